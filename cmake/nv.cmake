@@ -1,0 +1,130 @@
+# How every folder of the program becomes a library and a test program.
+#
+# A folder's *.cpp files (not its sub-folders) form the static library nv_<folder>; its *_test.cpp
+# files form the test program <folder>_tests. A file whose name ends in _win.cpp (or _win_test.cpp)
+# may include Windows headers and is built only for Windows; every other file is pure and is built
+# natively as well, where its tests run under AddressSanitizer and UBSan.
+
+set(NV_WINDOWS_SYSTEM_LIBS
+    winhttp bcrypt ncrypt crypt32 ole32 oleaut32 uuid shell32 shlwapi advapi32 user32 gdi32
+    comctl32 comdlg32 userenv version secur32 ws2_32 wintrust)
+
+function(nv_common_options target)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(NV_WINDOWS)
+    target_compile_definitions(${target} PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX NV_WINDOWS=1)
+  elseif(NV_FUZZ)
+    target_compile_options(${target} PRIVATE -g -O1 -fsanitize=fuzzer-no-link,address,undefined)
+  elseif(NV_BENCH)
+    target_compile_options(${target} PRIVATE -O2 -g)
+  elseif(NV_SANITIZE)
+    target_compile_options(${target} PUBLIC -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all)
+    target_link_options(${target} PUBLIC -fsanitize=address,undefined)
+  endif()
+  if(NV_WINDOWS)
+    target_link_options(${target} PUBLIC -static -static-libgcc -static-libstdc++)
+  endif()
+endfunction()
+
+# The sources of the current folder that belong to this kind of tree.
+function(nv_folder_sources out_lib out_tests)
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib "")
+  set(tests "")
+  foreach(f ${all})
+    get_filename_component(name ${f} NAME)
+    if(NOT NV_WINDOWS AND name MATCHES "_win(_test)?\\.cpp$")
+      continue()
+    endif()
+    if(name MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    else()
+      list(APPEND lib ${f})
+    endif()
+  endforeach()
+  set(${out_lib} ${lib} PARENT_SCOPE)
+  set(${out_tests} ${tests} PARENT_SCOPE)
+endfunction()
+
+# Declares the current folder's library and remembers its tests; the test programs are made at the
+# end (nv_make_tests) so that each can link every library of the program in one group.
+function(nv_subsystem)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" id ${rel})
+  nv_folder_sources(lib tests)
+  if(lib)
+    add_library(nv_${id} STATIC ${lib})
+    nv_common_options(nv_${id})
+    if(id STREQUAL "testing")
+      # Test utilities never reach the program itself.
+      set_property(GLOBAL APPEND PROPERTY NV_TEST_LIBRARIES nv_${id})
+    else()
+      set_property(GLOBAL APPEND PROPERTY NV_LIBRARIES nv_${id})
+    endif()
+  endif()
+  if(tests AND NOT NV_FUZZ AND NOT NV_BENCH)
+    set_property(GLOBAL APPEND PROPERTY NV_TEST_FOLDERS ${id})
+    set_property(GLOBAL PROPERTY NV_TESTS_${id} ${tests})
+  endif()
+endfunction()
+
+function(nv_config_library)
+  file(GLOB cfg CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/${NV_PROFILE}/*.cpp)
+  if(NOT NV_WINDOWS)
+    list(FILTER cfg EXCLUDE REGEX "_win\\.cpp$")
+  endif()
+  if(cfg)
+    add_library(nv_config STATIC ${cfg})
+    nv_common_options(nv_config)
+    set_property(GLOBAL APPEND PROPERTY NV_LIBRARIES nv_config)
+  endif()
+endfunction()
+
+# Every library of the program (and the test utilities when asked) as one link group, so that
+# libraries may call each other in any direction.
+function(nv_link_all target)
+  get_property(libs GLOBAL PROPERTY NV_LIBRARIES)
+  set(items ${libs} ${ARGN})
+  if(NV_WINDOWS)
+    list(APPEND items ${NV_WINDOWS_SYSTEM_LIBS})
+  endif()
+  if(items)
+    string(REPLACE ";" "," joined "${items}")
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${joined}>")
+  endif()
+endfunction()
+
+# Where the tests find the source tree's fixtures, in the form the test program's system reads.
+function(nv_source_dir_definition target)
+  if(NV_WINDOWS)
+    string(REPLACE "/" "\\\\" winpath "${CMAKE_SOURCE_DIR}")
+    target_compile_definitions(${target} PRIVATE "NV_SOURCE_DIR=\"Z:${winpath}\"")
+  else()
+    target_compile_definitions(${target} PRIVATE "NV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+  endif()
+endfunction()
+
+function(nv_make_tests)
+  get_property(folders GLOBAL PROPERTY NV_TEST_FOLDERS)
+  if(NV_WINDOWS)
+    set(prefix "")
+  else()
+    set(prefix "host.")
+  endif()
+  foreach(id ${folders})
+    get_property(tests GLOBAL PROPERTY NV_TESTS_${id})
+    add_executable(${id}_tests ${tests})
+    nv_common_options(${id}_tests)
+    nv_source_dir_definition(${id}_tests)
+    target_compile_options(${id}_tests PRIVATE -Wno-missing-field-initializers)
+    get_property(testlibs GLOBAL PROPERTY NV_TEST_LIBRARIES)
+    nv_link_all(${id}_tests ${testlibs} gmock)
+    target_link_libraries(${id}_tests PRIVATE gtest_main)
+    gtest_discover_tests(${id}_tests
+      TEST_PREFIX "${prefix}${id}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,27 @@
+# Shared by the build and test scripts: where the trees live and how each is configured.
+NV_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+NV_BUILD_ROOT=${NV_BUILD_ROOT:-$NV_SOURCE_DIR/build}
+NV_JOBS=${NV_JOBS:-$(nproc)}
+
+nv_build_windows() {
+  cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/win" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$NV_SOURCE_DIR/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" >/dev/null
+  cmake --build "$NV_BUILD_ROOT/win" -j "$NV_JOBS"
+}
+
+nv_build_host() {
+  CC=gcc CXX=g++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/host" -G Ninja >/dev/null
+  cmake --build "$NV_BUILD_ROOT/host" -j "$NV_JOBS"
+}
+
+nv_build_fuzz() {
+  CC=clang CXX=clang++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/fuzz" -G Ninja -DNV_FUZZ=ON >/dev/null
+  cmake --build "$NV_BUILD_ROOT/fuzz" -j "$NV_JOBS"
+}
+
+nv_build_bench() {
+  CC=gcc CXX=g++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/bench" -G Ninja -DNV_BENCH=ON \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$NV_BUILD_ROOT/bench" -j "$NV_JOBS"
+}

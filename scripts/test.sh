@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the Windows tests under Wine, the pure code's tests natively
+# under AddressSanitizer and UBSan, and a short run of every fuzz target.
+#
+#   scripts/test.sh                 everything
+#   scripts/test.sh --win-only      only the Windows build and its tests
+#   scripts/test.sh --host-only     only the native build and its tests
+#   scripts/test.sh --fuzz-only     only the fuzz targets
+#   scripts/test.sh ... -R json     further arguments go to ctest
+# NV_BUILD_ROOT picks the build folder (default build/), NV_FUZZ_SECONDS the fuzz time per target.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+source "$here/wine-env.sh"
+
+stages="win host fuzz"
+ctest_args=()
+for a in "$@"; do
+  case "$a" in
+    --win-only) stages="win" ;;
+    --host-only) stages="host" ;;
+    --fuzz-only) stages="fuzz" ;;
+    --no-fuzz) stages="${stages/fuzz/}" ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) ctest_args+=("$a") ;;
+  esac
+done
+
+"$here/setup.sh" || exit 1
+mkdir -p "$NV_BUILD_ROOT"
+failed=()
+
+stop_all() {
+  # test services: stop
+  nv_wine_stop
+}
+trap stop_all EXIT
+
+if [[ $stages == *win* ]]; then
+  echo "== Windows build"
+  if nv_build_windows; then
+    echo "== Windows tests under Wine"
+    nv_wine_start
+    if nv_wine_hold_hook_mutex; then
+      # test services: start (export what the tests need to find them)
+      ctest --test-dir "$NV_BUILD_ROOT/win" -j "$NV_JOBS" --output-on-failure --no-tests=error "${ctest_args[@]}" \
+        || failed+=("Windows tests")
+    else
+      failed+=("test-hook mutex")
+    fi
+    stop_all
+  else
+    failed+=("Windows build")
+  fi
+fi
+
+if [[ $stages == *host* ]]; then
+  echo "== Native build under sanitizers"
+  if nv_build_host; then
+    echo "== Native tests"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir "$NV_BUILD_ROOT/host" -j "$NV_JOBS" --output-on-failure --no-tests=error "${ctest_args[@]}" \
+      || failed+=("native tests")
+  else
+    failed+=("native build")
+  fi
+fi
+
+if [[ $stages == *fuzz* ]]; then
+  echo "== Fuzz targets"
+  if nv_build_fuzz; then
+    seconds=${NV_FUZZ_SECONDS:-30}
+    pids=()
+    names=()
+    for target in "$NV_BUILD_ROOT"/fuzz/fuzz/*_fuzz; do
+      [ -x "$target" ] || continue
+      name=$(basename "$target")
+      corpus="$NV_BUILD_ROOT/fuzz/corpus/$name"
+      mkdir -p "$corpus"
+      seeds=()
+      [ -d "$NV_SOURCE_DIR/fuzz/corpus/$name" ] && seeds=("$NV_SOURCE_DIR/fuzz/corpus/$name")
+      (cd "$NV_BUILD_ROOT/fuzz" && "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+        -print_final_stats=0 "$corpus" "${seeds[@]}" >"$NV_BUILD_ROOT/fuzz/$name.log" 2>&1) &
+      pids+=($!)
+      names+=("$name")
+    done
+    for i in "${!pids[@]}"; do
+      if wait "${pids[$i]}"; then
+        echo "fuzz ${names[$i]}: nothing found in ${seconds} s"
+      else
+        echo "fuzz ${names[$i]}: FAILED"; tail -40 "$NV_BUILD_ROOT/fuzz/${names[$i]}.log"
+        failed+=("fuzz ${names[$i]}")
+      fi
+    done
+  else
+    failed+=("fuzz build")
+  fi
+fi
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All stages passed: $stages"

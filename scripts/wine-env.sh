@@ -1,0 +1,60 @@
+# Sourced by the scripts: one Wine prefix per build root, made once, and an Xvfb display for
+# tests that open windows. nv_wine_start brings both up; nv_wine_stop takes them down.
+NV_WINE=/usr/lib/wine/wine64
+NV_WINESERVER=/usr/lib/wine/wineserver
+
+nv_wine_start() {
+  export WINEPREFIX="$NV_BUILD_ROOT/wineprefix"
+  export WINEARCH=win64
+  export WINEDEBUG=-all
+  # No Mono or Gecko installers: they would ask on a screen nobody sees.
+  export WINEDLLOVERRIDES="mscoree=;mshtml="
+  # Wine links Desktop and Documents to $HOME: keep them inside the build root.
+  export HOME="$NV_BUILD_ROOT/home"
+  mkdir -p "$HOME"
+  unset WAYLAND_DISPLAY
+
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
+  done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  NV_XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+
+  if [ ! -f "$WINEPREFIX/.nv-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    "$NV_WINE" wineboot -i >/dev/null 2>&1 || true
+    "$NV_WINESERVER" -w
+    "$NV_WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
+    "$NV_WINESERVER" -w
+    touch "$WINEPREFIX/.nv-ready"
+  fi
+  # A persistent server and one warm start: otherwise each test waits on Wine's own services.
+  "$NV_WINESERVER" -p
+  "$NV_WINE" cmd /c exit 0 >/dev/null 2>&1 || true
+}
+
+# Holds the test-hook mutex for the tests, as an administrator of a test machine would.
+nv_wine_hold_hook_mutex() {
+  local exe="$NV_BUILD_ROOT/win/testing/nv-hook-mutex.exe" out="$NV_BUILD_ROOT/hook-mutex.out"
+  rm -f "$out"
+  (sleep infinity | "$NV_WINE" "$exe" >"$out" 2>&1) &
+  NV_HOLD_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q ready "$out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "test-hook mutex not held: $(cat "$out" 2>/dev/null)" >&2
+  return 1
+}
+
+nv_wine_stop() {
+  if [ -n "${WINEPREFIX:-}" ]; then "$NV_WINESERVER" -k >/dev/null 2>&1 || true; fi
+  if [ -n "${NV_XVFB_PID:-}" ]; then kill "$NV_XVFB_PID" >/dev/null 2>&1 || true; fi
+  if [ -n "${NV_HOLD_PID:-}" ]; then
+    pkill -P "$NV_HOLD_PID" >/dev/null 2>&1 || true
+    kill "$NV_HOLD_PID" >/dev/null 2>&1 || true
+  fi
+}
