@@ -42,6 +42,7 @@ nv_wine_hold_hook_mutex() {
   rm -f "$out"
   (sleep infinity | "$NV_WINE" "$exe" >"$out" 2>&1) &
   NV_HOLD_PID=$!
+  disown "$NV_HOLD_PID" 2>/dev/null || true
   for _ in $(seq 1 100); do
     grep -q ready "$out" 2>/dev/null && return 0
     sleep 0.1
