@@ -1,0 +1,113 @@
+#include "foundation/release.h"
+
+#include <array>
+#include <cstring>
+
+#include "config/build_config.h"
+
+namespace nv {
+namespace {
+
+// DER header of a SubjectPublicKeyInfo holding an uncompressed P-256 point:
+// id-ecPublicKey, prime256v1, a 66-byte bit string starting with 0x04.
+constexpr std::array<unsigned char, 27> kP256KeyHeader = {
+    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06,
+    0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
+constexpr std::size_t kP256KeyLength = 91;
+constexpr std::size_t kSignatureTextLength = 88;
+constexpr std::size_t kSignatureLength = 64;
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+ReleaseRecord ReleaseRecordOf(const Product& product) {
+  return ReleaseRecord{product.code,     product.name,   product.version,
+                       product.platform, product.sha256, product.signature};
+}
+
+std::string ReleaseSignedText(std::string_view code, std::string_view version,
+                              std::string_view platform, std::string_view sha256) {
+  std::string text = "nv-release-v1\n";
+  for (std::string_view field : {code, version, platform, sha256}) {
+    text.append(field);
+    text.push_back('\n');
+  }
+  return text;
+}
+
+ReleaseKeyList LoadBuiltInReleaseKeys() {
+  ReleaseKeyList keys;
+  for (const ReleaseKeyEntry& entry : BuildReleaseKeyTable()) {
+    if (entry.bytes == nullptr || entry.length == 0) continue;
+    keys.emplace_back(reinterpret_cast<const char*>(entry.bytes), entry.length);
+  }
+  return keys;
+}
+
+const ReleaseKeyList& BuiltInReleaseKeys() {
+  static const ReleaseKeyList keys = LoadBuiltInReleaseKeys();
+  return keys;
+}
+
+bool IsUsableReleaseKey(std::string_view key) {
+  return key.size() == kP256KeyLength &&
+         std::memcmp(key.data(), kP256KeyHeader.data(), kP256KeyHeader.size()) == 0;
+}
+
+std::optional<std::string> DecodeReleaseSignature(std::string_view signature) {
+  if (signature.size() != kSignatureTextLength || signature[86] != '=' || signature[87] != '=') {
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(kSignatureLength + 1);
+  unsigned int accumulator = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < 86; ++i) {
+    const int value = Base64Value(signature[i]);
+    if (value < 0) return std::nullopt;
+    accumulator = (accumulator << 6) | static_cast<unsigned int>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
+    }
+  }
+  // 86 characters carry 516 bits: 64 bytes and 4 bits that must be zero, so
+  // that one signature has exactly one text form.
+  if (bytes.size() != kSignatureLength || (accumulator & ((1u << bits) - 1)) != 0) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string NoReleaseKeyText() {
+  return "This installer knows no Norvale release key, so it installs nothing it downloads. "
+         "Nothing was changed. Please download the installer again from " +
+         std::string(BuildMakerWebSite()) + ".";
+}
+
+std::string NotSignedText(const ReleaseRecord& release) {
+  if (release.name.empty()) {
+    return "The download is not signed by Norvale, so it was refused. Nothing was changed.";
+  }
+  return release.name + " " + release.version +
+         " is not signed by Norvale, so it was refused. Nothing was changed.";
+}
+
+std::string NotMakersSignatureText(const ReleaseRecord& release) {
+  if (release.name.empty()) {
+    return "The download's signature is not Norvale's, so it was refused. Nothing was changed.";
+  }
+  return "The signature of " + release.name + " " + release.version +
+         " is not Norvale's, so it was refused. Nothing was changed.";
+}
+
+}  // namespace nv
