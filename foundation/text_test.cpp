@@ -1,0 +1,72 @@
+#include "foundation/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace nv {
+namespace {
+
+TEST(FillPlaceholder, ReplacesEveryOccurrenceOnce) {
+    struct Case {
+        std::string templateText;
+        std::string key;
+        std::string value;
+        std::string filled;
+    };
+    const Case cases[] = {
+        {"{n}-{n}", "n", "{n}", "{n}-{n}"},
+        {"{n}-{n}", "n", "7", "7-7"},
+        {"{n}-{n}", "n", "", "-"},
+        {"{host}", "n", "7", "{host}"},
+        {"{n", "n", "7", "{n"},
+        {"", "n", "7", ""},
+        {"Installing {product} on {host}.", "product", "Brenvik Desk",
+         "Installing Brenvik Desk on {host}."},
+        {"{n}{n}{n}", "n", "{n}{n}", "{n}{n}{n}{n}{n}{n}"},
+        {"a{n}", "n", "{", "a{"},
+        // A value that forms a needle together with the rest of the template
+        // is not expanded: the search resumes behind the value.
+        {"{n}n}", "n", "{", "{n}"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FillPlaceholder(c.templateText, c.key, c.value), c.filled)
+            << c.templateText << " / " << c.key << " = " << c.value;
+    }
+}
+
+TEST(WipeWideString, ZeroesTheCodeUnitsAndEmptiesTheText) {
+    std::wstring field(30, L'p');
+    const wchar_t* storage = field.data();
+    WipeWideString(field);
+    EXPECT_TRUE(field.empty());
+    ASSERT_EQ(field.data(), storage);  // wiped where it was, not reallocated
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(storage[i], L'\0') << i;
+
+    std::wstring empty;
+    WipeWideString(empty);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(WipeBytes, ZeroesExactlyTheGivenRange) {
+    char buffer[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    WipeBytes(buffer + 2, 4);
+    EXPECT_EQ(std::string(buffer, 8), std::string("ab\0\0\0\0gh", 8));
+}
+
+TEST(SecretText, DefaultIsEmptyAndMovesLeaveNothingBehind) {
+    SecretText none;
+    EXPECT_TRUE(none.Empty());
+    EXPECT_EQ(none.Bytes(), nullptr);
+    EXPECT_EQ(none.ByteCount(), 0u);
+    EXPECT_EQ(none.WideCount(), 0u);
+
+    SecretText moved(std::move(none));
+    EXPECT_TRUE(moved.Empty());
+    moved = std::move(moved);  // self-move keeps the secret as it was
+    EXPECT_TRUE(moved.Empty());
+}
+
+}  // namespace
+}  // namespace nv
