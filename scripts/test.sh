@@ -32,6 +32,7 @@ failed=()
 
 stop_all() {
   # test services: stop
+  if [ -n "${NV_API_DOUBLE_PID:-}" ]; then kill "$NV_API_DOUBLE_PID" >/dev/null 2>&1 || true; NV_API_DOUBLE_PID=; fi
   nv_wine_stop
 }
 trap stop_all EXIT
@@ -43,6 +44,24 @@ if [[ $stages == *win* ]]; then
     nv_wine_start
     if nv_wine_hold_hook_mutex; then
       # test services: start (export what the tests need to find them)
+      # The API double (testing/api_server): four listeners on 127.0.0.1, their ports exported
+      # as NV_TEST_API_PORT_*, and its test CA trusted by the prefix's Root store.
+      api_ports="$NV_BUILD_ROOT/api-double-ports.json"
+      rm -f "$api_ports"
+      python3 "$NV_SOURCE_DIR/testing/api_server/api_server.py" --ports-file "$api_ports" \
+        >"$NV_BUILD_ROOT/api-double.log" 2>&1 &
+      NV_API_DOUBLE_PID=$!
+      for _ in $(seq 1 100); do [ -s "$api_ports" ] && break; sleep 0.1; done
+      if [ -s "$api_ports" ]; then
+        for which in pinned other self http; do
+          export "NV_TEST_API_PORT_${which^^}=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$api_ports" "$which")"
+        done
+        "$NV_WINE" "$NV_BUILD_ROOT/win/testing/nv-trust-ca.exe" \
+          "$("$NV_WINE" winepath -w "$NV_SOURCE_DIR/testing/api_server/certs/ca.der" 2>/dev/null)" >/dev/null \
+          || echo "API double: the test CA was not trusted" >&2
+      else
+        echo "API double did not start: $(cat "$NV_BUILD_ROOT/api-double.log")" >&2
+      fi
       ctest --test-dir "$NV_BUILD_ROOT/win" -j "$NV_JOBS" --output-on-failure --no-tests=error "${ctest_args[@]}" \
         || failed+=("Windows tests")
     else
