@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ struct PlanCase {
   std::string error;
   std::string installerVersion = "1.0.17";
 };
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 class DependencyPlanCases : public testing::TestWithParam<PlanCase> {};
 

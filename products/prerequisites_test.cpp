@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct NoteCase {
   std::vector<std::string> lines;
 };
 
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+
 class ProductListNote : public testing::TestWithParam<NoteCase> {};
 
 TEST_P(ProductListNote, TellsTheFirstMissingComponent) {
@@ -159,6 +162,8 @@ struct ProcessorCase {
   void (*change)(ProcessorFacts&);
   bool present;
 };
+
+void PrintTo(const ProcessorCase& c, std::ostream* os) { *os << c.name; }
 
 class ProcessorLevel : public testing::TestWithParam<ProcessorCase> {};
 
