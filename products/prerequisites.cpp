@@ -6,6 +6,9 @@ namespace nv {
 
 namespace {
 
+// Only the core needs the x86-64-v3 processor level.
+constexpr char kCoreProductCode[] = "brenvik.core";
+
 constexpr std::uint32_t kLeaf1EcxSse3 = 1u << 0;
 // SSSE3, FMA, CMPXCHG16B, SSE4.1, SSE4.2, MOVBE, POPCNT, F16C.
 constexpr std::uint32_t kLeaf1EcxCommonMask = 0x20D83200u;

@@ -28,8 +28,8 @@ struct MissingComponent {
 // "cpu-x86-64-v3") and answers what this computer has.
 using ComponentProbe = std::function<ComponentStatus(const std::string& id)>;
 
+// Asked only for the core product; a manifest never lists it.
 inline constexpr const char* kProcessorComponentId = "cpu-x86-64-v3";
-inline constexpr const char* kCoreProductCode = "brenvik.core";
 
 // The real probe: reads the registry and the processor, installs nothing. An unknown id is absent.
 // Built without Windows it answers absent for everything (there is no registry to read).
