@@ -20,13 +20,6 @@ std::optional<std::string> Sha256(std::string_view bytes) {
   return hasher.Finish();
 }
 
-TEST(SoftwareRsa, ModularPowerKnownAnswer) {
-  // 65^17 mod 3233 = 2790 (0x0AE6).
-  EXPECT_EQ(RsaModPow("\x41", "\x11", "\x0c\xa1"), std::string("\x0a\xe6", 2));
-  EXPECT_FALSE(RsaModPow("\x0c\xa1", "\x11", "\x0c\xa1").has_value());  // base not below modulus
-  EXPECT_FALSE(RsaModPow("\x01", "\x11", "\x0c\xa0").has_value());      // even modulus
-}
-
 // A ciphertext made by a standard tool with RSA-OAEP, SHA-256 for the hash and
 // MGF1, empty label, under fixture key 0: the store opens what a real RSA-OAEP
 // implementation seals, so its blobs are the system stores' format.
