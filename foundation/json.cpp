@@ -50,8 +50,6 @@ bool ToDouble(const char* first, const char* last, double& value) {
     return std::isfinite(value);
 }
 
-}  // namespace
-
 // The parser's working state: the text, the position, the first error.
 class JsonParser {
 public:
@@ -91,6 +89,8 @@ private:
     std::string error_;
     std::size_t errorPos_ = 0;
 };
+
+}  // namespace
 
 bool JsonParser::ParseValue(int depth, Json& out) {
     if (depth > Json::kMaxDepth) {
