@@ -14,7 +14,12 @@
 namespace nv {
 namespace {
 
-constexpr wchar_t kTestRoot[] = L"Software\\Norvale\\InstallerTests\\Floors";
+// One scratch key per test process: the runner starts the tests side by side.
+const std::wstring& TestRoot() {
+  static const std::wstring root =
+      L"Software\\Norvale\\InstallerTests\\Floors-" + std::to_wstring(GetCurrentProcessId());
+  return root;
+}
 
 std::optional<std::wstring> GetVariable(const wchar_t* name) {
   wchar_t buffer[2048];
@@ -35,8 +40,8 @@ class FloorsTest : public ::testing::Test {
   void SetUp() override {
     savedFloorKey_ = GetVariable(L"NV_INSTALLER_FLOOR_KEY");
     savedRoot_ = GetVariable(L"NV_INSTALLER_ROOT");
-    RegDeleteTreeW(HKEY_CURRENT_USER, kTestRoot);
-    SetVariable(L"NV_INSTALLER_FLOOR_KEY", std::wstring(kTestRoot));
+    RegDeleteTreeW(HKEY_CURRENT_USER, TestRoot().c_str());
+    SetVariable(L"NV_INSTALLER_FLOOR_KEY", TestRoot());
     SetVariable(L"NV_INSTALLER_ROOT", std::nullopt);
     SetElevationOverrideForTests(false);
     places_ = GetFloorLocations();
@@ -45,7 +50,7 @@ class FloorsTest : public ::testing::Test {
     SetElevationOverrideForTests(std::nullopt);
     SetVariable(L"NV_INSTALLER_FLOOR_KEY", savedFloorKey_);
     SetVariable(L"NV_INSTALLER_ROOT", savedRoot_);
-    RegDeleteTreeW(HKEY_CURRENT_USER, kTestRoot);
+    RegDeleteTreeW(HKEY_CURRENT_USER, TestRoot().c_str());
   }
 
   // Writes a raw value under a place, bypassing the rules.
@@ -82,8 +87,8 @@ class FloorsTest : public ::testing::Test {
 TEST_F(FloorsTest, FloorKeyVariableMovesBothPlacesUnderTheUser) {
   EXPECT_FALSE(places_.perUser.machine);
   EXPECT_FALSE(places_.perMachine.machine);
-  EXPECT_EQ(places_.perUser.subkey, std::wstring(kTestRoot) + L"\\User");
-  EXPECT_EQ(places_.perMachine.subkey, std::wstring(kTestRoot) + L"\\Machine");
+  EXPECT_EQ(places_.perUser.subkey, TestRoot() + L"\\User");
+  EXPECT_EQ(places_.perMachine.subkey, TestRoot() + L"\\Machine");
 
   const std::wstring longest(511, L'k');
   SetVariable(L"NV_INSTALLER_FLOOR_KEY", longest);
