@@ -67,8 +67,9 @@ class KeyNameLock {
     if (!digest) return;
     const std::wstring name =
         L"Local\\Norvale.Installer.KeyLock." + sid + L"." + Utf8ToWide(*digest);
-    // Only this user (elevated or not) and the system may take it.
-    const std::wstring sddl = L"D:(A;;GA;;;" + sid + L")(A;;GA;;;SY)";
+    // Only this user and the system may take it, and a medium label lets the
+    // user's ordinary copy take what its elevated copy made.
+    const std::wstring sddl = L"D:(A;;GA;;;" + sid + L")(A;;GA;;;SY)S:(ML;;NW;;;ME)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {

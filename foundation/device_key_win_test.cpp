@@ -361,6 +361,9 @@ TEST(DeviceKeys, FirstCallersAtOnceShareOneKey) {
   EXPECT_EQ(stores.Tpm().KeyCount(), 1u);
   EXPECT_EQ(stores.Software().KeyCount(), 0u);
   EXPECT_EQ(stores.Tpm().DeletedCount(), 0);
+  // One caller at a time looked for and made the key.
+  EXPECT_EQ(stores.Tpm().MostCallersAtOnce(), 1);
+  EXPECT_EQ(stores.Software().MostCallersAtOnce(), 1);
 }
 
 // ---- Key names

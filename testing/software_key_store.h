@@ -49,6 +49,8 @@ class SoftwareKeyStore final : public KeyStore {
   int DeletedCount() const;
   // How many keys the store holds.
   std::size_t KeyCount() const;
+  // The most callers that were inside OpenKey or MakeKey at one time.
+  int MostCallersAtOnce() const;
 
   struct Entry;
 
@@ -69,6 +71,10 @@ class SoftwareKeyStore final : public KeyStore {
   bool takeNameOnNextMake_ = false;
   int made_ = 0;
   int deleted_ = 0;
+  int inside_ = 0;
+  int mostInside_ = 0;
+
+  class Visit;
 
   friend class SoftwareStoredKey;
 };

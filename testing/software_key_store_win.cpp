@@ -4,7 +4,9 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "foundation/sha256.h"
 #include "testing/software_key_store_rsa.h"
@@ -182,6 +184,22 @@ class SoftwareStoredKey final : public StoredKey {
   bool spent_ = false;
 };
 
+// Counts the callers inside the store, to show whether callers were serialised.
+class SoftwareKeyStore::Visit {
+ public:
+  explicit Visit(SoftwareKeyStore& store) : store_(store) {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    store_.mostInside_ = std::max(store_.mostInside_, ++store_.inside_);
+  }
+  ~Visit() {
+    std::lock_guard<std::mutex> lock(store_.mutex_);
+    --store_.inside_;
+  }
+
+ private:
+  SoftwareKeyStore& store_;
+};
+
 SoftwareKeyStore::SoftwareKeyStore(std::string label, std::uint8_t storageByte,
                                    std::wstring providerName)
     : label_(std::move(label)), storageByte_(storageByte), providerName_(std::move(providerName)) {}
@@ -202,6 +220,9 @@ std::shared_ptr<SoftwareKeyStore::Entry> SoftwareKeyStore::NewEntry(KeyAlgorithm
 }
 
 KeyAnswer SoftwareKeyStore::OpenKey(std::wstring_view name) {
+  Visit visit(*this);
+  // Give another caller the chance to come in, as a real store's disk or TPM would.
+  std::this_thread::yield();
   KeyAnswer answer;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!available_) {
@@ -219,6 +240,7 @@ KeyAnswer SoftwareKeyStore::OpenKey(std::wstring_view name) {
 }
 
 KeyAnswer SoftwareKeyStore::MakeKey(std::wstring_view name, KeyAlgorithm algorithm) {
+  Visit visit(*this);
   KeyAnswer answer;
   const std::wstring upper = Upper(name);
   {
@@ -308,6 +330,11 @@ int SoftwareKeyStore::MadeCount() const {
 int SoftwareKeyStore::DeletedCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return deleted_;
+}
+
+int SoftwareKeyStore::MostCallersAtOnce() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return mostInside_;
 }
 
 std::size_t SoftwareKeyStore::KeyCount() const {
