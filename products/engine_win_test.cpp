@@ -8,6 +8,8 @@
 #include "foundation/floors.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
+#include "foundation/json.h"
+#include "products/catalog.h"
 #include "products/engine.h"
 #include "products/zip_builder_for_tests.h"
 #include "testing/api_double.h"
@@ -154,6 +156,27 @@ TEST_F(EngineTest, ZipIsDownloadedVerifiedAndUnpacked) {
   EXPECT_EQ(recorded[0].method, "GET");
 }
 
+TEST_F(EngineTest, ProductFromAManifestIsInstalledIntoStaging) {
+  const std::string package = ZipOf({{"Desk/Desk.exe", std::string(3000, 'd')}, {"Desk/lib.dll", "lib"}});
+  Product served = Serve("desk.zip", package, "Desk/Desk.exe");
+  std::string upperSha = served.sha256;
+  for (char& c : upperSha) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string manifest = R"({"products":[{"code":"norvale.tool","name":"Tool","type":"archive",)"
+                               R"("version":"1.2.0","platform":"win-x64","url":")" + served.url +
+                               R"(","sha256":")" + upperSha + R"(","size":)" + std::to_string(package.size()) +
+                               R"(,"signature":")" + served.signature + R"(","exe":"Desk/Desk.exe"}]})";
+  std::optional<Json> document = Json::Parse(manifest);
+  ASSERT_TRUE(document.has_value());
+  Catalog catalog;
+  ASSERT_TRUE(ParseManifest(*document, catalog));
+  ASSERT_EQ(catalog.products.size(), 1u) << (catalog.skipped.empty() ? "" : catalog.skipped[0]);
+
+  Result result = Run(catalog.products[0], true);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(ReadPath(Staging() + L"\\Desk\\Desk.exe"), std::string(3000, 'd'));
+  EXPECT_EQ(ReadPath(Staging() + L"\\Desk\\lib.dll"), "lib");
+}
+
 TEST_F(EngineTest, WithoutStagingTheVerifiedDownloadStays) {
   const std::string package = ZipOf({{"bin/App.exe", "x"}});
   Result result = Run(Serve("pkg.zip", package), false);
@@ -217,6 +240,8 @@ TEST_F(EngineTest, DownloadFailuresLeaveNoFile) {
   result = Run(slow, true);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.message, "Cancelled.");
+  EXPECT_FALSE(Exists(downloadPath_ + L".part"));
+  EXPECT_FALSE(Exists(downloadPath_));
   cancel_ = false;
 
   Product shortened = Serve("short.zip", ZipOf({{"bin/App.exe", "x"}}));

@@ -51,6 +51,7 @@ if [[ $stages == *win* ]]; then
       python3 "$NV_SOURCE_DIR/testing/api_server/api_server.py" --ports-file "$api_ports" \
         >"$NV_BUILD_ROOT/api-double.log" 2>&1 &
       NV_API_DOUBLE_PID=$!
+      disown "$NV_API_DOUBLE_PID" 2>/dev/null || true  # stopped by stop_all, quietly
       for _ in $(seq 1 100); do [ -s "$api_ports" ] && break; sleep 0.1; done
       if [ -s "$api_ports" ]; then
         for which in pinned other self http; do
