@@ -306,7 +306,9 @@ TEST(DeviceKeys, WhichStoreGivesTheKey) {
     std::string label;
     const bool found = DeviceKey(name).OpenOrMake(c.make, handles, label);
     EXPECT_EQ(found, c.expectedLabel != nullptr) << c.what;
-    if (found && c.expectedLabel) EXPECT_EQ(label, c.expectedLabel) << c.what;
+    if (found && c.expectedLabel) {
+      EXPECT_EQ(label, c.expectedLabel) << c.what;
+    }
     EXPECT_EQ(stores.Tpm().MadeCount(), c.tpmMade) << c.what;
     EXPECT_EQ(stores.Software().MadeCount(), c.softwareMade) << c.what;
     EXPECT_EQ(stores.Tpm().DeletedCount() + stores.Software().DeletedCount(), c.deleted) << c.what;
