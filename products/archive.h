@@ -1,0 +1,41 @@
+#pragma once
+// Archive products: desktop programs that live in a plain folder of the current user (named after
+// the product's code in the products folder), with Desktop and Start-menu links and an entry in the
+// state record. An install never touches the installed version until the new one is complete
+// beside it: it unpacks into the folder's name + ".new", moves the old folder to ".old", moves the
+// new one in, and moves the old one back when that fails.
+
+#include <functional>
+#include <string>
+
+#include "foundation/locations.h"
+#include "foundation/result.h"
+#include "foundation/state.h"
+#include "products/engine.h"
+#include "products/product.h"
+
+namespace nv {
+
+// The system clock's current UTC time as "2025-03-01T09:05:07Z".
+std::string UtcTimestamp();
+
+// Empty when the install may go on, else the refusal of putting an older version over a newer one.
+std::string RefuseDowngrade(const Product& product, const InstallerState& state, const EngineOptions& options);
+
+// folder + "\" + the cleaned shortcut name + ".lnk" ("Product" when nothing usable is left).
+std::wstring ProductShortcutPath(const std::wstring& folder, const std::string& shortcutName);
+
+// Deletes the product's Desktop and Start-menu links (outcomes ignored).
+void RemoveProductShortcuts(const Locations& locations, const std::string& shortcutName);
+
+Result InstallArchiveProduct(const Locations& locations, const Product& product, InstallerState& state,
+                             const ProgressSink& sink, const EngineOptions& options);
+
+// Uses the product's code only.
+Result UninstallArchiveProduct(const Locations& locations, const Product& product, InstallerState& state);
+
+// Tests only: asked before each folder move of an install's swap (from, to); answering true makes
+// that move fail as a refused move would. Empty restores the real moves.
+void SetArchiveMoveFailureForTests(std::function<bool(const std::wstring& from, const std::wstring& to)> fail);
+
+}  // namespace nv

@@ -1,0 +1,329 @@
+// The whole road of an archive product under Wine: planned, downloaded from the API double over
+// HTTPS, verified against the tests' release key, unpacked, swapped into place with its links and
+// its state record; updated, refused a downgrade, failed half way without harm, and uninstalled.
+#include "products/archive.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/safe_file.h"
+#include "foundation/sha256.h"
+#include "foundation/state.h"
+#include "foundation/text.h"
+#include "products/plan.h"
+#include "testing/api_double.h"
+#include "testing/release_signer.h"
+#include "testing/temp_folder.h"
+#include "testing/test_program.h"
+#include "testing/zip_writer.h"
+
+namespace nv {
+namespace {
+
+using test::ApiDouble;
+using test::ApiPort;
+
+// The installed program's content names its version, so a test can tell which one is in place.
+std::string ProgramBytes(const std::string& code, const std::string& version) {
+    return "MZ program " + code + " " + version;
+}
+
+std::string LinkTarget(const std::wstring& path) {
+    std::string target;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link)))) {
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+            wchar_t buffer[MAX_PATH] = {};
+            if (SUCCEEDED(file->Load(path.c_str(), STGM_READ)) &&
+                SUCCEEDED(link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH))) {
+                target = WideToUtf8(buffer);
+            }
+            file->Release();
+        }
+        link->Release();
+    }
+    CoUninitialize();
+    return target;
+}
+
+// One installation under a test root, and packages served by the API double.
+class ArchiveInstallTest : public testing::Test {
+ protected:
+    void SetUp() override {
+        if (!ApiDouble::Available()) GTEST_SKIP() << "the API double is not running";
+        SetElevationOverrideForTests(false);
+        locations_ = LocationsUnderRoot(temp_.Path());
+        for (const std::wstring* folder : {&locations_.products, &locations_.installer, &locations_.desktop,
+                                           &locations_.startMenu}) {
+            ASSERT_TRUE(SafeMakeFolders(*folder));
+        }
+        prefix_ = ApiDouble::UniquePrefix();
+    }
+    void TearDown() override {
+        SetArchiveMoveFailureForTests({});
+        SetElevationOverrideForTests(std::nullopt);
+        if (!prefix_.empty()) ApiDouble::Reset(prefix_);
+    }
+
+    // A signed release of an archive product whose package the double serves.
+    Product Serve(const std::string& code, const std::string& version, std::vector<ProductRequirement> needs = {}) {
+        const std::string zip = MakeStoredZip({{"bin/", ""},
+                                               {"bin/app.exe", ProgramBytes(code, version)},
+                                               {"readme.txt", "read me " + version}});
+        const std::string path = prefix_ + "/" + code + "-" + version + ".zip";
+        test::ScriptedAnswer answer;
+        answer.path = path;
+        answer.body = zip;
+        EXPECT_TRUE(ApiDouble::Script(answer));
+        Product p;
+        p.code = code;
+        p.name = "Norvale " + code;
+        p.type = ProductType::Archive;
+        p.version = version;
+        p.url = WideToUtf8(ApiDouble::Url(ApiPort::Pinned, path));
+        p.sha256 = Sha256Hex(zip).value_or("");
+        p.size = zip.size();
+        p.platform = "win-x64";
+        p.channel = "production";
+        p.exe = "bin/app.exe";
+        p.icon = "bin/app.exe";
+        p.shortcut = "Norvale " + code;
+        p.productRequirements = std::move(needs);
+        for (const ProductRequirement& r : p.productRequirements) p.requiredCodes.push_back(r.code);
+        return SignedProduct(p);
+    }
+
+    Result Install(const Product& product) {
+        EngineOptions options;
+        options.probe = [](const std::string&) { return ComponentStatus{}; };
+        return InstallArchiveProduct(locations_, product, state_, {}, options);
+    }
+
+    std::wstring Folder(const std::string& code) const { return locations_.ProductFolder(code); }
+    std::string InstalledProgram(const std::string& code) const {
+        std::string bytes;
+        if (!ReadWholeFile(Folder(code) + L"\\bin\\app.exe", bytes)) return "";
+        return bytes;
+    }
+    bool Exists(const std::wstring& path) const { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+    std::wstring StatePath() const { return locations_.installer + L"\\state.json"; }
+
+    TempFolder temp_;
+    Locations locations_;
+    InstallerState state_;
+    std::string prefix_;
+};
+
+TEST_F(ArchiveInstallTest, PlannedInstallUpdateDowngradeFailuresAndUninstall) {
+    // Plan: A needs B, so B comes first.
+    const Product b = Serve("nv.b", "1.0");
+    const Product a1 = Serve("nv.a", "1.0", {{"nv.b", ""}});
+    Catalog catalog;
+    catalog.products = {a1, b};
+    const DependencyPlan plan = MakeDependencyPlan(
+        catalog, a1, [&](const std::string& code) {
+            const InstalledProduct* p = state_.FindProduct(code);
+            return p ? p->version : std::string();
+        },
+        [](const std::string&) { return true; }, "1.0.17");
+    ASSERT_EQ(plan.error, "");
+    ASSERT_EQ(plan.steps.size(), 1u);
+    EXPECT_EQ(plan.steps[0].product.code, "nv.b");
+    for (const PlanStep& step : plan.steps) {
+        ASSERT_TRUE(Install(step.product).ok);
+    }
+    const Result installed = Install(a1);
+    ASSERT_TRUE(installed.ok) << installed.message;
+    EXPECT_EQ(installed.message, "Norvale nv.a 1.0 is installed.");
+    ASSERT_TRUE(SaveState(StatePath(), state_));
+
+    EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "1.0"));
+    EXPECT_EQ(InstalledProgram("nv.b"), ProgramBytes("nv.b", "1.0"));
+    const std::string target = WideToUtf8(Folder("nv.a") + L"\\bin\\app.exe");
+    EXPECT_EQ(LinkTarget(locations_.desktop + L"\\Norvale nv.a.lnk"), target);
+    EXPECT_EQ(LinkTarget(locations_.startMenu + L"\\Norvale nv.a.lnk"), target);
+    // The verified download is deleted once the product is in place.
+    EXPECT_FALSE(Exists(locations_.installer + L"\\downloads\\nv.a-1.0.zip"));
+
+    StateLoadOutcome outcome;
+    InstallerState saved = LoadState(StatePath(), &outcome);
+    ASSERT_EQ(outcome, StateLoadOutcome::Loaded);
+    ASSERT_EQ(saved.products.size(), 2u);
+    const InstalledProduct* record = saved.FindProduct("nv.a");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->version, "1.0");
+    EXPECT_EQ(record->type, "archive");
+    EXPECT_EQ(record->channel, "production");
+    EXPECT_EQ(record->folder, WideToUtf8(Folder("nv.a")));
+    EXPECT_EQ(record->exe, "bin/app.exe");
+    EXPECT_EQ(record->shortcut, "Norvale nv.a");
+    EXPECT_EQ(record->installedUtc.size(), 20u);
+
+    // Update to 2.0: the old folder goes and nothing is left beside the new one.
+    const Product a2 = Serve("nv.a", "2.0", {{"nv.b", ""}});
+    ASSERT_TRUE(Install(a2).ok);
+    EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "2.0"));
+    EXPECT_FALSE(Exists(Folder("nv.a") + L".new"));
+    EXPECT_FALSE(Exists(Folder("nv.a") + L".old"));
+    EXPECT_EQ(state_.FindProduct("nv.a")->version, "2.0");
+    EXPECT_EQ(state_.products.size(), 2u);
+
+    // A downgrade is refused and changes nothing.
+    const Product a15 = Serve("nv.a", "1.5");
+    const Result refused = Install(a15);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message,
+              "Norvale nv.a 2.0 is installed, and 1.5 is older. Nothing was changed. To go back to an older version on "
+              "purpose, choose it under \"Older version...\".");
+    EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "2.0"));
+    EXPECT_TRUE(ApiDouble::Requests(prefix_ + "/nv.a-1.5.zip").empty());
+
+    // A download whose SHA-256 is not the signed one is thrown away; 2.0 stays.
+    Product a3 = Serve("nv.a", "3.0");
+    a3.sha256 = std::string(64, 'a');
+    a3 = SignedProduct(a3);
+    const Result mismatch = Install(a3);
+    EXPECT_FALSE(mismatch.ok);
+    EXPECT_EQ(mismatch.message, "The download does not match its checksum, so it was thrown away. Nothing was changed.");
+    EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "2.0"));
+    EXPECT_FALSE(Exists(locations_.installer + L"\\downloads\\nv.a-3.0.zip"));
+
+    // The new version cannot be moved in: the old one goes back and works.
+    const Product a4 = Serve("nv.a", "4.0");
+    const std::wstring staging = Folder("nv.a") + L".new";
+    SetArchiveMoveFailureForTests([&](const std::wstring& from, const std::wstring&) { return from == staging; });
+    const Result swapFailed = Install(a4);
+    EXPECT_FALSE(swapFailed.ok);
+    EXPECT_EQ(swapFailed.message, "The new version could not be put in place. The old one was kept.");
+    EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "2.0"));
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(state_.FindProduct("nv.a")->version, "2.0");
+
+    // Uninstall: no folder, no links, no record.
+    SetArchiveMoveFailureForTests({});
+    const Result removed = UninstallArchiveProduct(locations_, a2, state_);
+    ASSERT_TRUE(removed.ok) << removed.message;
+    EXPECT_EQ(removed.message, "Uninstalled.");
+    EXPECT_FALSE(Exists(Folder("nv.a")));
+    EXPECT_FALSE(Exists(locations_.desktop + L"\\Norvale nv.a.lnk"));
+    EXPECT_FALSE(Exists(locations_.startMenu + L"\\Norvale nv.a.lnk"));
+    EXPECT_EQ(state_.FindProduct("nv.a"), nullptr);
+    EXPECT_NE(state_.FindProduct("nv.b"), nullptr);
+    EXPECT_EQ(UninstallArchiveProduct(locations_, a2, state_).message, "It is not installed.");
+}
+
+// When the old version cannot be moved back either, the answer says where it is instead of
+// claiming it was kept.
+TEST_F(ArchiveInstallTest, FailedWayBackSaysWhereTheOldVersionIs) {
+    ASSERT_TRUE(Install(Serve("nv.a", "1.0")).ok);
+    const std::wstring old = Folder("nv.a") + L".old";
+    SetArchiveMoveFailureForTests([&](const std::wstring& from, const std::wstring&) {
+        return from == Folder("nv.a") + L".new" || from == old;
+    });
+    const Result failed = Install(Serve("nv.a", "2.0"));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message,
+              "The new version could not be put in place, and the old one could not be moved back: it is in " +
+                  WideToUtf8(old) + ".");
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(old + L"\\bin\\app.exe", bytes));
+    EXPECT_EQ(bytes, ProgramBytes("nv.a", "1.0"));
+}
+
+TEST_F(ArchiveInstallTest, ReinstallKeepsOneEntryAndAPreReleaseIsUpgraded) {
+    ASSERT_TRUE(Install(Serve("nv.a", "2.0-beta")).ok);
+    ASSERT_TRUE(Install(Serve("nv.a", "2.0")).ok);
+    ASSERT_TRUE(Install(Serve("nv.a", "2.0")).ok);
+    ASSERT_EQ(state_.products.size(), 1u);
+    EXPECT_EQ(state_.products[0].version, "2.0");
+}
+
+TEST_F(ArchiveInstallTest, RenamedShortcutReplacesTheOldLinks) {
+    ASSERT_TRUE(Install(Serve("nv.a", "1.0")).ok);
+    Product renamed = Serve("nv.a", "1.1");
+    renamed.shortcut = "Norvale Renamed";
+    ASSERT_TRUE(Install(renamed).ok);
+    EXPECT_FALSE(Exists(locations_.desktop + L"\\Norvale nv.a.lnk"));
+    EXPECT_TRUE(Exists(locations_.desktop + L"\\Norvale Renamed.lnk"));
+    EXPECT_TRUE(Exists(locations_.startMenu + L"\\Norvale Renamed.lnk"));
+}
+
+TEST_F(ArchiveInstallTest, RunningProgramIsRefusedBeforeTheDownload) {
+    ASSERT_TRUE(Install(Serve("nv.a", "1.0")).ok);
+    TestProgram running(Folder("nv.a") + L"\\bin", L"tool.exe");
+    ASSERT_TRUE(running.Started());
+    const Product next = Serve("nv.a", "2.0");
+    EXPECT_EQ(Install(next).message, "Close Norvale nv.a first: it is running.");
+    EXPECT_TRUE(ApiDouble::Requests(prefix_ + "/nv.a-2.0.zip").empty());
+    EXPECT_EQ(UninstallArchiveProduct(locations_, next, state_).message, "Close the product first: it is running.");
+}
+
+TEST_F(ArchiveInstallTest, LinkThatCannotBeWrittenStillInstalls) {
+    locations_.desktop = temp_.Join(L"NoSuchDesktop");
+    const Result result = Install(Serve("nv.a", "1.0"));
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Norvale nv.a 1.0 is installed. The shortcuts could not be made.");
+}
+
+TEST(ArchiveProduct, RefusalsBeforeAnyWork) {
+    Product service;
+    service.type = ProductType::Service;
+    InstallerState state;
+    EXPECT_EQ(InstallArchiveProduct(Locations{}, service, state, {}, {}).message, "This is not an archive product.");
+    Product archive;
+    archive.code = "nv.a";
+    EXPECT_EQ(InstallArchiveProduct(Locations{}, archive, state, {}, {}).message,
+              "The installer's folders are not available.");
+    // Without a products folder the product folder would be a path at a drive's root.
+    state.products.push_back({"nv.a", "1.0", "", "archive", "C:\\nv.a", "", "", "", "", ""});
+    EXPECT_EQ(UninstallArchiveProduct(Locations{}, archive, state).message,
+              "The installer's folders are not available.");
+    EXPECT_EQ(state.products.size(), 1u);
+}
+
+TEST(ArchiveProduct, MissingPrerequisitesAreListed) {
+    TempFolder temp;
+    const Locations locations = LocationsUnderRoot(temp.Path());
+    Product p;
+    p.code = "nv.a";
+    p.name = "Norvale A";
+    p.version = "1.0";
+    p.requires_.push_back({"vc-runtime", ""});
+    EngineOptions options;
+    options.probe = [](const std::string&) { return ComponentStatus{}; };
+    InstallerState state;
+    const Result r = InstallArchiveProduct(locations, p, state, {}, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Norvale A cannot be installed yet:\n  - ", 0), 0u) << r.message;
+}
+
+struct ShortcutNameCase {
+    const char* name;
+    const wchar_t* expected;
+};
+
+TEST(ProductShortcutPath, CleansTheName) {
+    const ShortcutNameCase cases[] = {
+        {"", L"F\\Product.lnk"},          {" . .", L"F\\Product.lnk"},
+        {"  My App.  ", L"F\\My App.lnk"}, {"a/b:c", L"F\\a b c.lnk"},
+        {"Tab\there", L"F\\Tab here.lnk"}, {"Norvale \xC3\xA9", L"F\\Norvale \u00e9.lnk"},
+    };
+    for (const ShortcutNameCase& c : cases) EXPECT_EQ(ProductShortcutPath(L"F", c.name), c.expected) << c.name;
+}
+
+TEST(UtcTimestamp, HasTheStateFileForm) {
+    const std::string t = UtcTimestamp();
+    ASSERT_EQ(t.size(), 20u);
+    EXPECT_EQ(t[4], '-');
+    EXPECT_EQ(t[10], 'T');
+    EXPECT_EQ(t[19], 'Z');
+}
+
+}  // namespace
+}  // namespace nv
