@@ -186,6 +186,17 @@ class CapturedLog {
   std::wstring path_;
 };
 
+TEST(HttpErrorTextTest, CodesOutsideTheTableAreLogged) {
+  CapturedLog log;
+  EXPECT_EQ(HttpErrorText(12029), "the server could not be reached");
+  EXPECT_EQ(HttpErrorText(12157), kCertificateText);
+  EXPECT_EQ(HttpErrorText(12001), "the request failed");
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find("http (12029)"), std::string::npos) << text;
+  EXPECT_NE(text.find("http (12157)"), std::string::npos) << text;
+  EXPECT_NE(text.find("http (12001)"), std::string::npos) << text;
+}
+
 TEST_F(HttpTest, UnpinnedCertificateOfThePinnedHostIsCutOff) {
   Serve("/secret", "x");
   // The pinned host written in upper case is still pinned (Wine resolves no name with a trailing
