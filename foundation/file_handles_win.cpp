@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -266,7 +267,9 @@ bool RenameByHandle(FileHandle h, const std::wstring& newPath, bool replace) {
   }
 
   const std::size_t nameBytes = leaf.size() * sizeof(wchar_t);
-  const std::size_t recordBytes = offsetof(NativeRenameInfo, fileName) + nameBytes;
+  // The system refuses a record shorter than the declared structure, as it is for a one-letter name.
+  const std::size_t recordBytes =
+      std::max(offsetof(NativeRenameInfo, fileName) + nameBytes, sizeof(NativeRenameInfo));
   std::vector<std::uint64_t> storage((recordBytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) + 1, 0);
   auto* record = reinterpret_cast<NativeRenameInfo*>(storage.data());
   record->replaceIfExists = replace ? TRUE : FALSE;

@@ -44,6 +44,8 @@ bool SafeCopyFile(const std::wstring& from, const std::wstring& to, bool replace
 bool SafeMakeFolders(const std::wstring& path);
 // Removes a folder and everything in it, never entering a link; a missing path or a file is true.
 bool SafeRemoveTree(const std::wstring& path);
+// Reads an open handle to its end; false (bytes then empty) when a read fails part-way.
+bool ReadAllFromHandle(FileHandle h, std::string& bytes);
 // Always the plain read; false when the file cannot be opened or a read fails part-way.
 bool ReadWholeFile(const std::wstring& path, std::string& bytes);
 

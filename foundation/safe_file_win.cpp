@@ -73,6 +73,7 @@ bool IsRealFolder(std::uint32_t attributes) {
 // Reads until a read gives 0 bytes. A read that fails part-way is a failure: a truncated file must
 // never pass for the whole one.
 bool ReadToEnd(HANDLE h, std::string& bytes) {
+  bytes.clear();
   std::string chunk(kChunkBytes, '\0');
   for (;;) {
     DWORD got = 0;
@@ -346,6 +347,8 @@ bool WriteAll(FileHandle h, const void* data, std::size_t size) {
   }
   return true;
 }
+
+bool ReadAllFromHandle(FileHandle h, std::string& bytes) { return ReadToEnd(h, bytes); }
 
 bool WriteAll(FileHandle h, const std::string& bytes) { return WriteAll(h, bytes.data(), bytes.size()); }
 
