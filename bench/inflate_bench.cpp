@@ -102,24 +102,32 @@ bool HasExtension(const fs::path& p, std::initializer_list<const char*> extensio
 
 using Inflater = std::function<bool(const Item&, std::uint8_t*)>;
 
-// Best of several rounds, each at least a quarter of a second long.
+// MB/s of output of one pass of at least a fifth of a second.
 double MegabytesPerSecond(const Kind& kind, const Inflater& inflate, std::vector<std::uint8_t>& out) {
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    std::size_t bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    do {
-      for (const auto& item : kind.items) {
-        if (!inflate(item, out.data())) {
-          std::fprintf(stderr, "decode failed\n");
-          std::exit(1);
-        }
-        bytes += item.size;
+  std::size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double seconds = 0;
+  do {
+    for (const auto& item : kind.items) {
+      if (!inflate(item, out.data())) {
+        std::fprintf(stderr, "decode failed\n");
+        std::exit(1);
       }
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 0.25);
-    best = std::max(best, static_cast<double>(bytes) / seconds / 1e6);
+      bytes += item.size;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (seconds < 0.2);
+  return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+// The best of several passes, the decoders taking turns so that a change in
+// the machine's load falls on all of them alike.
+std::vector<double> Compare(const Kind& kind, const std::vector<Inflater>& decoders, std::vector<std::uint8_t>& out) {
+  std::vector<double> best(decoders.size(), 0.0);
+  for (int round = 0; round < 5; ++round) {
+    for (std::size_t d = 0; d < decoders.size(); ++d) {
+      best[d] = std::max(best[d], MegabytesPerSecond(kind, decoders[d], out));
+    }
   }
   return best;
 }
@@ -169,9 +177,10 @@ int main(int argc, char** argv) {
     std::size_t largest = 0;
     for (const auto& item : kind.items) largest = std::max(largest, item.size);
     std::vector<std::uint8_t> out(largest);
-    const double a = MegabytesPerSecond(kind, ours, out);
-    const double z = MegabytesPerSecond(kind, zlib, out);
-    const double l = MegabytesPerSecond(kind, libdeflate, out);
+    const std::vector<double> figures = Compare(kind, {ours, zlib, libdeflate}, out);
+    const double a = figures[0];
+    const double z = figures[1];
+    const double l = figures[2];
     std::printf("%-9s %7zu %7.1f %6.2f %10.0f %10.0f %10.0f %8.2f %8.2f\n", kind.name.c_str(), kind.items.size(),
                 kind.totalOut / 1e6, static_cast<double>(kind.totalIn) / kind.totalOut, a, z, l, a / z, l / z);
   }

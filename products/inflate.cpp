@@ -249,7 +249,7 @@ class Decoder {
       RefillFast();
       return;
     }
-    while (count_ <= 56) {
+    while (count_ < 56) {
       std::uint64_t byte = 0;
       if (in_ < inEnd_) {
         byte = *in_++;
