@@ -153,7 +153,8 @@ std::wstring FinalPathOfHandle(FileHandle h) {
   DWORD got = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
   if (got == 0) return {};
   if (got >= buffer.size()) {
-    buffer.assign(got, L'\0');
+    // One more than asked: Wine's answer leaves out the terminating NUL that Windows counts.
+    buffer.assign(static_cast<std::size_t>(got) + 1, L'\0');
     got = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
     if (got == 0 || got >= buffer.size()) return {};
   }

@@ -254,7 +254,18 @@ PlainState PlainStateOf(const std::wstring& path) {
     return IsMissingError(GetLastError()) ? PlainState::Missing : PlainState::Unknown;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return PlainState::File;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return PlainState::Link;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // The listing of the path itself carries the reparse tag: a placeholder folder of a cloud
+    // drive is a real folder, a junction or symbolic link is not.
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return PlainState::Link;
+    FindClose(find);
+    // A tag of 0 is no valid reparse point (Wine shows its Linux links so): counted as a link.
+    if (found.dwReserved0 == 0 || IsLinkAttributes(found.dwFileAttributes, found.dwReserved0)) {
+      return PlainState::Link;
+    }
+  }
   return PlainState::Folder;
 }
 

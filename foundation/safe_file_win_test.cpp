@@ -315,6 +315,23 @@ TEST_P(SafeFileTest, MakeFoldersUnderALinkedAncestor) {
   }
 }
 
+TEST_P(SafeFileTest, PathsLongerThan260Characters) {
+  // Wine answers no final path beyond 260 characters (error 234), so strict mode refuses there.
+  if (Strict()) return;
+  std::wstring relative;
+  for (int i = 0; i < 12; ++i) relative += (i ? L"\\" : L"") + std::wstring(24, static_cast<wchar_t>(L'a' + i));
+  const std::wstring folder = temp.Join(relative);
+  ASSERT_GT(folder.size(), 300u);
+  ASSERT_TRUE(SafeMakeFolders(folder)) << GetLastError();
+  const std::wstring file = folder + L"\\state.json";
+  ASSERT_TRUE(WriteFileAtomically(file, "deep")) << GetLastError();
+  std::string bytes;
+  ASSERT_TRUE(SafeReadFile(file, bytes));
+  EXPECT_EQ(bytes, "deep");
+  EXPECT_TRUE(SafeRemoveTree(temp.Join(std::wstring(24, L'a'))));
+  EXPECT_FALSE(temp.Exists(std::wstring(24, L'a')));
+}
+
 TEST_P(SafeFileTest, RemoveTreeTakesEverythingBelow) {
   ASSERT_TRUE(temp.MakeFolder(L"tree\\a\\b\\c"));
   ASSERT_TRUE(temp.MakeFolder(L"tree\\empty"));
