@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/locations.h"
+#include "foundation/registry_key_win.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
@@ -27,21 +28,6 @@ std::wstring ReadVariable(const wchar_t* name) {
 HKEY RootOf(const FloorPlace& place) {
   return place.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
-
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 // Raises `floor` to `candidate`: an empty floor takes it, otherwise it moves
 // only up.

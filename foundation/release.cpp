@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/build_config.h"
+#include "foundation/encoding.h"
 
 namespace nv {
 namespace {
@@ -16,15 +17,6 @@ constexpr std::array<unsigned char, 27> kP256KeyHeader = {
 constexpr std::size_t kP256KeyLength = 91;
 constexpr std::size_t kSignatureTextLength = 88;
 constexpr std::size_t kSignatureLength = 64;
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 }  // namespace
 
@@ -63,28 +55,11 @@ bool IsUsableReleaseKey(std::string_view key) {
 }
 
 std::optional<std::string> DecodeReleaseSignature(std::string_view signature) {
-  if (signature.size() != kSignatureTextLength || signature[86] != '=' || signature[87] != '=') {
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(kSignatureLength + 1);
-  unsigned int accumulator = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < 86; ++i) {
-    const int value = Base64Value(signature[i]);
-    if (value < 0) return std::nullopt;
-    accumulator = (accumulator << 6) | static_cast<unsigned int>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(static_cast<char>((accumulator >> bits) & 0xFF));
-    }
-  }
-  // 86 characters carry 516 bits: 64 bytes and 4 bits that must be zero, so
-  // that one signature has exactly one text form.
-  if (bytes.size() != kSignatureLength || (accumulator & ((1u << bits) - 1)) != 0) {
-    return std::nullopt;
-  }
+  // 88 characters with "==" carry exactly 64 bytes; the strict decoder also wants the unused
+  // bits zero, so that one signature has exactly one text form.
+  if (signature.size() != kSignatureTextLength) return std::nullopt;
+  std::optional<std::string> bytes = DecodeBase64ToString(signature);
+  if (!bytes || bytes->size() != kSignatureLength) return std::nullopt;
   return bytes;
 }
 

@@ -3,30 +3,13 @@
 #include <immintrin.h>
 #include <intrin.h>
 
+#include "foundation/registry_key_win.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
 
 namespace nv {
 
 namespace {
-
-class RegistryKey {
- public:
-  RegistryKey() = default;
-  ~RegistryKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-
-  bool Open(HKEY root, const std::wstring& subkey, REGSAM view) {
-    return RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | view, &key_) == ERROR_SUCCESS;
-  }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 const wchar_t kDotnetSharedFx[] = L"SOFTWARE\\dotnet\\Setup\\InstalledVersions\\x64\\sharedfx\\";
 const wchar_t kWebView2Client[] =
