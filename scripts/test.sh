@@ -117,6 +117,7 @@ if [[ $stages == *fuzz* ]]; then
   fi
 fi
 
+echo "Took $((SECONDS / 60)) min $((SECONDS % 60)) s."
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1
