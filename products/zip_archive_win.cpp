@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <set>
 
 #include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
@@ -11,6 +12,8 @@
 
 namespace nv {
 namespace {
+
+using FileIdentity = std::pair<std::uint32_t, std::uint64_t>;  // volume serial, file index
 
 bool Fail(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -125,6 +128,7 @@ bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std:
     return archive.ReadAt(offset, buffer, count);
   };
   std::uint64_t done = 0;
+  std::set<FileIdentity> written;
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
     const ZipEntry& entry = archive.entries[i];
     const std::wstring path = destination + L"\\" + relativePaths[i];
@@ -147,6 +151,16 @@ bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std:
 
     OwnedFileHandle out(SafeOpenFile(path, GENERIC_WRITE, 0, OpenKind::CreateAlways));
     if (!out.Valid()) return Fail(error, RefusalOr("a file cannot be written: " + entry.name));
+    // Names that differ can still reach one file (a short 8.3 name is an
+    // alias of its long name), so the files themselves are compared too.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(out.Get(), &info)) {
+      const FileIdentity id{info.dwVolumeSerialNumber,
+                            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+      if (!written.insert(id).second) {
+        return Fail(error, "an entry of the zip has the same path as another: " + entry.name);
+      }
+    }
     if (!WriteInPieces(out.Get(), data.bytes.get(), data.size)) {
       return Fail(error, "a file cannot be written: " + entry.name);
     }

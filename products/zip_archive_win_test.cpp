@@ -194,6 +194,24 @@ TEST_F(ZipArchiveTest, FailureMidwayKeepsWhatWasWrittenAndStops) {
   }
 }
 
+// A short name reaches the same file as its long name; writing both would
+// leave one file with two fingerprints.
+TEST_F(ZipArchiveTest, AShortNameOfAnotherEntryIsRefused) {
+  TempFolder probe;
+  ASSERT_TRUE(probe.WriteFile(L"long file name.txt", "x"));
+  wchar_t shortPath[MAX_PATH] = {};
+  const DWORD n = GetShortPathNameW(probe.Join(L"long file name.txt").c_str(), shortPath, MAX_PATH);
+  std::wstring shortName(shortPath, n);
+  shortName = shortName.substr(shortName.rfind(L'\\') + 1);
+  if (n == 0 || shortName == L"long file name.txt") GTEST_SKIP() << "no short names on this volume";
+
+  const Extraction x = Extract(folder_, Zip{.entries = {{.name = "long file name.txt", .data = "first"},
+                                                        {.name = WideToUtf8(shortName), .data = "second"}}}
+                                            .Build());
+  EXPECT_FALSE(x.ok);
+  EXPECT_EQ(x.error, "an entry of the zip has the same path as another: " + WideToUtf8(shortName));
+}
+
 TEST_F(ZipArchiveTest, NamesWithoutTheUtf8FlagAreReadInTheOemCodePage) {
   if (GetOEMCP() != 437) GTEST_SKIP() << "the fixture's byte is e-acute in code page 437 only";
   const Extraction x = Extract(folder_, Zip{.entries = {{.name = "caf\x82.txt", .data = "x", .flags = 0},
