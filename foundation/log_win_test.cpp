@@ -16,6 +16,7 @@ class LogFile : public ::testing::Test {
  protected:
   void TearDown() override {
     SetLogTarget(L"", false);
+    SetHandleFactsHookForTests(nullptr);
     SetElevationOverrideForTests(std::nullopt);
   }
 
@@ -115,6 +116,20 @@ TEST_F(LogFile, StrictTargetRefusesALogFileWithASecondName) {
   EXPECT_NE(LastRefusalText().find("installer.log has a second name (a hard link)"),
             std::string::npos)
       << LastRefusalText();
+}
+
+TEST_F(LogFile, StrictTargetRefusesALogFileThatIsALink) {
+  ASSERT_TRUE(temp.WriteFile(L"installer.log", "old\r\n"));
+  // Wine makes no Windows links: the handle is given the facts of a symbolic link.
+  SetHandleFactsHookForTests([](HandleFacts& facts) {
+    facts.attributes |= kAttributeReparsePoint;
+    facts.reparseTag = 0xA000000C;
+  });
+  SetLogTarget(path, true);
+  LogLine("job: started");
+  SetHandleFactsHookForTests(nullptr);
+  EXPECT_EQ(Content(), "old\r\n");
+  EXPECT_NE(LastRefusalText().find("installer.log is a link"), std::string::npos) << LastRefusalText();
 }
 
 TEST(WindowsErrorText, AddsTheCodeAndTheSystemMessage) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
 #include "testing/temp_folder.h"
@@ -99,6 +100,27 @@ TEST_F(StateFile, LockedFileIsReportedAndLeftUntouched) {
 
   EXPECT_EQ(LoadState(path, &outcome).products.size(), 1u);
   EXPECT_EQ(outcome, StateLoadOutcome::Loaded);
+}
+
+TEST_F(StateFile, RefusedFileIsReportedAndLeftUntouched) {
+  ASSERT_TRUE(SaveState(path, SmallRecord()));
+  std::string before = temp.ReadFile(L"state.json").value();
+  SetElevationOverrideForTests(true);
+  // Wine makes no Windows links: the handle is given the facts of a symbolic link.
+  SetHandleFactsHookForTests([](HandleFacts& facts) {
+    facts.attributes |= kAttributeReparsePoint;
+    facts.reparseTag = 0xA000000C;
+  });
+  StateLoadOutcome outcome = StateLoadOutcome::Loaded;
+  InstallerState state = LoadState(path, &outcome);
+  SetHandleFactsHookForTests(nullptr);
+  SetElevationOverrideForTests(std::nullopt);
+
+  EXPECT_EQ(outcome, StateLoadOutcome::Unreadable);
+  EXPECT_EQ(state.unreadableError, static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(SaveState(path, state));
+  EXPECT_FALSE(temp.Exists(L"state.json.unreadable"));
+  EXPECT_EQ(temp.ReadFile(L"state.json"), before);
 }
 
 }  // namespace
