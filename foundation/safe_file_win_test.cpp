@@ -339,8 +339,12 @@ TEST_P(SafeFileTest, RemoveTreeTakesEverythingBelow) {
   ASSERT_TRUE(temp.WriteFile(L"tree\\a\\b\\c\\deep.txt", Big()));
   ASSERT_TRUE(temp.WriteFile(L"tree\\a\\ro.txt", "x"));
   ASSERT_TRUE(SetFileAttributesW(temp.Join(L"tree\\a\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  // A file of the tree that has a second name outside it: only the tree's name goes.
+  ASSERT_TRUE(temp.WriteFile(L"outside.txt", "shared"));
+  ASSERT_TRUE(HardLink(L"outside.txt", L"tree\\a\\b\\linked.txt"));
   EXPECT_TRUE(SafeRemoveTree(temp.Join(L"tree")));
   EXPECT_FALSE(temp.Exists(L"tree"));
+  EXPECT_EQ(temp.ReadFile(L"outside.txt"), "shared");
   EXPECT_TRUE(SafeRemoveTree(temp.Join(L"tree")));  // missing: nothing to do
   ASSERT_TRUE(temp.WriteFile(L"file", "x"));
   EXPECT_TRUE(SafeRemoveTree(temp.Join(L"file")));  // a file stays in place
