@@ -31,7 +31,7 @@ std::string WindowsErrorText(std::string_view what, std::uint32_t code);
 // for the code (". Windows did not allow it.", ..., or ".").
 std::string LogWindowsError(std::string_view what, std::uint32_t code);
 
-// --- The pure pieces of the log, shared by the writers and their tests. ---
+// --- The rules of the log that need no system call, shared by the writers and their tests. ---
 
 // The short reason that follows a failure text: ". Windows did not allow it." for 5, and so on;
 // "." for a code without one.
