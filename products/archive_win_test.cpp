@@ -18,7 +18,7 @@
 #include "testing/release_signer.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
-#include "testing/zip_writer.h"
+#include "testing/zip_builder.h"
 
 namespace nv {
 namespace {
@@ -73,9 +73,11 @@ class ArchiveInstallTest : public testing::Test {
 
     // A signed release of an archive product whose package the double serves.
     Product Serve(const std::string& code, const std::string& version, std::vector<ProductRequirement> needs = {}) {
-        const std::string zip = MakeStoredZip({{"bin/", ""},
-                                               {"bin/app.exe", ProgramBytes(code, version)},
-                                               {"readme.txt", "read me " + version}});
+        testzip::Zip package;
+        package.entries = {{.name = "bin/"},
+                           {.name = "bin/app.exe", .data = ProgramBytes(code, version), .method = 8},
+                           {.name = "readme.txt", .data = "read me " + version}};
+        const std::string zip = package.Build();
         const std::string path = prefix_ + "/" + code + "-" + version + ".zip";
         test::ScriptedAnswer answer;
         answer.path = path;

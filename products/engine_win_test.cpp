@@ -11,7 +11,7 @@
 #include "foundation/json.h"
 #include "products/catalog.h"
 #include "products/engine.h"
-#include "products/zip_builder_for_tests.h"
+#include "testing/zip_builder.h"
 #include "testing/api_double.h"
 #include "testing/release_signer.h"
 #include "testing/temp_folder.h"

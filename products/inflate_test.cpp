@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "products/zip_builder_for_tests.h"
+#include "testing/zip_builder.h"
 
 namespace nv {
 namespace {

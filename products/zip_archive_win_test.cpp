@@ -12,7 +12,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
-#include "products/zip_builder_for_tests.h"
+#include "testing/zip_builder.h"
 #include "testing/temp_folder.h"
 
 namespace nv {

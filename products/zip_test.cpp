@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "products/zip_builder_for_tests.h"
+#include "testing/zip_builder.h"
 
 namespace nv {
 namespace {
