@@ -12,6 +12,10 @@ set(NV_WINDOWS_SYSTEM_LIBS
 function(nv_common_options target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(NOT NV_FUZZ)
+    # The g++ trees are kept free of warnings; clang's fuzz tree only reports them.
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(NV_WINDOWS)
     target_compile_definitions(${target} PUBLIC UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX NV_WINDOWS=1)
   elseif(NV_FUZZ)

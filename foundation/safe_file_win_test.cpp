@@ -85,7 +85,9 @@ TEST_P(SafeFileTest, OpenKindsCreateOpenAndTruncate) {
   int n = 0;
   for (const Case& c : cases) {
     const std::wstring name = L"f" + std::to_wstring(n++);
-    if (c.existsBefore) ASSERT_TRUE(temp.WriteFile(name, "old"));
+    if (c.existsBefore) {
+      ASSERT_TRUE(temp.WriteFile(name, "old"));
+    }
     FileHandle h = SafeOpenFile(temp.Join(name), GENERIC_READ | GENERIC_WRITE, 0, c.kind);
     const DWORD error = GetLastError();
     EXPECT_EQ(h != InvalidFileHandle(), c.opens) << n;
@@ -361,7 +363,9 @@ TEST_P(SafeFileTest, RemoveTreeNeverFollowsALinkOutOfTheTree) {
   ASSERT_TRUE(MakeLinuxLink(outside.Join(L"precious"), temp.Join(L"tree\\sub\\folderlink")));
   // Wine's DeleteFileW deletes the target of a Linux file link, so the plain form meets only the
   // folder link here (on Windows it deletes a file link as a link).
-  if (Strict()) ASSERT_TRUE(MakeLinuxLink(outside.Join(L"file.txt"), temp.Join(L"tree\\filelink")));
+  if (Strict()) {
+    ASSERT_TRUE(MakeLinuxLink(outside.Join(L"file.txt"), temp.Join(L"tree\\filelink")));
+  }
   // The link itself named for removal: its target is not entered either.
   SafeRemoveTree(temp.Join(L"tree\\sub\\folderlink"));
   EXPECT_EQ(outside.ReadFile(L"precious\\data.txt"), "keep me");

@@ -114,7 +114,9 @@ TEST_F(ZipArchiveTest, OpeningRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    if (!c.bytes.empty()) ASSERT_TRUE(folder.WriteFile(L"p.zip", c.bytes));
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(folder.WriteFile(L"p.zip", c.bytes));
+    }
     std::string error;
     EXPECT_FALSE(OpenZip(folder.Join(L"p.zip"), &error).has_value());
     EXPECT_EQ(error, c.error);
