@@ -163,16 +163,16 @@ def files_route(handler, path, query):
 def control(handler, path, query):
     store = handler.store
     if path == "/_control/script" and handler.command == "POST":
-        spec = json.loads(handler.request_body.decode("utf-8"))
-        if "bodyBase64" in spec:
-            body = base64.b64decode(spec["bodyBase64"])
+        wanted = json.loads(handler.request_body.decode("utf-8"))
+        if "bodyBase64" in wanted:
+            body = base64.b64decode(wanted["bodyBase64"])
         else:
-            body = bytes.fromhex(spec.get("bodyHex", ""))
-        answer = Answer(status=int(spec.get("status", 200)), body=body,
-                        headers=[tuple(h) for h in spec.get("headers", [])],
-                        mode=spec.get("mode", "normal"), date=bool(spec.get("date", True)),
-                        chunk=int(spec.get("chunk", 1024)), delay=float(spec.get("delay", 0.05)))
-        store.script(spec.get("method", "*"), spec["path"], answer)
+            body = bytes.fromhex(wanted.get("bodyHex", ""))
+        answer = Answer(status=int(wanted.get("status", 200)), body=body,
+                        headers=[tuple(h) for h in wanted.get("headers", [])],
+                        mode=wanted.get("mode", "normal"), date=bool(wanted.get("date", True)),
+                        chunk=int(wanted.get("chunk", 1024)), delay=float(wanted.get("delay", 0.05)))
+        store.script(wanted.get("method", "*"), wanted["path"], answer)
         return Answer(body=b"ok")
     if path == "/_control/requests" and handler.command == "GET":
         lines = []
