@@ -132,8 +132,12 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
 
     const std::wstring staging = folder + L".new";
     const std::wstring old = folder + L".old";
+    // In strict mode the download is held against writers and hashed again while it is unpacked;
+    // asking for the list of unpacked files is what turns that on.
+    UnpackedFileList files;
     std::wstring download;
-    Result unpacked = DownloadAndVerify(locations, product, sink, options, staging, download, nullptr);
+    Result unpacked =
+        DownloadAndVerify(locations, product, sink, options, staging, download, IsStrictMode() ? &files : nullptr);
     if (!unpacked.ok) return unpacked;
 
     ReportPhase(sink, "Installing");

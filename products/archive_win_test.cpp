@@ -266,6 +266,33 @@ TEST_F(ArchiveInstallTest, RunningProgramIsRefusedBeforeTheDownload) {
     EXPECT_EQ(UninstallArchiveProduct(locations_, next, state_).message, "Close the product first: it is running.");
 }
 
+TEST_F(ArchiveInstallTest, NoLinksWithoutShortcutsOrWithoutAProgram) {
+    EngineOptions options;
+    options.probe = [](const std::string&) { return ComponentStatus{}; };
+    options.makeShortcuts = false;
+    ASSERT_TRUE(InstallArchiveProduct(locations_, Serve("nv.a", "1.0"), state_, {}, options).ok);
+    Product noExe = Serve("nv.b", "1.0");
+    noExe.exe.clear();
+    ASSERT_TRUE(Install(noExe).ok);
+    for (const std::wstring* folder : {&locations_.desktop, &locations_.startMenu}) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((*folder + L"\\*.lnk").c_str(), &found);
+        EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    }
+}
+
+// Strict mode (an elevated copy) runs the same road; the download is held while it is unpacked.
+TEST_F(ArchiveInstallTest, StrictModeInstallsAndUninstalls) {
+    SetElevationOverrideForTests(true);
+    const Result result = Install(Serve("nv.a", "1.0"));
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "1.0"));
+    EXPECT_TRUE(Exists(locations_.desktop + L"\\Norvale nv.a.lnk"));
+    EXPECT_TRUE(UninstallArchiveProduct(locations_, Serve("nv.a", "1.0"), state_).ok);
+    EXPECT_FALSE(Exists(Folder("nv.a")));
+}
+
 TEST_F(ArchiveInstallTest, LinkThatCannotBeWrittenStillInstalls) {
     locations_.desktop = temp_.Join(L"NoSuchDesktop");
     const Result result = Install(Serve("nv.a", "1.0"));
