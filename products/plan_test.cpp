@@ -206,6 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"OtherPlatformWhenNoneOfItsOwn",
                  {WithPlatform(Offer("lib", "7.0"), "linux-x64")},
                  Offer("app", "1.0", {{"lib", "7.0"}}), {}, {"Installing Lib first"}, ""},
+        // The other platform's tool plans its own requirements on its own platform.
+        PlanCase{"RecursionLooksUpOnTheRequiredProductsPlatform",
+                 {WithPlatform(Offer("tool", "1.0", {{"lib", "2.0"}}), "linux-x64"),
+                  Offer("lib", "1.0"), WithPlatform(Offer("lib", "2.0"), "linux-x64")},
+                 Offer("app", "1.0", {{"tool", ""}}), {},
+                 {"Installing Lib first", "Installing Tool first"}, ""},
+        PlanCase{"StartedServiceTooOldForALaterRequirement",
+                 {Service("s", "1.5"), Offer("t", "1.0", {{"s", "2.0"}})},
+                 Offer("app", "1.0", {{"s", ""}, {"t", ""}}), {{{"s", "1.0"}}, {"s"}}, {},
+                 "T needs S 2.0 or newer: this computer has 1.0, and this channel has only 1.5. "
+                 "Nothing was changed."},
         PlanCase{"InstalledRequirementIsNotPlannedFurther",
                  {Offer("lib", "2.0", {{"gone", ""}})}, Offer("app", "1.0", {{"lib", ""}}),
                  {{{"lib", "2.0"}}, {}}, {}, ""},
