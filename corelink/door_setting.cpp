@@ -58,6 +58,9 @@ bool IsIpv6Literal(std::string_view text) {
   // A second "::" is searched from the character after the first one's start, so ":::" counts
   // as two of them.
   if (compressed && text.find("::", first + 1) != std::string_view::npos) return false;
+  // A colon at either end must be half of a "::"; a lone one would hide an empty group.
+  if (text.front() == ':' && !text.starts_with("::")) return false;
+  if (text.back() == ':' && !text.ends_with("::")) return false;
 
   int groups = 0;
   std::size_t pos = 0;

@@ -30,6 +30,7 @@ TEST(DoorSettingNormalise, BindBecomesThisComputerOrAnyComputer) {
       {"::", ""},
       {":1", ""},          // not a literal: one group without "::"
       {":::1", ""},        // three colons count as two "::"
+      {":0:0:0:0:0:0:0:1", ""},  // a lone colon in front is no literal
       {"0:0:0:0:0:0:0:0:1", ""},
       {"::ffff:127.0.0.1", ""},
       {"fe80::1", ""},
@@ -84,6 +85,11 @@ TEST(Ipv6Literal, FollowsTheGroupRules) {
       {"1:2:3:4:5:6:10.0.0.1", true},
       {"1:2:3:4:5:6:7:10.0.0.1", false},
       {"10.0.0.1::1", false},
+      {":1:2:3:4:5:6:7:8", false},
+      {"1:2:3:4:5:6:7:8:", false},
+      {":1::2", false},
+      {"1::2:", false},
+      {"1::", true},
       {"12345::1", false},
       {"g::1", false},
       {"a", false},

@@ -31,13 +31,18 @@ InstallerState SmallRecord() {
 }
 
 TEST_F(StateFile, MissingFileGivesDefaultsAndMakesNothing) {
-  for (const std::wstring& missing : {path, temp.Join(L"absent\\state.json")}) {
-    StateLoadOutcome outcome = StateLoadOutcome::Loaded;
-    InstallerState state = LoadState(missing, &outcome);
-    EXPECT_EQ(outcome, StateLoadOutcome::Missing);
-    EXPECT_EQ(StateToJson(state).Dump(0), StateToJson(InstallerState()).Dump(0));
-    EXPECT_EQ(state.unreadableError, 0u);
+  // Plain and strict opens report a missing file alike; either way the record may be saved.
+  for (bool elevated : {false, true}) {
+    SetElevationOverrideForTests(elevated);
+    for (const std::wstring& missing : {path, temp.Join(L"absent\\state.json")}) {
+      StateLoadOutcome outcome = StateLoadOutcome::Loaded;
+      InstallerState state = LoadState(missing, &outcome);
+      EXPECT_EQ(outcome, StateLoadOutcome::Missing) << "elevated " << elevated;
+      EXPECT_EQ(StateToJson(state).Dump(0), StateToJson(InstallerState()).Dump(0));
+      EXPECT_EQ(state.unreadableError, 0u) << "elevated " << elevated;
+    }
   }
+  SetElevationOverrideForTests(std::nullopt);
   EXPECT_FALSE(temp.Exists(L"state.json"));
   EXPECT_FALSE(temp.Exists(L"absent"));
 }
