@@ -140,6 +140,19 @@ TEST_F(ZipArchiveTest, EmptyZipMakesOnlyTheFolder) {
   EXPECT_EQ(count, 0);
 }
 
+TEST_F(ZipArchiveTest, DestinationThatCannotBeMadeIsRefused) {
+  ASSERT_TRUE(folder_.WriteFile(L"p.zip", Zip{.entries = {{.name = "a.txt", .data = "1"}}}.Build()));
+  ASSERT_TRUE(folder_.WriteFile(L"file", "f"));
+  std::optional<ZipArchive> archive = OpenZip(folder_.Join(L"p.zip"));
+  ASSERT_TRUE(archive);
+  Progress progress;
+  std::string error;
+  EXPECT_FALSE(ExtractZip(*archive, folder_.Join(L"file\\out"), &error, Progress::Record, &progress));
+  EXPECT_EQ(error, "the folder cannot be created");
+  EXPECT_TRUE(progress.calls.empty());
+  EXPECT_EQ(folder_.ReadFile(L"file"), "f");
+}
+
 TEST_F(ZipArchiveTest, BadEntryAnywhereWritesNothing) {
   struct Case {
     const char* name;
@@ -184,6 +197,9 @@ TEST_F(ZipArchiveTest, FailureMidwayKeepsWhatWasWrittenAndStops) {
       {"a file where a folder entry goes", {{.name = "first.txt", .data = "one"}, {.name = "first.txt/sub/"},
                                              {.name = "third.txt", .data = "three"}},
        "a folder cannot be created: first.txt/sub/"},
+      {"a file where a folder was made", {{.name = "first.txt", .data = "one"}, {.name = "sub/inner", .data = "x"},
+                                          {.name = "SUB", .data = "y"}, {.name = "third.txt", .data = "three"}},
+       "a file cannot be written: SUB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
