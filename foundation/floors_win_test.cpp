@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/locations.h"
 #include "foundation/safe_file.h"
 #include "testing/release_signer.h"
 
@@ -122,6 +123,19 @@ TEST_F(FloorsTest, AnElevatedProcessIgnoresBothVariables) {
   EXPECT_TRUE(places.perMachine.machine);
 }
 
+// The elevated job runner turns the hooks off before it reads anything; from
+// then on a user's variables must not move the floors.
+TEST_F(FloorsTest, TurnedOffTestHooksIgnoreBothVariables) {
+  SetVariable(L"NV_INSTALLER_ROOT", std::wstring(L"C:\\test-root"));
+  SetTestHooksOffForTests(true);
+  const FloorLocations places = GetFloorLocations();
+  SetTestHooksOffForTests(false);
+  EXPECT_EQ(places.perUser.subkey, kFloorSubkey);
+  EXPECT_FALSE(places.perUser.machine);
+  EXPECT_EQ(places.perMachine.subkey, kFloorSubkey);
+  EXPECT_TRUE(places.perMachine.machine);
+}
+
 TEST_F(FloorsTest, ListsRaiseTheFloorAndNeverLowerIt) {
   const FloorPlace& user = places_.perUser;
   RaiseFloorsFromList({Release("2.1", "2.0")}, BuiltInReleaseKeys(), user);
@@ -214,9 +228,15 @@ TEST_F(FloorsTest, OlderReleasesOfferedForAChoice) {
   Product linuxCore = Release("2.8", "");
   linuxCore.platform = "linux-x64";
   linuxCore = SignedProduct(linuxCore);
+  // A Linux platform belongs to neither family unless it is the core service.
+  Product linuxArchive = Release("2.9", "");
+  linuxArchive.type = ProductType::Archive;
+  linuxArchive.platform = "linux-x64";
+  linuxArchive = SignedProduct(linuxArchive);
   const std::vector<Product> list = {Release("0.9", ""), first,     Release("2.0", ""),
                                      same,               newerInstaller, unsigned_,
-                                     otherCode,          linuxCore, Release("1.5", "")};
+                                     otherCode,          linuxCore, linuxArchive,
+                                     Release("1.5", "")};
 
   std::vector<Product> offered = ListOlderReleases(list, "brenvik.core", false, "1.5", places_,
                                                    BuiltInReleaseKeys(), "1.0.17");
