@@ -225,6 +225,8 @@ bool DeleteOnClose(FileHandle h, bool ignoreReadOnly) {
     if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
         (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      // Zero attributes would mean "leave them unchanged" and keep the file read-only.
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
       SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof(basic));
     }
   }

@@ -412,6 +412,40 @@ TEST_P(StrictSafeFileTest, RemoveTreeDeletesAnEmptyLinkedFolderAsALink) {
   EXPECT_FALSE(temp.Exists(L"tree"));
 }
 
+// The listing describes one folder while the names lead to other objects: what the walk meets when
+// an entry was swapped (say for a link) after the listing. It stops at once and deletes nothing.
+TEST(RemoveTreeByHandle, AnEntryThatIsNotTheListedOneStopsTheRemoval) {
+  TempFolder temp;
+  ASSERT_TRUE(temp.MakeFolder(L"listed"));
+  ASSERT_TRUE(temp.WriteFile(L"listed\\entry", "listed"));
+  ASSERT_TRUE(temp.MakeFolder(L"other"));
+  ASSERT_TRUE(temp.WriteFile(L"other\\entry", "keep"));
+  OwnedFileHandle h(OpenNoFollow(temp.Join(L"listed"), SYNCHRONIZE | DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, true));
+  ASSERT_TRUE(h.Valid());
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(h.Get(), &info));
+  struct Case {
+    const wchar_t* walkedPath;  // where the walk opens the listed names
+    std::uint32_t volumeSerial;
+  };
+  const Case cases[] = {
+      {L"other", info.dwVolumeSerialNumber},       // another file under the same name
+      {L"listed", info.dwVolumeSerialNumber + 1},  // the same file id, but on another volume
+  };
+  for (const Case& c : cases) {
+    ClearRefusalText();
+    EXPECT_FALSE(RemoveTreeByHandle(h.Get(), c.volumeSerial, temp.Join(c.walkedPath)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(LastRefusalText(), Refusal(temp.Join(std::wstring(c.walkedPath) + L"\\entry"),
+                                         "was changed while it was being removed (a link put in its place)"));
+  }
+  h.Reset();
+  EXPECT_EQ(temp.ReadFile(L"listed\\entry"), "listed");
+  EXPECT_EQ(temp.ReadFile(L"other\\entry"), "keep");
+  ClearRefusalText();
+}
+
 TEST(StrictMode, ScopeAndElevationDecideTheForm) {
   TempFolder temp;
   SetElevationOverrideForTests(false);
