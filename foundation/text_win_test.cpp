@@ -2,8 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
+
+namespace {
+
+// One heap block under watch: when it goes back to the heap, whether every
+// byte of it was already zero is recorded. This is how the tests see that a
+// secret's bytes are wiped before their memory is freed.
+enum class FreedAs { NotYet, Zeroed, HoldingData };
+std::atomic<const void*> g_watchedBlock{nullptr};
+std::size_t g_watchedSize = 0;
+std::atomic<FreedAs> g_watchedFreedAs{FreedAs::NotYet};
+
+void NoteFree(void* block) noexcept {
+    if (block == nullptr || block != g_watchedBlock.load(std::memory_order_acquire)) return;
+    const unsigned char* bytes = static_cast<const unsigned char*>(block);
+    bool zeroed = true;
+    for (std::size_t i = 0; i < g_watchedSize; ++i) zeroed = zeroed && bytes[i] == 0;
+    g_watchedBlock.store(nullptr, std::memory_order_release);
+    g_watchedFreedAs.store(zeroed ? FreedAs::Zeroed : FreedAs::HoldingData);
+}
+
+}  // namespace
+
+// The library's operator new takes its memory from malloc, so these hand it
+// back the same way after a look at the watched block.
+void operator delete(void* block) noexcept {
+    NoteFree(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    NoteFree(block);
+    std::free(block);
+}
 
 namespace nv {
 namespace {
@@ -84,6 +121,33 @@ TEST(SecretText, MoveHandsTheBufferOverAndEmptiesTheSource) {
     EXPECT_TRUE(constructed.Empty());
     EXPECT_EQ(constructed.Bytes(), nullptr);
     EXPECT_EQ(constructed.WideCount(), 0u);
+}
+
+TEST(SecretText, BytesAreZeroedBeforeTheirMemoryIsFreed) {
+    struct Case {
+        const char* how;
+        std::function<void(SecretText)> release;
+    };
+    const Case cases[] = {
+        {"released", [](SecretText) {}},
+        {"wiped", [](SecretText secret) { secret.Wipe(); }},
+        {"moved over", [](SecretText secret) { secret = SecretOf(L"another secret"); }},
+        {"shared block released",
+         [](SecretText secret) {
+             auto shared = std::make_shared<SecretText>(std::move(secret));
+             shared.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SecretText secret = SecretOf(L"correct horse battery");
+        ASSERT_NE(secret.Bytes(), nullptr);
+        g_watchedFreedAs = FreedAs::NotYet;
+        g_watchedSize = secret.BufferSize();
+        g_watchedBlock.store(secret.Bytes(), std::memory_order_release);
+        c.release(std::move(secret));  // the buffer travels with the move
+        g_watchedBlock.store(nullptr);
+        EXPECT_EQ(g_watchedFreedAs.load(), FreedAs::Zeroed) << c.how;
+    }
 }
 
 }  // namespace
