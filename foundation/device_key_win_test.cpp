@@ -143,6 +143,7 @@ TEST(SealedBlob, OpeningNeverMakesAKey) {
   }
   ASSERT_FALSE(blob.empty());
   EXPECT_FALSE(Unseal(blob, kSession).has_value());
+  EXPECT_GE(stores.Tpm().MostCallersAtOnce(), 1);  // this user's stores were asked
   EXPECT_EQ(stores.Tpm().KeyCount() + stores.Software().KeyCount(), 0u);
 }
 
@@ -366,6 +367,17 @@ TEST(DeviceKeys, FirstCallersAtOnceShareOneKey) {
   // One caller at a time looked for and made the key.
   EXPECT_EQ(stores.Tpm().MostCallersAtOnce(), 1);
   EXPECT_EQ(stores.Software().MostCallersAtOnce(), 1);
+}
+
+TEST(DeviceKeys, SystemStoresAreTriedTpmFirst) {
+  const KeyStoreList stores = SystemKeyStores();
+  ASSERT_EQ(stores.size(), 2u);
+  EXPECT_EQ(stores[0]->ProviderName(), L"Microsoft Platform Crypto Provider");
+  EXPECT_EQ(stores[0]->Label(), "tpm");
+  EXPECT_EQ(stores[0]->StorageByte(), 1);
+  EXPECT_EQ(stores[1]->ProviderName(), L"Microsoft Software Key Storage Provider");
+  EXPECT_EQ(stores[1]->Label(), "software");
+  EXPECT_EQ(stores[1]->StorageByte(), 2);
 }
 
 // ---- Key names

@@ -80,7 +80,8 @@ class SoftwareKeyStore final : public KeyStore {
 };
 
 // Puts a "tpm" store (1) and a "software" store (2) in place of the system's
-// for as long as it lives.
+// for as long as it lives. Scopes nest: when an inner one ends, the stores of
+// the one around it are in place again (not the system's).
 class ScopedSoftwareKeyStores {
  public:
   ScopedSoftwareKeyStores();
@@ -94,6 +95,7 @@ class ScopedSoftwareKeyStores {
  private:
   SoftwareKeyStore tpm_;
   SoftwareKeyStore software_;
+  ScopedSoftwareKeyStores* outer_ = nullptr;
 };
 
 }  // namespace nv::testing

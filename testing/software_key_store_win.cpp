@@ -342,12 +342,28 @@ std::size_t SoftwareKeyStore::KeyCount() const {
   return keys_.size();
 }
 
+namespace {
+
+// The innermost scope alive; scopes are made and ended on a test's own thread.
+ScopedSoftwareKeyStores* innermostScope = nullptr;
+
+}  // namespace
+
 ScopedSoftwareKeyStores::ScopedSoftwareKeyStores()
     : tpm_("tpm", 1, L"Microsoft Platform Crypto Provider"),
-      software_("software", 2, L"Microsoft Software Key Storage Provider") {
+      software_("software", 2, L"Microsoft Software Key Storage Provider"),
+      outer_(innermostScope) {
+  innermostScope = this;
   SetKeyStoresForTests(KeyStoreList{&tpm_, &software_});
 }
 
-ScopedSoftwareKeyStores::~ScopedSoftwareKeyStores() { SetKeyStoresForTests(std::nullopt); }
+ScopedSoftwareKeyStores::~ScopedSoftwareKeyStores() {
+  innermostScope = outer_;
+  if (outer_) {
+    SetKeyStoresForTests(KeyStoreList{&outer_->tpm_, &outer_->software_});
+  } else {
+    SetKeyStoresForTests(std::nullopt);
+  }
+}
 
 }  // namespace nv::testing

@@ -72,5 +72,17 @@ TEST(SoftwareKeyStoreDouble, DeletedKeyIsGoneForEveryHandle) {
   EXPECT_EQ(store.OpenKey(L"K").status, KeyStatus::Missing);
 }
 
+TEST(SoftwareKeyStoreDouble, InnerScopeGivesBackTheOuterStores) {
+  {
+    ScopedSoftwareKeyStores outer;
+    {
+      ScopedSoftwareKeyStores inner;
+      EXPECT_EQ(ActiveKeyStores(), (KeyStoreList{&inner.Tpm(), &inner.Software()}));
+    }
+    EXPECT_EQ(ActiveKeyStores(), (KeyStoreList{&outer.Tpm(), &outer.Software()}));
+  }
+  EXPECT_EQ(ActiveKeyStores(), SystemKeyStores());
+}
+
 }  // namespace
 }  // namespace nv::testing
