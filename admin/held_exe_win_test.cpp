@@ -23,6 +23,16 @@ bool Writable(const std::wstring& path) {
   return true;
 }
 
+// Whether someone else could open the file for reading right now (what the unpacking of a held
+// download does).
+bool Readable(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
 class HeldExeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,6 +53,7 @@ TEST_F(HeldExeTest, HashIsTakenFromTheHeldFileWhichNobodyCanWrite) {
   EXPECT_TRUE(held.Held());
   EXPECT_TRUE(IsSameFileOrFolder(held.path, path)) << WideToUtf8(held.path);
   EXPECT_FALSE(Writable(path));
+  EXPECT_TRUE(Readable(path));
   EXPECT_FALSE(DeleteFileW(path.c_str()));
 
   held.Close();

@@ -145,5 +145,47 @@ TEST(HttpRules, MovedFromRequestsAndAnswersKeepNothing) {
   EXPECT_EQ(copy.body, target.body);
 }
 
+// Whether a text's storage, up to its capacity, still holds the word: what a secret could leave
+// behind after the text was emptied.
+bool StorageHolds(const std::string& text, std::string_view word) {
+  return std::string_view(text.data(), text.capacity()).find(word) != std::string_view::npos;
+}
+
+TEST(HttpRules, ShortSecretsLeaveNoBytesInTheMovedFromObject) {
+  // A short body lives inside the string object itself; a plain move would copy it out and leave
+  // all but its first byte behind in the source.
+  const std::string secret = "pw=hunter2";
+  {
+    HttpRequest source;
+    source.body = secret;
+    HttpRequest target(std::move(source));
+    EXPECT_EQ(target.body, secret);
+    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
+  }
+  {
+    HttpRequest source;
+    source.body = secret;
+    HttpRequest target;
+    target = std::move(source);
+    EXPECT_EQ(target.body, secret);
+    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
+  }
+  {
+    HttpAnswer source;
+    source.body = secret;
+    HttpAnswer target(std::move(source));
+    EXPECT_EQ(target.body, secret);
+    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
+  }
+  {
+    HttpAnswer source;
+    source.body = secret;
+    HttpAnswer target;
+    target = std::move(source);
+    EXPECT_EQ(target.body, secret);
+    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
+  }
+}
+
 }  // namespace
 }  // namespace nv

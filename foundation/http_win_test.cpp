@@ -322,6 +322,17 @@ TEST_F(HttpDownloadTest, CompleteDownloadReplacesTheTarget) {
                               0, nullptr, nullptr);
   EXPECT_EQ(answer.error, "");
   EXPECT_EQ(folder_.ReadFile(L"pkg.zip"), "abc");
+
+  // Without a Content-Length the progress total is the expected size.
+  const std::string unannounced = Pattern(5000);
+  Serve("/nolength", unannounced, 200, "nolength");
+  Progress quiet;
+  answer = HttpDownloadToFile(Get(ApiDouble::Url(ApiPort::Pinned, prefix_ + "/nolength")),
+                              Target(), unannounced.size(), &Progress::Report, &quiet);
+  EXPECT_EQ(answer.error, "");
+  EXPECT_EQ(folder_.ReadFile(L"pkg.zip"), unannounced);
+  EXPECT_EQ(quiet.lastDone, unannounced.size());
+  EXPECT_EQ(quiet.lastTotal, unannounced.size());
 }
 
 TEST_F(HttpDownloadTest, FailuresLeaveNoPartAndAnUntouchedTarget) {
