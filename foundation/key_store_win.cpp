@@ -168,7 +168,7 @@ class NcryptKeyStore final : public KeyStore {
     }
     const std::wstring keyName(name);
     NCRYPT_KEY_HANDLE key = 0;
-    // Per-user key: no legacy key spec, no machine-key flag.
+    // Per-user key: no legacy key type, no machine-key flag.
     SECURITY_STATUS status = NCryptOpenKey(provider, &key, keyName.c_str(), 0, 0);
     if (status != ERROR_SUCCESS) {
       NCryptFreeObject(provider);
