@@ -151,40 +151,32 @@ bool StorageHolds(const std::string& text, std::string_view word) {
   return std::string_view(text.data(), text.capacity()).find(word) != std::string_view::npos;
 }
 
+// Moves a short secret body out of a T by construction and by assignment; neither source may keep
+// a trace of it.
+template <typename T>
+void ExpectMovesLeaveNoTrace(const std::string& secret, std::string_view word) {
+  {
+    T source;
+    source.body = secret;
+    T target(std::move(source));
+    EXPECT_EQ(target.body, secret);
+    EXPECT_FALSE(StorageHolds(source.body, word));
+  }
+  {
+    T source;
+    source.body = secret;
+    T target;
+    target = std::move(source);
+    EXPECT_EQ(target.body, secret);
+    EXPECT_FALSE(StorageHolds(source.body, word));
+  }
+}
+
 TEST(HttpRules, ShortSecretsLeaveNoBytesInTheMovedFromObject) {
   // A short body lives inside the string object itself; a plain move would copy it out and leave
   // all but its first byte behind in the source.
-  const std::string secret = "pw=hunter2";
-  {
-    HttpRequest source;
-    source.body = secret;
-    HttpRequest target(std::move(source));
-    EXPECT_EQ(target.body, secret);
-    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
-  }
-  {
-    HttpRequest source;
-    source.body = secret;
-    HttpRequest target;
-    target = std::move(source);
-    EXPECT_EQ(target.body, secret);
-    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
-  }
-  {
-    HttpAnswer source;
-    source.body = secret;
-    HttpAnswer target(std::move(source));
-    EXPECT_EQ(target.body, secret);
-    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
-  }
-  {
-    HttpAnswer source;
-    source.body = secret;
-    HttpAnswer target;
-    target = std::move(source);
-    EXPECT_EQ(target.body, secret);
-    EXPECT_FALSE(StorageHolds(source.body, "hunter2"));
-  }
+  ExpectMovesLeaveNoTrace<HttpRequest>("pw=hunter2", "hunter2");
+  ExpectMovesLeaveNoTrace<HttpAnswer>("pw=hunter2", "hunter2");
 }
 
 }  // namespace
