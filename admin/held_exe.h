@@ -11,20 +11,20 @@
 namespace nv {
 
 class HeldExe {
- public:
-  HeldExe() = default;
-  ~HeldExe() { Close(); }
-  HeldExe(HeldExe&& other) noexcept;
-  HeldExe& operator=(HeldExe&& other) noexcept;
-  HeldExe(const HeldExe&) = delete;
-  HeldExe& operator=(const HeldExe&) = delete;
+public:
+    HeldExe() = default;
+    ~HeldExe() { Close(); }
+    HeldExe(HeldExe&& other) noexcept;
+    HeldExe& operator=(HeldExe&& other) noexcept;
+    HeldExe(const HeldExe&) = delete;
+    HeldExe& operator=(const HeldExe&) = delete;
 
-  // Closes the handle and clears the path; the object stays usable.
-  void Close();
-  bool Held() const { return handle != nullptr; }
+    // Closes the handle and clears the path; the object stays usable.
+    void Close();
+    bool Held() const { return handle != nullptr; }
 
-  FileHandle handle = nullptr;  // read access, read sharing only; null when nothing is held
-  std::wstring path;            // the open file's final path as Windows reports it; empty when none
+    FileHandle handle = nullptr;  // read access, read sharing only; null when nothing is held
+    std::wstring path;            // the open file's final path as Windows reports it; empty when none
 };
 
 // "Not started: " + path + " " + reason + " Running as administrator, the installer starts only a

@@ -12,8 +12,8 @@ namespace nv {
 // One compiled-in release public key: a 91-byte DER SubjectPublicKeyInfo of
 // a P-256 key. A null pointer or a length of 0 marks an unused entry.
 struct ReleaseKeyEntry {
-  const unsigned char* bytes;
-  std::uint32_t length;
+    const unsigned char* bytes;
+    std::uint32_t length;
 };
 
 // The table of built-in release public keys, in the order they are tried.

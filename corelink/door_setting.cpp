@@ -5,100 +5,125 @@ namespace {
 
 constexpr std::string_view kThisComputerOnly = "127.0.0.1";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Only ':' and '0' before a final '1': the IPv6 loopback however it is written.
 bool IsIpv6Loopback(std::string_view text) {
-  if (text.empty() || text.back() != '1' || text.find('.') != std::string_view::npos) return false;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != ':' && text[i] != '0') return false;
-  }
-  return IsIpv6Literal(text);
+    if (text.empty() || text.back() != '1' || text.find('.') != std::string_view::npos)
+        return false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != ':' && text[i] != '0')
+            return false;
+    }
+    return IsIpv6Literal(text);
 }
 
 }  // namespace
 
 std::string TrimBlanks(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
 }
 
 bool IsDottedIpv4(std::string_view text) {
-  int parts = 0;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t dot = text.find('.', pos);
-    std::string_view part = text.substr(pos, dot == std::string_view::npos ? text.size() - pos
-                                                                            : dot - pos);
-    if (part.empty() || part.size() > 3) return false;
-    int value = 0;
-    for (char c : part) {
-      if (!IsDigit(c)) return false;
-      value = value * 10 + (c - '0');
+    int parts = 0;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t dot = text.find('.', pos);
+        std::string_view part =
+            text.substr(pos, dot == std::string_view::npos ? text.size() - pos : dot - pos);
+        if (part.empty() || part.size() > 3)
+            return false;
+        int value = 0;
+        for (char c : part) {
+            if (!IsDigit(c))
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255)
+            return false;
+        if (++parts > 4)
+            return false;
+        if (dot == std::string_view::npos)
+            break;
+        pos = dot + 1;
     }
-    if (value > 255) return false;
-    if (++parts > 4) return false;
-    if (dot == std::string_view::npos) break;
-    pos = dot + 1;
-  }
-  return parts == 4;
+    return parts == 4;
 }
 
 bool IsIpv6Literal(std::string_view text) {
-  if (text.size() < 2 || text.find(':') == std::string_view::npos) return false;
-  std::size_t first = text.find("::");
-  bool compressed = first != std::string_view::npos;
-  // A second "::" is searched from the character after the first one's start, so ":::" counts
-  // as two of them.
-  if (compressed && text.find("::", first + 1) != std::string_view::npos) return false;
-  // A colon at either end must be half of a "::"; a lone one would hide an empty group.
-  if (text.front() == ':' && !text.starts_with("::")) return false;
-  if (text.back() == ':' && !text.ends_with("::")) return false;
+    if (text.size() < 2 || text.find(':') == std::string_view::npos)
+        return false;
+    std::size_t first = text.find("::");
+    bool compressed = first != std::string_view::npos;
+    // A second "::" is searched from the character after the first one's start, so ":::" counts
+    // as two of them.
+    if (compressed && text.find("::", first + 1) != std::string_view::npos)
+        return false;
+    // A colon at either end must be half of a "::"; a lone one would hide an empty group.
+    if (text.front() == ':' && !text.starts_with("::"))
+        return false;
+    if (text.back() == ':' && !text.ends_with("::"))
+        return false;
 
-  int groups = 0;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t colon = text.find(':', pos);
-    bool last = colon == std::string_view::npos;
-    std::string_view group = text.substr(pos, last ? text.size() - pos : colon - pos);
-    if (!group.empty()) {
-      if (last && group.find('.') != std::string_view::npos) {
-        if (!IsDottedIpv4(group)) return false;
-        groups += 2;
-        break;
-      }
-      if (group.size() > 4) return false;
-      for (char c : group) {
-        if (!IsHexDigit(c)) return false;
-      }
-      ++groups;
+    int groups = 0;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t colon = text.find(':', pos);
+        bool last = colon == std::string_view::npos;
+        std::string_view group = text.substr(pos, last ? text.size() - pos : colon - pos);
+        if (!group.empty()) {
+            if (last && group.find('.') != std::string_view::npos) {
+                if (!IsDottedIpv4(group))
+                    return false;
+                groups += 2;
+                break;
+            }
+            if (group.size() > 4)
+                return false;
+            for (char c : group) {
+                if (!IsHexDigit(c))
+                    return false;
+            }
+            ++groups;
+        }
+        if (last)
+            break;
+        pos = colon + 1;
     }
-    if (last) break;
-    pos = colon + 1;
-  }
-  return compressed ? groups < 8 : groups == 8;
+    return compressed ? groups < 8 : groups == 8;
 }
 
 void DoorSetting::Normalise(std::int32_t& port, std::string& bind, std::string& announced) {
-  if (port == 0) port = kDefaultDoorPort;
-  std::string trimmed = TrimBlanks(bind);
-  if (IsDottedIpv4(trimmed)) {
-    bind = trimmed.starts_with("127.") ? std::string(kThisComputerOnly) : std::string();
-  } else if (IsIpv6Loopback(trimmed)) {
-    bind = std::string(kThisComputerOnly);
-  } else {
-    bind.clear();
-  }
-  if (bind == kThisComputerOnly) announced.clear();
+    if (port == 0)
+        port = kDefaultDoorPort;
+    std::string trimmed = TrimBlanks(bind);
+    if (IsDottedIpv4(trimmed)) {
+        bind = trimmed.starts_with("127.") ? std::string(kThisComputerOnly) : std::string();
+    } else if (IsIpv6Loopback(trimmed)) {
+        bind = std::string(kThisComputerOnly);
+    } else {
+        bind.clear();
+    }
+    if (bind == kThisComputerOnly)
+        announced.clear();
 }
 
-void DoorSetting::Normalise() { Normalise(port, bind, announced); }
+void DoorSetting::Normalise() {
+    Normalise(port, bind, announced);
+}
 
 }  // namespace nv

@@ -11,14 +11,14 @@ namespace nv {
 inline constexpr std::int32_t kDefaultDoorPort = 5801;
 
 struct DoorSetting {
-  std::int32_t port = kDefaultDoorPort;
-  std::string bind;       // empty: any computer; "127.0.0.1": this computer only
-  std::string announced;  // addresses joined by ", "
+    std::int32_t port = kDefaultDoorPort;
+    std::string bind;       // empty: any computer; "127.0.0.1": this computer only
+    std::string announced;  // addresses joined by ", "
 
-  // Brings the three fields to their canonical form: port 0 becomes 5801; the bind becomes
-  // "127.0.0.1" (any loopback literal) or empty; a "127.0.0.1" bind empties the announced text.
-  void Normalise();
-  static void Normalise(std::int32_t& port, std::string& bind, std::string& announced);
+    // Brings the three fields to their canonical form: port 0 becomes 5801; the bind becomes
+    // "127.0.0.1" (any loopback literal) or empty; a "127.0.0.1" bind empties the announced text.
+    void Normalise();
+    static void Normalise(std::int32_t& port, std::string& bind, std::string& announced);
 };
 
 // The text without spaces, tabs, carriage returns and line feeds at both ends.

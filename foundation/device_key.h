@@ -23,17 +23,17 @@ namespace nv {
 // which the key is also used. Close releases the key first, then its provider.
 // A key of a store that has no system handles (a test store) leaves both 0.
 struct KeyHandles {
-  std::uintptr_t provider = 0;
-  std::uintptr_t key = 0;
-  std::unique_ptr<StoredKey> held;
+    std::uintptr_t provider = 0;
+    std::uintptr_t key = 0;
+    std::unique_ptr<StoredKey> held;
 
-  KeyHandles() = default;
-  KeyHandles(KeyHandles&&) noexcept = default;
-  KeyHandles& operator=(KeyHandles&&) noexcept = default;
-  ~KeyHandles() { Close(); }
+    KeyHandles() = default;
+    KeyHandles(KeyHandles&&) noexcept = default;
+    KeyHandles& operator=(KeyHandles&&) noexcept = default;
+    ~KeyHandles() { Close(); }
 
-  void Close();
-  bool IsOpen() const { return held != nullptr; }
+    void Close();
+    bool IsOpen() const { return held != nullptr; }
 };
 
 // The device signing key's name: "Norvale Device Key", or NV_INSTALLER_DEVICE_KEY
@@ -46,23 +46,23 @@ std::wstring SealKeyName();
 // An ECDSA P-256 key of this user by name: the device signing key, or an
 // app's own key.
 struct DeviceKey {
-  std::wstring name;
-  std::string storage;  // "tpm" or "software" once found or made
+    std::wstring name;
+    std::string storage;  // "tpm" or "software" once found or made
 
-  explicit DeviceKey(std::wstring keyName) : name(std::move(keyName)) {}
+    explicit DeviceKey(std::wstring keyName) : name(std::move(keyName)) {}
 
-  // Opens the key, or makes it when `make` is set. True with open handles
-  // (earlier handles in `out` are released) and the store's label.
-  bool OpenOrMake(bool make, KeyHandles& out, std::string& storageLabel);
+    // Opens the key, or makes it when `make` is set. True with open handles
+    // (earlier handles in `out` are released) and the store's label.
+    bool OpenOrMake(bool make, KeyHandles& out, std::string& storageLabel);
 
-  // Standard Base64 of the key's 91-byte P-256 SubjectPublicKeyInfo (124
-  // characters). Opens the key, making it when missing, and records where it
-  // is kept in `storage`.
-  std::optional<std::string> PublicKeyBase64();
+    // Standard Base64 of the key's 91-byte P-256 SubjectPublicKeyInfo (124
+    // characters). Opens the key, making it when missing, and records where it
+    // is kept in `storage`.
+    std::optional<std::string> PublicKeyBase64();
 
-  // r followed by s (64 bytes) over a 32-byte digest, with the key opened
-  // but never made.
-  std::optional<std::string> SignDigest(std::string_view digest);
+    // r followed by s (64 bytes) over a 32-byte digest, with the key opened
+    // but never made.
+    std::optional<std::string> SignDigest(std::string_view digest);
 };
 
 // The device encryption key, as DeviceKey::OpenOrMake; the storage byte is 1
@@ -85,8 +85,7 @@ std::optional<std::string> Unseal(std::string_view blob, std::string_view contex
 
 // Opens or makes a named key in the active stores, serialised with every
 // other caller of this user for the same key name.
-std::optional<FoundKey> OpenOrMakeNamedKey(std::wstring_view name, KeyAlgorithm algorithm,
-                                           bool make);
+std::optional<FoundKey> OpenOrMakeNamedKey(std::wstring_view name, KeyAlgorithm algorithm, bool make);
 
 // The system's two key stores, in the order they are tried.
 KeyStoreList SystemKeyStores();

@@ -15,8 +15,12 @@ TEST(Base64, EncodesWithPadding) {
         std::string text;
     };
     const Case cases[] = {
-        {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
         {"foobar", "Zm9vYmFy"},
         {std::string("\xFB\xFF\xBF", 3), "+/+/"},
         {std::string("\0\0", 2), "AAA="},
@@ -36,20 +40,20 @@ TEST(Base64, EncodesWithPadding) {
 
 TEST(Base64, DecodingRefusesAnythingButTheCanonicalForm) {
     const std::string refused[] = {
-        "Zg",        // no padding
-        "Zg=",       // short padding
-        "Zm9v\n",    // line break
-        " Zm9v",     // blank
+        "Zg",      // no padding
+        "Zg=",     // short padding
+        "Zm9v\n",  // line break
+        " Zm9v",   // blank
         "Zm 9v",
         "Zm9v-_==",  // URL-safe alphabet
         "Z===",      // too much padding
         "====",
         "Zg==Zg==",  // padding inside
         "Zh==",      // leftover bits not zero
-        "Zm9=",
-        "Zm9v\xC3\xA9==",
+        "Zm9=",     "Zm9v\xC3\xA9==",
     };
-    for (const std::string& text : refused) EXPECT_FALSE(DecodeBase64(text).has_value()) << text;
+    for (const std::string& text : refused)
+        EXPECT_FALSE(DecodeBase64(text).has_value()) << text;
     const auto empty = DecodeBase64("");
     ASSERT_TRUE(empty.has_value());
     EXPECT_TRUE(empty->empty());

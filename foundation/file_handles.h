@@ -17,36 +17,38 @@
 namespace nv {
 
 using FileHandle = void*;
-inline FileHandle InvalidFileHandle() { return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(-1)); }
+inline FileHandle InvalidFileHandle() {
+    return reinterpret_cast<FileHandle>(static_cast<std::intptr_t>(-1));
+}
 
 // One entry of a folder listing.
 struct FolderEntry {
-  std::wstring name;          // without its folder
-  std::uint64_t fileId = 0;   // the file system's file id from the listing
-  std::uint32_t attributes = 0;
+    std::wstring name;         // without its folder
+    std::uint64_t fileId = 0;  // the file system's file id from the listing
+    std::uint32_t attributes = 0;
 };
 
 // Owns one handle and closes it (unless invalid or null) when it goes.
 class OwnedFileHandle {
- public:
-  OwnedFileHandle() = default;
-  explicit OwnedFileHandle(FileHandle h) : h_(h) {}
-  ~OwnedFileHandle();
-  OwnedFileHandle(OwnedFileHandle&& other) noexcept : h_(other.Release()) {}
-  OwnedFileHandle& operator=(OwnedFileHandle&& other) noexcept;
-  OwnedFileHandle(const OwnedFileHandle&) = delete;
-  OwnedFileHandle& operator=(const OwnedFileHandle&) = delete;
-  FileHandle Get() const { return h_; }
-  bool Valid() const { return h_ != nullptr && h_ != InvalidFileHandle(); }
-  FileHandle Release() {
-    FileHandle h = h_;
-    h_ = InvalidFileHandle();
-    return h;
-  }
-  void Reset(FileHandle h = InvalidFileHandle());
+public:
+    OwnedFileHandle() = default;
+    explicit OwnedFileHandle(FileHandle h) : h_(h) {}
+    ~OwnedFileHandle();
+    OwnedFileHandle(OwnedFileHandle&& other) noexcept : h_(other.Release()) {}
+    OwnedFileHandle& operator=(OwnedFileHandle&& other) noexcept;
+    OwnedFileHandle(const OwnedFileHandle&) = delete;
+    OwnedFileHandle& operator=(const OwnedFileHandle&) = delete;
+    FileHandle Get() const { return h_; }
+    bool Valid() const { return h_ != nullptr && h_ != InvalidFileHandle(); }
+    FileHandle Release() {
+        FileHandle h = h_;
+        h_ = InvalidFileHandle();
+        return h;
+    }
+    void Reset(FileHandle h = InvalidFileHandle());
 
- private:
-  FileHandle h_ = InvalidFileHandle();
+private:
+    FileHandle h_ = InvalidFileHandle();
 };
 
 void CloseIfValid(FileHandle h);

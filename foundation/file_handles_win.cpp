@@ -22,23 +22,23 @@ constexpr ULONG kDispositionPosix = 0x2;
 constexpr ULONG kDispositionIgnoreReadOnly = 0x10;
 
 struct DispositionInfoEx {
-  ULONG flags;
+    ULONG flags;
 };
 
 // The native rename record (FILE_RENAME_INFORMATION) and status block, declared here so that no
 // driver header is needed.
 struct NativeIoStatus {
-  union {
-    LONG status;
-    void* pointer;
-  };
-  ULONG_PTR information;
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
 };
 struct NativeRenameInfo {
-  BOOLEAN replaceIfExists;
-  HANDLE rootDirectory;
-  ULONG fileNameLength;
-  WCHAR fileName[1];
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[1];
 };
 constexpr ULONG kFileRenameInformation = 10;
 
@@ -46,283 +46,313 @@ using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, NativeIoStatus*, void*, ULON
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 
 struct NativeRename {
-  NtSetInformationFileFn setInformation = nullptr;
-  RtlNtStatusToDosErrorFn statusToError = nullptr;
+    NtSetInformationFileFn setInformation = nullptr;
+    RtlNtStatusToDosErrorFn statusToError = nullptr;
 };
 
 const NativeRename& NativeRenameEntryPoints() {
-  // A function-local static is a thread-safe one-time initialisation.
-  static const NativeRename entry = [] {
-    NativeRename r;
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-      r.setInformation = reinterpret_cast<NtSetInformationFileFn>(
-          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
-      r.statusToError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
-          reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-    }
-    return r;
-  }();
-  return entry;
+    // A function-local static is a thread-safe one-time initialisation.
+    static const NativeRename entry = [] {
+        NativeRename r;
+        if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+            r.setInformation = reinterpret_cast<NtSetInformationFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+            r.statusToError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        }
+        return r;
+    }();
+    return entry;
 }
 
-std::string CompareFormToUtf8(const std::wstring& text) { return WideToUtf8(text); }
+std::string CompareFormToUtf8(const std::wstring& text) {
+    return WideToUtf8(text);
+}
 
 }  // namespace
 
-OwnedFileHandle::~OwnedFileHandle() { Reset(); }
+OwnedFileHandle::~OwnedFileHandle() {
+    Reset();
+}
 
 OwnedFileHandle& OwnedFileHandle::operator=(OwnedFileHandle&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
+    if (this != &other)
+        Reset(other.Release());
+    return *this;
 }
 
 void OwnedFileHandle::Reset(FileHandle h) {
-  if (Valid()) {
-    // Closing must not disturb the error the caller is about to read.
-    const DWORD kept = GetLastError();
-    CloseHandle(h_);
-    SetLastError(kept);
-  }
-  h_ = h;
+    if (Valid()) {
+        // Closing must not disturb the error the caller is about to read.
+        const DWORD kept = GetLastError();
+        CloseHandle(h_);
+        SetLastError(kept);
+    }
+    h_ = h;
 }
 
 void CloseIfValid(FileHandle h) {
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
 }
 
 bool IsRegularFile(const std::wstring& path) {
-  if (IsUnusablePath(path)) return false;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (IsUnusablePath(path))
+        return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 FileHandle OpenNoFollow(const std::wstring& path, unsigned long access, unsigned long share,
                         unsigned long disposition, bool asFolder) {
-  if (IsUnusablePath(path)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return INVALID_HANDLE_VALUE;
-  }
-  DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  if (asFolder) flags |= FILE_FLAG_BACKUP_SEMANTICS;
-  return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (IsUnusablePath(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    if (asFolder)
+        flags |= FILE_FLAG_BACKUP_SEMANTICS;
+    return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
 bool RefusePath(const std::wstring& path, const std::string& reason) {
-  SetRefusalText(RefusalSentence(WideToUtf8(path), reason));
-  SetLastError(ERROR_ACCESS_DENIED);
-  return false;
+    SetRefusalText(RefusalSentence(WideToUtf8(path), reason));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
 }
 
 std::wstring CanonicalLongPath(const std::wstring& path) {
-  if (IsUnusablePath(path)) return {};
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return {};
-  std::wstring full(size, L'\0');
-  DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  if (written == 0 || written >= size) return {};
-  full.resize(written);
-  while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    if (IsUnusablePath(path))
+        return {};
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return {};
+    std::wstring full(size, L'\0');
+    DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (written == 0 || written >= size)
+        return {};
+    full.resize(written);
+    while (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
 
-  std::wstring head = full;
-  std::wstring tail;
-  for (;;) {
-    DWORD need = GetLongPathNameW(head.c_str(), nullptr, 0);
-    if (need != 0) {
-      std::wstring longHead(need, L'\0');
-      DWORD got = GetLongPathNameW(head.c_str(), longHead.data(), need);
-      if (got != 0 && got < need) {
-        longHead.resize(got);
-        if (tail.empty()) return longHead;
-        if (longHead.empty() || longHead.back() != L'\\') longHead += L'\\';
-        return longHead + tail;
-      }
+    std::wstring head = full;
+    std::wstring tail;
+    for (;;) {
+        DWORD need = GetLongPathNameW(head.c_str(), nullptr, 0);
+        if (need != 0) {
+            std::wstring longHead(need, L'\0');
+            DWORD got = GetLongPathNameW(head.c_str(), longHead.data(), need);
+            if (got != 0 && got < need) {
+                longHead.resize(got);
+                if (tail.empty())
+                    return longHead;
+                if (longHead.empty() || longHead.back() != L'\\')
+                    longHead += L'\\';
+                return longHead + tail;
+            }
+        }
+        const std::size_t slash = head.rfind(L'\\');
+        if (head.empty() || slash == std::wstring::npos || head.size() < 4)
+            break;
+        const std::wstring leaf = head.substr(slash + 1);
+        tail = tail.empty() ? leaf : leaf + L"\\" + tail;
+        head.resize(slash);
+        if (head.size() == 2 && head[1] == L':')
+            head += L'\\';
     }
-    const std::size_t slash = head.rfind(L'\\');
-    if (head.empty() || slash == std::wstring::npos || head.size() < 4) break;
-    const std::wstring leaf = head.substr(slash + 1);
-    tail = tail.empty() ? leaf : leaf + L"\\" + tail;
-    head.resize(slash);
-    if (head.size() == 2 && head[1] == L':') head += L'\\';
-  }
-  return full;
+    return full;
 }
 
 std::wstring FinalPathOfHandle(FileHandle h) {
-  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
-  std::wstring buffer(260, L'\0');
-  DWORD got = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
-  if (got == 0) return {};
-  if (got >= buffer.size()) {
-    // One more than asked: Wine's answer leaves out the terminating NUL that Windows counts.
-    buffer.assign(static_cast<std::size_t>(got) + 1, L'\0');
-    got = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
-    if (got == 0 || got >= buffer.size()) return {};
-  }
-  buffer.resize(got);
-  return StripLongPathPrefix(buffer);
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring buffer(260, L'\0');
+    DWORD got = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
+    if (got == 0)
+        return {};
+    if (got >= buffer.size()) {
+        // One more than asked: Wine's answer leaves out the terminating NUL that Windows counts.
+        buffer.assign(static_cast<std::size_t>(got) + 1, L'\0');
+        got = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), flags);
+        if (got == 0 || got >= buffer.size())
+            return {};
+    }
+    buffer.resize(got);
+    return StripLongPathPrefix(buffer);
 }
 
 bool ReadHandleFacts(FileHandle h, const std::wstring& askedPath, HandleFacts& facts) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag))) return false;
-  facts = HandleFacts{};
-  facts.attributes = tag.FileAttributes;
-  facts.reparseTag = tag.ReparseTag;
-  facts.finalPath = FinalPathOfHandle(h);
-  facts.askedLongPath = CanonicalLongPath(askedPath);
-  if (!IsFolderAttributes(facts.attributes)) {
-    FILE_STANDARD_INFO standard{};
-    if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard))) {
-      facts.linkCountKnown = true;
-      facts.linkCount = standard.NumberOfLinks;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)))
+        return false;
+    facts = HandleFacts{};
+    facts.attributes = tag.FileAttributes;
+    facts.reparseTag = tag.ReparseTag;
+    facts.finalPath = FinalPathOfHandle(h);
+    facts.askedLongPath = CanonicalLongPath(askedPath);
+    if (!IsFolderAttributes(facts.attributes)) {
+        FILE_STANDARD_INFO standard{};
+        if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard))) {
+            facts.linkCountKnown = true;
+            facts.linkCount = standard.NumberOfLinks;
+        }
     }
-  }
-  ApplyHandleFactsHook(facts);
-  return true;
+    ApplyHandleFactsHook(facts);
+    return true;
 }
 
 bool CheckOpenedHandle(FileHandle h, const std::wstring& askedPath, PathKind kind) {
-  HandleFacts facts;
-  if (!ReadHandleFacts(h, askedPath, facts)) return false;
-  const HandleJudgement judgement = JudgeHandle(facts, kind, CompareFormToUtf8);
-  switch (judgement.verdict) {
-    case HandleVerdict::Refused:
-      return RefusePath(askedPath, judgement.reason);
-    case HandleVerdict::NotAFile:
-      SetLastError(ERROR_DIRECTORY_NOT_SUPPORTED);
-      return false;
-    case HandleVerdict::NotAFolder:
-      SetLastError(ERROR_DIRECTORY);
-      return false;
-    case HandleVerdict::Pass:
-      break;
-  }
-  return true;
+    HandleFacts facts;
+    if (!ReadHandleFacts(h, askedPath, facts))
+        return false;
+    const HandleJudgement judgement = JudgeHandle(facts, kind, CompareFormToUtf8);
+    switch (judgement.verdict) {
+        case HandleVerdict::Refused:
+            return RefusePath(askedPath, judgement.reason);
+        case HandleVerdict::NotAFile:
+            SetLastError(ERROR_DIRECTORY_NOT_SUPPORTED);
+            return false;
+        case HandleVerdict::NotAFolder:
+            SetLastError(ERROR_DIRECTORY);
+            return false;
+        case HandleVerdict::Pass:
+            break;
+    }
+    return true;
 }
 
 void ExplainFailedOpen(const std::wstring& path) {
-  const DWORD kept = GetLastError();
-  if (const auto parent = ParentOfPath(path)) {
-    OwnedFileHandle h(OpenNoFollow(*parent, SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   OPEN_EXISTING, true));
-    if (h.Valid()) CheckOpenedHandle(h.Get(), *parent, PathKind::Folder);
-  }
-  SetLastError(kept);
+    const DWORD kept = GetLastError();
+    if (const auto parent = ParentOfPath(path)) {
+        OwnedFileHandle h(OpenNoFollow(*parent, SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                       true));
+        if (h.Valid())
+            CheckOpenedHandle(h.Get(), *parent, PathKind::Folder);
+    }
+    SetLastError(kept);
 }
 
 bool DeleteOnClose(FileHandle h, bool ignoreReadOnly) {
-  DispositionInfoEx ex{kDispositionDelete | kDispositionPosix};
-  if (ignoreReadOnly) ex.flags |= kDispositionIgnoreReadOnly;
-  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof(ex))) return true;
-  const DWORD error = GetLastError();
-  if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
-    return false;
-  }
-  // Older systems (and Wine) know only the plain disposition, which ignores no read-only bit.
-  if (ignoreReadOnly) {
-    FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-      // Zero attributes would mean "leave them unchanged" and keep the file read-only.
-      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-      SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof(basic));
+    DispositionInfoEx ex{kDispositionDelete | kDispositionPosix};
+    if (ignoreReadOnly)
+        ex.flags |= kDispositionIgnoreReadOnly;
+    if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof(ex)))
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
+        return false;
     }
-  }
-  FILE_DISPOSITION_INFO plain{};
-  plain.DeleteFile = TRUE;
-  return SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof(plain)) != FALSE;
+    // Older systems (and Wine) know only the plain disposition, which ignores no read-only bit.
+    if (ignoreReadOnly) {
+        FILE_BASIC_INFO basic{};
+        if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+            // Zero attributes would mean "leave them unchanged" and keep the file read-only.
+            if (basic.FileAttributes == 0)
+                basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof(basic));
+        }
+    }
+    FILE_DISPOSITION_INFO plain{};
+    plain.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof(plain)) != FALSE;
 }
 
 bool RenameByHandle(FileHandle h, const std::wstring& newPath, bool replace) {
-  const std::size_t slash = newPath.rfind(L'\\');
-  const auto parent = ParentOfPath(newPath);
-  if (slash == std::wstring::npos || slash + 1 == newPath.size() || !parent) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
-  const std::wstring leaf = newPath.substr(slash + 1);
-
-  OwnedFileHandle parentHandle(OpenNoFollow(
-      *parent, SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | FILE_LIST_DIRECTORY,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, true));
-  if (!parentHandle.Valid()) return false;
-  if (!CheckOpenedHandle(parentHandle.Get(), *parent, PathKind::Folder)) return false;
-
-  {
-    OwnedFileHandle target(OpenNoFollow(newPath, SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        OPEN_EXISTING, true));
-    if (target.Valid()) {
-      if (!CheckOpenedHandle(target.Get(), newPath, PathKind::Either)) return false;
-      if (!replace) {
-        SetLastError(ERROR_ALREADY_EXISTS);
+    const std::size_t slash = newPath.rfind(L'\\');
+    const auto parent = ParentOfPath(newPath);
+    if (slash == std::wstring::npos || slash + 1 == newPath.size() || !parent) {
+        SetLastError(ERROR_INVALID_NAME);
         return false;
-      }
     }
-  }
+    const std::wstring leaf = newPath.substr(slash + 1);
 
-  const NativeRename& native = NativeRenameEntryPoints();
-  if (native.setInformation == nullptr || native.statusToError == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return false;
-  }
+    OwnedFileHandle parentHandle(
+        OpenNoFollow(*parent, SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | FILE_LIST_DIRECTORY,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, true));
+    if (!parentHandle.Valid())
+        return false;
+    if (!CheckOpenedHandle(parentHandle.Get(), *parent, PathKind::Folder))
+        return false;
 
-  const std::size_t nameBytes = leaf.size() * sizeof(wchar_t);
-  // The system refuses a record shorter than the declared structure, as it is for a one-letter name.
-  const std::size_t recordBytes =
-      std::max(offsetof(NativeRenameInfo, fileName) + nameBytes, sizeof(NativeRenameInfo));
-  std::vector<std::uint64_t> storage((recordBytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) + 1, 0);
-  auto* record = reinterpret_cast<NativeRenameInfo*>(storage.data());
-  record->replaceIfExists = replace ? TRUE : FALSE;
-  record->rootDirectory = parentHandle.Get();
-  record->fileNameLength = static_cast<ULONG>(nameBytes);
-  std::memcpy(record->fileName, leaf.data(), nameBytes);
+    {
+        OwnedFileHandle target(OpenNoFollow(newPath, SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            OPEN_EXISTING, true));
+        if (target.Valid()) {
+            if (!CheckOpenedHandle(target.Get(), newPath, PathKind::Either))
+                return false;
+            if (!replace) {
+                SetLastError(ERROR_ALREADY_EXISTS);
+                return false;
+            }
+        }
+    }
 
-  NativeIoStatus io{};
-  const LONG status = native.setInformation(h, &io, record, static_cast<ULONG>(recordBytes),
-                                            kFileRenameInformation);
-  if (status < 0) {
-    SetLastError(native.statusToError(status));
-    return false;
-  }
-  return true;
+    const NativeRename& native = NativeRenameEntryPoints();
+    if (native.setInformation == nullptr || native.statusToError == nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+
+    const std::size_t nameBytes = leaf.size() * sizeof(wchar_t);
+    // The system refuses a record shorter than the declared structure, as it is for a one-letter name.
+    const std::size_t recordBytes =
+        std::max(offsetof(NativeRenameInfo, fileName) + nameBytes, sizeof(NativeRenameInfo));
+    std::vector<std::uint64_t> storage((recordBytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) + 1,
+                                       0);
+    auto* record = reinterpret_cast<NativeRenameInfo*>(storage.data());
+    record->replaceIfExists = replace ? TRUE : FALSE;
+    record->rootDirectory = parentHandle.Get();
+    record->fileNameLength = static_cast<ULONG>(nameBytes);
+    std::memcpy(record->fileName, leaf.data(), nameBytes);
+
+    NativeIoStatus io{};
+    const LONG status =
+        native.setInformation(h, &io, record, static_cast<ULONG>(recordBytes), kFileRenameInformation);
+    if (status < 0) {
+        SetLastError(native.statusToError(status));
+        return false;
+    }
+    return true;
 }
 
 bool ListFolderByHandle(FileHandle h, std::vector<FolderEntry>& entries) {
-  // One 64 KiB buffer on the heap, reused for every batch: a deep tree lists one folder per level.
-  constexpr DWORD kBufferBytes = 64 * 1024;
-  std::vector<std::uint64_t> storage(kBufferBytes / sizeof(std::uint64_t));
-  auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
-  FILE_INFO_BY_HANDLE_CLASS infoClass = FileIdBothDirectoryRestartInfo;
-  for (;;) {
-    if (!GetFileInformationByHandleEx(h, infoClass, buffer, kBufferBytes)) {
-      return GetLastError() == ERROR_NO_MORE_FILES;
-    }
-    infoClass = FileIdBothDirectoryInfo;
-    std::size_t offset = 0;
+    // One 64 KiB buffer on the heap, reused for every batch: a deep tree lists one folder per level.
+    constexpr DWORD kBufferBytes = 64 * 1024;
+    std::vector<std::uint64_t> storage(kBufferBytes / sizeof(std::uint64_t));
+    auto* buffer = reinterpret_cast<unsigned char*>(storage.data());
+    FILE_INFO_BY_HANDLE_CLASS infoClass = FileIdBothDirectoryRestartInfo;
     for (;;) {
-      const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
-      std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        FolderEntry entry;
-        entry.name = std::move(name);
-        entry.fileId = static_cast<std::uint64_t>(record->FileId.QuadPart);
-        entry.attributes = record->FileAttributes;
-        entries.push_back(std::move(entry));
-      }
-      if (record->NextEntryOffset == 0) break;
-      offset += record->NextEntryOffset;
-      if (offset >= kBufferBytes) break;
+        if (!GetFileInformationByHandleEx(h, infoClass, buffer, kBufferBytes)) {
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        }
+        infoClass = FileIdBothDirectoryInfo;
+        std::size_t offset = 0;
+        for (;;) {
+            const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+            std::wstring name(record->FileName, record->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                FolderEntry entry;
+                entry.name = std::move(name);
+                entry.fileId = static_cast<std::uint64_t>(record->FileId.QuadPart);
+                entry.attributes = record->FileAttributes;
+                entries.push_back(std::move(entry));
+            }
+            if (record->NextEntryOffset == 0)
+                break;
+            offset += record->NextEntryOffset;
+            if (offset >= kBufferBytes)
+                break;
+        }
     }
-  }
 }
 
 bool IsSameFileOrFolder(const std::wstring& a, const std::wstring& b) {
-  const std::wstring longA = CanonicalLongPath(a);
-  const std::wstring longB = CanonicalLongPath(b);
-  return !longA.empty() && !longB.empty() && NormalizeFinalPath(longA) == NormalizeFinalPath(longB);
+    const std::wstring longA = CanonicalLongPath(a);
+    const std::wstring longB = CanonicalLongPath(b);
+    return !longA.empty() && !longB.empty() && NormalizeFinalPath(longA) == NormalizeFinalPath(longB);
 }
 
 }  // namespace nv

@@ -38,11 +38,11 @@ void EnterStrictScope();
 void LeaveStrictScope();
 
 class StrictScope {
- public:
-  StrictScope() { EnterStrictScope(); }
-  ~StrictScope() { LeaveStrictScope(); }
-  StrictScope(const StrictScope&) = delete;
-  StrictScope& operator=(const StrictScope&) = delete;
+public:
+    StrictScope() { EnterStrictScope(); }
+    ~StrictScope() { LeaveStrictScope(); }
+    StrictScope(const StrictScope&) = delete;
+    StrictScope& operator=(const StrictScope&) = delete;
 };
 
 // Attribute bits and the reparse tag flag the judgement reads (the Windows values).
@@ -53,24 +53,24 @@ inline constexpr std::uint32_t kReparseTagNameSurrogate = 0x20000000;
 
 // What was read about an opened handle.
 struct HandleFacts {
-  std::uint32_t attributes = 0;
-  std::uint32_t reparseTag = 0;
-  std::wstring finalPath;         // FinalPathOfHandle; empty when Windows gave none
-  std::wstring askedLongPath;     // CanonicalLongPath of the asked path; empty when none
-  bool linkCountKnown = false;    // read only for a non-folder
-  std::uint32_t linkCount = 0;
+    std::uint32_t attributes = 0;
+    std::uint32_t reparseTag = 0;
+    std::wstring finalPath;       // FinalPathOfHandle; empty when Windows gave none
+    std::wstring askedLongPath;   // CanonicalLongPath of the asked path; empty when none
+    bool linkCountKnown = false;  // read only for a non-folder
+    std::uint32_t linkCount = 0;
 };
 
 enum class HandleVerdict {
-  Pass,
-  Refused,      // reason holds the refusal reason
-  NotAFile,     // PathKind::File asked, a folder found (ERROR_DIRECTORY_NOT_SUPPORTED)
-  NotAFolder,   // PathKind::Folder asked, a file found (ERROR_DIRECTORY)
+    Pass,
+    Refused,     // reason holds the refusal reason
+    NotAFile,    // PathKind::File asked, a folder found (ERROR_DIRECTORY_NOT_SUPPORTED)
+    NotAFolder,  // PathKind::Folder asked, a file found (ERROR_DIRECTORY)
 };
 
 struct HandleJudgement {
-  HandleVerdict verdict = HandleVerdict::Pass;
-  std::string reason;
+    HandleVerdict verdict = HandleVerdict::Pass;
+    std::string reason;
 };
 
 bool IsFolderAttributes(std::uint32_t attributes);

@@ -16,13 +16,13 @@ namespace nv {
 // One registry place. An empty subkey means no place: nothing is read or
 // written there.
 struct FloorPlace {
-  bool machine = false;  // false: HKEY_CURRENT_USER, true: HKEY_LOCAL_MACHINE
-  std::wstring subkey;
+    bool machine = false;  // false: HKEY_CURRENT_USER, true: HKEY_LOCAL_MACHINE
+    std::wstring subkey;
 };
 
 struct FloorLocations {
-  FloorPlace perUser;
-  FloorPlace perMachine;
+    FloorPlace perUser;
+    FloorPlace perMachine;
 };
 
 inline constexpr wchar_t kFloorSubkey[] = L"Software\\Norvale\\Installer\\VersionFloors";

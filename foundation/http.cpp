@@ -10,43 +10,44 @@ namespace nv {
 namespace {
 
 void WipeHeaders(std::vector<std::pair<std::wstring, std::wstring>>& headers) {
-  for (auto& [name, value] : headers) {
-    WipeText(name);
-    WipeText(value);
-  }
-  headers.clear();
+    for (auto& [name, value] : headers) {
+        WipeText(name);
+        WipeText(value);
+    }
+    headers.clear();
 }
 
 // Moves a text and leaves nothing of it in the source. A heap buffer simply changes hands; a short
 // text stored inside the string object itself is copied and the source's copy wiped.
 template <typename Text>
 void MoveWiping(Text& target, Text& source) {
-  WipeText(target);
-  const char* data = reinterpret_cast<const char*>(source.data());
-  const char* self = reinterpret_cast<const char*>(&source);
-  if (data >= self && data < self + sizeof(source)) {
-    target = source;
-    WipeText(source);
-  } else {
-    target = std::move(source);
-    source.clear();
-  }
+    WipeText(target);
+    const char* data = reinterpret_cast<const char*>(source.data());
+    const char* self = reinterpret_cast<const char*>(&source);
+    if (data >= self && data < self + sizeof(source)) {
+        target = source;
+        WipeText(source);
+    } else {
+        target = std::move(source);
+        source.clear();
+    }
 }
 
 }  // namespace
 
 HttpRequest& HttpRequest::operator=(const HttpRequest& other) {
-  if (this == &other) return *this;
-  WipeText(body);
-  WipeHeaders(headers);
-  url = other.url;
-  method = other.method;
-  headers = other.headers;
-  body = other.body;
-  timeoutMs = other.timeoutMs;
-  allowHttp = other.allowHttp;
-  pins = other.pins;
-  return *this;
+    if (this == &other)
+        return *this;
+    WipeText(body);
+    WipeHeaders(headers);
+    url = other.url;
+    method = other.method;
+    headers = other.headers;
+    body = other.body;
+    timeoutMs = other.timeoutMs;
+    allowHttp = other.allowHttp;
+    pins = other.pins;
+    return *this;
 }
 
 HttpRequest::HttpRequest(HttpRequest&& other) noexcept
@@ -56,41 +57,43 @@ HttpRequest::HttpRequest(HttpRequest&& other) noexcept
       timeoutMs(other.timeoutMs),
       allowHttp(other.allowHttp),
       pins(other.pins) {
-  // The header pairs moved as a whole vector (no bytes left behind); the body may be inline.
-  MoveWiping(body, other.body);
-  other.headers.clear();
+    // The header pairs moved as a whole vector (no bytes left behind); the body may be inline.
+    MoveWiping(body, other.body);
+    other.headers.clear();
 }
 
 HttpRequest& HttpRequest::operator=(HttpRequest&& other) noexcept {
-  if (this == &other) return *this;
-  WipeHeaders(headers);
-  url = std::move(other.url);
-  method = std::move(other.method);
-  headers = std::move(other.headers);
-  other.headers.clear();
-  MoveWiping(body, other.body);
-  timeoutMs = other.timeoutMs;
-  allowHttp = other.allowHttp;
-  pins = other.pins;
-  return *this;
+    if (this == &other)
+        return *this;
+    WipeHeaders(headers);
+    url = std::move(other.url);
+    method = std::move(other.method);
+    headers = std::move(other.headers);
+    other.headers.clear();
+    MoveWiping(body, other.body);
+    timeoutMs = other.timeoutMs;
+    allowHttp = other.allowHttp;
+    pins = other.pins;
+    return *this;
 }
 
 HttpRequest::~HttpRequest() {
-  WipeText(body);
-  WipeHeaders(headers);
+    WipeText(body);
+    WipeHeaders(headers);
 }
 
 HttpAnswer& HttpAnswer::operator=(const HttpAnswer& other) {
-  if (this == &other) return *this;
-  WipeText(body);
-  status = other.status;
-  body = other.body;
-  error = other.error;
-  certificateRejected = other.certificateRejected;
-  fileError = other.fileError;
-  deviceKeyFailed = other.deviceKeyFailed;
-  serverTime = other.serverTime;
-  return *this;
+    if (this == &other)
+        return *this;
+    WipeText(body);
+    status = other.status;
+    body = other.body;
+    error = other.error;
+    certificateRejected = other.certificateRejected;
+    fileError = other.fileError;
+    deviceKeyFailed = other.deviceKeyFailed;
+    serverTime = other.serverTime;
+    return *this;
 }
 
 HttpAnswer::HttpAnswer(HttpAnswer&& other) noexcept
@@ -100,22 +103,25 @@ HttpAnswer::HttpAnswer(HttpAnswer&& other) noexcept
       fileError(other.fileError),
       deviceKeyFailed(other.deviceKeyFailed),
       serverTime(other.serverTime) {
-  MoveWiping(body, other.body);
+    MoveWiping(body, other.body);
 }
 
 HttpAnswer& HttpAnswer::operator=(HttpAnswer&& other) noexcept {
-  if (this == &other) return *this;
-  WipeText(body);
-  status = other.status;
-  MoveWiping(body, other.body);
-  error = std::move(other.error);
-  certificateRejected = other.certificateRejected;
-  fileError = other.fileError;
-  deviceKeyFailed = other.deviceKeyFailed;
-  serverTime = other.serverTime;
-  return *this;
+    if (this == &other)
+        return *this;
+    WipeText(body);
+    status = other.status;
+    MoveWiping(body, other.body);
+    error = std::move(other.error);
+    certificateRejected = other.certificateRejected;
+    fileError = other.fileError;
+    deviceKeyFailed = other.deviceKeyFailed;
+    serverTime = other.serverTime;
+    return *this;
 }
 
-HttpAnswer::~HttpAnswer() { WipeText(body); }
+HttpAnswer::~HttpAnswer() {
+    WipeText(body);
+}
 
 }  // namespace nv

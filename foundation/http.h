@@ -18,43 +18,43 @@ namespace nv {
 // A host and the SHA-256 digests (64 hexadecimal digits, either case) of the certificates it may
 // show. Owned by the caller; a request only points to it.
 struct PinSet {
-  std::wstring host;
-  std::vector<std::string> sha256;
+    std::wstring host;
+    std::vector<std::string> sha256;
 };
 
 struct HttpRequest {
-  std::wstring url;                                            // the full address, scheme included
-  std::wstring method = L"GET";                                // sent unchanged
-  std::vector<std::pair<std::wstring, std::wstring>> headers;  // sent in list order
-  std::string body;                                            // sent with its exact length
-  std::int32_t timeoutMs = 30000;  // for name resolution, connect, send and receive alike
-  bool allowHttp = false;          // allows an address with the http scheme
-  const PinSet* pins = nullptr;    // null: the built-in pins of the API host
+    std::wstring url;                                            // the full address, scheme included
+    std::wstring method = L"GET";                                // sent unchanged
+    std::vector<std::pair<std::wstring, std::wstring>> headers;  // sent in list order
+    std::string body;                                            // sent with its exact length
+    std::int32_t timeoutMs = 30000;  // for name resolution, connect, send and receive alike
+    bool allowHttp = false;          // allows an address with the http scheme
+    const PinSet* pins = nullptr;    // null: the built-in pins of the API host
 
-  HttpRequest() = default;
-  HttpRequest(const HttpRequest&) = default;
-  HttpRequest& operator=(const HttpRequest&);
-  HttpRequest(HttpRequest&& other) noexcept;
-  HttpRequest& operator=(HttpRequest&& other) noexcept;
-  ~HttpRequest();
+    HttpRequest() = default;
+    HttpRequest(const HttpRequest&) = default;
+    HttpRequest& operator=(const HttpRequest&);
+    HttpRequest(HttpRequest&& other) noexcept;
+    HttpRequest& operator=(HttpRequest&& other) noexcept;
+    ~HttpRequest();
 };
 
 struct HttpAnswer {
-  // The HTTP status; 0 when there is no usable answer (a download refused by its status keeps it).
-  std::int32_t status = 0;
-  std::string body;                  // HttpFetch only
-  std::string error;                 // empty on success, else a phrase for the user or the log
-  bool certificateRejected = false;  // the pinned host showed a certificate outside its pins
-  bool fileError = false;            // the safe file layer refused the download's part file
-  bool deviceKeyFailed = false;      // set by the signed installer calls, never here
-  std::int64_t serverTime = 0;       // the Date header as Unix seconds; 0 when absent or unreadable
+    // The HTTP status; 0 when there is no usable answer (a download refused by its status keeps it).
+    std::int32_t status = 0;
+    std::string body;                  // HttpFetch only
+    std::string error;                 // empty on success, else a phrase for the user or the log
+    bool certificateRejected = false;  // the pinned host showed a certificate outside its pins
+    bool fileError = false;            // the safe file layer refused the download's part file
+    bool deviceKeyFailed = false;      // set by the signed installer calls, never here
+    std::int64_t serverTime = 0;       // the Date header as Unix seconds; 0 when absent or unreadable
 
-  HttpAnswer() = default;
-  HttpAnswer(const HttpAnswer&) = default;
-  HttpAnswer& operator=(const HttpAnswer&);
-  HttpAnswer(HttpAnswer&& other) noexcept;
-  HttpAnswer& operator=(HttpAnswer&& other) noexcept;
-  ~HttpAnswer();
+    HttpAnswer() = default;
+    HttpAnswer(const HttpAnswer&) = default;
+    HttpAnswer& operator=(const HttpAnswer&);
+    HttpAnswer(HttpAnswer&& other) noexcept;
+    HttpAnswer& operator=(HttpAnswer&& other) noexcept;
+    ~HttpAnswer();
 };
 
 // The sentence a pin rejection gives; shown to the user unchanged.

@@ -9,157 +9,183 @@ namespace nv {
 
 namespace {
 
-wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+wchar_t AsciiLower(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
+}
 
 bool HoldsLineBreakOrNul(std::wstring_view text) {
-  return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
+    return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
 }
 
 }  // namespace
 
 void WipeText(std::string& text) {
-  WipeBytes(text.data(), text.size());
-  text.clear();
+    WipeBytes(text.data(), text.size());
+    text.clear();
 }
 
 void WipeText(std::wstring& text) {
-  WipeBytes(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
+    WipeBytes(text.data(), text.size() * sizeof(wchar_t));
+    text.clear();
 }
 
 void AppendWiping(std::string& text, const char* data, std::size_t size) {
-  if (size == 0) return;
-  if (text.capacity() - text.size() < size) {
-    std::string grown;
-    std::size_t wanted = text.size() + size;
-    grown.reserve(wanted > text.capacity() * 2 ? wanted : text.capacity() * 2);
-    grown.append(text);
-    WipeText(text);
-    text.swap(grown);
-    // `grown` now holds the old buffer, already zero-filled; it is freed here.
-  }
-  text.append(data, size);
+    if (size == 0)
+        return;
+    if (text.capacity() - text.size() < size) {
+        std::string grown;
+        std::size_t wanted = text.size() + size;
+        grown.reserve(wanted > text.capacity() * 2 ? wanted : text.capacity() * 2);
+        grown.append(text);
+        WipeText(text);
+        text.swap(grown);
+        // `grown` now holds the old buffer, already zero-filled; it is freed here.
+    }
+    text.append(data, size);
 }
 
 std::wstring_view HostWithoutTrailingDots(std::wstring_view host) {
-  while (!host.empty() && host.back() == L'.') host.remove_suffix(1);
-  return host;
+    while (!host.empty() && host.back() == L'.')
+        host.remove_suffix(1);
+    return host;
 }
 
 bool SameHostName(std::wstring_view first, std::wstring_view second) {
-  first = HostWithoutTrailingDots(first);
-  second = HostWithoutTrailingDots(second);
-  if (first.size() != second.size()) return false;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    if (AsciiLower(first[i]) != AsciiLower(second[i])) return false;
-  }
-  return true;
+    first = HostWithoutTrailingDots(first);
+    second = HostWithoutTrailingDots(second);
+    if (first.size() != second.size())
+        return false;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (AsciiLower(first[i]) != AsciiLower(second[i]))
+            return false;
+    }
+    return true;
 }
 
 PinChoice ChoosePins(std::wstring_view urlHost, const PinSet* pins, bool relaxed,
                      std::wstring_view builtInHost) {
-  if (urlHost.empty()) return pins ? PinChoice::PinSet : PinChoice::BuiltIn;
-  if (pins && SameHostName(urlHost, pins->host)) return PinChoice::PinSet;
-  if (pins && relaxed) return PinChoice::PinSet;
-  if (SameHostName(urlHost, builtInHost)) return PinChoice::BuiltIn;
-  return PinChoice::None;
+    if (urlHost.empty())
+        return pins ? PinChoice::PinSet : PinChoice::BuiltIn;
+    if (pins && SameHostName(urlHost, pins->host))
+        return PinChoice::PinSet;
+    if (pins && relaxed)
+        return PinChoice::PinSet;
+    if (SameHostName(urlHost, builtInHost))
+        return PinChoice::BuiltIn;
+    return PinChoice::None;
 }
 
 bool DigestMatchesPins(std::string_view digest, const std::vector<std::string>& pins) {
-  if (digest.size() != 64) return false;
-  for (const std::string& pin : pins) {
-    if (pin.size() != 64) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < 64 && same; ++i) {
-      char a = digest[i], b = pin[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-      same = a == b;
+    if (digest.size() != 64)
+        return false;
+    for (const std::string& pin : pins) {
+        if (pin.size() != 64)
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < 64 && same; ++i) {
+            char a = digest[i], b = pin[i];
+            if (a >= 'A' && a <= 'Z')
+                a = static_cast<char>(a + 32);
+            if (b >= 'A' && b <= 'Z')
+                b = static_cast<char>(b + 32);
+            same = a == b;
+        }
+        if (same)
+            return true;
     }
-    if (same) return true;
-  }
-  return false;
+    return false;
 }
 
 std::string PinRejectedLogLine(std::string_view hostUtf8, std::string_view digest) {
-  std::string line = "http: ";
-  line.append(hostUtf8);
-  line += " presented a certificate that is not pinned (SHA-256 ";
-  line.append(digest.empty() ? std::string_view("none") : digest);
-  line += "): nothing was sent";
-  return line;
+    std::string line = "http: ";
+    line.append(hostUtf8);
+    line += " presented a certificate that is not pinned (SHA-256 ";
+    line.append(digest.empty() ? std::string_view("none") : digest);
+    line += "): nothing was sent";
+    return line;
 }
 
 std::optional<std::wstring> BuildHeaderText(
     const std::vector<std::pair<std::wstring, std::wstring>>& headers) {
-  std::wstring text;
-  for (const auto& [name, value] : headers) {
-    if (HoldsLineBreakOrNul(name) || HoldsLineBreakOrNul(value)) {
-      WipeText(text);
-      return std::nullopt;
+    std::wstring text;
+    for (const auto& [name, value] : headers) {
+        if (HoldsLineBreakOrNul(name) || HoldsLineBreakOrNul(value)) {
+            WipeText(text);
+            return std::nullopt;
+        }
+        std::size_t needed = text.size() + name.size() + value.size() + 4;
+        if (text.capacity() < needed) {
+            // Header values carry tokens: grow by hand so no copy is left in freed memory.
+            std::wstring grown;
+            grown.reserve(needed * 2);
+            grown.append(text);
+            WipeText(text);
+            text.swap(grown);
+        }
+        text += name;
+        text += L": ";
+        text += value;
+        text += L"\r\n";
     }
-    std::size_t needed = text.size() + name.size() + value.size() + 4;
-    if (text.capacity() < needed) {
-      // Header values carry tokens: grow by hand so no copy is left in freed memory.
-      std::wstring grown;
-      grown.reserve(needed * 2);
-      grown.append(text);
-      WipeText(text);
-      text.swap(grown);
-    }
-    text += name;
-    text += L": ";
-    text += value;
-    text += L"\r\n";
-  }
-  return text;
+    return text;
 }
 
 std::string_view HttpErrorPhrase(std::uint32_t code) {
-  switch (code) {
-    case 12002: return "the server did not answer in time";
-    case 12005: return "the address is not valid";
-    case 12007: return "the server's name could not be found";
-    case 12029: return "the server could not be reached";
-    case 12030: return "the connection to the server failed";
-    // The certificate and TLS family: 12175 is the table's; Windows and Wine report the same kind
-    // of failure under the others (a self-signed certificate gives 12157 under Wine).
-    case 12037:  // certificate date invalid
-    case 12038:  // certificate name invalid
-    case 12044:  // client certificate needed
-    case 12045:  // unknown certificate authority
-    case 12057:  // revocation check failed
-    case 12157:  // secure channel error
-    case 12169:  // invalid certificate
-    case 12170:  // certificate revoked
-    case 12175:  // secure failure
-    case 12179:  // certificate not for server use
-    case 12188:  // secure failure at the proxy
-      return "the server's certificate or TLS is not accepted";
-    default: return {};
-  }
+    switch (code) {
+        case 12002:
+            return "the server did not answer in time";
+        case 12005:
+            return "the address is not valid";
+        case 12007:
+            return "the server's name could not be found";
+        case 12029:
+            return "the server could not be reached";
+        case 12030:
+            return "the connection to the server failed";
+        // The certificate and TLS family: 12175 is the table's; Windows and Wine report the same kind
+        // of failure under the others (a self-signed certificate gives 12157 under Wine).
+        case 12037:  // certificate date invalid
+        case 12038:  // certificate name invalid
+        case 12044:  // client certificate needed
+        case 12045:  // unknown certificate authority
+        case 12057:  // revocation check failed
+        case 12157:  // secure channel error
+        case 12169:  // invalid certificate
+        case 12170:  // certificate revoked
+        case 12175:  // secure failure
+        case 12179:  // certificate not for server use
+        case 12188:  // secure failure at the proxy
+            return "the server's certificate or TLS is not accepted";
+        default:
+            return {};
+    }
 }
 
 std::uint64_t ParseContentLength(std::wstring_view text) {
-  while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.remove_suffix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') return 0;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
+    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t'))
+        text.remove_suffix(1);
+    if (text.empty())
+        return 0;
+    std::uint64_t value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return 0;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - L'0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime) {
-  return static_cast<std::int64_t>(fileTime / 10000000ULL) - 11644473600LL;
+    return static_cast<std::int64_t>(fileTime / 10000000ULL) - 11644473600LL;
 }
 
 std::string DownloadSizeText(std::uint64_t count, std::uint64_t expected) {
-  return "the download is " + std::to_string(count) + " bytes, expected " + std::to_string(expected);
+    return "the download is " + std::to_string(count) + " bytes, expected " + std::to_string(expected);
 }
 
 }  // namespace nv

@@ -32,428 +32,450 @@ constexpr DWORD kBodyPiece = 1024 * 1024;
 
 // The built-in pins, made once per process on first use.
 const std::vector<std::string>& BuiltInPins() {
-  static const std::vector<std::string> pins{std::string(BuildPinnedApiCertificateSha256())};
-  return pins;
+    static const std::vector<std::string> pins{std::string(BuildPinnedApiCertificateSha256())};
+    return pins;
 }
 
 class InternetHandle {
- public:
-  InternetHandle() = default;
-  ~InternetHandle() { Reset(); }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  HINTERNET Get() const { return h_; }
-  void Reset(HINTERNET h = nullptr) {
-    if (h_) WinHttpCloseHandle(h_);
-    h_ = h;
-  }
-  // The handle was closed elsewhere (by the pin check): only forget it.
-  void Forget() { h_ = nullptr; }
+public:
+    InternetHandle() = default;
+    ~InternetHandle() { Reset(); }
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    HINTERNET Get() const { return h_; }
+    void Reset(HINTERNET h = nullptr) {
+        if (h_)
+            WinHttpCloseHandle(h_);
+        h_ = h;
+    }
+    // The handle was closed elsewhere (by the pin check): only forget it.
+    void Forget() { h_ = nullptr; }
 
- private:
-  HINTERNET h_ = nullptr;
+private:
+    HINTERNET h_ = nullptr;
 };
 
 // One request in flight: what the status callback needs and the three handles.
 struct HttpExchange {
-  const HttpRequest* request = nullptr;
-  bool relaxed = false;
-  std::atomic<bool> pinRejected{false};
-  // The host the request is going to now: the address's host, then each redirect's. Read when
-  // WinHTTP cannot tell the request's current address itself (Wine has no WINHTTP_OPTION_URL).
-  std::wstring currentHost;
-  InternetHandle session;
-  InternetHandle connection;
-  InternetHandle requestHandle;
-  DWORD status = 0;
-  std::uint64_t contentLength = 0;
-  std::int64_t serverTime = 0;
+    const HttpRequest* request = nullptr;
+    bool relaxed = false;
+    std::atomic<bool> pinRejected{false};
+    // The host the request is going to now: the address's host, then each redirect's. Read when
+    // WinHTTP cannot tell the request's current address itself (Wine has no WINHTTP_OPTION_URL).
+    std::wstring currentHost;
+    InternetHandle session;
+    InternetHandle connection;
+    InternetHandle requestHandle;
+    DWORD status = 0;
+    std::uint64_t contentLength = 0;
+    std::int64_t serverTime = 0;
 
-  ~HttpExchange() { CloseHandles(); }
-  void CloseHandles() {
-    requestHandle.Reset();
-    connection.Reset();
-    session.Reset();
-  }
+    ~HttpExchange() { CloseHandles(); }
+    void CloseHandles() {
+        requestHandle.Reset();
+        connection.Reset();
+        session.Reset();
+    }
 };
 
 bool HoldsControlCharacter(const std::wstring& text) {
-  for (wchar_t c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
+    for (wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
 }
 
 // The host of an address; empty when the address cannot be cracked.
 std::wstring HostOfUrl(const std::wstring& url) {
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return {};
-  if (!parts.lpszHostName) return {};
-  return std::wstring(parts.lpszHostName, parts.dwHostNameLength);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        return {};
+    if (!parts.lpszHostName)
+        return {};
+    return std::wstring(parts.lpszHostName, parts.dwHostNameLength);
 }
 
 // The SHA-256 of the server certificate's DER encoding; empty when there is none.
 std::string ServerCertificateDigest(HINTERNET h) {
-  PCCERT_CONTEXT certificate = nullptr;
-  DWORD size = sizeof(certificate);
-  if (!WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
-      !certificate) {
-    return {};
-  }
-  std::optional<std::string> digest =
-      Sha256Hex(std::string_view(reinterpret_cast<const char*>(certificate->pbCertEncoded),
-                                 certificate->cbCertEncoded));
-  CertFreeCertificateContext(certificate);
-  return digest.value_or(std::string());
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof(certificate);
+    if (!WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate) {
+        return {};
+    }
+    std::optional<std::string> digest = Sha256Hex(std::string_view(
+        reinterpret_cast<const char*>(certificate->pbCertEncoded), certificate->cbCertEncoded));
+    CertFreeCertificateContext(certificate);
+    return digest.value_or(std::string());
 }
 
 // Runs on the sending thread for every request WinHTTP sends on the handle, redirected ones
 // included, after the TLS handshake and before anything of the request is sent.
 void CALLBACK CheckPinnedCertificate(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info,
                                      DWORD infoLength) {
-  auto* x = reinterpret_cast<HttpExchange*>(context);
-  if (!x || !x->request || x->pinRejected.load()) return;
-  if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
-    // The new address. A path on the same server keeps the host; anything unreadable leaves no
-    // host, so the next check fails closed.
-    const wchar_t* url = static_cast<const wchar_t*>(info);
-    std::wstring location = url ? std::wstring(url, wcsnlen(url, infoLength ? infoLength : 65536))
-                                : std::wstring();
-    bool samePlace = location.size() >= 1 && location[0] == L'/' &&
-                     (location.size() == 1 || location[1] != L'/');
-    if (!samePlace) x->currentHost = HostOfUrl(location);
-    return;
-  }
-  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) return;
+    auto* x = reinterpret_cast<HttpExchange*>(context);
+    if (!x || !x->request || x->pinRejected.load())
+        return;
+    if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
+        // The new address. A path on the same server keeps the host; anything unreadable leaves no
+        // host, so the next check fails closed.
+        const wchar_t* url = static_cast<const wchar_t*>(info);
+        std::wstring location =
+            url ? std::wstring(url, wcsnlen(url, infoLength ? infoLength : 65536)) : std::wstring();
+        bool samePlace =
+            location.size() >= 1 && location[0] == L'/' && (location.size() == 1 || location[1] != L'/');
+        if (!samePlace)
+            x->currentHost = HostOfUrl(location);
+        return;
+    }
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST)
+        return;
 
-  // The address of the request as it goes out now (after a redirect, the new one). A first read
-  // into a small buffer: Wine refuses the size query with a null buffer.
-  std::wstring host;
-  std::wstring url(1024, L'\0');
-  DWORD size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
-  BOOL read = WinHttpQueryOption(h, WINHTTP_OPTION_URL, url.data(), &size);
-  if (!read && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size >= 1 && size <= 65536) {
-    url.assign(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
-    read = WinHttpQueryOption(h, WINHTTP_OPTION_URL, url.data(), &size);
-  }
-  if (read) {
-    url.resize(wcsnlen(url.c_str(), url.size()));
-    host = HostOfUrl(url);
-  } else {
-    host = x->currentHost;
-  }
+    // The address of the request as it goes out now (after a redirect, the new one). A first read
+    // into a small buffer: Wine refuses the size query with a null buffer.
+    std::wstring host;
+    std::wstring url(1024, L'\0');
+    DWORD size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+    BOOL read = WinHttpQueryOption(h, WINHTTP_OPTION_URL, url.data(), &size);
+    if (!read && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size >= 1 && size <= 65536) {
+        url.assign(size / sizeof(wchar_t) + 1, L'\0');
+        size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+        read = WinHttpQueryOption(h, WINHTTP_OPTION_URL, url.data(), &size);
+    }
+    if (read) {
+        url.resize(wcsnlen(url.c_str(), url.size()));
+        host = HostOfUrl(url);
+    } else {
+        host = x->currentHost;
+    }
 
-  const PinSet* pins = x->request->pins;
-  PinChoice choice = ChoosePins(host, pins, x->relaxed, BuildPinnedApiHost());
-  if (choice == PinChoice::None) return;
-  const std::vector<std::string>& list = choice == PinChoice::PinSet ? pins->sha256 : BuiltInPins();
+    const PinSet* pins = x->request->pins;
+    PinChoice choice = ChoosePins(host, pins, x->relaxed, BuildPinnedApiHost());
+    if (choice == PinChoice::None)
+        return;
+    const std::vector<std::string>& list = choice == PinChoice::PinSet ? pins->sha256 : BuiltInPins();
 
-  std::string digest = ServerCertificateDigest(h);
-  if (DigestMatchesPins(digest, list)) return;
+    std::string digest = ServerCertificateDigest(h);
+    if (DigestMatchesPins(digest, list))
+        return;
 
-  x->pinRejected.store(true);
-  LogLine(PinRejectedLogLine(WideToUtf8(host), digest));
-  // Closing the request makes the pending send fail, so nothing of the request goes out.
-  WinHttpCloseHandle(h);
+    x->pinRejected.store(true);
+    LogLine(PinRejectedLogLine(WideToUtf8(host), digest));
+    // Closing the request makes the pending send fail, so nothing of the request goes out.
+    WinHttpCloseHandle(h);
 }
 
 bool Fail(std::string& error, std::string text) {
-  error = std::move(text);
-  return false;
+    error = std::move(text);
+    return false;
 }
 
 bool FailWithLastError(std::string& error) {
-  DWORD code = GetLastError();
-  return Fail(error, HttpErrorText(code));
+    DWORD code = GetLastError();
+    return Fail(error, HttpErrorText(code));
 }
 
 // Writes the body after the pin check has passed.
 bool WriteBody(HINTERNET h, const std::string& body) {
-  std::size_t offset = 0;
-  while (offset < body.size()) {
-    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(body.size() - offset, kBodyPiece));
-    DWORD written = 0;
-    if (!WinHttpWriteData(h, body.data() + offset, piece, &written) || written == 0) return false;
-    offset += written;
-  }
-  return true;
+    std::size_t offset = 0;
+    while (offset < body.size()) {
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(body.size() - offset, kBodyPiece));
+        DWORD written = 0;
+        if (!WinHttpWriteData(h, body.data() + offset, piece, &written) || written == 0)
+            return false;
+        offset += written;
+    }
+    return true;
 }
 
 void ReadAnswerHead(HttpExchange& x) {
-  HINTERNET h = x.requestHandle.Get();
-  DWORD status = 0;
-  DWORD size = sizeof(status);
-  if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    x.status = status;
-  }
-  SYSTEMTIME date{};
-  size = sizeof(date);
-  FILETIME fileTime{};
-  if (WinHttpQueryHeaders(h, WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &date, &size, WINHTTP_NO_HEADER_INDEX) &&
-      SystemTimeToFileTime(&date, &fileTime)) {
-    ULARGE_INTEGER value;
-    value.LowPart = fileTime.dwLowDateTime;
-    value.HighPart = fileTime.dwHighDateTime;
-    x.serverTime = FileTimeToUnixSeconds(value.QuadPart);
-  }
-  wchar_t length[33] = {};
-  size = sizeof(length) - sizeof(wchar_t);
-  if (WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
-                          &size, WINHTTP_NO_HEADER_INDEX)) {
-    x.contentLength = ParseContentLength(std::wstring_view(length, size / sizeof(wchar_t)));
-  }
+    HINTERNET h = x.requestHandle.Get();
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        x.status = status;
+    }
+    SYSTEMTIME date{};
+    size = sizeof(date);
+    FILETIME fileTime{};
+    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &date, &size, WINHTTP_NO_HEADER_INDEX) &&
+        SystemTimeToFileTime(&date, &fileTime)) {
+        ULARGE_INTEGER value;
+        value.LowPart = fileTime.dwLowDateTime;
+        value.HighPart = fileTime.dwHighDateTime;
+        x.serverTime = FileTimeToUnixSeconds(value.QuadPart);
+    }
+    wchar_t length[33] = {};
+    size = sizeof(length) - sizeof(wchar_t);
+    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length, &size,
+                            WINHTTP_NO_HEADER_INDEX)) {
+        x.contentLength = ParseContentLength(std::wstring_view(length, size / sizeof(wchar_t)));
+    }
 }
 
 bool SendHttpRequest(const HttpRequest& r, HttpExchange& x, std::string& error) {
-  if (r.url.empty() || HoldsControlCharacter(r.url)) return Fail(error, HttpErrorText(12005));
-  if (r.method.empty() || HoldsControlCharacter(r.method) ||
-      r.method.find(L' ') != std::wstring::npos) {
-    return Fail(error, "the request method is not valid");
-  }
-  // Checked before anything is opened: a line break in a header would let it add headers.
-  std::optional<std::wstring> headerText = BuildHeaderText(r.headers);
-  if (!headerText) return Fail(error, "a request header holds a line break");
-  struct Wiper {
-    std::wstring& text;
-    ~Wiper() { WipeText(text); }
-  } wipeHeaders{*headerText};
-  if (r.body.size() > 0xFFFFFFFFull) return Fail(error, "the request is too large");
-
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(r.url.c_str(), static_cast<DWORD>(r.url.size()), 0, &parts) ||
-      !parts.lpszHostName || parts.dwHostNameLength == 0) {
-    return Fail(error, HttpErrorText(12005));
-  }
-  bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  if (!https && !(parts.nScheme == INTERNET_SCHEME_HTTP && r.allowHttp)) {
-    return Fail(error, "only https addresses are used");
-  }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring object;
-  if (parts.lpszUrlPath) object.append(parts.lpszUrlPath, parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (object.empty()) object = L"/";
-
-  x.request = &r;
-  x.currentHost = host;
-  x.session.Reset(WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!x.session.Get()) return FailWithLastError(error);
-  DWORD protocols = kTls12And13;
-  WinHttpSetOption(x.session.Get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
-  if (!WinHttpSetTimeouts(x.session.Get(), r.timeoutMs, r.timeoutMs, r.timeoutMs, r.timeoutMs)) {
-    return FailWithLastError(error);
-  }
-
-  x.connection.Reset(WinHttpConnect(x.session.Get(), host.c_str(), parts.nPort, 0));
-  if (!x.connection.Get()) return FailWithLastError(error);
-
-  x.requestHandle.Reset(WinHttpOpenRequest(x.connection.Get(), r.method.c_str(), object.c_str(),
-                                           nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           https ? WINHTTP_FLAG_SECURE : 0));
-  HINTERNET h = x.requestHandle.Get();
-  if (!h) return FailWithLastError(error);
-  // The time-outs above do not bound the wait for the answer's head everywhere; this does.
-  DWORD timeout = static_cast<DWORD>(r.timeoutMs);
-  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout, sizeof(timeout));
-
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
-  if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
-    return FailWithLastError(error);
-  }
-  if (WinHttpSetStatusCallback(h, CheckPinnedCertificate,
-                               WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
-                               0) ==
-      WINHTTP_INVALID_STATUS_CALLBACK) {
-    return FailWithLastError(error);
-  }
-
-  if (r.pins && https && SameHostName(host, r.pins->host)) {
-    DWORD flags = kRelaxedCertificateChecks;
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
-      return FailWithLastError(error);
+    if (r.url.empty() || HoldsControlCharacter(r.url))
+        return Fail(error, HttpErrorText(12005));
+    if (r.method.empty() || HoldsControlCharacter(r.method) || r.method.find(L' ') != std::wstring::npos) {
+        return Fail(error, "the request method is not valid");
     }
-    // Relaxed checks hold for every host the handle reaches: a redirect could take the request
-    // to a host whose certificate nobody checked. Such a request follows no redirect.
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
-      return FailWithLastError(error);
-    }
-    x.relaxed = true;
-  }
+    // Checked before anything is opened: a line break in a header would let it add headers.
+    std::optional<std::wstring> headerText = BuildHeaderText(r.headers);
+    if (!headerText)
+        return Fail(error, "a request header holds a line break");
+    struct Wiper {
+        std::wstring& text;
+        ~Wiper() { WipeText(text); }
+    } wipeHeaders{*headerText};
+    if (r.body.size() > 0xFFFFFFFFull)
+        return Fail(error, "the request is too large");
 
-  const wchar_t* headers = headerText->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText->c_str();
-  DWORD headersLength = headerText->empty() ? 0 : static_cast<DWORD>(-1L);
-  BOOL sent = WinHttpSendRequest(h, headers, headersLength, WINHTTP_NO_REQUEST_DATA, 0,
-                                 static_cast<DWORD>(r.body.size()), context);
-  // The pin check may have closed the handle during the send, or during a redirect that
-  // WinHttpReceiveResponse followed; the flag is read before the handle is touched again.
-  DWORD code = 0;
-  bool done = sent && !x.pinRejected.load() && WriteBody(h, r.body) && !x.pinRejected.load() &&
-              WinHttpReceiveResponse(h, nullptr);
-  if (!done) code = GetLastError();
-  if (x.pinRejected.load()) {
-    x.requestHandle.Forget();
-    return Fail(error, kCertificateNotKnownText);
-  }
-  if (!done) return Fail(error, HttpErrorText(code));
-  ReadAnswerHead(x);
-  return true;
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(r.url.c_str(), static_cast<DWORD>(r.url.size()), 0, &parts) || !parts.lpszHostName ||
+        parts.dwHostNameLength == 0) {
+        return Fail(error, HttpErrorText(12005));
+    }
+    bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (!https && !(parts.nScheme == INTERNET_SCHEME_HTTP && r.allowHttp)) {
+        return Fail(error, "only https addresses are used");
+    }
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring object;
+    if (parts.lpszUrlPath)
+        object.append(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo)
+        object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (object.empty())
+        object = L"/";
+
+    x.request = &r;
+    x.currentHost = host;
+    x.session.Reset(WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!x.session.Get())
+        return FailWithLastError(error);
+    DWORD protocols = kTls12And13;
+    WinHttpSetOption(x.session.Get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+    if (!WinHttpSetTimeouts(x.session.Get(), r.timeoutMs, r.timeoutMs, r.timeoutMs, r.timeoutMs)) {
+        return FailWithLastError(error);
+    }
+
+    x.connection.Reset(WinHttpConnect(x.session.Get(), host.c_str(), parts.nPort, 0));
+    if (!x.connection.Get())
+        return FailWithLastError(error);
+
+    x.requestHandle.Reset(WinHttpOpenRequest(x.connection.Get(), r.method.c_str(), object.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             https ? WINHTTP_FLAG_SECURE : 0));
+    HINTERNET h = x.requestHandle.Get();
+    if (!h)
+        return FailWithLastError(error);
+    // The time-outs above do not bound the wait for the answer's head everywhere; this does.
+    DWORD timeout = static_cast<DWORD>(r.timeoutMs);
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout, sizeof(timeout));
+
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&x);
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
+        return FailWithLastError(error);
+    }
+    if (WinHttpSetStatusCallback(h, CheckPinnedCertificate,
+                                 WINHTTP_CALLBACK_FLAG_SEND_REQUEST | WINHTTP_CALLBACK_FLAG_REDIRECT,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        return FailWithLastError(error);
+    }
+
+    if (r.pins && https && SameHostName(host, r.pins->host)) {
+        DWORD flags = kRelaxedCertificateChecks;
+        if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+            return FailWithLastError(error);
+        }
+        // Relaxed checks hold for every host the handle reaches: a redirect could take the request
+        // to a host whose certificate nobody checked. Such a request follows no redirect.
+        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+        if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
+            return FailWithLastError(error);
+        }
+        x.relaxed = true;
+    }
+
+    const wchar_t* headers = headerText->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText->c_str();
+    DWORD headersLength = headerText->empty() ? 0 : static_cast<DWORD>(-1L);
+    BOOL sent = WinHttpSendRequest(h, headers, headersLength, WINHTTP_NO_REQUEST_DATA, 0,
+                                   static_cast<DWORD>(r.body.size()), context);
+    // The pin check may have closed the handle during the send, or during a redirect that
+    // WinHttpReceiveResponse followed; the flag is read before the handle is touched again.
+    DWORD code = 0;
+    bool done = sent && !x.pinRejected.load() && WriteBody(h, r.body) && !x.pinRejected.load() &&
+                WinHttpReceiveResponse(h, nullptr);
+    if (!done)
+        code = GetLastError();
+    if (x.pinRejected.load()) {
+        x.requestHandle.Forget();
+        return Fail(error, kCertificateNotKnownText);
+    }
+    if (!done)
+        return Fail(error, HttpErrorText(code));
+    ReadAnswerHead(x);
+    return true;
 }
 
 HttpAnswer FailedAnswer(std::string error, bool certificateRejected) {
-  HttpAnswer answer;
-  answer.status = 0;
-  answer.error = std::move(error);
-  answer.certificateRejected = certificateRejected;
-  return answer;
+    HttpAnswer answer;
+    answer.status = 0;
+    answer.error = std::move(error);
+    answer.certificateRejected = certificateRejected;
+    return answer;
 }
 
 HttpAnswer DownloadFileError(HttpAnswer answer, const std::string& text) {
-  answer.status = 0;
-  answer.fileError = !LastRefusalText().empty();
-  answer.error = RefusalOr(text);
-  return answer;
+    answer.status = 0;
+    answer.fileError = !LastRefusalText().empty();
+    answer.error = RefusalOr(text);
+    return answer;
 }
 
 HttpAnswer AbortDownload(OwnedFileHandle& part, const std::wstring& partPath, HttpAnswer answer,
                          std::string text) {
-  part.Reset();
-  SafeDeleteFile(partPath);
-  answer.status = 0;
-  answer.error = std::move(text);
-  return answer;
+    part.Reset();
+    SafeDeleteFile(partPath);
+    answer.status = 0;
+    answer.error = std::move(text);
+    return answer;
 }
 
 }  // namespace
 
 std::string HttpErrorText(std::uint32_t code) {
-  std::string_view phrase = HttpErrorPhrase(code);
-  bool inTable = code == 12002 || code == 12005 || code == 12007 || code == 12029 ||
-                 code == 12030 || code == 12175;
-  if (!inTable) LogLine(WindowsErrorText("http", code));
-  return phrase.empty() ? std::string("the request failed") : std::string(phrase);
+    std::string_view phrase = HttpErrorPhrase(code);
+    bool inTable =
+        code == 12002 || code == 12005 || code == 12007 || code == 12029 || code == 12030 || code == 12175;
+    if (!inTable)
+        LogLine(WindowsErrorText("http", code));
+    return phrase.empty() ? std::string("the request failed") : std::string(phrase);
 }
 
 HttpAnswer HttpFetch(const HttpRequest& request, std::uint64_t cap) {
-  HttpExchange x;
-  std::string error;
-  if (!SendHttpRequest(request, x, error)) {
-    return FailedAnswer(std::move(error), x.pinRejected.load());
-  }
-  HttpAnswer answer;
-  answer.status = static_cast<std::int32_t>(x.status);
-  answer.serverTime = x.serverTime;
-  HINTERNET h = x.requestHandle.Get();
-  std::string block;
-  for (;;) {
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(h, &available)) {
-      DWORD code = GetLastError();
-      WipeText(answer.body);
-      WipeText(block);
-      return FailedAnswer(HttpErrorText(code), false);
+    HttpExchange x;
+    std::string error;
+    if (!SendHttpRequest(request, x, error)) {
+        return FailedAnswer(std::move(error), x.pinRejected.load());
     }
-    if (available == 0) break;
-    if (answer.body.size() + available > cap) {
-      WipeText(answer.body);
-      WipeText(block);
-      return FailedAnswer("the answer is larger than expected", false);
+    HttpAnswer answer;
+    answer.status = static_cast<std::int32_t>(x.status);
+    answer.serverTime = x.serverTime;
+    HINTERNET h = x.requestHandle.Get();
+    std::string block;
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(h, &available)) {
+            DWORD code = GetLastError();
+            WipeText(answer.body);
+            WipeText(block);
+            return FailedAnswer(HttpErrorText(code), false);
+        }
+        if (available == 0)
+            break;
+        if (answer.body.size() + available > cap) {
+            WipeText(answer.body);
+            WipeText(block);
+            return FailedAnswer("the answer is larger than expected", false);
+        }
+        if (block.size() < available) {
+            WipeText(block);
+            block.resize(available);
+        }
+        DWORD read = 0;
+        if (!WinHttpReadData(h, block.data(), available, &read)) {
+            DWORD code = GetLastError();
+            WipeText(answer.body);
+            WipeText(block);
+            return FailedAnswer(HttpErrorText(code), false);
+        }
+        AppendWiping(answer.body, block.data(), read);
+        if (read == 0)
+            break;
     }
-    if (block.size() < available) {
-      WipeText(block);
-      block.resize(available);
-    }
-    DWORD read = 0;
-    if (!WinHttpReadData(h, block.data(), available, &read)) {
-      DWORD code = GetLastError();
-      WipeText(answer.body);
-      WipeText(block);
-      return FailedAnswer(HttpErrorText(code), false);
-    }
-    AppendWiping(answer.body, block.data(), read);
-    if (read == 0) break;
-  }
-  WipeText(block);
-  return answer;
+    WipeText(block);
+    return answer;
 }
 
 HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& target,
                               std::uint64_t expectedSize, HttpProgress progress, void* context) {
-  HttpExchange x;
-  std::string error;
-  if (!SendHttpRequest(request, x, error)) {
-    return FailedAnswer(std::move(error), x.pinRejected.load());
-  }
-  HttpAnswer answer;
-  answer.status = static_cast<std::int32_t>(x.status);
-  answer.serverTime = x.serverTime;
-  if (x.status < 200 || x.status > 299) {
-    answer.error = "the server answered " + std::to_string(x.status);
+    HttpExchange x;
+    std::string error;
+    if (!SendHttpRequest(request, x, error)) {
+        return FailedAnswer(std::move(error), x.pinRejected.load());
+    }
+    HttpAnswer answer;
+    answer.status = static_cast<std::int32_t>(x.status);
+    answer.serverTime = x.serverTime;
+    if (x.status < 200 || x.status > 299) {
+        answer.error = "the server answered " + std::to_string(x.status);
+        return answer;
+    }
+
+    const std::wstring partPath = target + L".part";
+    // A refusal text left by an earlier operation of this thread must not be taken for this one's.
+    ClearRefusalText();
+    OwnedFileHandle part(SafeOpenFile(partPath, GENERIC_WRITE, 0, OpenKind::CreateAlways));
+    if (!part.Valid())
+        return DownloadFileError(std::move(answer), "the download file cannot be created");
+
+    HINTERNET h = x.requestHandle.Get();
+    std::vector<char> block(kDownloadBlock);
+    std::uint64_t count = 0;
+    const std::uint64_t total = x.contentLength != 0 ? x.contentLength : expectedSize;
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(h, &available)) {
+            DWORD code = GetLastError();
+            return AbortDownload(part, partPath, std::move(answer), HttpErrorText(code));
+        }
+        if (available == 0)
+            break;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, block.size()));
+        DWORD read = 0;
+        if (!WinHttpReadData(h, block.data(), want, &read)) {
+            DWORD code = GetLastError();
+            return AbortDownload(part, partPath, std::move(answer), HttpErrorText(code));
+        }
+        if (read == 0)
+            break;
+        if (!WriteAll(part.Get(), block.data(), read)) {
+            return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
+        }
+        count += read;
+        if (progress && !progress(count, total, context)) {
+            return AbortDownload(part, partPath, std::move(answer), "cancelled");
+        }
+    }
+    part.Reset();
+
+    // A body shorter than the server announced is as incomplete as one shorter than expected.
+    std::uint64_t wanted = expectedSize != 0 ? expectedSize : x.contentLength;
+    if (wanted != 0 && count != wanted) {
+        SafeDeleteFile(partPath);
+        answer.status = 0;
+        answer.error = DownloadSizeText(count, wanted);
+        return answer;
+    }
+
+    ClearRefusalText();
+    if (!SafeMove(partPath, target, true)) {
+        answer = DownloadFileError(std::move(answer), "the downloaded file cannot be put in place");
+        SafeDeleteFile(partPath);
+        return answer;
+    }
     return answer;
-  }
-
-  const std::wstring partPath = target + L".part";
-  // A refusal text left by an earlier operation of this thread must not be taken for this one's.
-  ClearRefusalText();
-  OwnedFileHandle part(SafeOpenFile(partPath, GENERIC_WRITE, 0, OpenKind::CreateAlways));
-  if (!part.Valid()) return DownloadFileError(std::move(answer), "the download file cannot be created");
-
-  HINTERNET h = x.requestHandle.Get();
-  std::vector<char> block(kDownloadBlock);
-  std::uint64_t count = 0;
-  const std::uint64_t total = x.contentLength != 0 ? x.contentLength : expectedSize;
-  for (;;) {
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(h, &available)) {
-      DWORD code = GetLastError();
-      return AbortDownload(part, partPath, std::move(answer), HttpErrorText(code));
-    }
-    if (available == 0) break;
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, block.size()));
-    DWORD read = 0;
-    if (!WinHttpReadData(h, block.data(), want, &read)) {
-      DWORD code = GetLastError();
-      return AbortDownload(part, partPath, std::move(answer), HttpErrorText(code));
-    }
-    if (read == 0) break;
-    if (!WriteAll(part.Get(), block.data(), read)) {
-      return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
-    }
-    count += read;
-    if (progress && !progress(count, total, context)) {
-      return AbortDownload(part, partPath, std::move(answer), "cancelled");
-    }
-  }
-  part.Reset();
-
-  // A body shorter than the server announced is as incomplete as one shorter than expected.
-  std::uint64_t wanted = expectedSize != 0 ? expectedSize : x.contentLength;
-  if (wanted != 0 && count != wanted) {
-    SafeDeleteFile(partPath);
-    answer.status = 0;
-    answer.error = DownloadSizeText(count, wanted);
-    return answer;
-  }
-
-  ClearRefusalText();
-  if (!SafeMove(partPath, target, true)) {
-    answer = DownloadFileError(std::move(answer), "the downloaded file cannot be put in place");
-    SafeDeleteFile(partPath);
-    return answer;
-  }
-  return answer;
 }
 
 }  // namespace nv

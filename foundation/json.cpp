@@ -10,13 +10,20 @@ namespace nv {
 
 namespace {
 
-bool IsJsonSpace(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsJsonSpace(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -44,7 +51,8 @@ void AppendUtf8(std::string& out, std::uint32_t codePoint) {
 // the few bytes (the C locale is never changed in this program).
 bool ToDouble(const char* first, const char* last, double& value) {
     const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc() && end == last) return std::isfinite(value);
+    if (error == std::errc() && end == last)
+        return std::isfinite(value);
     std::string copy(first, last);
     value = std::strtod(copy.c_str(), nullptr);
     return std::isfinite(value);
@@ -56,7 +64,8 @@ public:
     JsonParser(const char* data, std::size_t size) : data_(data), size_(size) {}
 
     void SkipSpace() {
-        while (pos_ < size_ && IsJsonSpace(Byte(pos_))) ++pos_;
+        while (pos_ < size_ && IsJsonSpace(Byte(pos_)))
+            ++pos_;
     }
 
     bool ParseValue(int depth, Json& out);
@@ -110,17 +119,20 @@ bool JsonParser::ParseValue(int depth, Json& out) {
         case '[':
             return ParseArray(depth, out);
         case 't':
-            if (!ExpectLiteral("true", 4)) return false;
+            if (!ExpectLiteral("true", 4))
+                return false;
             out.kind = Json::Bool;
             out.boolean = true;
             return true;
         case 'f':
-            if (!ExpectLiteral("false", 5)) return false;
+            if (!ExpectLiteral("false", 5))
+                return false;
             out.kind = Json::Bool;
             out.boolean = false;
             return true;
         case 'n':
-            if (!ExpectLiteral("null", 4)) return false;
+            if (!ExpectLiteral("null", 4))
+                return false;
             out.kind = Json::Null;
             return true;
         default:
@@ -147,7 +159,8 @@ bool JsonParser::ParseNumber(Json& out) {
         }
     }
     const std::size_t digits = pos_;
-    while (pos_ < size_ && IsDigit(Byte(pos_))) ++pos_;
+    while (pos_ < size_ && IsDigit(Byte(pos_)))
+        ++pos_;
     if (pos_ == digits) {
         Fail("a value was expected");
         return false;
@@ -159,7 +172,8 @@ bool JsonParser::ParseNumber(Json& out) {
     if (pos_ < size_ && Byte(pos_) == '.') {
         ++pos_;
         const std::size_t fraction = pos_;
-        while (pos_ < size_ && IsDigit(Byte(pos_))) ++pos_;
+        while (pos_ < size_ && IsDigit(Byte(pos_)))
+            ++pos_;
         if (pos_ == fraction) {
             Fail("a number with no digits after the point");
             return false;
@@ -167,9 +181,11 @@ bool JsonParser::ParseNumber(Json& out) {
     }
     if (pos_ < size_ && (Byte(pos_) == 'e' || Byte(pos_) == 'E')) {
         ++pos_;
-        if (pos_ < size_ && (Byte(pos_) == '+' || Byte(pos_) == '-')) ++pos_;
+        if (pos_ < size_ && (Byte(pos_) == '+' || Byte(pos_) == '-'))
+            ++pos_;
         const std::size_t exponent = pos_;
-        while (pos_ < size_ && IsDigit(Byte(pos_))) ++pos_;
+        while (pos_ < size_ && IsDigit(Byte(pos_)))
+            ++pos_;
         if (pos_ == exponent) {
             Fail("a number with no exponent digits");
             return false;
@@ -233,17 +249,34 @@ bool JsonParser::ParseString(std::string& out) {
         const unsigned char escape = Byte(pos_ + 1);
         pos_ += 2;
         switch (escape) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 std::uint32_t unit = 0;
-                if (!ReadHex4(unit)) return false;
+                if (!ReadHex4(unit))
+                    return false;
                 if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     Fail("a lone surrogate");
                     return false;
@@ -255,7 +288,8 @@ bool JsonParser::ParseString(std::string& out) {
                     }
                     pos_ += 2;
                     std::uint32_t low = 0;
-                    if (!ReadHex4(low)) return false;
+                    if (!ReadHex4(low))
+                        return false;
                     if (low < 0xDC00 || low > 0xDFFF) {
                         Fail("a lone surrogate");
                         return false;
@@ -283,7 +317,8 @@ bool JsonParser::ParseArray(int depth, Json& out) {
     while (true) {
         SkipSpace();
         out.items.emplace_back();
-        if (!ParseValue(depth + 1, out.items.back())) return false;
+        if (!ParseValue(depth + 1, out.items.back()))
+            return false;
         SkipSpace();
         if (pos_ == size_) {
             Fail("the text ends inside an array");
@@ -317,7 +352,8 @@ bool JsonParser::ParseObject(int depth, Json& out) {
             return false;
         }
         std::string name;
-        if (!ParseString(name)) return false;
+        if (!ParseString(name))
+            return false;
         SkipSpace();
         if (pos_ == size_ || Byte(pos_) != ':') {
             Fail("a colon was expected");
@@ -326,7 +362,8 @@ bool JsonParser::ParseObject(int depth, Json& out) {
         ++pos_;
         SkipSpace();
         Json value;
-        if (!ParseValue(depth + 1, value)) return false;
+        if (!ParseValue(depth + 1, value))
+            return false;
         // A repeated name is kept as a further member, as read.
         out.names.push_back(std::move(name));
         out.items.push_back(std::move(value));
@@ -382,9 +419,11 @@ Json Json::MakeObject() {
 }
 
 const Json* Json::Find(std::string_view name) const {
-    if (kind != Object) return nullptr;
+    if (kind != Object)
+        return nullptr;
     for (std::size_t i = 0; i < names.size() && i < items.size(); ++i) {
-        if (names[i] == name) return &items[i];
+        if (names[i] == name)
+            return &items[i];
     }
     return nullptr;
 }
@@ -395,13 +434,15 @@ Json* Json::Find(std::string_view name) {
 
 std::string Json::GetString(std::string_view name, std::string_view defaultText) const {
     const Json* member = Find(name);
-    if (member != nullptr && member->kind == String) return member->text;
+    if (member != nullptr && member->kind == String)
+        return member->text;
     return std::string(defaultText);
 }
 
 Json& Json::Set(std::string_view name, Json value) {
     std::string key(name);  // the name may point into this value's own storage
-    if (kind != Object) *this = MakeObject();
+    if (kind != Object)
+        *this = MakeObject();
     if (Json* existing = Find(key)) {
         *existing = std::move(value);
         return *existing;
@@ -412,13 +453,15 @@ Json& Json::Set(std::string_view name, Json value) {
 }
 
 Json& Json::Push(Json value) {
-    if (kind != Array) *this = MakeArray();
+    if (kind != Array)
+        *this = MakeArray();
     items.push_back(std::move(value));
     return items.back();
 }
 
 std::optional<Json> Json::Parse(const char* data, std::size_t size, std::string* error) {
-    if (data == nullptr) size = 0;
+    if (data == nullptr)
+        size = 0;
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
         data += 3;
         size -= 3;
@@ -429,10 +472,12 @@ std::optional<Json> Json::Parse(const char* data, std::size_t size, std::string*
     const bool parsed = parser.ParseValue(0, value);
     if (parsed) {
         parser.SkipSpace();
-        if (parser.AtEnd()) return value;
+        if (parser.AtEnd())
+            return value;
     }
     parser.Fail("unexpected text after the value");
-    if (error != nullptr) *error = parser.ErrorText();
+    if (error != nullptr)
+        *error = parser.ErrorText();
     return std::nullopt;
 }
 
@@ -445,13 +490,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     static constexpr char kHex[] = "0123456789abcdef";
@@ -493,29 +552,44 @@ void WriteNumber(std::string& out, double x) {
 }  // namespace
 
 void Json::WriteTo(std::string& out, int indent, int level) const {
-    if (indent < 0) indent = 0;
+    if (indent < 0)
+        indent = 0;
     switch (kind) {
-        case Null: out += "null"; return;
-        case Bool: out += boolean ? "true" : "false"; return;
-        case Number: WriteNumber(out, number); return;
-        case String: AppendJsonString(out, text); return;
+        case Null:
+            out += "null";
+            return;
+        case Bool:
+            out += boolean ? "true" : "false";
+            return;
+        case Number:
+            WriteNumber(out, number);
+            return;
+        case String:
+            AppendJsonString(out, text);
+            return;
         case Array:
-        case Object: break;
-        default: out += "null"; return;
+        case Object:
+            break;
+        default:
+            out += "null";
+            return;
     }
     const bool isObject = kind == Object;
     const std::size_t count = isObject ? std::min(names.size(), items.size()) : items.size();
     out += isObject ? '{' : '[';
     for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) out += ',';
-        if (indent > 0) WriteJsonIndent(out, indent, level + 1);
+        if (i > 0)
+            out += ',';
+        if (indent > 0)
+            WriteJsonIndent(out, indent, level + 1);
         if (isObject) {
             AppendJsonString(out, names[i]);
             out += indent > 0 ? ": " : ":";
         }
         items[i].WriteTo(out, indent, level + 1);
     }
-    if (indent > 0 && count > 0) WriteJsonIndent(out, indent, level);
+    if (indent > 0 && count > 0)
+        WriteJsonIndent(out, indent, level);
     out += isObject ? '}' : ']';
 }
 
@@ -526,14 +600,21 @@ std::string Json::Dump(int indent) const {
 }
 
 bool operator==(const Json& a, const Json& b) {
-    if (a.kind != b.kind) return false;
+    if (a.kind != b.kind)
+        return false;
     switch (a.kind) {
-        case Json::Null: return true;
-        case Json::Bool: return a.boolean == b.boolean;
-        case Json::Number: return a.number == b.number;
-        case Json::String: return a.text == b.text;
-        case Json::Array: return a.items == b.items;
-        case Json::Object: return a.names == b.names && a.items == b.items;
+        case Json::Null:
+            return true;
+        case Json::Bool:
+            return a.boolean == b.boolean;
+        case Json::Number:
+            return a.number == b.number;
+        case Json::String:
+            return a.text == b.text;
+        case Json::Array:
+            return a.items == b.items;
+        case Json::Object:
+            return a.names == b.names && a.items == b.items;
     }
     return false;
 }

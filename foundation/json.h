@@ -23,7 +23,7 @@ public:
     Kind kind = Null;
     bool boolean = false;
     double number = 0;
-    std::string text;              // a string's UTF-8 bytes
+    std::string text;                // a string's UTF-8 bytes
     std::vector<std::string> names;  // an object's member names, in order (may repeat)
     std::vector<Json> items;         // array elements, or member values (items[i] is names[i]'s)
 
@@ -61,8 +61,7 @@ public:
     // The value when the whole text (UTF-8; a leading byte-order mark is
     // skipped) is one JSON value. Otherwise nothing, and `error` (when given)
     // receives the message, " at byte " and the position in decimal.
-    static std::optional<Json> Parse(const char* data, std::size_t size,
-                                     std::string* error = nullptr);
+    static std::optional<Json> Parse(const char* data, std::size_t size, std::string* error = nullptr);
     static std::optional<Json> Parse(std::string_view text, std::string* error = nullptr);
 
     // The JSON text: indent 0 is compact with no white space, a positive

@@ -116,12 +116,12 @@ TEST(JsonParse, NestingLimitIsSixtyFourLevelsBelowTheTop) {
 
     // Object members count one level deeper than their object, like elements.
     std::string objects;
-    for (int i = 0; i < 64; ++i) objects += "{\"a\":";
+    for (int i = 0; i < 64; ++i)
+        objects += "{\"a\":";
     objects += "{}";  // depth 64
     objects += std::string(64, '}');
     EXPECT_TRUE(Json::Parse(objects).has_value());
-    EXPECT_EQ(ParseError("{\"a\":" + objects + "}"),
-              "nested too deep at byte " + std::to_string(65 * 5));
+    EXPECT_EQ(ParseError("{\"a\":" + objects + "}"), "nested too deep at byte " + std::to_string(65 * 5));
 }
 
 TEST(JsonParse, ReadsScalarsAndSkipsByteOrderMark) {
@@ -131,9 +131,9 @@ TEST(JsonParse, ReadsScalarsAndSkipsByteOrderMark) {
         double number;
     };
     const Case numbers[] = {
-        {"0", Json::Number, 0},       {"10", Json::Number, 10},     {"0.5", Json::Number, 0.5},
-        {"-7", Json::Number, -7},     {"1E2", Json::Number, 100},   {"2e-1", Json::Number, 0.2},
-        {"1e-400", Json::Number, 0},  {" 12 ", Json::Number, 12},
+        {"0", Json::Number, 0},      {"10", Json::Number, 10},   {"0.5", Json::Number, 0.5},
+        {"-7", Json::Number, -7},    {"1E2", Json::Number, 100}, {"2e-1", Json::Number, 0.2},
+        {"1e-400", Json::Number, 0}, {" 12 ", Json::Number, 12},
     };
     for (const Case& c : numbers) {
         const auto value = Json::Parse(c.text);
@@ -200,9 +200,9 @@ TEST(JsonObject, FindAndGetStringGiveNothingOrTheDefault) {
     const auto value = Json::Parse("{\"name\":\"core\",\"port\":5801,\"Name\":\"other\"}");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(value->GetString("name", "d"), "core");
-    EXPECT_EQ(value->GetString("port", "d"), "d");     // not a string
+    EXPECT_EQ(value->GetString("port", "d"), "d");  // not a string
     EXPECT_EQ(value->GetString("missing", "d"), "d");
-    EXPECT_EQ(value->GetString("nam", "d"), "d");      // exact names only
+    EXPECT_EQ(value->GetString("nam", "d"), "d");  // exact names only
     EXPECT_EQ(value->Find("NAME"), nullptr);
 
     const Json array = *Json::Parse("[\"name\"]");
@@ -222,7 +222,8 @@ TEST(JsonObject, SetReplacesInPlaceOrAppends) {
     // A name taken from the object's own storage stays valid while it grows.
     Json self = Json::MakeObject();
     self.Set("k", Json());
-    for (int i = 0; i < 20; ++i) self.Set(self.names[0] + std::to_string(i), Json());
+    for (int i = 0; i < 20; ++i)
+        self.Set(self.names[0] + std::to_string(i), Json());
     EXPECT_EQ(self.names.back(), "k19");
 
     Json fresh;

@@ -11,19 +11,19 @@ struct _GUID;
 namespace nv {
 
 struct Locations {
-  std::wstring products;      // installed desktop products and the kept installer
-  std::wstring desktop;       // the user's desktop
-  std::wstring startMenu;     // the program's folder among the user's Start-menu programs
-  std::wstring installer;     // state.json, installer.log, session.bin, job files
-  std::wstring programFiles;  // machine-wide service products
-  std::wstring programData;   // machine-wide data
-  std::wstring roaming;       // the program's folder in the roaming application data
-  std::wstring local;         // the program's folder in the local application data
+    std::wstring products;      // installed desktop products and the kept installer
+    std::wstring desktop;       // the user's desktop
+    std::wstring startMenu;     // the program's folder among the user's Start-menu programs
+    std::wstring installer;     // state.json, installer.log, session.bin, job files
+    std::wstring programFiles;  // machine-wide service products
+    std::wstring programData;   // machine-wide data
+    std::wstring roaming;       // the program's folder in the roaming application data
+    std::wstring local;         // the program's folder in the local application data
 
-  // products + "\" + code (empty while `products` is empty).
-  std::wstring ProductFolder(std::string_view code) const;
-  // programFiles + "\" + code (empty while `programFiles` is empty).
-  std::wstring ServiceFolder(std::string_view code) const;
+    // products + "\" + code (empty while `products` is empty).
+    std::wstring ProductFolder(std::string_view code) const;
+    // programFiles + "\" + code (empty while `programFiles` is empty).
+    std::wstring ServiceFolder(std::string_view code) const;
 };
 
 // The path of a known folder of the current user; empty when Windows gives none.

@@ -18,94 +18,109 @@ constexpr DWORD kHookBuffer = 1024;
 }  // namespace
 
 std::wstring KnownFolderPath(const GUID& id) {
-  PWSTR path = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
-  std::wstring result;
-  if (SUCCEEDED(hr) && path != nullptr) result = path;
-  if (path != nullptr) CoTaskMemFree(path);
-  return result;
+    PWSTR path = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &path);
+    std::wstring result;
+    if (SUCCEEDED(hr) && path != nullptr)
+        result = path;
+    if (path != nullptr)
+        CoTaskMemFree(path);
+    return result;
 }
 
 std::wstring Locations::ProductFolder(std::string_view code) const {
-  // Without a products folder there is no product folder either (never a path at a drive's root).
-  if (products.empty()) return {};
-  return products + L"\\" + Utf8ToWide(std::string(code));
+    // Without a products folder there is no product folder either (never a path at a drive's root).
+    if (products.empty())
+        return {};
+    return products + L"\\" + Utf8ToWide(std::string(code));
 }
 
 std::wstring Locations::ServiceFolder(std::string_view code) const {
-  if (programFiles.empty()) return {};
-  return programFiles + L"\\" + Utf8ToWide(std::string(code));
+    if (programFiles.empty())
+        return {};
+    return programFiles + L"\\" + Utf8ToWide(std::string(code));
 }
 
 Locations ResolveLocations(bool create) {
-  std::wstring root = ReadTestHook(L"NV_INSTALLER_ROOT");
-  if (!root.empty() && root.size() <= kMaxRootLength) {
-    Locations at = LocationsUnderRoot(root);
-    if (create) {
-      for (const std::wstring* folder : {&at.products, &at.programFiles, &at.programData,
-                                         &at.installer, &at.desktop, &at.startMenu}) {
-        SafeMakeFolders(*folder);  // a folder that cannot be made shows up when it is written
-      }
+    std::wstring root = ReadTestHook(L"NV_INSTALLER_ROOT");
+    if (!root.empty() && root.size() <= kMaxRootLength) {
+        Locations at = LocationsUnderRoot(root);
+        if (create) {
+            for (const std::wstring* folder : {&at.products, &at.programFiles, &at.programData, &at.installer,
+                                               &at.desktop, &at.startMenu}) {
+                SafeMakeFolders(*folder);  // a folder that cannot be made shows up when it is written
+            }
+        }
+        return at;
+    }
+
+    Locations at;
+    std::wstring roaming = KnownFolderPath(FOLDERID_RoamingAppData);
+    if (!roaming.empty()) {
+        at.roaming = roaming + L"\\Norvale";
+        at.products = at.roaming + L"\\Products";
+        at.installer = at.roaming + L"\\Installer";
+        if (create) {
+            SafeMakeFolders(at.products);
+            SafeMakeFolders(at.installer);
+        }
+    }
+    std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
+    if (!local.empty())
+        at.local = local + L"\\Norvale";
+    std::wstring programFiles = KnownFolderPath(FOLDERID_ProgramFiles);
+    if (!programFiles.empty())
+        at.programFiles = programFiles + L"\\Norvale";
+    std::wstring programData = KnownFolderPath(FOLDERID_ProgramData);
+    if (!programData.empty())
+        at.programData = programData + L"\\Norvale";
+    at.desktop = KnownFolderPath(FOLDERID_Desktop);
+    std::wstring programs = KnownFolderPath(FOLDERID_Programs);
+    if (!programs.empty()) {
+        at.startMenu = programs + L"\\Norvale";
+        if (create)
+            SafeMakeFolders(at.startMenu);
     }
     return at;
-  }
-
-  Locations at;
-  std::wstring roaming = KnownFolderPath(FOLDERID_RoamingAppData);
-  if (!roaming.empty()) {
-    at.roaming = roaming + L"\\Norvale";
-    at.products = at.roaming + L"\\Products";
-    at.installer = at.roaming + L"\\Installer";
-    if (create) {
-      SafeMakeFolders(at.products);
-      SafeMakeFolders(at.installer);
-    }
-  }
-  std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
-  if (!local.empty()) at.local = local + L"\\Norvale";
-  std::wstring programFiles = KnownFolderPath(FOLDERID_ProgramFiles);
-  if (!programFiles.empty()) at.programFiles = programFiles + L"\\Norvale";
-  std::wstring programData = KnownFolderPath(FOLDERID_ProgramData);
-  if (!programData.empty()) at.programData = programData + L"\\Norvale";
-  at.desktop = KnownFolderPath(FOLDERID_Desktop);
-  std::wstring programs = KnownFolderPath(FOLDERID_Programs);
-  if (!programs.empty()) {
-    at.startMenu = programs + L"\\Norvale";
-    if (create) SafeMakeFolders(at.startMenu);
-  }
-  return at;
 }
 
 bool HasTrustedMutexNamed(const std::wstring& name) {
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, name.c_str());
-  if (mutex == nullptr) return false;
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD status = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                 nullptr, nullptr, nullptr, &descriptor);
-  bool trusted = status == ERROR_SUCCESS && owner != nullptr &&
-                 (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                  IsWellKnownSid(owner, WinLocalSystemSid));
-  if (descriptor != nullptr) LocalFree(descriptor);
-  CloseHandle(mutex);
-  return trusted;
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, name.c_str());
+    if (mutex == nullptr)
+        return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD status = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                   nullptr, nullptr, &descriptor);
+    bool trusted =
+        status == ERROR_SUCCESS && owner != nullptr &&
+        (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid));
+    if (descriptor != nullptr)
+        LocalFree(descriptor);
+    CloseHandle(mutex);
+    return trusted;
 }
 
-bool HasTrustedTestHookMutex() { return HasTrustedMutexNamed(kTestHookMutexName); }
+bool HasTrustedTestHookMutex() {
+    return HasTrustedMutexNamed(kTestHookMutexName);
+}
 
 std::wstring ReadTestHook(std::wstring_view name) {
-  return ReadTestHookGuardedBy(name, kTestHookMutexName);
+    return ReadTestHookGuardedBy(name, kTestHookMutexName);
 }
 
 std::wstring ReadTestHookGuardedBy(std::wstring_view name, const std::wstring& mutexName) {
-  if (TestHooksOff()) return {};
-  // Asked on every call: the mutex may come and go while the process runs.
-  if (IsElevated() && !HasTrustedMutexNamed(mutexName)) return {};
-  std::wstring variable(name);
-  wchar_t buffer[kHookBuffer];
-  DWORD length = GetEnvironmentVariableW(variable.c_str(), buffer, kHookBuffer);
-  if (length == 0 || length >= kHookBuffer) return {};
-  return std::wstring(buffer, length);
+    if (TestHooksOff())
+        return {};
+    // Asked on every call: the mutex may come and go while the process runs.
+    if (IsElevated() && !HasTrustedMutexNamed(mutexName))
+        return {};
+    std::wstring variable(name);
+    wchar_t buffer[kHookBuffer];
+    DWORD length = GetEnvironmentVariableW(variable.c_str(), buffer, kHookBuffer);
+    if (length == 0 || length >= kHookBuffer)
+        return {};
+    return std::wstring(buffer, length);
 }
 
 }  // namespace nv

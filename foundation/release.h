@@ -14,12 +14,12 @@ namespace nv {
 
 // The fields of one release that the signature check reads.
 struct ReleaseRecord {
-  std::string code;
-  std::string name;  // display name; may be empty
-  std::string version;
-  std::string platform;
-  std::string sha256;
-  std::string signature;  // Base64 of r || s (88 characters)
+    std::string code;
+    std::string name;  // display name; may be empty
+    std::string version;
+    std::string platform;
+    std::string sha256;
+    std::string signature;  // Base64 of r || s (88 characters)
 };
 
 ReleaseRecord ReleaseRecordOf(const Product& product);
@@ -30,8 +30,8 @@ using ReleaseKeyList = std::vector<std::string>;
 
 // The text a release signature covers:
 // "nv-release-v1\n" code "\n" version "\n" platform "\n" sha256 "\n".
-std::string ReleaseSignedText(std::string_view code, std::string_view version,
-                              std::string_view platform, std::string_view sha256);
+std::string ReleaseSignedText(std::string_view code, std::string_view version, std::string_view platform,
+                              std::string_view sha256);
 
 // The process-wide list of built-in keys, made on first use.
 const ReleaseKeyList& BuiltInReleaseKeys();

@@ -9,13 +9,13 @@ namespace nv {
 
 struct Result {
     bool ok = false;
-    std::string message;          // user text; on failure the refusal or error sentence
-    std::string value;            // the operation's own result text, when it has one
-    std::string activation;       // outcome of the activation step that ran after the operation
-    std::string statement;        // registration statement, in its handed-back text form
-    std::string statementReason;  // why no statement came back
-    bool statementLocked = false; // the core was locked when the statement was asked for
-    std::string door;             // outcome of keeping the data-door pairing
+    std::string message;           // user text; on failure the refusal or error sentence
+    std::string value;             // the operation's own result text, when it has one
+    std::string activation;        // outcome of the activation step that ran after the operation
+    std::string statement;         // registration statement, in its handed-back text form
+    std::string statementReason;   // why no statement came back
+    bool statementLocked = false;  // the core was locked when the statement was asked for
+    std::string door;              // outcome of keeping the data-door pairing
 
     // ok false, the given message, every other text empty, statementLocked false.
     static Result Failure(std::string message);

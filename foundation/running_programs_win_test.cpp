@@ -10,7 +10,8 @@ namespace {
 
 std::wstring UpperAscii(std::wstring text) {
     for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
     }
     return text;
 }
@@ -63,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, CloseWindowsOfFolderTest,
                                          CloseCase{"HiddenOnly", L"--hidden 1", 0},
                                          CloseCase{"OwnedDialogSkipped", L"--windows 1 --owned 1", 1},
                                          CloseCase{"Mixed", L"--windows 1 --hidden 1 --owned 2", 1}),
-                         [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CloseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CloseWindowsOfFolder, AskedWindowsCloseAndTheProgramEnds) {
     TempFolder temp;

@@ -36,11 +36,11 @@ inline constexpr std::size_t kSealFixedHeaderSize = 10;  // tag, version, storag
 
 // The blob's parts, pointing into the bytes it was read from.
 struct SealedBlobParts {
-  std::uint8_t storageByte = 0;
-  std::string_view wrappedKey;
-  std::size_t nonceOffset = 0;  // 10 + L
-  std::size_t tagOffset = 0;    // 22 + L
-  std::size_t textOffset = 0;   // 38 + L; the ciphertext runs to the end
+    std::uint8_t storageByte = 0;
+    std::string_view wrappedKey;
+    std::size_t nonceOffset = 0;  // 10 + L
+    std::size_t tagOffset = 0;    // 22 + L
+    std::size_t textOffset = 0;   // 38 + L; the ciphertext runs to the end
 };
 
 // The header of a new blob: tag, version, storage byte, L and the wrapped
@@ -54,7 +54,6 @@ std::optional<SealedBlobParts> ParseSealedBlob(std::string_view blob);
 
 // The data GCM authenticates: the blob's first 10 + L bytes followed directly
 // by the context label's bytes (no terminator, no length).
-std::string SealAdditionalData(std::string_view blob, std::size_t wrappedKeyLength,
-                               std::string_view context);
+std::string SealAdditionalData(std::string_view blob, std::size_t wrappedKeyLength, std::string_view context);
 
 }  // namespace nv

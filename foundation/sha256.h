@@ -12,27 +12,27 @@ namespace nv {
 
 // One digest in progress. Owns its provider and hash object.
 class Sha256Hasher {
- public:
-  Sha256Hasher();
-  ~Sha256Hasher();
-  Sha256Hasher(const Sha256Hasher&) = delete;
-  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+public:
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 
-  bool ok() const { return ok_; }
+    bool ok() const { return ok_; }
 
-  // Feeds bytes of any length (split into pieces the system accepts).
-  // False when the hasher is not ok or the system refused a piece; a failure
-  // leaves the hasher unusable.
-  bool Update(const void* data, std::size_t length);
-  bool Update(std::string_view bytes) { return Update(bytes.data(), bytes.size()); }
+    // Feeds bytes of any length (split into pieces the system accepts).
+    // False when the hasher is not ok or the system refused a piece; a failure
+    // leaves the hasher unusable.
+    bool Update(const void* data, std::size_t length);
+    bool Update(std::string_view bytes) { return Update(bytes.data(), bytes.size()); }
 
-  // The 32-byte digest. A hasher finishes once: a second call gives nothing.
-  std::optional<std::string> Finish();
+    // The 32-byte digest. A hasher finishes once: a second call gives nothing.
+    std::optional<std::string> Finish();
 
- private:
-  void* algorithm_ = nullptr;  // BCRYPT_ALG_HANDLE
-  void* hash_ = nullptr;       // BCRYPT_HASH_HANDLE
-  bool ok_ = false;
+private:
+    void* algorithm_ = nullptr;  // BCRYPT_ALG_HANDLE
+    void* hash_ = nullptr;       // BCRYPT_HASH_HANDLE
+    bool ok_ = false;
 };
 
 // 64 lower-case hexadecimal digits of the digest of `bytes`.

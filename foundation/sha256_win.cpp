@@ -16,81 +16,93 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 30;
 constexpr DWORD kFileBlock = 1u << 20;
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
-
+bool Succeeded(NTSTATUS status) {
+    return status >= 0;
+}
 
 }  // namespace
 
 Sha256Hasher::Sha256Hasher() {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!Succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-    return;
-  }
-  algorithm_ = algorithm;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!Succeeded(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) return;
-  hash_ = hash;
-  ok_ = true;
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!Succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        return;
+    }
+    algorithm_ = algorithm;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!Succeeded(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)))
+        return;
+    hash_ = hash;
+    ok_ = true;
 }
 
 Sha256Hasher::~Sha256Hasher() {
-  if (hash_ != nullptr) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
-  if (algorithm_ != nullptr) {
-    BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
-  }
+    if (hash_ != nullptr)
+        BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
+    if (algorithm_ != nullptr) {
+        BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
+    }
 }
 
 bool Sha256Hasher::Update(const void* data, std::size_t length) {
-  if (!ok_) return false;
-  auto* bytes = static_cast<const unsigned char*>(data);
-  while (length > 0) {
-    const std::size_t piece = std::min(length, kPiece);
-    if (!Succeeded(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_),
-                                  const_cast<PUCHAR>(bytes), static_cast<ULONG>(piece), 0))) {
-      ok_ = false;
-      return false;
+    if (!ok_)
+        return false;
+    auto* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const std::size_t piece = std::min(length, kPiece);
+        if (!Succeeded(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(bytes),
+                                      static_cast<ULONG>(piece), 0))) {
+            ok_ = false;
+            return false;
+        }
+        bytes += piece;
+        length -= piece;
     }
-    bytes += piece;
-    length -= piece;
-  }
-  return true;
+    return true;
 }
 
 std::optional<std::string> Sha256Hasher::Finish() {
-  if (!ok_) return std::nullopt;
-  ok_ = false;
-  std::string digest(32, '\0');
-  if (!Succeeded(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_),
-                                  reinterpret_cast<PUCHAR>(digest.data()), 32, 0))) {
-    return std::nullopt;
-  }
-  return digest;
+    if (!ok_)
+        return std::nullopt;
+    ok_ = false;
+    std::string digest(32, '\0');
+    if (!Succeeded(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_),
+                                    reinterpret_cast<PUCHAR>(digest.data()), 32, 0))) {
+        return std::nullopt;
+    }
+    return digest;
 }
 
 std::optional<std::string> Sha256Hex(std::string_view bytes) {
-  Sha256Hasher hasher;
-  if (!hasher.Update(bytes.data(), bytes.size())) return std::nullopt;
-  auto digest = hasher.Finish();
-  if (!digest) return std::nullopt;
-  return EncodeHex(*digest);
+    Sha256Hasher hasher;
+    if (!hasher.Update(bytes.data(), bytes.size()))
+        return std::nullopt;
+    auto digest = hasher.Finish();
+    if (!digest)
+        return std::nullopt;
+    return EncodeHex(*digest);
 }
 
 std::optional<std::string> Sha256HexOfFile(const std::wstring& path) {
-  OwnedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Valid()) return std::nullopt;
-  Sha256Hasher hasher;
-  std::vector<unsigned char> buffer(kFileBlock);
-  for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(file.Get(), buffer.data(), kFileBlock, &read, nullptr)) return std::nullopt;
-    if (read == 0) break;
-    if (!hasher.Update(buffer.data(), read)) return std::nullopt;
-  }
-  file.Reset();
-  auto digest = hasher.Finish();
-  if (!digest) return std::nullopt;
-  return EncodeHex(*digest);
+    OwnedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.Valid())
+        return std::nullopt;
+    Sha256Hasher hasher;
+    std::vector<unsigned char> buffer(kFileBlock);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.Get(), buffer.data(), kFileBlock, &read, nullptr))
+            return std::nullopt;
+        if (read == 0)
+            break;
+        if (!hasher.Update(buffer.data(), read))
+            return std::nullopt;
+    }
+    file.Reset();
+    auto digest = hasher.Finish();
+    if (!digest)
+        return std::nullopt;
+    return EncodeHex(*digest);
 }
 
 }  // namespace nv

@@ -7,7 +7,8 @@
 namespace nv {
 
 // True when the shortcut file was written. An empty icon path leaves the icon to the target's own.
-bool WriteShortcut(const std::wstring& linkPath, const std::wstring& target, const std::wstring& workingFolder,
-                   const std::wstring& iconPath, const std::wstring& description);
+bool WriteShortcut(const std::wstring& linkPath, const std::wstring& target,
+                   const std::wstring& workingFolder, const std::wstring& iconPath,
+                   const std::wstring& description);
 
 }  // namespace nv

@@ -17,7 +17,8 @@ template <typename T>
 struct ComPtr {
     T* p = nullptr;
     ~ComPtr() {
-        if (p != nullptr) p->Release();
+        if (p != nullptr)
+            p->Release();
     }
     T** operator&() { return &p; }
     T* operator->() const { return p; }
@@ -26,17 +27,23 @@ struct ComPtr {
 // Saves the link into memory and writes those bytes with the atomic, link-refusing write.
 bool SaveThroughStream(IShellLinkW* link, const std::wstring& linkPath) {
     ComPtr<IPersistStream> persist;
-    if (FAILED(link->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)))) return false;
+    if (FAILED(link->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))))
+        return false;
     ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return false;
-    if (FAILED(persist->Save(stream.p, TRUE))) return false;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
+        return false;
+    if (FAILED(persist->Save(stream.p, TRUE)))
+        return false;
     ULARGE_INTEGER position{};
     LARGE_INTEGER zero{};
-    if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position))) return false;
+    if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position)))
+        return false;
     HGLOBAL memory = nullptr;
-    if (FAILED(GetHGlobalFromStream(stream.p, &memory))) return false;
+    if (FAILED(GetHGlobalFromStream(stream.p, &memory)))
+        return false;
     const void* data = GlobalLock(memory);
-    if (data == nullptr) return false;
+    if (data == nullptr)
+        return false;
     std::string bytes(static_cast<const char*>(data), static_cast<std::size_t>(position.QuadPart));
     GlobalUnlock(memory);
     return WriteFileAtomically(linkPath, bytes);
@@ -44,8 +51,9 @@ bool SaveThroughStream(IShellLinkW* link, const std::wstring& linkPath) {
 
 }  // namespace
 
-bool WriteShortcut(const std::wstring& linkPath, const std::wstring& target, const std::wstring& workingFolder,
-                   const std::wstring& iconPath, const std::wstring& description) {
+bool WriteShortcut(const std::wstring& linkPath, const std::wstring& target,
+                   const std::wstring& workingFolder, const std::wstring& iconPath,
+                   const std::wstring& description) {
     const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     bool written = false;
     {
@@ -55,7 +63,8 @@ bool WriteShortcut(const std::wstring& linkPath, const std::wstring& target, con
             link->SetPath(target.c_str());
             link->SetWorkingDirectory(workingFolder.c_str());
             link->SetDescription(description.c_str());
-            if (!iconPath.empty()) link->SetIconLocation(iconPath.c_str(), 0);
+            if (!iconPath.empty())
+                link->SetIconLocation(iconPath.c_str(), 0);
             if (IsStrictMode()) {
                 written = SaveThroughStream(link.p, linkPath);
             } else {
@@ -67,7 +76,8 @@ bool WriteShortcut(const std::wstring& linkPath, const std::wstring& target, con
         }
     }
     // S_FALSE (already initialised on this thread) must be balanced too.
-    if (SUCCEEDED(init)) CoUninitialize();
+    if (SUCCEEDED(init))
+        CoUninitialize();
     return written;
 }
 

@@ -50,7 +50,7 @@ bool ReadLink(const std::wstring& path, LinkFields& out) {
 }
 
 class WriteShortcutTest : public testing::TestWithParam<bool> {
- protected:
+protected:
     void SetUp() override { SetElevationOverrideForTests(GetParam()); }
     void TearDown() override { SetElevationOverrideForTests(std::nullopt); }
 };
@@ -94,7 +94,8 @@ TEST(WriteShortcut, StrictRefusesAFolderReachedThroughALink) {
         SetElevationOverrideForTests(std::nullopt);
         GTEST_SKIP() << "links can be made only under Wine";
     }
-    EXPECT_FALSE(WriteShortcut(temp.Join(L"Linked\\App.lnk"), temp.Join(L"app.exe"), temp.Path(), L"", L"App"));
+    EXPECT_FALSE(
+        WriteShortcut(temp.Join(L"Linked\\App.lnk"), temp.Join(L"app.exe"), temp.Path(), L"", L"App"));
     EXPECT_FALSE(temp.Exists(L"Real\\App.lnk"));
     EXPECT_FALSE(temp.Exists(L"Real\\App.lnk.new"));
     EXPECT_TRUE(RemoveLinuxLink(temp.Join(L"Linked")));

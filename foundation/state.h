@@ -13,64 +13,64 @@
 namespace nv {
 
 struct InstalledProduct {
-  std::string code;
-  std::string version;
-  std::string channel;
-  std::string type;  // "archive" or "service"
-  std::string folder;
-  std::string installedUtc;  // "%04d-%02d-%02dT%02d:%02d:%02dZ"
-  std::string serviceName;   // service products only
-  std::string exe;
-  std::string shortcut;
-  std::string name;
+    std::string code;
+    std::string version;
+    std::string channel;
+    std::string type;  // "archive" or "service"
+    std::string folder;
+    std::string installedUtc;  // "%04d-%02d-%02dT%02d:%02d:%02dZ"
+    std::string serviceName;   // service products only
+    std::string exe;
+    std::string shortcut;
+    std::string name;
 };
 
 struct LinuxServerEntry {
-  std::string host;
-  std::int32_t port = 22;
-  std::string user;
-  std::string hostKeyType;
-  std::string hostKey;
-  std::string version;
-  std::string installedUtc;
-  std::string status;
-  std::int32_t doorPort = 5801;
-  std::string doorBind;       // empty: any computer; "127.0.0.1": that server only
-  std::string doorAnnounced;  // joined by ", "
-  std::string workstationId;
-  std::vector<std::string> sshKeys;  // "SHA256:" fingerprints, none empty, none repeated
-  bool sudoRule = false;
+    std::string host;
+    std::int32_t port = 22;
+    std::string user;
+    std::string hostKeyType;
+    std::string hostKey;
+    std::string version;
+    std::string installedUtc;
+    std::string status;
+    std::int32_t doorPort = 5801;
+    std::string doorBind;       // empty: any computer; "127.0.0.1": that server only
+    std::string doorAnnounced;  // joined by ", "
+    std::string workstationId;
+    std::vector<std::string> sshKeys;  // "SHA256:" fingerprints, none empty, none repeated
+    bool sudoRule = false;
 
-  bool HasSshKey(std::string_view fingerprint) const;
-  void AddSshKey(std::string_view fingerprint);
-  void RemoveSshKey(std::string_view fingerprint);
+    bool HasSshKey(std::string_view fingerprint) const;
+    void AddSshKey(std::string_view fingerprint);
+    void RemoveSshKey(std::string_view fingerprint);
 };
 
 struct InstallerState {
-  std::string channel = "production";
-  std::string email;
-  std::string registeredWorkstation;
-  std::vector<InstalledProduct> products;
-  std::vector<LinuxServerEntry> linuxServers;
+    std::string channel = "production";
+    std::string email;
+    std::string registeredWorkstation;
+    std::vector<InstalledProduct> products;
+    std::vector<LinuxServerEntry> linuxServers;
 
-  // Set by LoadState when state.json exists but could not be read (locked, refused, a read
-  // error): the Windows error of that read. Such a record holds defaults, not the file's content,
-  // so SaveState refuses to write it over the file. Not part of the file.
-  std::uint32_t unreadableError = 0;
+    // Set by LoadState when state.json exists but could not be read (locked, refused, a read
+    // error): the Windows error of that read. Such a record holds defaults, not the file's content,
+    // so SaveState refuses to write it over the file. Not part of the file.
+    std::uint32_t unreadableError = 0;
 
-  InstallerState() = default;
+    InstallerState() = default;
 
-  InstalledProduct* FindProduct(std::string_view code);
-  const InstalledProduct* FindProduct(std::string_view code) const;
-  // Replaces all ten fields of the first product with the same code in its place, or appends.
-  void UpsertProduct(InstalledProduct product);
-  void RemoveProduct(std::string_view code);
+    InstalledProduct* FindProduct(std::string_view code);
+    const InstalledProduct* FindProduct(std::string_view code) const;
+    // Replaces all ten fields of the first product with the same code in its place, or appends.
+    void UpsertProduct(InstalledProduct product);
+    void RemoveProduct(std::string_view code);
 
-  // The first server with this host (ASCII case ignored) and port.
-  LinuxServerEntry* FindServer(std::string_view host, std::int32_t port);
-  const LinuxServerEntry* FindServer(std::string_view host, std::int32_t port) const;
-  // Removes every server FindServer would match; the others keep their order.
-  void RemoveMatchingServers(std::string_view host, std::int32_t port);
+    // The first server with this host (ASCII case ignored) and port.
+    LinuxServerEntry* FindServer(std::string_view host, std::int32_t port);
+    const LinuxServerEntry* FindServer(std::string_view host, std::int32_t port) const;
+    // Removes every server FindServer would match; the others keep their order.
+    void RemoveMatchingServers(std::string_view host, std::int32_t port);
 };
 
 Json StateToJson(const InstallerState& state);
@@ -78,10 +78,10 @@ InstallerState StateFromJson(const Json& object);
 
 // How LoadState found the file.
 enum class StateLoadOutcome {
-  Loaded,      // read and parsed
-  Missing,     // no state.json: the defaults
-  SetAside,    // read whole but not a JSON object: moved to ".unreadable", the defaults
-  Unreadable,  // exists but could not be read: left untouched, the defaults, not to be saved
+    Loaded,      // read and parsed
+    Missing,     // no state.json: the defaults
+    SetAside,    // read whole but not a JSON object: moved to ".unreadable", the defaults
+    Unreadable,  // exists but could not be read: left untouched, the defaults, not to be saved
 };
 
 // The user text for StateLoadOutcome::Unreadable.

@@ -6,39 +6,40 @@
 namespace nv {
 
 InstallerState LoadState(const std::wstring& path, StateLoadOutcome* outcome) {
-  auto report = [&](StateLoadOutcome value) {
-    if (outcome != nullptr) *outcome = value;
-  };
-  std::string bytes;
-  if (!SafeReadFile(path, bytes)) {
-    DWORD error = GetLastError();
-    InstallerState defaults;
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      report(StateLoadOutcome::Missing);
-      return defaults;
+    auto report = [&](StateLoadOutcome value) {
+        if (outcome != nullptr)
+            *outcome = value;
+    };
+    std::string bytes;
+    if (!SafeReadFile(path, bytes)) {
+        DWORD error = GetLastError();
+        InstallerState defaults;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            report(StateLoadOutcome::Missing);
+            return defaults;
+        }
+        // The file is there but was not read whole (locked, refused, a read error): its content is
+        // unknown, so it is neither set aside nor to be saved over.
+        defaults.unreadableError = error != 0 ? error : ERROR_READ_FAULT;
+        report(StateLoadOutcome::Unreadable);
+        return defaults;
     }
-    // The file is there but was not read whole (locked, refused, a read error): its content is
-    // unknown, so it is neither set aside nor to be saved over.
-    defaults.unreadableError = error != 0 ? error : ERROR_READ_FAULT;
-    report(StateLoadOutcome::Unreadable);
-    return defaults;
-  }
-  std::optional<Json> parsed = Json::Parse(bytes);
-  if (parsed && parsed->IsObject()) {
-    report(StateLoadOutcome::Loaded);
-    return StateFromJson(*parsed);
-  }
-  SafeMove(path, path + L".unreadable", true);  // the next save writes a fresh file either way
-  report(StateLoadOutcome::SetAside);
-  return InstallerState();
+    std::optional<Json> parsed = Json::Parse(bytes);
+    if (parsed && parsed->IsObject()) {
+        report(StateLoadOutcome::Loaded);
+        return StateFromJson(*parsed);
+    }
+    SafeMove(path, path + L".unreadable", true);  // the next save writes a fresh file either way
+    report(StateLoadOutcome::SetAside);
+    return InstallerState();
 }
 
 bool SaveState(const std::wstring& path, const InstallerState& state) {
-  if (state.unreadableError != 0) {
-    SetLastError(state.unreadableError);
-    return false;
-  }
-  return WriteFileAtomically(path, StateToJson(state).Dump(2));
+    if (state.unreadableError != 0) {
+        SetLastError(state.unreadableError);
+        return false;
+    }
+    return WriteFileAtomically(path, StateToJson(state).Dump(2));
 }
 
 }  // namespace nv

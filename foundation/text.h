@@ -20,8 +20,7 @@ std::string WideToUtf8(std::wstring_view wide);
 
 // Replaces every "{key}" in the template by the value. The search resumes
 // behind each inserted value, so a value holding "{key}" is not expanded again.
-std::string FillPlaceholder(std::string templateText, std::string_view key,
-                            std::string_view value);
+std::string FillPlaceholder(std::string templateText, std::string_view key, std::string_view value);
 
 // Case-insensitive equality of two account names (ordinal, as the system
 // compares them). An empty first text equals nothing, not even "". Windows

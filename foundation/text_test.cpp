@@ -22,8 +22,7 @@ TEST(FillPlaceholder, ReplacesEveryOccurrenceOnce) {
         {"{host}", "n", "7", "{host}"},
         {"{n", "n", "7", "{n"},
         {"", "n", "7", ""},
-        {"Installing {product} on {host}.", "product", "Brenvik Desk",
-         "Installing Brenvik Desk on {host}."},
+        {"Installing {product} on {host}.", "product", "Brenvik Desk", "Installing Brenvik Desk on {host}."},
         {"{n}{n}{n}", "n", "{n}{n}", "{n}{n}{n}{n}{n}{n}"},
         {"a{n}", "n", "{", "a{"},
         // A value that forms a needle together with the rest of the template
@@ -42,7 +41,8 @@ TEST(WipeWideString, ZeroesTheCodeUnitsAndEmptiesTheText) {
     WipeWideString(field);
     EXPECT_TRUE(field.empty());
     ASSERT_EQ(field.data(), storage);  // wiped where it was, not reallocated
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(storage[i], L'\0') << i;
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(storage[i], L'\0') << i;
 
     std::wstring empty;
     WipeWideString(empty);

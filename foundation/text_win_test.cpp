@@ -21,10 +21,12 @@ std::size_t g_watchedSize = 0;
 std::atomic<FreedAs> g_watchedFreedAs{FreedAs::NotYet};
 
 void NoteFree(void* block) noexcept {
-    if (block == nullptr || block != g_watchedBlock.load(std::memory_order_acquire)) return;
+    if (block == nullptr || block != g_watchedBlock.load(std::memory_order_acquire))
+        return;
     const unsigned char* bytes = static_cast<const unsigned char*>(block);
     bool zeroed = true;
-    for (std::size_t i = 0; i < g_watchedSize; ++i) zeroed = zeroed && bytes[i] == 0;
+    for (std::size_t i = 0; i < g_watchedSize; ++i)
+        zeroed = zeroed && bytes[i] == 0;
     g_watchedBlock.store(nullptr, std::memory_order_release);
     g_watchedFreedAs.store(zeroed ? FreedAs::Zeroed : FreedAs::HoldingData);
 }
@@ -45,7 +47,9 @@ void operator delete(void* block, std::size_t) noexcept {
 namespace nv {
 namespace {
 
-SecretText SecretOf(const std::wstring& text) { return SecretText::FromWide(text.data(), text.size()); }
+SecretText SecretOf(const std::wstring& text) {
+    return SecretText::FromWide(text.data(), text.size());
+}
 
 TEST(Utf8Conversion, EmptyInvalidAndAstralTexts) {
     EXPECT_EQ(Utf8ToWide(""), L"");
@@ -54,9 +58,10 @@ TEST(Utf8Conversion, EmptyInvalidAndAstralTexts) {
     EXPECT_EQ(WideToUtf8(std::wstring(1, L'\xD83D')), "\xEF\xBF\xBD");
     EXPECT_EQ(WideToUtf8(std::wstring(L"a\xDE00z")), "a\xEF\xBF\xBDz");
 
-    const std::string samples[] = {"Norvale", "caf\xC3\xA9", "\xE2\x82\xAC 5",
-                                   "\xF0\x9F\x98\x80", std::string("a\0b", 3)};
-    for (const std::string& utf8 : samples) EXPECT_EQ(WideToUtf8(Utf8ToWide(utf8)), utf8);
+    const std::string samples[] = {"Norvale", "caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80",
+                                   std::string("a\0b", 3)};
+    for (const std::string& utf8 : samples)
+        EXPECT_EQ(WideToUtf8(Utf8ToWide(utf8)), utf8);
     EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80"), std::wstring(L"\xD83D\xDE00"));
 }
 

@@ -28,8 +28,7 @@ bool IsVersion(std::string_view text);
 // Splits a version into its numeric parts (a run too large for 64 bits counts
 // as the largest value) and its pre-release text (after '-', up to '+').
 // Build information after '+' takes no part. No leading 'v' is skipped.
-void SplitVersion(std::string_view version, std::vector<std::uint64_t>& parts,
-                  std::string& preRelease);
+void SplitVersion(std::string_view version, std::vector<std::uint64_t>& parts, std::string& preRelease);
 
 // Cuts at every '.', keeping empty pieces; "" gives one empty piece.
 std::vector<std::string> SplitOnDots(std::string_view text);

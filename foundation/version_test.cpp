@@ -51,7 +51,8 @@ TEST(LooseVersion, AcceptsDigitFirstAndVersionCharacters) {
         {"1_0", false},
         {"1" + std::string(40, '0'), false},
     };
-    for (const TextCase& c : cases) EXPECT_EQ(IsLooseVersion(c.text), c.accepted) << c.text;
+    for (const TextCase& c : cases)
+        EXPECT_EQ(IsLooseVersion(c.text), c.accepted) << c.text;
 }
 
 TEST(StrictVersion, AcceptsOneToFourPartsWithOneSuffix) {
@@ -79,7 +80,8 @@ TEST(StrictVersion, AcceptsOneToFourPartsWithOneSuffix) {
         {"1.0 ", false},
         {"1-" + std::string(41, 'x'), false},
     };
-    for (const TextCase& c : cases) EXPECT_EQ(IsVersion(c.text), c.accepted) << c.text;
+    for (const TextCase& c : cases)
+        EXPECT_EQ(IsVersion(c.text), c.accepted) << c.text;
 }
 
 TEST(SplitVersion, GivesNumericPartsAndPreRelease) {

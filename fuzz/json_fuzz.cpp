@@ -14,18 +14,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto value = nv::Json::Parse(text, size, &error);
     if (!value) {
         const std::size_t at = error.rfind(" at byte ");
-        if (at == std::string::npos || at == 0) std::abort();
+        if (at == std::string::npos || at == 0)
+            std::abort();
         const std::size_t position = std::strtoull(error.c_str() + at + 9, nullptr, 10);
-        if (position > size) std::abort();
+        if (position > size)
+            std::abort();
         return 0;
     }
-    if (!error.empty()) std::abort();
+    if (!error.empty())
+        std::abort();
     for (int indent : {0, 2}) {
         const std::string written = value->Dump(indent);
         const auto again = nv::Json::Parse(written);
-        if (!again || !(*again == *value)) std::abort();
+        if (!again || !(*again == *value))
+            std::abort();
         // Writing is stable: the second text is the first.
-        if (again->Dump(indent) != written) std::abort();
+        if (again->Dump(indent) != written)
+            std::abort();
     }
     return 0;
 }

@@ -13,28 +13,33 @@
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool Blank(char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  if (const auto parts = nv::ParseSealedBlob(bytes)) {
-    if (parts->textOffset > size || parts->textOffset != parts->tagOffset + 16 ||
-        parts->tagOffset != parts->nonceOffset + 12 ||
-        parts->nonceOffset != 10 + parts->wrappedKey.size()) {
-      std::abort();
+    if (const auto parts = nv::ParseSealedBlob(bytes)) {
+        if (parts->textOffset > size || parts->textOffset != parts->tagOffset + 16 ||
+            parts->tagOffset != parts->nonceOffset + 12 ||
+            parts->nonceOffset != 10 + parts->wrappedKey.size()) {
+            std::abort();
+        }
+        if (!parts->wrappedKey.empty()) {
+            const auto header = nv::MakeSealHeader(parts->storageByte, parts->wrappedKey);
+            if (!header || bytes.substr(0, header->size()) != *header)
+                std::abort();
+        }
     }
-    if (!parts->wrappedKey.empty()) {
-      const auto header = nv::MakeSealHeader(parts->storageByte, parts->wrappedKey);
-      if (!header || bytes.substr(0, header->size()) != *header) std::abort();
-    }
-  }
 
-  if (const auto id = nv::WorkstationIdFromFileBytes(bytes)) {
-    if (id->empty() || Blank(id->front()) || Blank(id->back())) std::abort();
-    if (bytes.find(*id) == std::string_view::npos) std::abort();
-  }
-  return 0;
+    if (const auto id = nv::WorkstationIdFromFileBytes(bytes)) {
+        if (id->empty() || Blank(id->front()) || Blank(id->back()))
+            std::abort();
+        if (bytes.find(*id) == std::string_view::npos)
+            std::abort();
+    }
+    return 0;
 }

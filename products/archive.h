@@ -20,7 +20,8 @@ namespace nv {
 std::string UtcTimestamp();
 
 // Empty when the install may go on, else the refusal of putting an older version over a newer one.
-std::string RefuseDowngrade(const Product& product, const InstallerState& state, const EngineOptions& options);
+std::string RefuseDowngrade(const Product& product, const InstallerState& state,
+                            const EngineOptions& options);
 
 // folder + "\" + the cleaned shortcut name + ".lnk" ("Product" when nothing usable is left).
 std::wstring ProductShortcutPath(const std::wstring& folder, const std::string& shortcutName);
@@ -36,6 +37,7 @@ Result UninstallArchiveProduct(const Locations& locations, const Product& produc
 
 // Tests only: asked before each folder move of an install's swap (from, to); answering true makes
 // that move fail as a refused move would. Empty restores the real moves.
-void SetArchiveMoveFailureForTests(std::function<bool(const std::wstring& from, const std::wstring& to)> fail);
+void SetArchiveMoveFailureForTests(
+    std::function<bool(const std::wstring& from, const std::wstring& to)> fail);
 
 }  // namespace nv

@@ -47,7 +47,8 @@ std::string MakeLinks(const Locations& locations, const Product& product, const 
                       const std::wstring& folder) {
     const std::wstring target = folder + L"\\" + Utf8PathToWide(product.exe);
     const std::wstring workingFolder = target.substr(0, target.find_last_of(L'\\'));
-    const std::wstring icon = product.icon.empty() ? std::wstring() : folder + L"\\" + Utf8PathToWide(product.icon);
+    const std::wstring icon =
+        product.icon.empty() ? std::wstring() : folder + L"\\" + Utf8PathToWide(product.icon);
     if (const InstalledProduct* earlier = state.FindProduct(product.code);
         earlier != nullptr && earlier->shortcut != product.shortcut) {
         RemoveProductShortcuts(locations, earlier->shortcut);
@@ -55,12 +56,15 @@ std::string MakeLinks(const Locations& locations, const Product& product, const 
     const std::wstring description = Utf8ToWide(product.name);
     bool allWritten = true;
     for (const std::wstring* place : {&locations.desktop, &locations.startMenu}) {
-        if (place->empty()) continue;
-        if (!WriteShortcut(ProductShortcutPath(*place, product.shortcut), target, workingFolder, icon, description)) {
+        if (place->empty())
+            continue;
+        if (!WriteShortcut(ProductShortcutPath(*place, product.shortcut), target, workingFolder, icon,
+                           description)) {
             allWritten = false;
         }
     }
-    if (allWritten) return {};
+    if (allWritten)
+        return {};
     const std::string refusal = LastRefusalText();
     return refusal.empty() ? std::string(" The shortcuts could not be made.")
                            : " The shortcuts could not be made: " + refusal;
@@ -76,16 +80,20 @@ std::string UtcTimestamp() {
     SYSTEMTIME now;
     GetSystemTime(&now);
     char buffer[32];
-    std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02dZ", now.wYear, now.wMonth, now.wDay, now.wHour,
-                  now.wMinute, now.wSecond);
+    std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02dT%02d:%02d:%02dZ", now.wYear, now.wMonth, now.wDay,
+                  now.wHour, now.wMinute, now.wSecond);
     return buffer;
 }
 
-std::string RefuseDowngrade(const Product& product, const InstallerState& state, const EngineOptions& options) {
-    if (options.allowOlder) return {};
+std::string RefuseDowngrade(const Product& product, const InstallerState& state,
+                            const EngineOptions& options) {
+    if (options.allowOlder)
+        return {};
     const InstalledProduct* installed = state.FindProduct(product.code);
-    if (installed == nullptr) return {};
-    if (CompareVersions(product.version, installed->version) >= 0) return {};
+    if (installed == nullptr)
+        return {};
+    if (CompareVersions(product.version, installed->version) >= 0)
+        return {};
     return DisplayName(product) + " " + installed->version + " is installed, and " + product.version +
            " is older. Nothing was changed. To go back to an older version on purpose, choose it under "
            "\"Older version...\".";
@@ -94,7 +102,8 @@ std::string RefuseDowngrade(const Product& product, const InstallerState& state,
 std::wstring ProductShortcutPath(const std::wstring& folder, const std::string& shortcutName) {
     std::wstring name = Utf8ToWide(shortcutName);
     for (wchar_t& c : name) {
-        if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos) c = L' ';
+        if (c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos)
+            c = L' ';
     }
     const std::size_t first = name.find_first_not_of(L" .");
     if (first == std::wstring::npos) {
@@ -106,14 +115,18 @@ std::wstring ProductShortcutPath(const std::wstring& folder, const std::string& 
 }
 
 void RemoveProductShortcuts(const Locations& locations, const std::string& shortcutName) {
-    if (shortcutName.empty()) return;
-    if (!locations.desktop.empty()) SafeDeleteFile(ProductShortcutPath(locations.desktop, shortcutName));
-    if (!locations.startMenu.empty()) SafeDeleteFile(ProductShortcutPath(locations.startMenu, shortcutName));
+    if (shortcutName.empty())
+        return;
+    if (!locations.desktop.empty())
+        SafeDeleteFile(ProductShortcutPath(locations.desktop, shortcutName));
+    if (!locations.startMenu.empty())
+        SafeDeleteFile(ProductShortcutPath(locations.startMenu, shortcutName));
 }
 
 Result InstallArchiveProduct(const Locations& locations, const Product& product, InstallerState& state,
                              const ProgressSink& sink, const EngineOptions& options) {
-    if (product.type != ProductType::Archive) return Result::Failure("This is not an archive product.");
+    if (product.type != ProductType::Archive)
+        return Result::Failure("This is not an archive product.");
     const std::wstring folder = locations.ProductFolder(product.code);
     if (locations.products.empty() || locations.installer.empty() || folder.empty()) {
         return Result::Failure("The installer's folders are not available.");
@@ -123,7 +136,8 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     }
     if (const auto lines = MissingComponentLines(product, options.probe); !lines.empty()) {
         std::string text = product.name + " cannot be installed yet:";
-        for (const std::string& line : lines) text += "\n  - " + line;
+        for (const std::string& line : lines)
+            text += "\n  - " + line;
         return Result::Failure(std::move(text));
     }
     if (IsExistingFolder(folder) && IsAnythingRunningFrom(folder)) {
@@ -136,9 +150,10 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     // asking for the list of unpacked files is what turns that on.
     UnpackedFileList files;
     std::wstring download;
-    Result unpacked =
-        DownloadAndVerify(locations, product, sink, options, staging, download, IsStrictMode() ? &files : nullptr);
-    if (!unpacked.ok) return unpacked;
+    Result unpacked = DownloadAndVerify(locations, product, sink, options, staging, download,
+                                        IsStrictMode() ? &files : nullptr);
+    if (!unpacked.ok)
+        return unpacked;
 
     ReportPhase(sink, "Installing");
     if (!SafeRemoveTree(old)) {
@@ -148,8 +163,8 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     }
     const bool hadOld = IsExistingFolder(folder);
     if (hadOld && !MoveFolder(folder, old)) {
-        const std::string text =
-            RefusalOr("The installed version could not be moved aside (is something using it?). Nothing was changed.");
+        const std::string text = RefusalOr(
+            "The installed version could not be moved aside (is something using it?). Nothing was changed.");
         SafeRemoveTree(staging);
         return Result::Failure(text);
     }
@@ -159,10 +174,12 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
             // The old version is whole but not where it belongs: say where it is rather than claim
             // it was kept in place.
             const DWORD error = GetLastError();
-            text = "The new version could not be put in place, and the old one could not be moved back: it is in " +
-                   WideToUtf8(old) + ".";
-            LogWindowsError("install: the old version of " + product.code + " could not be moved back and is in " +
-                                WideToUtf8(old),
+            text =
+                "The new version could not be put in place, and the old one could not be moved back: it is "
+                "in " +
+                WideToUtf8(old) + ".";
+            LogWindowsError("install: the old version of " + product.code +
+                                " could not be moved back and is in " + WideToUtf8(old),
                             error);
         }
         SafeRemoveTree(staging);
@@ -170,7 +187,8 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     }
 
     std::string linkNote;
-    if (options.makeShortcuts && !product.exe.empty()) linkNote = MakeLinks(locations, product, state, folder);
+    if (options.makeShortcuts && !product.exe.empty())
+        linkNote = MakeLinks(locations, product, state, folder);
 
     InstalledProduct record;
     record.code = product.code;
@@ -200,15 +218,18 @@ Result UninstallArchiveProduct(const Locations& locations, const Product& produc
     }
     const InstalledProduct* entry = state.FindProduct(product.code);
     const bool folderExists = IsExistingFolder(folder);
-    if (entry == nullptr && !folderExists) return Result::Failure("It is not installed.");
+    if (entry == nullptr && !folderExists)
+        return Result::Failure("It is not installed.");
     if (folderExists && IsAnythingRunningFrom(folder)) {
         return Result::Failure("Close the product first: it is running.");
     }
-    if (entry != nullptr) RemoveProductShortcuts(locations, entry->shortcut);
+    if (entry != nullptr)
+        RemoveProductShortcuts(locations, entry->shortcut);
     if (!SafeRemoveTree(folder)) {
-        return Result::Failure(RefusalOr(
-            "The product's folder could not be removed completely (a file is in use). The shortcuts are gone; try "
-            "again after closing it."));
+        return Result::Failure(
+            RefusalOr("The product's folder could not be removed completely (a file is in use). The "
+                      "shortcuts are gone; try "
+                      "again after closing it."));
     }
     SafeRemoveTree(folder + L".old");
     SafeRemoveTree(folder + L".new");

@@ -54,13 +54,14 @@ std::string LinkTarget(const std::wstring& path) {
 
 // One installation under a test root, and packages served by the API double.
 class ArchiveInstallTest : public testing::Test {
- protected:
+protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) GTEST_SKIP() << "the API double is not running";
+        if (!ApiDouble::Available())
+            GTEST_SKIP() << "the API double is not running";
         SetElevationOverrideForTests(false);
         locations_ = LocationsUnderRoot(temp_.Path());
-        for (const std::wstring* folder : {&locations_.products, &locations_.installer, &locations_.desktop,
-                                           &locations_.startMenu}) {
+        for (const std::wstring* folder :
+             {&locations_.products, &locations_.installer, &locations_.desktop, &locations_.startMenu}) {
             ASSERT_TRUE(SafeMakeFolders(*folder));
         }
         prefix_ = ApiDouble::UniquePrefix();
@@ -68,11 +69,13 @@ class ArchiveInstallTest : public testing::Test {
     void TearDown() override {
         SetArchiveMoveFailureForTests({});
         SetElevationOverrideForTests(std::nullopt);
-        if (!prefix_.empty()) ApiDouble::Reset(prefix_);
+        if (!prefix_.empty())
+            ApiDouble::Reset(prefix_);
     }
 
     // A signed release of an archive product whose package the double serves.
-    Product Serve(const std::string& code, const std::string& version, std::vector<ProductRequirement> needs = {}) {
+    Product Serve(const std::string& code, const std::string& version,
+                  std::vector<ProductRequirement> needs = {}) {
         testzip::Zip package;
         package.entries = {{.name = "bin/"},
                            {.name = "bin/app.exe", .data = ProgramBytes(code, version), .method = 8},
@@ -97,7 +100,8 @@ class ArchiveInstallTest : public testing::Test {
         p.icon = "bin/app.exe";
         p.shortcut = "Norvale " + code;
         p.productRequirements = std::move(needs);
-        for (const ProductRequirement& r : p.productRequirements) p.requiredCodes.push_back(r.code);
+        for (const ProductRequirement& r : p.productRequirements)
+            p.requiredCodes.push_back(r.code);
         return SignedProduct(p);
     }
 
@@ -110,10 +114,13 @@ class ArchiveInstallTest : public testing::Test {
     std::wstring Folder(const std::string& code) const { return locations_.ProductFolder(code); }
     std::string InstalledProgram(const std::string& code) const {
         std::string bytes;
-        if (!ReadWholeFile(Folder(code) + L"\\bin\\app.exe", bytes)) return "";
+        if (!ReadWholeFile(Folder(code) + L"\\bin\\app.exe", bytes))
+            return "";
         return bytes;
     }
-    bool Exists(const std::wstring& path) const { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+    bool Exists(const std::wstring& path) const {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
     std::wstring StatePath() const { return locations_.installer + L"\\state.json"; }
 
     TempFolder temp_;
@@ -129,7 +136,8 @@ TEST_F(ArchiveInstallTest, PlannedInstallUpdateDowngradeFailuresAndUninstall) {
     Catalog catalog;
     catalog.products = {a1, b};
     const DependencyPlan plan = MakeDependencyPlan(
-        catalog, a1, [&](const std::string& code) {
+        catalog, a1,
+        [&](const std::string& code) {
             const InstalledProduct* p = state_.FindProduct(code);
             return p ? p->version : std::string();
         },
@@ -181,7 +189,8 @@ TEST_F(ArchiveInstallTest, PlannedInstallUpdateDowngradeFailuresAndUninstall) {
     const Result refused = Install(a15);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message,
-              "Norvale nv.a 2.0 is installed, and 1.5 is older. Nothing was changed. To go back to an older version on "
+              "Norvale nv.a 2.0 is installed, and 1.5 is older. Nothing was changed. To go back to an older "
+              "version on "
               "purpose, choose it under \"Older version...\".");
     EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "2.0"));
     EXPECT_TRUE(ApiDouble::Requests(prefix_ + "/nv.a-1.5.zip").empty());
@@ -192,14 +201,16 @@ TEST_F(ArchiveInstallTest, PlannedInstallUpdateDowngradeFailuresAndUninstall) {
     a3 = SignedProduct(a3);
     const Result mismatch = Install(a3);
     EXPECT_FALSE(mismatch.ok);
-    EXPECT_EQ(mismatch.message, "The download does not match its checksum, so it was thrown away. Nothing was changed.");
+    EXPECT_EQ(mismatch.message,
+              "The download does not match its checksum, so it was thrown away. Nothing was changed.");
     EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "2.0"));
     EXPECT_FALSE(Exists(locations_.installer + L"\\downloads\\nv.a-3.0.zip"));
 
     // The new version cannot be moved in: the old one goes back and works.
     const Product a4 = Serve("nv.a", "4.0");
     const std::wstring staging = Folder("nv.a") + L".new";
-    SetArchiveMoveFailureForTests([&](const std::wstring& from, const std::wstring&) { return from == staging; });
+    SetArchiveMoveFailureForTests(
+        [&](const std::wstring& from, const std::wstring&) { return from == staging; });
     const Result swapFailed = Install(a4);
     EXPECT_FALSE(swapFailed.ok);
     EXPECT_EQ(swapFailed.message, "The new version could not be put in place. The old one was kept.");
@@ -230,9 +241,10 @@ TEST_F(ArchiveInstallTest, FailedWayBackSaysWhereTheOldVersionIs) {
     });
     const Result failed = Install(Serve("nv.a", "2.0"));
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.message,
-              "The new version could not be put in place, and the old one could not be moved back: it is in " +
-                  WideToUtf8(old) + ".");
+    EXPECT_EQ(
+        failed.message,
+        "The new version could not be put in place, and the old one could not be moved back: it is in " +
+            WideToUtf8(old) + ".");
     std::string bytes;
     EXPECT_TRUE(ReadWholeFile(old + L"\\bin\\app.exe", bytes));
     EXPECT_EQ(bytes, ProgramBytes("nv.a", "1.0"));
@@ -263,7 +275,8 @@ TEST_F(ArchiveInstallTest, RunningProgramIsRefusedBeforeTheDownload) {
     const Product next = Serve("nv.a", "2.0");
     EXPECT_EQ(Install(next).message, "Close Norvale nv.a first: it is running.");
     EXPECT_TRUE(ApiDouble::Requests(prefix_ + "/nv.a-2.0.zip").empty());
-    EXPECT_EQ(UninstallArchiveProduct(locations_, next, state_).message, "Close the product first: it is running.");
+    EXPECT_EQ(UninstallArchiveProduct(locations_, next, state_).message,
+              "Close the product first: it is running.");
 }
 
 TEST_F(ArchiveInstallTest, NoLinksWithoutShortcutsOrWithoutAProgram) {
@@ -278,7 +291,8 @@ TEST_F(ArchiveInstallTest, NoLinksWithoutShortcutsOrWithoutAProgram) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileW((*folder + L"\\*.lnk").c_str(), &found);
         EXPECT_EQ(search, INVALID_HANDLE_VALUE);
-        if (search != INVALID_HANDLE_VALUE) FindClose(search);
+        if (search != INVALID_HANDLE_VALUE)
+            FindClose(search);
     }
 }
 
@@ -304,7 +318,8 @@ TEST(ArchiveProduct, RefusalsBeforeAnyWork) {
     Product service;
     service.type = ProductType::Service;
     InstallerState state;
-    EXPECT_EQ(InstallArchiveProduct(Locations{}, service, state, {}, {}).message, "This is not an archive product.");
+    EXPECT_EQ(InstallArchiveProduct(Locations{}, service, state, {}, {}).message,
+              "This is not an archive product.");
     Product archive;
     archive.code = "nv.a";
     EXPECT_EQ(InstallArchiveProduct(Locations{}, archive, state, {}, {}).message,
@@ -339,11 +354,12 @@ struct ShortcutNameCase {
 
 TEST(ProductShortcutPath, CleansTheName) {
     const ShortcutNameCase cases[] = {
-        {"", L"F\\Product.lnk"},          {" . .", L"F\\Product.lnk"},
+        {"", L"F\\Product.lnk"},           {" . .", L"F\\Product.lnk"},
         {"  My App.  ", L"F\\My App.lnk"}, {"a/b:c", L"F\\a b c.lnk"},
         {"Tab\there", L"F\\Tab here.lnk"}, {"Norvale \xC3\xA9", L"F\\Norvale \u00e9.lnk"},
     };
-    for (const ShortcutNameCase& c : cases) EXPECT_EQ(ProductShortcutPath(L"F", c.name), c.expected) << c.name;
+    for (const ShortcutNameCase& c : cases)
+        EXPECT_EQ(ProductShortcutPath(L"F", c.name), c.expected) << c.name;
 }
 
 TEST(UtcTimestamp, HasTheStateFileForm) {

@@ -13,8 +13,8 @@
 namespace nv {
 
 struct Catalog {
-  std::vector<Product> products;  // in document order
-  std::vector<std::string> skipped;  // "label: reason", one per left-out entry
+    std::vector<Product> products;     // in document order
+    std::vector<std::string> skipped;  // "label: reason", one per left-out entry
 };
 
 // Appends the document's products to `catalog`. False (with `error` set when
@@ -27,7 +27,7 @@ bool ParseProduct(const Json& entry, Product& product, std::string& reason);
 
 // Reads "productRequirements" (plain codes not allowed) or "requiresProducts"
 // (plain codes allowed) into product.productRequirements.
-bool ReadProductRequirements(const Json& entry, Product& product, std::string& reason,
-                             std::string_view key, bool allowPlainCodes);
+bool ReadProductRequirements(const Json& entry, Product& product, std::string& reason, std::string_view key,
+                             bool allowPlainCodes);
 
 }  // namespace nv

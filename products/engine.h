@@ -31,16 +31,16 @@ using ProgressSink = std::function<bool(const std::string& phase, std::uint64_t 
 using UnpackedFileList = std::vector<std::pair<std::wstring, std::string>>;
 
 struct EngineOptions {
-  ComponentProbe probe = ProbeComponent;
-  bool allowHttp = false;                   // handed to the download request
-  const PinSet* pins = nullptr;             // null: the built-in pins
-  bool makeShortcuts = true;                // archive installs make Desktop and Start-menu links
-  const ReleaseKeyList* releaseKeys = nullptr;  // null: BuiltInReleaseKeys()
-  FloorLocations floorLocations;            // per-user place first, per-machine second
-  bool allowOlder = false;                  // an install may put an older version in place
-  std::function<Result(ServiceApply)> installService;
-  std::function<Result(const std::wstring& service, const std::string& code, const std::wstring& folder)>
-      removeService;
+    ComponentProbe probe = ProbeComponent;
+    bool allowHttp = false;                       // handed to the download request
+    const PinSet* pins = nullptr;                 // null: the built-in pins
+    bool makeShortcuts = true;                    // archive installs make Desktop and Start-menu links
+    const ReleaseKeyList* releaseKeys = nullptr;  // null: BuiltInReleaseKeys()
+    FloorLocations floorLocations;                // per-user place first, per-machine second
+    bool allowOlder = false;                      // an install may put an older version in place
+    std::function<Result(ServiceApply)> installService;
+    std::function<Result(const std::wstring& service, const std::string& code, const std::wstring& folder)>
+        removeService;
 };
 
 // What a downloaded file is. Callers treat Other like a zip, so the zip reader says what is wrong.
@@ -108,7 +108,7 @@ Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, c
 // download path is handed out as soon as the downloads folder exists. `files` (strict mode only)
 // receives the unpacked files.
 Result DownloadAndVerify(const Locations& locations, const Product& product, const ProgressSink& sink,
-                         const EngineOptions& options, const std::wstring& staging, std::wstring& downloadPath,
-                         UnpackedFileList* files = nullptr);
+                         const EngineOptions& options, const std::wstring& staging,
+                         std::wstring& downloadPath, UnpackedFileList* files = nullptr);
 
 }  // namespace nv

@@ -19,205 +19,221 @@ namespace {
 constexpr std::int32_t kDownloadTimeoutMs = 60000;
 
 Result Ok() {
-  Result result;
-  result.ok = true;
-  return result;
+    Result result;
+    result.ok = true;
+    return result;
 }
 
 Result DeleteMarked(std::string message) {
-  Result result = Result::Failure(std::move(message));
-  result.value = kDeleteDownloadMarker;
-  return result;
+    Result result = Result::Failure(std::move(message));
+    result.value = kDeleteDownloadMarker;
+    return result;
 }
 
 bool DownloadProgress(std::uint64_t done, std::uint64_t total, void* context) {
-  return ReportDownloadProgress(done, total, *static_cast<const ProgressSink*>(context));
+    return ReportDownloadProgress(done, total, *static_cast<const ProgressSink*>(context));
 }
 
 void UnpackProgress(std::uint64_t done, std::uint64_t total, void* context) {
-  ReportUnpackProgress(done, total, *static_cast<const ProgressSink*>(context));
+    ReportUnpackProgress(done, total, *static_cast<const ProgressSink*>(context));
 }
 
 bool SameRelativePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 // Reads up to `count` bytes at `offset`; the number read (0 on failure).
 DWORD ReadAt(HANDLE file, std::uint32_t offset, void* buffer, DWORD count) {
-  LARGE_INTEGER at;
-  at.QuadPart = offset;
-  DWORD read = 0;
-  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
-      !ReadFile(file, buffer, count, &read, nullptr)) {
-    return 0;
-  }
-  return read;
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD read = 0;
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadFile(file, buffer, count, &read, nullptr)) {
+        return 0;
+    }
+    return read;
 }
 
 }  // namespace
 
 std::wstring Utf8PathToWide(std::string_view relative) {
-  std::wstring path = Utf8ToWide(relative);
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
-  return path;
+    std::wstring path = Utf8ToWide(relative);
+    for (wchar_t& c : path) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    return path;
 }
 
 DownloadKind ClassifyDownload(const std::wstring& path) {
-  OwnedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return DownloadKind::Other;
-  unsigned char start[64] = {};
-  if (ReadAt(file.Get(), 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K') {
-    return DownloadKind::Zip;
-  }
-  if (ReadAt(file.Get(), 0, start, 64) != 64 || start[0] != 'M' || start[1] != 'Z') {
+    OwnedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid())
+        return DownloadKind::Other;
+    unsigned char start[64] = {};
+    if (ReadAt(file.Get(), 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K') {
+        return DownloadKind::Zip;
+    }
+    if (ReadAt(file.Get(), 0, start, 64) != 64 || start[0] != 'M' || start[1] != 'Z') {
+        return DownloadKind::Other;
+    }
+    std::uint32_t header =
+        static_cast<std::uint32_t>(start[60]) | (static_cast<std::uint32_t>(start[61]) << 8) |
+        (static_cast<std::uint32_t>(start[62]) << 16) | (static_cast<std::uint32_t>(start[63]) << 24);
+    if (header < 64 || header > 0xFFFFF)
+        return DownloadKind::Other;
+    unsigned char signature[4] = {};
+    if (ReadAt(file.Get(), header, signature, 4) == 4 && signature[0] == 'P' && signature[1] == 'E' &&
+        signature[2] == 0 && signature[3] == 0) {
+        return DownloadKind::Program;
+    }
     return DownloadKind::Other;
-  }
-  std::uint32_t header = static_cast<std::uint32_t>(start[60]) |
-                         (static_cast<std::uint32_t>(start[61]) << 8) |
-                         (static_cast<std::uint32_t>(start[62]) << 16) |
-                         (static_cast<std::uint32_t>(start[63]) << 24);
-  if (header < 64 || header > 0xFFFFF) return DownloadKind::Other;
-  unsigned char signature[4] = {};
-  if (ReadAt(file.Get(), header, signature, 4) == 4 && signature[0] == 'P' &&
-      signature[1] == 'E' && signature[2] == 0 && signature[3] == 0) {
-    return DownloadKind::Program;
-  }
-  return DownloadKind::Other;
 }
 
 std::string CheckPackage(const std::wstring& download, const std::string& exe) {
-  if (ClassifyDownload(download) == DownloadKind::Program) {
-    return !exe.empty() && SafeRelativePath(exe) ? std::string() : std::string(kProgramWithoutExeText);
-  }
-  std::string error;
-  std::optional<ZipArchive> archive = OpenZip(download, &error);
-  if (!archive) return NotAUsableZipText(error);
-  if (exe.empty()) return {};
-  const std::wstring wanted = Utf8PathToWide(exe);
-  for (const ZipEntry& entry : archive->entries) {
-    if (!entry.isFolder && SameRelativePath(Utf8PathToWide(entry.name), wanted)) return {};
-  }
-  return PackageLacksExeText(exe);
+    if (ClassifyDownload(download) == DownloadKind::Program) {
+        return !exe.empty() && SafeRelativePath(exe) ? std::string() : std::string(kProgramWithoutExeText);
+    }
+    std::string error;
+    std::optional<ZipArchive> archive = OpenZip(download, &error);
+    if (!archive)
+        return NotAUsableZipText(error);
+    if (exe.empty())
+        return {};
+    const std::wstring wanted = Utf8PathToWide(exe);
+    for (const ZipEntry& entry : archive->entries) {
+        if (!entry.isFolder && SameRelativePath(Utf8PathToWide(entry.name), wanted))
+            return {};
+    }
+    return PackageLacksExeText(exe);
 }
 
 Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, const std::wstring& staging,
                          const ProgressSink& sink, UnpackedFileList* files, const std::string& sha256) {
-  if (files) files->clear();
-  ClearRefusalText();
-  if (!SafeRemoveTree(staging)) return Result::Failure(RefusalOr(kEarlierInstallText));
-
-  if (ClassifyDownload(download) == DownloadKind::Program) {
-    std::wstring relative;
-    if (exe.empty() || !SafeRelativePath(exe, &relative)) return DeleteMarked(kProgramWithoutExeText);
-    const std::wstring target = staging + L"\\" + relative;
-    ReportPhase(sink, kPhaseUnpacking);
+    if (files)
+        files->clear();
     ClearRefusalText();
-    if (!SafeMakeFolders(target.substr(0, target.rfind(L'\\'))) ||
-        !SafeCopyFile(download, target, false)) {
-      std::string text = RefusalOr(kProgramNotPlacedText);
-      SafeRemoveTree(staging);
-      return Result::Failure(std::move(text));
-    }
-    // The copy is the verified download, so its digest is already known.
-    if (files) files->emplace_back(relative, sha256);
-    return Ok();
-  }
+    if (!SafeRemoveTree(staging))
+        return Result::Failure(RefusalOr(kEarlierInstallText));
 
-  std::string error;
-  std::optional<ZipArchive> archive = OpenZip(download, &error);
-  if (!archive) return DeleteMarked(NotAUsableZipText(error));
-  UnpackedFileList extracted;
-  ClearRefusalText();
-  bool unpacked = ExtractZip(*archive, staging, &error, &UnpackProgress,
-                             const_cast<ProgressSink*>(&sink), files ? &extracted : nullptr);
-  archive.reset();
-  if (!unpacked) {
-    std::string text = RefusalOr("Unpacking failed: " + error);
-    SafeRemoveTree(staging);
-    return Result::Failure(std::move(text));
-  }
-  if (!exe.empty()) {
-    // The exe is joined to the staging folder: a name that could leave it is not in the package.
-    std::wstring relative;
-    if (!SafeRelativePath(exe, &relative) || !IsRegularFile(staging + L"\\" + relative)) {
-      SafeRemoveTree(staging);
-      return Result::Failure(PackageLacksExeText(exe));
+    if (ClassifyDownload(download) == DownloadKind::Program) {
+        std::wstring relative;
+        if (exe.empty() || !SafeRelativePath(exe, &relative))
+            return DeleteMarked(kProgramWithoutExeText);
+        const std::wstring target = staging + L"\\" + relative;
+        ReportPhase(sink, kPhaseUnpacking);
+        ClearRefusalText();
+        if (!SafeMakeFolders(target.substr(0, target.rfind(L'\\'))) ||
+            !SafeCopyFile(download, target, false)) {
+            std::string text = RefusalOr(kProgramNotPlacedText);
+            SafeRemoveTree(staging);
+            return Result::Failure(std::move(text));
+        }
+        // The copy is the verified download, so its digest is already known.
+        if (files)
+            files->emplace_back(relative, sha256);
+        return Ok();
     }
-  }
-  if (files) {
-    for (auto& pair : extracted) files->push_back(std::move(pair));
-  }
-  return Ok();
+
+    std::string error;
+    std::optional<ZipArchive> archive = OpenZip(download, &error);
+    if (!archive)
+        return DeleteMarked(NotAUsableZipText(error));
+    UnpackedFileList extracted;
+    ClearRefusalText();
+    bool unpacked = ExtractZip(*archive, staging, &error, &UnpackProgress, const_cast<ProgressSink*>(&sink),
+                               files ? &extracted : nullptr);
+    archive.reset();
+    if (!unpacked) {
+        std::string text = RefusalOr("Unpacking failed: " + error);
+        SafeRemoveTree(staging);
+        return Result::Failure(std::move(text));
+    }
+    if (!exe.empty()) {
+        // The exe is joined to the staging folder: a name that could leave it is not in the package.
+        std::wstring relative;
+        if (!SafeRelativePath(exe, &relative) || !IsRegularFile(staging + L"\\" + relative)) {
+            SafeRemoveTree(staging);
+            return Result::Failure(PackageLacksExeText(exe));
+        }
+    }
+    if (files) {
+        for (auto& pair : extracted)
+            files->push_back(std::move(pair));
+    }
+    return Ok();
 }
 
 Result DownloadAndVerify(const Locations& locations, const Product& product, const ProgressSink& sink,
-                         const EngineOptions& options, const std::wstring& staging, std::wstring& downloadPath,
-                         UnpackedFileList* files) {
-  const ReleaseKeyList& keys = options.releaseKeys ? *options.releaseKeys : BuiltInReleaseKeys();
-  std::string text = VerifyRelease(product, keys);
-  if (!text.empty()) return Result::Failure(std::move(text));
+                         const EngineOptions& options, const std::wstring& staging,
+                         std::wstring& downloadPath, UnpackedFileList* files) {
+    const ReleaseKeyList& keys = options.releaseKeys ? *options.releaseKeys : BuiltInReleaseKeys();
+    std::string text = VerifyRelease(product, keys);
+    if (!text.empty())
+        return Result::Failure(std::move(text));
 
-  text = FloorRefusalText(product, EffectiveFloor(product, options.floorLocations));
-  if (!text.empty()) return Result::Failure(std::move(text));
+    text = FloorRefusalText(product, EffectiveFloor(product, options.floorLocations));
+    if (!text.empty())
+        return Result::Failure(std::move(text));
 
-  // A signed release may raise the lowest version later installs accept, never lower it.
-  if (!product.minVersion.empty() && IsVersion(product.minVersion) &&
-      !IsOlderVersion(product.version, product.minVersion)) {
-    RaiseFloor(options.floorLocations.perUser, product.code, product.minVersion);
-  }
+    // A signed release may raise the lowest version later installs accept, never lower it.
+    if (!product.minVersion.empty() && IsVersion(product.minVersion) &&
+        !IsOlderVersion(product.version, product.minVersion)) {
+        RaiseFloor(options.floorLocations.perUser, product.code, product.minVersion);
+    }
 
-  const std::wstring folder = DownloadsFolder(locations);
-  ClearRefusalText();
-  if (!SafeMakeFolders(folder)) return Result::Failure(RefusalOr(kDownloadsFolderText));
-  downloadPath = folder + L"\\" + Utf8ToWide(DownloadFileName(product));
-
-  HttpRequest request;
-  request.url = Utf8ToWide(product.url);
-  request.method = L"GET";
-  request.allowHttp = options.allowHttp;
-  request.pins = options.pins;
-  request.timeoutMs = kDownloadTimeoutMs;
-  HttpAnswer answer = HttpDownloadToFile(request, downloadPath, product.size, &DownloadProgress,
-                                         const_cast<ProgressSink*>(&sink));
-  if (answer.certificateRejected || answer.status < 200 || answer.status > 299) {
-    return Result::Failure(DownloadFailureText(answer));
-  }
-
-  ReportPhase(sink, kPhaseChecking);
-  std::optional<std::string> digest = Sha256HexOfFile(downloadPath);
-  if (!digest || *digest != product.sha256) {
+    const std::wstring folder = DownloadsFolder(locations);
     ClearRefusalText();
-    if (!SafeDeleteFile(downloadPath) && !LastRefusalText().empty()) {
-      return Result::Failure(LastRefusalText());
+    if (!SafeMakeFolders(folder))
+        return Result::Failure(RefusalOr(kDownloadsFolderText));
+    downloadPath = folder + L"\\" + Utf8ToWide(DownloadFileName(product));
+
+    HttpRequest request;
+    request.url = Utf8ToWide(product.url);
+    request.method = L"GET";
+    request.allowHttp = options.allowHttp;
+    request.pins = options.pins;
+    request.timeoutMs = kDownloadTimeoutMs;
+    HttpAnswer answer = HttpDownloadToFile(request, downloadPath, product.size, &DownloadProgress,
+                                           const_cast<ProgressSink*>(&sink));
+    if (answer.certificateRejected || answer.status < 200 || answer.status > 299) {
+        return Result::Failure(DownloadFailureText(answer));
     }
-    return Result::Failure(kChecksumText);
-  }
 
-  if (staging.empty()) return Ok();
-
-  // In strict mode the download is held from its second hash until it is unpacked, so what is
-  // unpacked is what was hashed.
-  HeldExe held;
-  if (files) {
-    std::string heldDigest;
-    text = HoldAndHash(downloadPath, held, heldDigest);
-    if (!text.empty()) return Result::Failure(std::move(text));
-    if (heldDigest != product.sha256) {
-      held.Close();
-      SafeDeleteFile(downloadPath);
-      return Result::Failure(kChecksumText);
+    ReportPhase(sink, kPhaseChecking);
+    std::optional<std::string> digest = Sha256HexOfFile(downloadPath);
+    if (!digest || *digest != product.sha256) {
+        ClearRefusalText();
+        if (!SafeDeleteFile(downloadPath) && !LastRefusalText().empty()) {
+            return Result::Failure(LastRefusalText());
+        }
+        return Result::Failure(kChecksumText);
     }
-  }
 
-  Result result = UnpackIntoStaging(downloadPath, product.exe, staging, sink, files, product.sha256);
-  held.Close();
-  if (!result.ok && result.value == kDeleteDownloadMarker) SafeDeleteFile(downloadPath);
-  result.value.clear();
-  return result;
+    if (staging.empty())
+        return Ok();
+
+    // In strict mode the download is held from its second hash until it is unpacked, so what is
+    // unpacked is what was hashed.
+    HeldExe held;
+    if (files) {
+        std::string heldDigest;
+        text = HoldAndHash(downloadPath, held, heldDigest);
+        if (!text.empty())
+            return Result::Failure(std::move(text));
+        if (heldDigest != product.sha256) {
+            held.Close();
+            SafeDeleteFile(downloadPath);
+            return Result::Failure(kChecksumText);
+        }
+    }
+
+    Result result = UnpackIntoStaging(downloadPath, product.exe, staging, sink, files, product.sha256);
+    held.Close();
+    if (!result.ok && result.value == kDeleteDownloadMarker)
+        SafeDeleteFile(downloadPath);
+    result.value.clear();
+    return result;
 }
 
 }  // namespace nv

@@ -47,11 +47,11 @@ constexpr std::uint32_t kSubtable = 1u << 14;
 constexpr std::uint32_t kInvalid = 1u << 15;
 
 constexpr std::uint32_t MakeEntry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind) {
-  return (value << 16) | (extra << 8) | kind;
+    return (value << 16) | (extra << 8) | kind;
 }
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43, 51, 59,
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                        67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -64,412 +64,468 @@ constexpr std::array<std::uint8_t, kPrecodeSymbols> kPrecodeOrder = {16, 17, 18,
                                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 struct SymbolEntries {
-  std::array<std::uint32_t, kLitLenSymbols> litLen{};
-  std::array<std::uint32_t, kDistSymbols> dist{};
-  std::array<std::uint32_t, kPrecodeSymbols> precode{};
+    std::array<std::uint32_t, kLitLenSymbols> litLen{};
+    std::array<std::uint32_t, kDistSymbols> dist{};
+    std::array<std::uint32_t, kPrecodeSymbols> precode{};
 };
 
 constexpr SymbolEntries MakeSymbolEntries() {
-  SymbolEntries s;
-  for (std::uint32_t i = 0; i < 256; ++i) s.litLen[i] = MakeEntry(i, 0, kLiteral);
-  s.litLen[256] = MakeEntry(0, 0, kEndOfBlock);
-  for (std::uint32_t i = 0; i < 29; ++i) s.litLen[257 + i] = MakeEntry(kLengthBase[i], kLengthExtra[i], 0);
-  s.litLen[286] = s.litLen[287] = MakeEntry(0, 0, kInvalid);
-  for (std::uint32_t i = 0; i < 30; ++i) s.dist[i] = MakeEntry(kDistBase[i], kDistExtra[i], 0);
-  s.dist[30] = s.dist[31] = MakeEntry(0, 0, kInvalid);
-  for (std::uint32_t i = 0; i < kPrecodeSymbols; ++i) s.precode[i] = MakeEntry(i, 0, 0);
-  return s;
+    SymbolEntries s;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        s.litLen[i] = MakeEntry(i, 0, kLiteral);
+    s.litLen[256] = MakeEntry(0, 0, kEndOfBlock);
+    for (std::uint32_t i = 0; i < 29; ++i)
+        s.litLen[257 + i] = MakeEntry(kLengthBase[i], kLengthExtra[i], 0);
+    s.litLen[286] = s.litLen[287] = MakeEntry(0, 0, kInvalid);
+    for (std::uint32_t i = 0; i < 30; ++i)
+        s.dist[i] = MakeEntry(kDistBase[i], kDistExtra[i], 0);
+    s.dist[30] = s.dist[31] = MakeEntry(0, 0, kInvalid);
+    for (std::uint32_t i = 0; i < kPrecodeSymbols; ++i)
+        s.precode[i] = MakeEntry(i, 0, 0);
+    return s;
 }
 
 constexpr SymbolEntries kSymbols = MakeSymbolEntries();
 
 std::uint32_t ReverseBits(std::uint32_t code, unsigned length) {
-  std::uint32_t r = 0;
-  for (unsigned i = 0; i < length; ++i) {
-    r = (r << 1) | (code & 1);
-    code >>= 1;
-  }
-  return r;
+    std::uint32_t r = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        r = (r << 1) | (code & 1);
+        code >>= 1;
+    }
+    return r;
 }
 
 // Builds the lookup table of the canonical code given by `lengths` (0 = the
 // symbol is unused). False only for an over-subscribed set of lengths.
 bool BuildTable(const std::uint8_t* lengths, unsigned count, const std::uint32_t* symbolEntries,
                 unsigned rootBits, std::uint32_t* table, unsigned tableSize) {
-  std::array<std::uint16_t, kMaxCodeBits + 1> perLength{};
-  for (unsigned i = 0; i < count; ++i) ++perLength[lengths[i]];
-  perLength[0] = 0;
+    std::array<std::uint16_t, kMaxCodeBits + 1> perLength{};
+    for (unsigned i = 0; i < count; ++i)
+        ++perLength[lengths[i]];
+    perLength[0] = 0;
 
-  int left = 1;
-  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
-    left = (left << 1) - perLength[len];
-    if (left < 0) return false;
-  }
-
-  // Symbols in canonical order (by length, then by symbol) with their codes.
-  std::array<std::uint16_t, kMaxCodeBits + 2> offset{};
-  std::array<std::uint32_t, kMaxCodeBits + 1> nextCode{};
-  std::uint32_t code = 0;
-  for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
-    offset[len + 1] = static_cast<std::uint16_t>(offset[len] + perLength[len]);
-    code = (code + perLength[len - 1]) << 1;
-    nextCode[len] = code;
-  }
-  std::array<std::uint16_t, kLitLenSymbols> sorted{};
-  std::array<std::uint16_t, kLitLenSymbols> reversed{};
-  const unsigned used = offset[kMaxCodeBits + 1];
-  {
-    std::array<std::uint16_t, kMaxCodeBits + 2> fill = offset;
-    for (unsigned sym = 0; sym < count; ++sym) {
-      const unsigned len = lengths[sym];
-      if (len == 0) continue;
-      const unsigned at = fill[len]++;
-      sorted[at] = static_cast<std::uint16_t>(sym);
-      reversed[at] = static_cast<std::uint16_t>(ReverseBits(nextCode[len]++, len));
+    int left = 1;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        left = (left << 1) - perLength[len];
+        if (left < 0)
+            return false;
     }
-  }
 
-  const std::uint32_t rootSize = 1u << rootBits;
-  for (std::uint32_t i = 0; i < rootSize; ++i) table[i] = kInvalid;
-
-  unsigned i = 0;
-  for (; i < used && lengths[sorted[i]] <= rootBits; ++i) {
-    const unsigned len = lengths[sorted[i]];
-    const std::uint32_t entry = symbolEntries[sorted[i]] | len;
-    for (std::uint32_t j = reversed[i]; j < rootSize; j += 1u << len) table[j] = entry;
-  }
-
-  // Long codes: canonical order keeps the codes that share a root prefix
-  // together, and the last of them is the longest.
-  std::uint32_t nextFree = rootSize;
-  const std::uint32_t rootMask = rootSize - 1;
-  while (i < used) {
-    const std::uint32_t prefix = reversed[i] & rootMask;
-    unsigned end = i;
-    while (end + 1 < used && (reversed[end + 1] & rootMask) == prefix) ++end;
-    const unsigned subBits = lengths[sorted[end]] - rootBits;
-    const std::uint32_t subSize = 1u << subBits;
-    if (nextFree + subSize > tableSize) return false;  // cannot happen, see the bound above
-    table[prefix] = MakeEntry(nextFree, subBits, kSubtable) | rootBits;
-    std::uint32_t* sub = table + nextFree;
-    for (std::uint32_t j = 0; j < subSize; ++j) sub[j] = kInvalid;
-    for (; i <= end; ++i) {
-      const unsigned len = lengths[sorted[i]] - rootBits;
-      const std::uint32_t entry = symbolEntries[sorted[i]] | len;
-      for (std::uint32_t j = reversed[i] >> rootBits; j < subSize; j += 1u << len) sub[j] = entry;
+    // Symbols in canonical order (by length, then by symbol) with their codes.
+    std::array<std::uint16_t, kMaxCodeBits + 2> offset{};
+    std::array<std::uint32_t, kMaxCodeBits + 1> nextCode{};
+    std::uint32_t code = 0;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        offset[len + 1] = static_cast<std::uint16_t>(offset[len] + perLength[len]);
+        code = (code + perLength[len - 1]) << 1;
+        nextCode[len] = code;
     }
-    nextFree += subSize;
-  }
-  return true;
+    std::array<std::uint16_t, kLitLenSymbols> sorted{};
+    std::array<std::uint16_t, kLitLenSymbols> reversed{};
+    const unsigned used = offset[kMaxCodeBits + 1];
+    {
+        std::array<std::uint16_t, kMaxCodeBits + 2> fill = offset;
+        for (unsigned sym = 0; sym < count; ++sym) {
+            const unsigned len = lengths[sym];
+            if (len == 0)
+                continue;
+            const unsigned at = fill[len]++;
+            sorted[at] = static_cast<std::uint16_t>(sym);
+            reversed[at] = static_cast<std::uint16_t>(ReverseBits(nextCode[len]++, len));
+        }
+    }
+
+    const std::uint32_t rootSize = 1u << rootBits;
+    for (std::uint32_t i = 0; i < rootSize; ++i)
+        table[i] = kInvalid;
+
+    unsigned i = 0;
+    for (; i < used && lengths[sorted[i]] <= rootBits; ++i) {
+        const unsigned len = lengths[sorted[i]];
+        const std::uint32_t entry = symbolEntries[sorted[i]] | len;
+        for (std::uint32_t j = reversed[i]; j < rootSize; j += 1u << len)
+            table[j] = entry;
+    }
+
+    // Long codes: canonical order keeps the codes that share a root prefix
+    // together, and the last of them is the longest.
+    std::uint32_t nextFree = rootSize;
+    const std::uint32_t rootMask = rootSize - 1;
+    while (i < used) {
+        const std::uint32_t prefix = reversed[i] & rootMask;
+        unsigned end = i;
+        while (end + 1 < used && (reversed[end + 1] & rootMask) == prefix)
+            ++end;
+        const unsigned subBits = lengths[sorted[end]] - rootBits;
+        const std::uint32_t subSize = 1u << subBits;
+        if (nextFree + subSize > tableSize)
+            return false;  // cannot happen, see the bound above
+        table[prefix] = MakeEntry(nextFree, subBits, kSubtable) | rootBits;
+        std::uint32_t* sub = table + nextFree;
+        for (std::uint32_t j = 0; j < subSize; ++j)
+            sub[j] = kInvalid;
+        for (; i <= end; ++i) {
+            const unsigned len = lengths[sorted[i]] - rootBits;
+            const std::uint32_t entry = symbolEntries[sorted[i]] | len;
+            for (std::uint32_t j = reversed[i] >> rootBits; j < subSize; j += 1u << len)
+                sub[j] = entry;
+        }
+        nextFree += subSize;
+    }
+    return true;
 }
 
 struct FixedTables {
-  std::array<std::uint32_t, kLitLenTableSize> litLen{};
-  std::array<std::uint32_t, kDistTableSize> dist{};
+    std::array<std::uint32_t, kLitLenTableSize> litLen{};
+    std::array<std::uint32_t, kDistTableSize> dist{};
 };
 
 const FixedTables& Fixed() {
-  static const FixedTables tables = [] {
-    FixedTables t;
-    std::array<std::uint8_t, kLitLenSymbols> lengths{};
-    for (unsigned i = 0; i < 144; ++i) lengths[i] = 8;
-    for (unsigned i = 144; i < 256; ++i) lengths[i] = 9;
-    for (unsigned i = 256; i < 280; ++i) lengths[i] = 7;
-    for (unsigned i = 280; i < 288; ++i) lengths[i] = 8;
-    BuildTable(lengths.data(), kLitLenSymbols, kSymbols.litLen.data(), kLitLenRootBits, t.litLen.data(),
-               kLitLenTableSize);
-    std::array<std::uint8_t, 30> distLengths{};
-    distLengths.fill(5);
-    BuildTable(distLengths.data(), 30, kSymbols.dist.data(), kDistRootBits, t.dist.data(), kDistTableSize);
-    return t;
-  }();
-  return tables;
+    static const FixedTables tables = [] {
+        FixedTables t;
+        std::array<std::uint8_t, kLitLenSymbols> lengths{};
+        for (unsigned i = 0; i < 144; ++i)
+            lengths[i] = 8;
+        for (unsigned i = 144; i < 256; ++i)
+            lengths[i] = 9;
+        for (unsigned i = 256; i < 280; ++i)
+            lengths[i] = 7;
+        for (unsigned i = 280; i < 288; ++i)
+            lengths[i] = 8;
+        BuildTable(lengths.data(), kLitLenSymbols, kSymbols.litLen.data(), kLitLenRootBits, t.litLen.data(),
+                   kLitLenTableSize);
+        std::array<std::uint8_t, 30> distLengths{};
+        distLengths.fill(5);
+        BuildTable(distLengths.data(), 30, kSymbols.dist.data(), kDistRootBits, t.dist.data(),
+                   kDistTableSize);
+        return t;
+    }();
+    return tables;
 }
 
 inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
 }
 
-inline void Store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+inline void Store64(std::uint8_t* p, std::uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
 
-inline std::uint64_t LowBits(std::uint64_t v, unsigned n) { return v & ((std::uint64_t{1} << n) - 1); }
+inline std::uint64_t LowBits(std::uint64_t v, unsigned n) {
+    return v & ((std::uint64_t{1} << n) - 1);
+}
 
 class Decoder {
- public:
-  Decoder(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
-      : in_(input.data()),
-        inEnd_(input.data() + input.size()),
-        outBegin_(output.data()),
-        out_(output.data()),
-        outEnd_(output.data() + output.size()) {}
+public:
+    Decoder(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
+        : in_(input.data()),
+          inEnd_(input.data() + input.size()),
+          outBegin_(output.data()),
+          out_(output.data()),
+          outEnd_(output.data() + output.size()) {}
 
-  bool Run() {
-    for (;;) {
-      RefillSlow();
-      const unsigned header = static_cast<unsigned>(LowBits(bits_, 3));
-      Consume(3);
-      if (Overrun()) return false;
-      const bool final = (header & 1) != 0;
-      bool ok = false;
-      switch (header >> 1) {
-        case 0: ok = StoredBlock(); break;
-        case 1: ok = HuffmanBlock(Fixed().litLen.data(), Fixed().dist.data()); break;
-        case 2: ok = DynamicBlock(); break;
-        default: return false;
-      }
-      if (!ok) return false;
-      if (final) break;
-    }
-    return !Overrun() && out_ == outEnd_;
-  }
-
- private:
-  // Whole bytes of input beyond the end that have been put into the buffer
-  // as zeros. Consuming any of their bits means the input ran out.
-  bool Overrun() const { return padded_ * 8 > count_; }
-
-  void Consume(unsigned n) {
-    bits_ >>= n;
-    count_ -= n;
-  }
-
-  // Fills the buffer to at least 56 bits. Needs 8 readable input bytes.
-  void RefillFast() {
-    bits_ |= Load64(in_) << count_;
-    in_ += (63 - count_) >> 3;
-    count_ |= 56;
-  }
-
-  // Fills the buffer to at least 56 bits, with zeros past the input's end.
-  void RefillSlow() {
-    if (inEnd_ - in_ >= 8) {
-      RefillFast();
-      return;
-    }
-    while (count_ < 56) {
-      std::uint64_t byte = 0;
-      if (in_ < inEnd_) {
-        byte = *in_++;
-      } else {
-        ++padded_;
-      }
-      bits_ |= byte << count_;
-      count_ += 8;
-    }
-  }
-
-  bool StoredBlock() {
-    Consume(count_ & 7);
-    const unsigned buffered = count_ >> 3;
-    if (buffered < padded_) return false;
-    in_ -= buffered - padded_;
-    bits_ = 0;
-    count_ = 0;
-    padded_ = 0;
-    if (inEnd_ - in_ < 4) return false;
-    const unsigned len = in_[0] | (in_[1] << 8);
-    const unsigned nlen = in_[2] | (in_[3] << 8);
-    in_ += 4;
-    if (nlen != (~len & 0xFFFFu)) return false;
-    if (static_cast<std::size_t>(inEnd_ - in_) < len) return false;
-    if (static_cast<std::size_t>(outEnd_ - out_) < len) return false;
-    if (len != 0) std::memcpy(out_, in_, len);
-    in_ += len;
-    out_ += len;
-    return true;
-  }
-
-  // Decodes one symbol's entry; kInvalid in the answer when the bits match no
-  // code. The buffer must hold at least 15 bits.
-  std::uint32_t Decode(const std::uint32_t* table, unsigned rootBits) {
-    std::uint32_t e = table[LowBits(bits_, rootBits)];
-    if (e & kSubtable) {
-      Consume(rootBits);
-      e = table[(e >> 16) + LowBits(bits_, (e >> 8) & 0xF)];
-    }
-    Consume(e & 0xFF);
-    return e;
-  }
-
-  bool DynamicBlock() {
-    RefillSlow();
-    const unsigned hlit = static_cast<unsigned>(LowBits(bits_, 5)) + 257;
-    Consume(5);
-    const unsigned hdist = static_cast<unsigned>(LowBits(bits_, 5)) + 1;
-    Consume(5);
-    const unsigned hclen = static_cast<unsigned>(LowBits(bits_, 4)) + 4;
-    Consume(4);
-    if (hlit > 286 || hdist > 30) return false;
-
-    std::array<std::uint8_t, kPrecodeSymbols> precodeLengths{};
-    for (unsigned i = 0; i < hclen; ++i) {
-      RefillSlow();
-      precodeLengths[kPrecodeOrder[i]] = static_cast<std::uint8_t>(LowBits(bits_, 3));
-      Consume(3);
-    }
-    if (Overrun()) return false;
-    if (!BuildTable(precodeLengths.data(), kPrecodeSymbols, kSymbols.precode.data(), kPrecodeRootBits,
-                    precode_.data(), kPrecodeTableSize)) {
-      return false;
-    }
-
-    std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> lengths{};
-    const unsigned total = hlit + hdist;
-    unsigned n = 0;
-    while (n < total) {
-      RefillSlow();
-      const std::uint32_t e = Decode(precode_.data(), kPrecodeRootBits);
-      if (e & kInvalid) return false;
-      const unsigned sym = e >> 16;
-      if (sym < 16) {
-        lengths[n++] = static_cast<std::uint8_t>(sym);
-        continue;
-      }
-      unsigned repeat;
-      std::uint8_t value = 0;
-      if (sym == 16) {
-        if (n == 0) return false;
-        value = lengths[n - 1];
-        repeat = 3 + static_cast<unsigned>(LowBits(bits_, 2));
-        Consume(2);
-      } else if (sym == 17) {
-        repeat = 3 + static_cast<unsigned>(LowBits(bits_, 3));
-        Consume(3);
-      } else {
-        repeat = 11 + static_cast<unsigned>(LowBits(bits_, 7));
-        Consume(7);
-      }
-      if (n + repeat > total) return false;
-      std::memset(lengths.data() + n, value, repeat);
-      n += repeat;
-    }
-    if (Overrun()) return false;
-    if (lengths[256] == 0) return false;
-    if (!BuildTable(lengths.data(), hlit, kSymbols.litLen.data(), kLitLenRootBits, litLen_.data(),
-                    kLitLenTableSize)) {
-      return false;
-    }
-    if (!BuildTable(lengths.data() + hlit, hdist, kSymbols.dist.data(), kDistRootBits, dist_.data(),
-                    kDistTableSize)) {
-      return false;
-    }
-    return HuffmanBlock(litLen_.data(), dist_.data());
-  }
-
-  // Copies a match whose distance and length are known to be valid, with
-  // room for 8 bytes of overrun behind its end.
-  static void CopyMatchFast(std::uint8_t* dst, std::size_t distance, std::size_t length) {
-    const std::uint8_t* src = dst - distance;
-    std::uint8_t* const end = dst + length;
-    if (distance >= 8) {
-      do {
-        Store64(dst, Load64(src));
-        src += 8;
-        dst += 8;
-      } while (dst < end);
-    } else if (distance == 1) {
-      const std::uint64_t v = 0x0101010101010101ull * *src;
-      do {
-        Store64(dst, v);
-        dst += 8;
-      } while (dst < end);
-    } else {
-      do {
-        *dst++ = *src++;
-      } while (dst < end);
-    }
-  }
-
-  bool HuffmanBlock(const std::uint32_t* litLen, const std::uint32_t* dist) {
-    // Room for the longest match plus the overrun of an 8-byte copy.
-    constexpr std::ptrdiff_t kFastOutRoom = 258 + 8;
-    for (;;) {
-      // Fast loop: one refill covers a length code with its extra bits and a
-      // distance code with its extra bits (at most 48 bits).
-      while (inEnd_ - in_ >= 8 && outEnd_ - out_ >= kFastOutRoom) {
-        RefillFast();
-        std::uint32_t e = Decode(litLen, kLitLenRootBits);
-        if (e & kLiteral) {
-          *out_++ = static_cast<std::uint8_t>(e >> 16);
-          // At least 41 bits are left: enough for a second code, but not
-          // for a whole length and distance.
-          e = Decode(litLen, kLitLenRootBits);
-          if (e & kLiteral) {
-            *out_++ = static_cast<std::uint8_t>(e >> 16);
-            continue;
-          }
-          if (e & kEndOfBlock) return !Overrun();
-          if (e & kInvalid) return false;
-          RefillSlow();
-        } else if (e & kEndOfBlock) {
-          return !Overrun();
-        } else if (e & kInvalid) {
-          return false;
+    bool Run() {
+        for (;;) {
+            RefillSlow();
+            const unsigned header = static_cast<unsigned>(LowBits(bits_, 3));
+            Consume(3);
+            if (Overrun())
+                return false;
+            const bool final = (header & 1) != 0;
+            bool ok = false;
+            switch (header >> 1) {
+                case 0:
+                    ok = StoredBlock();
+                    break;
+                case 1:
+                    ok = HuffmanBlock(Fixed().litLen.data(), Fixed().dist.data());
+                    break;
+                case 2:
+                    ok = DynamicBlock();
+                    break;
+                default:
+                    return false;
+            }
+            if (!ok)
+                return false;
+            if (final)
+                break;
         }
-        const unsigned extra = (e >> 8) & 0xF;
-        const std::size_t length = (e >> 16) + LowBits(bits_, extra);
-        Consume(extra);
-        e = Decode(dist, kDistRootBits);
-        if (e & kInvalid) return false;
-        const unsigned dextra = (e >> 8) & 0xF;
-        const std::size_t distance = (e >> 16) + LowBits(bits_, dextra);
-        Consume(dextra);
-        if (distance > static_cast<std::size_t>(out_ - outBegin_)) return false;
-        CopyMatchFast(out_, distance, length);
-        out_ += length;
-      }
-
-      // Careful path near the end of the input or of the output.
-      RefillSlow();
-      std::uint32_t e = Decode(litLen, kLitLenRootBits);
-      if (e & kLiteral) {
-        if (out_ == outEnd_) return false;
-        *out_++ = static_cast<std::uint8_t>(e >> 16);
-      } else if (e & kEndOfBlock) {
-        return !Overrun();
-      } else if (e & kInvalid) {
-        return false;
-      } else {
-        const unsigned extra = (e >> 8) & 0xF;
-        const std::size_t length = (e >> 16) + LowBits(bits_, extra);
-        Consume(extra);
-        RefillSlow();
-        e = Decode(dist, kDistRootBits);
-        if (e & kInvalid) return false;
-        const unsigned dextra = (e >> 8) & 0xF;
-        const std::size_t distance = (e >> 16) + LowBits(bits_, dextra);
-        Consume(dextra);
-        if (distance > static_cast<std::size_t>(out_ - outBegin_)) return false;
-        if (length > static_cast<std::size_t>(outEnd_ - out_)) return false;
-        const std::uint8_t* src = out_ - distance;
-        for (std::size_t k = 0; k < length; ++k) out_[k] = src[k];
-        out_ += length;
-      }
-      if (Overrun()) return false;
+        return !Overrun() && out_ == outEnd_;
     }
-  }
 
-  const std::uint8_t* in_;
-  const std::uint8_t* const inEnd_;
-  std::uint8_t* const outBegin_;
-  std::uint8_t* out_;
-  std::uint8_t* const outEnd_;
-  std::uint64_t bits_ = 0;
-  unsigned count_ = 0;
-  unsigned padded_ = 0;
-  std::array<std::uint32_t, kPrecodeTableSize> precode_;
-  std::array<std::uint32_t, kLitLenTableSize> litLen_;
-  std::array<std::uint32_t, kDistTableSize> dist_;
+private:
+    // Whole bytes of input beyond the end that have been put into the buffer
+    // as zeros. Consuming any of their bits means the input ran out.
+    bool Overrun() const { return padded_ * 8 > count_; }
+
+    void Consume(unsigned n) {
+        bits_ >>= n;
+        count_ -= n;
+    }
+
+    // Fills the buffer to at least 56 bits. Needs 8 readable input bytes.
+    void RefillFast() {
+        bits_ |= Load64(in_) << count_;
+        in_ += (63 - count_) >> 3;
+        count_ |= 56;
+    }
+
+    // Fills the buffer to at least 56 bits, with zeros past the input's end.
+    void RefillSlow() {
+        if (inEnd_ - in_ >= 8) {
+            RefillFast();
+            return;
+        }
+        while (count_ < 56) {
+            std::uint64_t byte = 0;
+            if (in_ < inEnd_) {
+                byte = *in_++;
+            } else {
+                ++padded_;
+            }
+            bits_ |= byte << count_;
+            count_ += 8;
+        }
+    }
+
+    bool StoredBlock() {
+        Consume(count_ & 7);
+        const unsigned buffered = count_ >> 3;
+        if (buffered < padded_)
+            return false;
+        in_ -= buffered - padded_;
+        bits_ = 0;
+        count_ = 0;
+        padded_ = 0;
+        if (inEnd_ - in_ < 4)
+            return false;
+        const unsigned len = in_[0] | (in_[1] << 8);
+        const unsigned nlen = in_[2] | (in_[3] << 8);
+        in_ += 4;
+        if (nlen != (~len & 0xFFFFu))
+            return false;
+        if (static_cast<std::size_t>(inEnd_ - in_) < len)
+            return false;
+        if (static_cast<std::size_t>(outEnd_ - out_) < len)
+            return false;
+        if (len != 0)
+            std::memcpy(out_, in_, len);
+        in_ += len;
+        out_ += len;
+        return true;
+    }
+
+    // Decodes one symbol's entry; kInvalid in the answer when the bits match no
+    // code. The buffer must hold at least 15 bits.
+    std::uint32_t Decode(const std::uint32_t* table, unsigned rootBits) {
+        std::uint32_t e = table[LowBits(bits_, rootBits)];
+        if (e & kSubtable) {
+            Consume(rootBits);
+            e = table[(e >> 16) + LowBits(bits_, (e >> 8) & 0xF)];
+        }
+        Consume(e & 0xFF);
+        return e;
+    }
+
+    bool DynamicBlock() {
+        RefillSlow();
+        const unsigned hlit = static_cast<unsigned>(LowBits(bits_, 5)) + 257;
+        Consume(5);
+        const unsigned hdist = static_cast<unsigned>(LowBits(bits_, 5)) + 1;
+        Consume(5);
+        const unsigned hclen = static_cast<unsigned>(LowBits(bits_, 4)) + 4;
+        Consume(4);
+        if (hlit > 286 || hdist > 30)
+            return false;
+
+        std::array<std::uint8_t, kPrecodeSymbols> precodeLengths{};
+        for (unsigned i = 0; i < hclen; ++i) {
+            RefillSlow();
+            precodeLengths[kPrecodeOrder[i]] = static_cast<std::uint8_t>(LowBits(bits_, 3));
+            Consume(3);
+        }
+        if (Overrun())
+            return false;
+        if (!BuildTable(precodeLengths.data(), kPrecodeSymbols, kSymbols.precode.data(), kPrecodeRootBits,
+                        precode_.data(), kPrecodeTableSize)) {
+            return false;
+        }
+
+        std::array<std::uint8_t, kLitLenSymbols + kDistSymbols> lengths{};
+        const unsigned total = hlit + hdist;
+        unsigned n = 0;
+        while (n < total) {
+            RefillSlow();
+            const std::uint32_t e = Decode(precode_.data(), kPrecodeRootBits);
+            if (e & kInvalid)
+                return false;
+            const unsigned sym = e >> 16;
+            if (sym < 16) {
+                lengths[n++] = static_cast<std::uint8_t>(sym);
+                continue;
+            }
+            unsigned repeat;
+            std::uint8_t value = 0;
+            if (sym == 16) {
+                if (n == 0)
+                    return false;
+                value = lengths[n - 1];
+                repeat = 3 + static_cast<unsigned>(LowBits(bits_, 2));
+                Consume(2);
+            } else if (sym == 17) {
+                repeat = 3 + static_cast<unsigned>(LowBits(bits_, 3));
+                Consume(3);
+            } else {
+                repeat = 11 + static_cast<unsigned>(LowBits(bits_, 7));
+                Consume(7);
+            }
+            if (n + repeat > total)
+                return false;
+            std::memset(lengths.data() + n, value, repeat);
+            n += repeat;
+        }
+        if (Overrun())
+            return false;
+        if (lengths[256] == 0)
+            return false;
+        if (!BuildTable(lengths.data(), hlit, kSymbols.litLen.data(), kLitLenRootBits, litLen_.data(),
+                        kLitLenTableSize)) {
+            return false;
+        }
+        if (!BuildTable(lengths.data() + hlit, hdist, kSymbols.dist.data(), kDistRootBits, dist_.data(),
+                        kDistTableSize)) {
+            return false;
+        }
+        return HuffmanBlock(litLen_.data(), dist_.data());
+    }
+
+    // Copies a match whose distance and length are known to be valid, with
+    // room for 8 bytes of overrun behind its end.
+    static void CopyMatchFast(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+        const std::uint8_t* src = dst - distance;
+        std::uint8_t* const end = dst + length;
+        if (distance >= 8) {
+            do {
+                Store64(dst, Load64(src));
+                src += 8;
+                dst += 8;
+            } while (dst < end);
+        } else if (distance == 1) {
+            const std::uint64_t v = 0x0101010101010101ull * *src;
+            do {
+                Store64(dst, v);
+                dst += 8;
+            } while (dst < end);
+        } else {
+            do {
+                *dst++ = *src++;
+            } while (dst < end);
+        }
+    }
+
+    bool HuffmanBlock(const std::uint32_t* litLen, const std::uint32_t* dist) {
+        // Room for the longest match plus the overrun of an 8-byte copy.
+        constexpr std::ptrdiff_t kFastOutRoom = 258 + 8;
+        for (;;) {
+            // Fast loop: one refill covers a length code with its extra bits and a
+            // distance code with its extra bits (at most 48 bits).
+            while (inEnd_ - in_ >= 8 && outEnd_ - out_ >= kFastOutRoom) {
+                RefillFast();
+                std::uint32_t e = Decode(litLen, kLitLenRootBits);
+                if (e & kLiteral) {
+                    *out_++ = static_cast<std::uint8_t>(e >> 16);
+                    // At least 41 bits are left: enough for a second code, but not
+                    // for a whole length and distance.
+                    e = Decode(litLen, kLitLenRootBits);
+                    if (e & kLiteral) {
+                        *out_++ = static_cast<std::uint8_t>(e >> 16);
+                        continue;
+                    }
+                    if (e & kEndOfBlock)
+                        return !Overrun();
+                    if (e & kInvalid)
+                        return false;
+                    RefillSlow();
+                } else if (e & kEndOfBlock) {
+                    return !Overrun();
+                } else if (e & kInvalid) {
+                    return false;
+                }
+                const unsigned extra = (e >> 8) & 0xF;
+                const std::size_t length = (e >> 16) + LowBits(bits_, extra);
+                Consume(extra);
+                e = Decode(dist, kDistRootBits);
+                if (e & kInvalid)
+                    return false;
+                const unsigned dextra = (e >> 8) & 0xF;
+                const std::size_t distance = (e >> 16) + LowBits(bits_, dextra);
+                Consume(dextra);
+                if (distance > static_cast<std::size_t>(out_ - outBegin_))
+                    return false;
+                CopyMatchFast(out_, distance, length);
+                out_ += length;
+            }
+
+            // Careful path near the end of the input or of the output.
+            RefillSlow();
+            std::uint32_t e = Decode(litLen, kLitLenRootBits);
+            if (e & kLiteral) {
+                if (out_ == outEnd_)
+                    return false;
+                *out_++ = static_cast<std::uint8_t>(e >> 16);
+            } else if (e & kEndOfBlock) {
+                return !Overrun();
+            } else if (e & kInvalid) {
+                return false;
+            } else {
+                const unsigned extra = (e >> 8) & 0xF;
+                const std::size_t length = (e >> 16) + LowBits(bits_, extra);
+                Consume(extra);
+                RefillSlow();
+                e = Decode(dist, kDistRootBits);
+                if (e & kInvalid)
+                    return false;
+                const unsigned dextra = (e >> 8) & 0xF;
+                const std::size_t distance = (e >> 16) + LowBits(bits_, dextra);
+                Consume(dextra);
+                if (distance > static_cast<std::size_t>(out_ - outBegin_))
+                    return false;
+                if (length > static_cast<std::size_t>(outEnd_ - out_))
+                    return false;
+                const std::uint8_t* src = out_ - distance;
+                for (std::size_t k = 0; k < length; ++k)
+                    out_[k] = src[k];
+                out_ += length;
+            }
+            if (Overrun())
+                return false;
+        }
+    }
+
+    const std::uint8_t* in_;
+    const std::uint8_t* const inEnd_;
+    std::uint8_t* const outBegin_;
+    std::uint8_t* out_;
+    std::uint8_t* const outEnd_;
+    std::uint64_t bits_ = 0;
+    unsigned count_ = 0;
+    unsigned padded_ = 0;
+    std::array<std::uint32_t, kPrecodeTableSize> precode_;
+    std::array<std::uint32_t, kLitLenTableSize> litLen_;
+    std::array<std::uint32_t, kDistTableSize> dist_;
 };
 
 }  // namespace
 
 bool InflateRaw(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
-  Decoder decoder(input, output);
-  return decoder.Run();
+    Decoder decoder(input, output);
+    return decoder.Run();
 }
 
 }  // namespace nv

@@ -20,264 +20,291 @@ using testzip::Literals;
 using testzip::Symbol;
 
 std::span<const std::uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // Inflates into a buffer of exactly `size` bytes; the text on success.
 std::optional<std::string> Inflate(const std::string& stream, std::size_t size) {
-  std::string out(size, '\0');
-  if (!InflateRaw(Bytes(stream), {reinterpret_cast<std::uint8_t*>(out.data()), out.size()})) return std::nullopt;
-  return out;
+    std::string out(size, '\0');
+    if (!InflateRaw(Bytes(stream), {reinterpret_cast<std::uint8_t*>(out.data()), out.size()}))
+        return std::nullopt;
+    return out;
 }
 
 // Complete codes as a real compressor makes them: 226 symbols of 8 bits and
 // 60 of 9 for literals and lengths, 2 of 4 bits and 28 of 5 for distances.
 DynamicBlock UsualBlock(std::vector<Symbol> symbols) {
-  DynamicBlock b;
-  b.litLen.assign(286, 9);
-  for (int s = 0; s < 226; ++s) b.litLen[s] = 8;
-  b.dist.assign(30, 5);
-  b.dist[0] = b.dist[1] = 4;
-  b.symbols = std::move(symbols);
-  return b;
+    DynamicBlock b;
+    b.litLen.assign(286, 9);
+    for (int s = 0; s < 226; ++s)
+        b.litLen[s] = 8;
+    b.dist.assign(30, 5);
+    b.dist[0] = b.dist[1] = 4;
+    b.symbols = std::move(symbols);
+    return b;
 }
 
 // The code lengths as a real compressor sends them: runs of zeros with 17 and
 // 18, runs of one length with 16 after the first.
 std::vector<std::pair<int, int>> RunLengths(const std::vector<int>& lengths) {
-  std::vector<std::pair<int, int>> out;
-  std::size_t i = 0;
-  while (i < lengths.size()) {
-    const int l = lengths[i];
-    std::size_t run = 1;
-    while (i + run < lengths.size() && lengths[i + run] == l) ++run;
-    if (l == 0 && run >= 11) {
-      const std::size_t r = std::min<std::size_t>(run, 138);
-      out.push_back({18, static_cast<int>(r - 11)});
-      i += r;
-    } else if (l == 0 && run >= 3) {
-      const std::size_t r = std::min<std::size_t>(run, 10);
-      out.push_back({17, static_cast<int>(r - 3)});
-      i += r;
-    } else {
-      out.push_back({l, 0});
-      ++i;
-      std::size_t left = run - 1;
-      while (l != 0 && left >= 3) {
-        const std::size_t r = std::min<std::size_t>(left, 6);
-        out.push_back({16, static_cast<int>(r - 3)});
-        i += r;
-        left -= r;
-      }
+    std::vector<std::pair<int, int>> out;
+    std::size_t i = 0;
+    while (i < lengths.size()) {
+        const int l = lengths[i];
+        std::size_t run = 1;
+        while (i + run < lengths.size() && lengths[i + run] == l)
+            ++run;
+        if (l == 0 && run >= 11) {
+            const std::size_t r = std::min<std::size_t>(run, 138);
+            out.push_back({18, static_cast<int>(r - 11)});
+            i += r;
+        } else if (l == 0 && run >= 3) {
+            const std::size_t r = std::min<std::size_t>(run, 10);
+            out.push_back({17, static_cast<int>(r - 3)});
+            i += r;
+        } else {
+            out.push_back({l, 0});
+            ++i;
+            std::size_t left = run - 1;
+            while (l != 0 && left >= 3) {
+                const std::size_t r = std::min<std::size_t>(left, 6);
+                out.push_back({16, static_cast<int>(r - 3)});
+                i += r;
+                left -= r;
+            }
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 // Only the symbols in use get a code (an incomplete code), sent with runs.
 DynamicBlock SparseBlock(std::vector<Symbol> symbols) {
-  DynamicBlock b;
-  b.litLen.assign(286, 0);
-  for (int s : {'a', 'b', 'c', 'x', '-'}) b.litLen[s] = 4;
-  for (int s = 256; s < 286; ++s) b.litLen[s] = 6;
-  b.dist.assign(30, 0);
-  b.dist[0] = b.dist[6] = b.dist[9] = 2;
-  std::vector<int> all = b.litLen;
-  all.insert(all.end(), b.dist.begin(), b.dist.end());
-  b.lengthSymbols = RunLengths(all);
-  b.symbols = std::move(symbols);
-  return b;
+    DynamicBlock b;
+    b.litLen.assign(286, 0);
+    for (int s : {'a', 'b', 'c', 'x', '-'})
+        b.litLen[s] = 4;
+    for (int s = 256; s < 286; ++s)
+        b.litLen[s] = 6;
+    b.dist.assign(30, 0);
+    b.dist[0] = b.dist[6] = b.dist[9] = 2;
+    std::vector<int> all = b.litLen;
+    all.insert(all.end(), b.dist.begin(), b.dist.end());
+    b.lengthSymbols = RunLengths(all);
+    b.symbols = std::move(symbols);
+    return b;
 }
 
 std::string Final(const std::function<void(BitWriter&)>& write) {
-  BitWriter w;
-  write(w);
-  return w.Bytes();
+    BitWriter w;
+    write(w);
+    return w.Bytes();
 }
 
 TEST(Inflate, DecodesEachKindOfBlock) {
-  const std::string text = "to be or not to be, that is the question";
-  std::vector<Symbol> withMatches = Literals("abcabcabc-");
-  withMatches.push_back(Symbol::Match(20, 10));      // reaches back over the whole text so far
-  withMatches.push_back(Symbol::Lit('x'));
-  withMatches.push_back(Symbol::Match(258, 1));      // overlapping copy of one byte
-  std::string expected = "abcabcabc-abcabcabc-abcabcabc-x" + std::string(258, 'x');
+    const std::string text = "to be or not to be, that is the question";
+    std::vector<Symbol> withMatches = Literals("abcabcabc-");
+    withMatches.push_back(Symbol::Match(20, 10));  // reaches back over the whole text so far
+    withMatches.push_back(Symbol::Lit('x'));
+    withMatches.push_back(Symbol::Match(258, 1));  // overlapping copy of one byte
+    std::string expected = "abcabcabc-abcabcabc-abcabcabc-x" + std::string(258, 'x');
 
-  struct Case {
-    const char* name;
-    std::string stream;
-    std::string output;
-  } cases[] = {
-      {"stored", testzip::StoredDeflate(text), text},
-      {"empty stored", testzip::StoredDeflate(""), ""},
-      {"fixed literals", testzip::FixedDeflate(text), text},
-      {"fixed matches", Final([&](BitWriter& w) { testzip::PutFixedBlock(w, true, withMatches); }), expected},
-      {"dynamic matches", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, UsualBlock(withMatches)); }),
-       expected},
-      {"dynamic, lengths sent in runs, incomplete codes",
-       Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, SparseBlock(withMatches)); }), expected},
-      {"blocks in a row, matches across them", Final([&](BitWriter& w) {
-         testzip::PutStoredBlock(w, false, "hello ");
-         testzip::PutFixedBlock(w, false, {Symbol::Match(5, 6), Symbol::Lit(' ')});
-         testzip::PutDynamicBlock(w, true, UsualBlock({Symbol::Match(12, 12)}));
-       }),
-       "hello hello hello hello "},
-      {"bytes after the final block are ignored", testzip::StoredDeflate(text) + "trailing", text},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(Inflate(c.stream, c.output.size()), c.output);
-    // The output buffer must be filled exactly.
-    EXPECT_FALSE(Inflate(c.stream, c.output.size() + 1));
-    if (!c.output.empty()) {
-      EXPECT_FALSE(Inflate(c.stream, c.output.size() - 1));
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::string output;
+    } cases[] = {
+        {"stored", testzip::StoredDeflate(text), text},
+        {"empty stored", testzip::StoredDeflate(""), ""},
+        {"fixed literals", testzip::FixedDeflate(text), text},
+        {"fixed matches", Final([&](BitWriter& w) { testzip::PutFixedBlock(w, true, withMatches); }),
+         expected},
+        {"dynamic matches",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, UsualBlock(withMatches)); }), expected},
+        {"dynamic, lengths sent in runs, incomplete codes",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, SparseBlock(withMatches)); }), expected},
+        {"blocks in a row, matches across them", Final([&](BitWriter& w) {
+             testzip::PutStoredBlock(w, false, "hello ");
+             testzip::PutFixedBlock(w, false, {Symbol::Match(5, 6), Symbol::Lit(' ')});
+             testzip::PutDynamicBlock(w, true, UsualBlock({Symbol::Match(12, 12)}));
+         }),
+         "hello hello hello hello "},
+        {"bytes after the final block are ignored", testzip::StoredDeflate(text) + "trailing", text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Inflate(c.stream, c.output.size()), c.output);
+        // The output buffer must be filled exactly.
+        EXPECT_FALSE(Inflate(c.stream, c.output.size() + 1));
+        if (!c.output.empty()) {
+            EXPECT_FALSE(Inflate(c.stream, c.output.size() - 1));
+        }
     }
-  }
 }
 
 TEST(Inflate, EveryShortenedStreamFails) {
-  std::vector<Symbol> symbols = Literals("abcdefgh");
-  symbols.push_back(Symbol::Match(100, 8));
-  const std::string stream = Final([&](BitWriter& w) {
-    testzip::PutStoredBlock(w, false, "stored part");
-    testzip::PutDynamicBlock(w, false, UsualBlock(symbols));
-    testzip::PutFixedBlock(w, true, Literals("end"));
-  });
-  const std::size_t size = 11 + 108 + 3;
-  ASSERT_TRUE(Inflate(stream, size));
-  for (std::size_t n = 0; n < stream.size(); ++n) {
-    EXPECT_FALSE(Inflate(stream.substr(0, n), size)) << "cut to " << n << " bytes";
-  }
+    std::vector<Symbol> symbols = Literals("abcdefgh");
+    symbols.push_back(Symbol::Match(100, 8));
+    const std::string stream = Final([&](BitWriter& w) {
+        testzip::PutStoredBlock(w, false, "stored part");
+        testzip::PutDynamicBlock(w, false, UsualBlock(symbols));
+        testzip::PutFixedBlock(w, true, Literals("end"));
+    });
+    const std::size_t size = 11 + 108 + 3;
+    ASSERT_TRUE(Inflate(stream, size));
+    for (std::size_t n = 0; n < stream.size(); ++n) {
+        EXPECT_FALSE(Inflate(stream.substr(0, n), size)) << "cut to " << n << " bytes";
+    }
 }
 
 TEST(Inflate, IncompleteCodeDecodesUntilAnUnassignedPatternOccurs) {
-  // 'a' = 0, end of block = 10; the pattern 11 belongs to no symbol.
-  DynamicBlock b;
-  b.litLen.assign(257, 0);
-  b.litLen['a'] = 1;
-  b.litLen[256] = 2;
-  b.dist = {0};
-  b.symbols = Literals("aaa");
-  const std::string good = Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, b); });
-  EXPECT_EQ(Inflate(good, 3), "aaa");
+    // 'a' = 0, end of block = 10; the pattern 11 belongs to no symbol.
+    DynamicBlock b;
+    b.litLen.assign(257, 0);
+    b.litLen['a'] = 1;
+    b.litLen[256] = 2;
+    b.dist = {0};
+    b.symbols = Literals("aaa");
+    const std::string good = Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, b); });
+    EXPECT_EQ(Inflate(good, 3), "aaa");
 
-  // The same block with the unassigned pattern 11 where the end should be.
-  static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-  BitWriter w;
-  w.Put(1, 1);
-  w.Put(2, 2);
-  w.Put(0, 5);
-  w.Put(0, 5);
-  w.Put(15, 4);
-  for (int i : order) w.Put(b.precode[i], 3);
-  const auto pre = testzip::CanonicalCodes(b.precode);
-  for (int l : b.litLen) w.PutCode(pre[l], b.precode[l]);
-  for (int l : b.dist) w.PutCode(pre[l], b.precode[l]);
-  w.Put(0, 3);      // a a a
-  w.PutCode(3, 2);  // 11
-  w.Put(0, 16);
-  EXPECT_FALSE(Inflate(w.Bytes(), 3));
+    // The same block with the unassigned pattern 11 where the end should be.
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(0, 5);
+    w.Put(0, 5);
+    w.Put(15, 4);
+    for (int i : order)
+        w.Put(b.precode[i], 3);
+    const auto pre = testzip::CanonicalCodes(b.precode);
+    for (int l : b.litLen)
+        w.PutCode(pre[l], b.precode[l]);
+    for (int l : b.dist)
+        w.PutCode(pre[l], b.precode[l]);
+    w.Put(0, 3);      // a a a
+    w.PutCode(3, 2);  // 11
+    w.Put(0, 16);
+    EXPECT_FALSE(Inflate(w.Bytes(), 3));
 }
 
 TEST(Inflate, RefusesBrokenStreams) {
-  std::vector<Symbol> tooFar = Literals("ab");
-  tooFar.push_back(Symbol::Match(3, 3));
+    std::vector<Symbol> tooFar = Literals("ab");
+    tooFar.push_back(Symbol::Match(3, 3));
 
-  // Three codes of one bit: a decoder that let the third overwrite the
-  // first would read "b" and the end of the block.
-  DynamicBlock overSubscribed;
-  overSubscribed.litLen.assign(257, 0);
-  overSubscribed.litLen['a'] = overSubscribed.litLen['b'] = overSubscribed.litLen[256] = 1;
-  overSubscribed.dist = {0};
-  overSubscribed.symbols = Literals("b");
+    // Three codes of one bit: a decoder that let the third overwrite the
+    // first would read "b" and the end of the block.
+    DynamicBlock overSubscribed;
+    overSubscribed.litLen.assign(257, 0);
+    overSubscribed.litLen['a'] = overSubscribed.litLen['b'] = overSubscribed.litLen[256] = 1;
+    overSubscribed.dist = {0};
+    overSubscribed.symbols = Literals("b");
 
-  DynamicBlock noEnd = UsualBlock(Literals("x"));
-  noEnd.litLen[256] = 0;
+    DynamicBlock noEnd = UsualBlock(Literals("x"));
+    noEnd.litLen[256] = 0;
 
-  DynamicBlock tooManyLit = UsualBlock({});
-  tooManyLit.hlitOverride = 287;
-  DynamicBlock tooManyDist = UsualBlock({});
-  tooManyDist.hdistOverride = 31;
+    DynamicBlock tooManyLit = UsualBlock({});
+    tooManyLit.hlitOverride = 287;
+    DynamicBlock tooManyDist = UsualBlock({});
+    tooManyDist.hdistOverride = 31;
 
-  DynamicBlock repeatFirst = UsualBlock({});
-  repeatFirst.lengthSymbols = {{16, 0}};
-  // The sparse block's lengths end in a run of 20 zeros; make it 138.
-  DynamicBlock repeatPastEnd = SparseBlock(Literals("abc"));
-  repeatPastEnd.lengthSymbols.back() = {18, 127};
+    DynamicBlock repeatFirst = UsualBlock({});
+    repeatFirst.lengthSymbols = {{16, 0}};
+    // The sparse block's lengths end in a run of 20 zeros; make it 138.
+    DynamicBlock repeatPastEnd = SparseBlock(Literals("abc"));
+    repeatPastEnd.lengthSymbols.back() = {18, 127};
 
-  DynamicBlock overSubscribedPrecode = UsualBlock({});
-  overSubscribedPrecode.precode.assign(19, 1);
+    DynamicBlock overSubscribedPrecode = UsualBlock({});
+    overSubscribedPrecode.precode.assign(19, 1);
 
-  std::string storedBadNlen = testzip::StoredDeflate("abc");
-  storedBadNlen[3] = 0;  // NLEN no longer the complement of LEN
+    std::string storedBadNlen = testzip::StoredDeflate("abc");
+    storedBadNlen[3] = 0;  // NLEN no longer the complement of LEN
 
-  std::string storedTooLong = testzip::StoredDeflate("abc");
-  storedTooLong.pop_back();
+    std::string storedTooLong = testzip::StoredDeflate("abc");
+    storedTooLong.pop_back();
 
-  struct Case {
-    const char* name;
-    std::string stream;
-    std::size_t size;
-  } cases[] = {
-      {"empty input", "", 0},
-      {"block type 3", Final([](BitWriter& w) { w.Put(7, 3); w.Put(0, 16); }), 0},
-      {"stored length not matching its complement", storedBadNlen, 3},
-      {"stored bytes missing", storedTooLong, 3},
-      {"distance before the start of the output",
-       Final([&](BitWriter& w) { testzip::PutFixedBlock(w, true, tooFar); }), 5},
-      {"distance before the start, far from the end of the output", Final([&](BitWriter& w) {
-         std::vector<Symbol> s = tooFar;
-         s.push_back(Symbol::Match(258, 1));
-         for (int i = 0; i < 4; ++i) s.push_back(Symbol::Match(258, 258));
-         testzip::PutFixedBlock(w, true, s);
-       }), 5 + 5 * 258},
-      {"match past the output",
-       Final([&](BitWriter& w) { testzip::PutFixedBlock(w, true, {Symbol::Lit('a'), Symbol::Match(10, 1)}); }), 6},
-      {"fixed length symbol 286", Final([](BitWriter& w) {
-         w.Put(1, 1); w.Put(1, 2);
-         w.PutCode(0xC6, 8);  // 286 in the fixed code
-         w.Put(0, 16);
-       }), 1},
-      {"fixed distance symbol 30", Final([](BitWriter& w) {
-         w.Put(1, 1); w.Put(1, 2);
-         w.PutCode(0x30 + 'a', 8);
-         w.PutCode(1, 7);     // length 3 (symbol 257)
-         w.PutCode(30, 5);    // distance symbol 30 has no code
-         w.Put(0, 16);
-       }), 4},
-      {"over-subscribed literal code", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, overSubscribed); }), 1},
-      {"over-subscribed code-length code",
-       Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, overSubscribedPrecode); }), 0},
-      {"end of block without a code", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, noEnd); }), 1},
-      {"more than 286 literal/length codes", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyLit); }), 0},
-      {"more than 30 distance codes", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyDist); }), 0},
-      {"repeat with no length before it", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, repeatFirst); }), 0},
-      {"repeat past the last length", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, repeatPastEnd); }), 3},
-      {"no final block", Final([](BitWriter& w) { testzip::PutStoredBlock(w, false, "abc"); }), 3},
-  };
-  for (const auto& c : cases) {
-    EXPECT_FALSE(Inflate(c.stream, c.size)) << c.name;
-  }
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::size_t size;
+    } cases[] = {
+        {"empty input", "", 0},
+        {"block type 3", Final([](BitWriter& w) {
+             w.Put(7, 3);
+             w.Put(0, 16);
+         }),
+         0},
+        {"stored length not matching its complement", storedBadNlen, 3},
+        {"stored bytes missing", storedTooLong, 3},
+        {"distance before the start of the output",
+         Final([&](BitWriter& w) { testzip::PutFixedBlock(w, true, tooFar); }), 5},
+        {"distance before the start, far from the end of the output", Final([&](BitWriter& w) {
+             std::vector<Symbol> s = tooFar;
+             s.push_back(Symbol::Match(258, 1));
+             for (int i = 0; i < 4; ++i)
+                 s.push_back(Symbol::Match(258, 258));
+             testzip::PutFixedBlock(w, true, s);
+         }),
+         5 + 5 * 258},
+        {"match past the output", Final([&](BitWriter& w) {
+             testzip::PutFixedBlock(w, true, {Symbol::Lit('a'), Symbol::Match(10, 1)});
+         }),
+         6},
+        {"fixed length symbol 286", Final([](BitWriter& w) {
+             w.Put(1, 1);
+             w.Put(1, 2);
+             w.PutCode(0xC6, 8);  // 286 in the fixed code
+             w.Put(0, 16);
+         }),
+         1},
+        {"fixed distance symbol 30", Final([](BitWriter& w) {
+             w.Put(1, 1);
+             w.Put(1, 2);
+             w.PutCode(0x30 + 'a', 8);
+             w.PutCode(1, 7);   // length 3 (symbol 257)
+             w.PutCode(30, 5);  // distance symbol 30 has no code
+             w.Put(0, 16);
+         }),
+         4},
+        {"over-subscribed literal code",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, overSubscribed); }), 1},
+        {"over-subscribed code-length code",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, overSubscribedPrecode); }), 0},
+        {"end of block without a code",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, noEnd); }), 1},
+        {"more than 286 literal/length codes",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyLit); }), 0},
+        {"more than 30 distance codes",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyDist); }), 0},
+        {"repeat with no length before it",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, repeatFirst); }), 0},
+        {"repeat past the last length",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, repeatPastEnd); }), 3},
+        {"no final block", Final([](BitWriter& w) { testzip::PutStoredBlock(w, false, "abc"); }), 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Inflate(c.stream, c.size)) << c.name;
+    }
 }
 
 // Streams made by real compressors (zlib through Python, at its strongest
 // and its default level) over text and over binary data.
 TEST(Inflate, DecodesStreamsOfARealCompressor) {
-  const std::string dir = std::string(NV_SOURCE_DIR) + "/products/testdata/";
-  auto read = [&](const std::string& name) {
-    std::ifstream f(dir + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  };
-  for (const char* name : {"text", "binary"}) {
-    SCOPED_TRACE(name);
-    const std::string original = read(std::string(name) + ".bin");
-    ASSERT_GT(original.size(), 10000u);
-    for (const char* level : {"1", "9"}) {
-      const std::string stream = read(std::string(name) + ".level" + level + ".deflate");
-      ASSERT_FALSE(stream.empty());
-      EXPECT_EQ(Inflate(stream, original.size()), original) << "level " << level;
+    const std::string dir = std::string(NV_SOURCE_DIR) + "/products/testdata/";
+    auto read = [&](const std::string& name) {
+        std::ifstream f(dir + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    for (const char* name : {"text", "binary"}) {
+        SCOPED_TRACE(name);
+        const std::string original = read(std::string(name) + ".bin");
+        ASSERT_GT(original.size(), 10000u);
+        for (const char* level : {"1", "9"}) {
+            const std::string stream = read(std::string(name) + ".level" + level + ".deflate");
+            ASSERT_FALSE(stream.empty());
+            EXPECT_EQ(Inflate(stream, original.size()), original) << "level " << level;
+        }
     }
-  }
 }
 
 }  // namespace

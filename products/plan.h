@@ -14,16 +14,16 @@
 namespace nv {
 
 struct PlanStep {
-  Product product;          // a copy from the catalog
-  bool install = false;     // true: install or update the product; false: start its service
-  bool update = false;      // the install replaces an installed version
-  std::string fromVersion;  // the installed version an update replaces; else empty
+    Product product;          // a copy from the catalog
+    bool install = false;     // true: install or update the product; false: start its service
+    bool update = false;      // the install replaces an installed version
+    std::string fromVersion;  // the installed version an update replaces; else empty
 };
 
 // `error` empty: planning succeeded (the steps may be empty too). `error` set: no steps.
 struct DependencyPlan {
-  std::vector<PlanStep> steps;
-  std::string error;
+    std::vector<PlanStep> steps;
+    std::string error;
 };
 
 // Product code -> installed version, empty when the product is not installed.
@@ -33,13 +33,11 @@ using IsRunningFunction = std::function<bool(const std::string& code)>;
 
 DependencyPlan MakeDependencyPlan(const Catalog& catalog, const Product& product,
                                   const InstalledVersionFunction& installedVersion,
-                                  const IsRunningFunction& isRunning,
-                                  const std::string& installerVersion);
+                                  const IsRunningFunction& isRunning, const std::string& installerVersion);
 
 // The first product with this code and platform; else the first with this code on any platform;
 // else null. Codes and platforms compare exactly. The pointer lives as long as the catalog.
-const Product* FindInCatalog(const Catalog& catalog, const std::string& code,
-                             const std::string& platform);
+const Product* FindInCatalog(const Catalog& catalog, const std::string& code, const std::string& platform);
 
 // `productRequirements` in order, then every code of `requiredCodes` not yet listed, with no
 // lowest version.
@@ -47,8 +45,7 @@ std::vector<ProductRequirement> RequiredProducts(const Product& product);
 
 // Fills "{key}" placeholders pair by pair, in the pairs' order; an inserted value is never
 // expanded again for the same key.
-std::string FillTemplate(std::string text,
-                         const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // "the <channel> channel", or "this channel" when the product names none.
 std::string ChannelPhrase(const Product& product);

@@ -15,13 +15,13 @@ namespace nv {
 // What the probe found for one component. `version` is empty when the probe knows none; it is
 // always empty for the processor.
 struct ComponentStatus {
-  bool present = false;
-  std::string version;
+    bool present = false;
+    std::string version;
 };
 
 struct MissingComponent {
-  std::string id;
-  ComponentStatus status;  // as the probe answered
+    std::string id;
+    ComponentStatus status;  // as the probe answered
 };
 
 // Takes a component id ("dotnet-desktop-runtime", "dotnet-runtime", "webview2", "vc-runtime",
@@ -38,13 +38,13 @@ ComponentStatus ProbeComponent(const std::string& id);
 // The processor's x86-64-v3 level, from the raw facts the processor test reads. Kept apart from
 // the instructions that gather them so the rules can be checked for any processor.
 struct ProcessorFacts {
-  bool windowsReportsAvx2 = false;  // IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)
-  std::uint32_t highestBasicLeaf = 0;
-  std::uint32_t leaf1Ecx = 0;
-  std::uint32_t leaf7Ebx = 0;
-  std::uint32_t highestExtendedLeaf = 0;
-  std::uint32_t extendedEcx = 0;  // leaf 0x80000001
-  std::uint64_t xcr0 = 0;
+    bool windowsReportsAvx2 = false;  // IsProcessorFeaturePresent(PF_AVX2_INSTRUCTIONS_AVAILABLE)
+    std::uint32_t highestBasicLeaf = 0;
+    std::uint32_t leaf1Ecx = 0;
+    std::uint32_t leaf7Ebx = 0;
+    std::uint32_t highestExtendedLeaf = 0;
+    std::uint32_t extendedEcx = 0;  // leaf 0x80000001
+    std::uint64_t xcr0 = 0;
 };
 bool ProcessorMeetsX8664V3(const ProcessorFacts& facts);
 

@@ -19,13 +19,13 @@ namespace nv {
 
 // One central-directory entry.
 struct ZipEntry {
-  std::string name;  // UTF-8
-  std::uint16_t method = 0;
-  std::uint32_t compressedSize = 0;
-  std::uint32_t size = 0;  // uncompressed
-  std::uint32_t crc32 = 0;
-  std::uint32_t localHeaderOffset = 0;
-  bool isFolder = false;  // the name ends with '/' or '\'
+    std::string name;  // UTF-8
+    std::uint16_t method = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t size = 0;  // uncompressed
+    std::uint32_t crc32 = 0;
+    std::uint32_t localHeaderOffset = 0;
+    bool isFolder = false;  // the name ends with '/' or '\'
 };
 
 inline constexpr std::uint64_t kZipMaxEntrySize = 1ull << 30;   // 1 GiB, inclusive
@@ -65,17 +65,17 @@ bool CheckZipEntries(const std::vector<ZipEntry>& entries, const ZipPathFold& fo
 
 // One entry's data in memory.
 struct ZipEntryData {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
-  std::span<const std::uint8_t> View() const { return {bytes.get(), size}; }
-  std::string_view Chars() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> View() const { return {bytes.get(), size}; }
+    std::string_view Chars() const { return {reinterpret_cast<const char*>(bytes.get()), size}; }
 };
 
 // Reads one file entry: its local header, its compressed bytes (which must
 // lie inside the file before any buffer is made), the inflate of a deflate
 // entry and the CRC-32 check.
-bool ReadZipEntryData(std::int64_t fileSize, const ZipReadAt& readAt, const ZipEntry& entry, ZipEntryData& data,
-                      std::string* error);
+bool ReadZipEntryData(std::int64_t fileSize, const ZipReadAt& readAt, const ZipEntry& entry,
+                      ZipEntryData& data, std::string* error);
 
 // The standard zip CRC-32 (reflected 0xEDB88320, started at all ones and
 // inverted at the end). Pass an earlier result to continue it.

@@ -16,14 +16,14 @@
 namespace nv {
 
 struct ZipArchive {
-  OwnedFileHandle file;
-  std::int64_t fileSize = 0;
-  std::vector<ZipEntry> entries;
+    OwnedFileHandle file;
+    std::int64_t fileSize = 0;
+    std::vector<ZipEntry> entries;
 
-  // Reads exactly `count` bytes at `offset`, in pieces of at most 1 GiB.
-  // False beyond the end of the file, on a failed read or a read of 0 bytes;
-  // a count of 0 inside the file is true without reading.
-  bool ReadAt(std::uint64_t offset, void* buffer, std::uint64_t count) const;
+    // Reads exactly `count` bytes at `offset`, in pieces of at most 1 GiB.
+    // False beyond the end of the file, on a failed read or a read of 0 bytes;
+    // a count of 0 inside the file is true without reading.
+    bool ReadAt(std::uint64_t offset, void* buffer, std::uint64_t count) const;
 };
 
 // Opens a zip and reads its directory. On failure `error` (when given)

@@ -21,44 +21,44 @@ namespace nv::test {
 enum class ApiPort { Pinned, Other, Self, Http };
 
 struct RecordedRequest {
-  std::string method;
-  std::string target;  // path and query
-  std::vector<std::pair<std::string, std::string>> headers;  // in the order they came
-  std::string body;
+    std::string method;
+    std::string target;                                        // path and query
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order they came
+    std::string body;
 
-  // The first header of that name (ASCII case ignored).
-  std::optional<std::string> Header(std::string_view name) const;
+    // The first header of that name (ASCII case ignored).
+    std::optional<std::string> Header(std::string_view name) const;
 };
 
 struct ScriptedAnswer {
-  std::string method = "*";  // "*" answers every method
-  std::string path;          // without query
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  // "normal", "short" (announces the whole length, sends one byte less), "slow" (chunks with a
-  // pause between them), "nolength" (no Content-Length, closes after the body).
-  std::string mode = "normal";
-  bool date = true;  // false: no Date header
-  int chunk = 1024;
-  double delay = 0.05;
+    std::string method = "*";  // "*" answers every method
+    std::string path;          // without query
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // "normal", "short" (announces the whole length, sends one byte less), "slow" (chunks with a
+    // pause between them), "nolength" (no Content-Length, closes after the body).
+    std::string mode = "normal";
+    bool date = true;  // false: no Date header
+    int chunk = 1024;
+    double delay = 0.05;
 };
 
 class ApiDouble {
- public:
-  static bool Available();
-  static int Port(ApiPort port);
-  // https://localhost:PORT + pathAndQuery (http://127.0.0.1:PORT for ApiPort::Http).
-  static std::wstring Url(ApiPort port, std::string_view pathAndQuery);
-  // The same address with another host name written in it (for "LOCALHOST." and the like).
-  static std::wstring UrlWithHost(ApiPort port, std::string_view host, std::string_view pathAndQuery);
+public:
+    static bool Available();
+    static int Port(ApiPort port);
+    // https://localhost:PORT + pathAndQuery (http://127.0.0.1:PORT for ApiPort::Http).
+    static std::wstring Url(ApiPort port, std::string_view pathAndQuery);
+    // The same address with another host name written in it (for "LOCALHOST." and the like).
+    static std::wstring UrlWithHost(ApiPort port, std::string_view host, std::string_view pathAndQuery);
 
-  static bool Script(const ScriptedAnswer& answer);
-  static std::vector<RecordedRequest> Requests(std::string_view prefix);
-  static bool Reset(std::string_view prefix);
+    static bool Script(const ScriptedAnswer& answer);
+    static std::vector<RecordedRequest> Requests(std::string_view prefix);
+    static bool Reset(std::string_view prefix);
 
-  // A path prefix no other test uses ("/t/<process id>-<n>"), so tests may run side by side.
-  static std::string UniquePrefix();
+    // A path prefix no other test uses ("/t/<process id>-<n>"), so tests may run side by side.
+    static std::string UniquePrefix();
 };
 
 }  // namespace nv::test

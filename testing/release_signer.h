@@ -12,8 +12,8 @@
 namespace nv {
 
 struct TestReleaseKey {
-  std::string publicKey;    // 91-byte DER SubjectPublicKeyInfo, as the program keeps keys
-  std::string privateBlob;  // BCrypt ECCPRIVATEBLOB of the pair
+    std::string publicKey;    // 91-byte DER SubjectPublicKeyInfo, as the program keeps keys
+    std::string privateBlob;  // BCrypt ECCPRIVATEBLOB of the pair
 };
 
 // The private halves of the test profile's built-in release keys (index 0 or 1).

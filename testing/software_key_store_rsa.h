@@ -14,9 +14,9 @@
 namespace nv::testing {
 
 struct FixtureRsaKey {
-  std::string modulus;          // big-endian, 256 bytes
-  std::string privateExponent;  // big-endian, 256 bytes
-  std::uint32_t publicExponent = 65537;
+    std::string modulus;          // big-endian, 256 bytes
+    std::string privateExponent;  // big-endian, 256 bytes
+    std::uint32_t publicExponent = 65537;
 };
 
 // The fixed 2048-bit keys the software store hands out in turn.
@@ -37,8 +37,8 @@ using HashFunction = std::function<std::optional<std::string>(std::string_view)>
 
 // EME-OAEP with the given 32-byte hash (also for MGF1) and an empty label, to
 // `size` bytes; `seed` is the 32 random bytes the encoding needs.
-std::optional<std::string> OaepEncode(std::string_view message, std::size_t size,
-                                      std::string_view seed, const HashFunction& hash);
+std::optional<std::string> OaepEncode(std::string_view message, std::size_t size, std::string_view seed,
+                                      const HashFunction& hash);
 std::optional<std::string> OaepDecode(std::string_view encoded, const HashFunction& hash);
 
 }  // namespace nv::testing

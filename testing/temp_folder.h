@@ -9,29 +9,29 @@
 namespace nv {
 
 class TempFolder {
- public:
-  // A new folder under the system's temporary folder.
-  TempFolder();
-  // A new folder under the given existing folder.
-  explicit TempFolder(const std::wstring& parent);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+public:
+    // A new folder under the system's temporary folder.
+    TempFolder();
+    // A new folder under the given existing folder.
+    explicit TempFolder(const std::wstring& parent);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
 
-  // The folder's full path, without a trailing backslash.
-  const std::wstring& Path() const { return path_; }
-  // Path() + "\" + relative.
-  std::wstring Join(const std::wstring& relative) const;
+    // The folder's full path, without a trailing backslash.
+    const std::wstring& Path() const { return path_; }
+    // Path() + "\" + relative.
+    std::wstring Join(const std::wstring& relative) const;
 
-  // Helpers on paths relative to the folder (plain Windows calls, no link checks).
-  bool WriteFile(const std::wstring& relative, const std::string& bytes) const;
-  std::optional<std::string> ReadFile(const std::wstring& relative) const;
-  bool MakeFolder(const std::wstring& relative) const;  // makes missing parents too
-  bool Exists(const std::wstring& relative) const;
-  bool IsFolder(const std::wstring& relative) const;
+    // Helpers on paths relative to the folder (plain Windows calls, no link checks).
+    bool WriteFile(const std::wstring& relative, const std::string& bytes) const;
+    std::optional<std::string> ReadFile(const std::wstring& relative) const;
+    bool MakeFolder(const std::wstring& relative) const;  // makes missing parents too
+    bool Exists(const std::wstring& relative) const;
+    bool IsFolder(const std::wstring& relative) const;
 
- private:
-  std::wstring path_;
+private:
+    std::wstring path_;
 };
 
 // The Linux path of a Windows path (Wine only); empty when there is none.

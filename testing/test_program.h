@@ -11,7 +11,7 @@ namespace nv {
 std::wstring TestToolsFolder();
 
 class TestProgram {
- public:
+public:
     // Copies the stand-in program to folder\name and starts it with the arguments; Started() tells
     // whether that worked. With windows asked for, waits until they are shown.
     TestProgram(const std::wstring& folder, const std::wstring& name, const std::wstring& arguments = L"");
@@ -24,7 +24,7 @@ class TestProgram {
     // Waits up to the given time for the program to end by itself.
     bool WaitForExit(unsigned long milliseconds);
 
- private:
+private:
     void* process_ = nullptr;
     unsigned long processId_ = 0;
 };

@@ -3,9 +3,7 @@
 #include <windows.h>
 
 namespace nv {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::wstring TestToolsFolder() {
     wchar_t buffer[MAX_PATH];
@@ -14,17 +12,19 @@ std::wstring TestToolsFolder() {
     return self.substr(0, self.find_last_of(L'\\')) + L"\\testing";
 }
 
-TestProgram::TestProgram(const std::wstring& folder, const std::wstring& name, const std::wstring& arguments) {
+TestProgram::TestProgram(const std::wstring& folder, const std::wstring& name,
+                         const std::wstring& arguments) {
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring path = folder + L"\\" + name;
     DeleteFileW((path + L".ready").c_str());
-    if (!CopyFileW((TestToolsFolder() + L"\\nv-test-program.exe").c_str(), path.c_str(), FALSE)) return;
+    if (!CopyFileW((TestToolsFolder() + L"\\nv-test-program.exe").c_str(), path.c_str(), FALSE))
+        return;
     std::wstring command = L"\"" + path + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                        &info)) {
+    if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &info)) {
         return;
     }
     CloseHandle(info.hThread);
@@ -32,12 +32,14 @@ TestProgram::TestProgram(const std::wstring& folder, const std::wstring& name, c
     processId_ = info.dwProcessId;
     if (!arguments.empty()) {
         const std::wstring ready = path + L".ready";
-        for (int i = 0; i < 400 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(25);
+        for (int i = 0; i < 400 && GetFileAttributesW(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(25);
     }
 }
 
 TestProgram::~TestProgram() {
-    if (process_ == nullptr) return;
+    if (process_ == nullptr)
+        return;
     if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
         TerminateProcess(process_, 1);
         WaitForSingleObject(process_, 5000);

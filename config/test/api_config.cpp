@@ -5,12 +5,16 @@
 
 namespace nv {
 
-std::string_view BuildApiBaseUrl() { return "https://localhost"; }
+std::string_view BuildApiBaseUrl() {
+    return "https://localhost";
+}
 
-std::wstring_view BuildPinnedApiHost() { return L"localhost"; }
+std::wstring_view BuildPinnedApiHost() {
+    return L"localhost";
+}
 
 std::string_view BuildPinnedApiCertificateSha256() {
-  return "35dd7c3d1a9ab3b8e8eaa11204bf8e9b4df007380b54f3daf73f0378b4bcee8d";
+    return "35dd7c3d1a9ab3b8e8eaa11204bf8e9b4df007380b54f3daf73f0378b4bcee8d";
 }
 
 }  // namespace nv

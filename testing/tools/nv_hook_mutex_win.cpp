@@ -28,9 +28,11 @@ int wmain(int argc, wchar_t** argv) {
     char buffer[64];
     DWORD got = 0;
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    while (input != nullptr && input != INVALID_HANDLE_VALUE && ReadFile(input, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    while (input != nullptr && input != INVALID_HANDLE_VALUE &&
+           ReadFile(input, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
     }
-    if (input == nullptr || input == INVALID_HANDLE_VALUE) Sleep(INFINITE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE)
+        Sleep(INFINITE);
     CloseHandle(mutex);
     return 0;
 }
