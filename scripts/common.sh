@@ -2,16 +2,22 @@
 NV_SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NV_BUILD_ROOT=${NV_BUILD_ROOT:-$NV_SOURCE_DIR/build}
 NV_JOBS=${NV_JOBS:-$(nproc)}
+# ccache, when the machine has it, lets several checkouts of the tree share compiled objects.
+NV_LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$NV_SOURCE_DIR")}
+  NV_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 
 nv_build_windows() {
-  cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/win" -G Ninja \
+  cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/win" -G Ninja "${NV_LAUNCHER[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$NV_SOURCE_DIR/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" >/dev/null
   cmake --build "$NV_BUILD_ROOT/win" -j "$NV_JOBS"
 }
 
 nv_build_host() {
-  CC=gcc CXX=g++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/host" -G Ninja >/dev/null
+  CC=gcc CXX=g++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/host" -G Ninja "${NV_LAUNCHER[@]}" >/dev/null
   cmake --build "$NV_BUILD_ROOT/host" -j "$NV_JOBS"
 }
 

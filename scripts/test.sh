@@ -6,6 +6,8 @@
 #   scripts/test.sh --win-only      only the Windows build and its tests
 #   scripts/test.sh --host-only     only the native build and its tests
 #   scripts/test.sh --fuzz-only     only the fuzz targets
+#   scripts/test.sh --format-only   only the check that every C++ file follows .clang-format
+#   scripts/test.sh --no-fuzz       everything but the fuzz targets
 #   scripts/test.sh ... -R json     further arguments go to ctest
 # NV_BUILD_ROOT picks the build folder (default build/), NV_FUZZ_SECONDS the fuzz time per target.
 set -uo pipefail
@@ -13,15 +15,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 source "$here/wine-env.sh"
 
-stages="win host fuzz"
+stages="format win host fuzz"
 ctest_args=()
 for a in "$@"; do
   case "$a" in
     --win-only) stages="win" ;;
     --host-only) stages="host" ;;
     --fuzz-only) stages="fuzz" ;;
+    --format-only) stages="format" ;;
     --no-fuzz) stages="${stages/fuzz/}" ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) ctest_args+=("$a") ;;
   esac
 done
@@ -36,6 +39,14 @@ stop_all() {
   nv_wine_stop
 }
 trap stop_all EXIT
+
+if [[ $stages == *format* ]]; then
+  echo "== Format (.clang-format)"
+  if ! (cd "$NV_SOURCE_DIR" && git ls-files -co --exclude-standard '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror); then
+    echo "Run: git ls-files '*.cpp' '*.h' | xargs clang-format -i"
+    failed+=("format")
+  fi
+fi
 
 if [[ $stages == *win* ]]; then
   echo "== Windows build"
