@@ -5,7 +5,7 @@ NV_JOBS=${NV_JOBS:-$(nproc)}
 # ccache, when the machine has it, lets several checkouts of the tree share compiled objects.
 NV_LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$NV_SOURCE_DIR")}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$NV_SOURCE_DIR}
   NV_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
