@@ -1,0 +1,41 @@
+#include "ui/hit_regions.h"
+
+#include <algorithm>
+
+namespace nv {
+
+void HitRegionList::Add(std::int32_t id, DeviceRect rect) {
+    if (id == 0) {
+        return;
+    }
+    if (viewport_.right > viewport_.left) {
+        rect.left = std::max(rect.left, viewport_.left);
+        rect.top = std::max(rect.top, viewport_.top);
+        rect.right = std::min(rect.right, viewport_.right);
+        rect.bottom = std::min(rect.bottom, viewport_.bottom);
+        if (rect.Empty()) {
+            return;
+        }
+    }
+    regions_.push_back({id, rect});
+}
+
+std::int32_t HitRegionList::HitTest(std::int32_t x, std::int32_t y) const {
+    for (auto it = regions_.rbegin(); it != regions_.rend(); ++it) {
+        if (it->rect.Contains(x, y)) {
+            return it->id;
+        }
+    }
+    return 0;
+}
+
+WidgetFrame& CurrentWidgetFrame() {
+    static WidgetFrame frame;
+    return frame;
+}
+
+std::int32_t HitTest(std::int32_t x, std::int32_t y) {
+    return CurrentWidgetFrame().regions.HitTest(x, y);
+}
+
+}  // namespace nv

@@ -1,0 +1,80 @@
+// Hit regions: the window has no controls of its own, so every painted control that can be pressed
+// registers the rectangle it covers with its press id while it is painted. The window hit-tests the
+// mouse against the regions of the last frame. The frame's other per-paint records live here too:
+// the device rectangles the EDIT controls take, and the ids the widgets read for their look.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace nv {
+
+// A rectangle in device pixels; right and bottom are exclusive.
+struct DeviceRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+
+    bool Empty() const { return right <= left || bottom <= top; }
+    bool Contains(std::int32_t x, std::int32_t y) const {
+        return left <= x && x < right && top <= y && y < bottom;
+    }
+    friend bool operator==(const DeviceRect&, const DeviceRect&) = default;
+};
+
+struct HitRegion {
+    std::int32_t id = 0;
+    DeviceRect rect;
+    friend bool operator==(const HitRegion&, const HitRegion&) = default;
+};
+
+// One frame's regions in registration order. Ids may repeat; nothing is merged.
+class HitRegionList {
+public:
+    // Empties the list (keeping its memory for the next frame); the viewport stays.
+    void Clear() { regions_.clear(); }
+
+    // While the viewport's right is greater than its left, every new region is cut to it (a
+    // scrolled list keeps its rows from catching clicks outside it). All zeros means no limit.
+    void SetViewport(DeviceRect viewport) { viewport_ = viewport; }
+    const DeviceRect& Viewport() const { return viewport_; }
+
+    // Appends a region. Id 0 is never recorded, nor a region that lies wholly outside the viewport.
+    void Add(std::int32_t id, DeviceRect rect);
+
+    // The id of the last region containing the point (controls drawn later lie on top), or 0.
+    std::int32_t HitTest(std::int32_t x, std::int32_t y) const;
+
+    const std::vector<HitRegion>& Regions() const { return regions_; }
+
+private:
+    std::vector<HitRegion> regions_;
+    DeviceRect viewport_;
+};
+
+// What the widgets of a window read and record while one frame is painted. One window exists at a
+// time, so this is process-wide state of the window thread; the window empties the regions and the
+// field rectangles before each paint and sets the ids from the mouse and the model.
+struct WidgetFrame {
+    HitRegionList regions;
+    // Text-field id to the device rectangle its EDIT control takes this frame.
+    std::map<std::int32_t, DeviceRect> fieldRects;
+    std::int32_t hoverId = 0;    // region under the mouse; 0 when the mouse has left
+    std::int32_t pressedId = 0;  // region under the mouse at the last left-button press; 0 after
+    std::int32_t focusId = 0;    // the focused text field's id, for the focus look
+
+    // Empties the regions and the field rectangles; the ids and the viewport stay.
+    void BeginPaint() {
+        regions.Clear();
+        fieldRects.clear();
+    }
+};
+
+WidgetFrame& CurrentWidgetFrame();
+
+// The press id under a point in device pixels of the client area, from the last frame's regions.
+std::int32_t HitTest(std::int32_t x, std::int32_t y);
+
+}  // namespace nv
