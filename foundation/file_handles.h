@@ -83,6 +83,13 @@ bool DeleteOnClose(FileHandle h, bool ignoreReadOnly);
 // Renames the object behind h (opened with DELETE) to newPath through its checked parent folder.
 bool RenameByHandle(FileHandle h, const std::wstring& newPath, bool replace);
 
+// Opens the folder `name` (one path component) inside the open folder `parent`, relative to that
+// handle and never following a link at the name; with create, makes it first when it is missing
+// (made then tells so, and the handle also carries DELETE). Nothing goes through a path, so a
+// parent swapped for a link after its check cannot redirect what is made.
+FileHandle OpenFolderIn(FileHandle parent, const std::wstring& name, unsigned long access, bool create,
+                        bool& made);
+
 // Appends the folder's entries ("." and ".." left out); true only when the listing was complete.
 bool ListFolderByHandle(FileHandle h, std::vector<FolderEntry>& entries);
 

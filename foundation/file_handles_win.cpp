@@ -42,27 +42,65 @@ struct NativeRenameInfo {
 };
 constexpr ULONG kFileRenameInformation = 10;
 
+// The native name and object records (UNICODE_STRING, OBJECT_ATTRIBUTES) for a create relative to
+// an open folder.
+struct NativeName {
+    USHORT length;
+    USHORT maximumLength;
+    PWSTR buffer;
+};
+struct NativeObjectAttributes {
+    ULONG length;
+    HANDLE rootDirectory;
+    NativeName* objectName;
+    ULONG attributes;
+    void* securityDescriptor;
+    void* securityQualityOfService;
+};
+constexpr ULONG kObjCaseInsensitive = 0x40;
+constexpr ULONG kFileOpen = 1;
+constexpr ULONG kFileCreate = 2;
+constexpr ULONG kFileCreated = 2;  // the status block's information after kFileCreate
+constexpr ULONG kFileDirectoryFile = 0x1;
+constexpr ULONG kFileSynchronousIoNonAlert = 0x20;
+constexpr ULONG kFileOpenForBackupIntent = 0x4000;
+constexpr ULONG kFileOpenReparsePoint = 0x00200000;
+constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
+
 using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, NativeIoStatus*, void*, ULONG, ULONG);
+using NtCreateFileFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, NativeObjectAttributes*, NativeIoStatus*,
+                                    LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 
-struct NativeRename {
+struct NativeEntryPoints {
     NtSetInformationFileFn setInformation = nullptr;
+    NtCreateFileFn createFile = nullptr;
     RtlNtStatusToDosErrorFn statusToError = nullptr;
 };
 
-const NativeRename& NativeRenameEntryPoints() {
+const NativeEntryPoints& Native() {
     // A function-local static is a thread-safe one-time initialisation.
-    static const NativeRename entry = [] {
-        NativeRename r;
+    static const NativeEntryPoints entry = [] {
+        NativeEntryPoints r;
         if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
             r.setInformation = reinterpret_cast<NtSetInformationFileFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+            r.createFile = reinterpret_cast<NtCreateFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
             r.statusToError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
         }
         return r;
     }();
     return entry;
+}
+
+// True unless the file information shows exactly one name (an unreadable count counts as more).
+bool HasSecondName(HANDLE h) {
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
+        return true;
+    return !standard.Directory && standard.NumberOfLinks != 1;
 }
 
 std::string CompareFormToUtf8(const std::wstring& text) {
@@ -242,8 +280,10 @@ bool DeleteOnClose(FileHandle h, bool ignoreReadOnly) {
     if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
         return false;
     }
-    // Older systems (and Wine) know only the plain disposition, which ignores no read-only bit.
-    if (ignoreReadOnly) {
+    // Older systems (and Wine) know only the plain disposition, which ignores no read-only bit. The
+    // bit belongs to the file, not to the name: a file with a second name (a hard link from outside
+    // the tree) keeps its attributes, and its deletion fails instead.
+    if (ignoreReadOnly && !HasSecondName(h)) {
         FILE_BASIC_INFO basic{};
         if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
             (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -290,7 +330,7 @@ bool RenameByHandle(FileHandle h, const std::wstring& newPath, bool replace) {
         }
     }
 
-    const NativeRename& native = NativeRenameEntryPoints();
+    const NativeEntryPoints& native = Native();
     if (native.setInformation == nullptr || native.statusToError == nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return false;
@@ -316,6 +356,51 @@ bool RenameByHandle(FileHandle h, const std::wstring& newPath, bool replace) {
         return false;
     }
     return true;
+}
+
+FileHandle OpenFolderIn(FileHandle parent, const std::wstring& name, unsigned long access, bool create,
+                        bool& made) {
+    made = false;
+    const NativeEntryPoints& native = Native();
+    if (native.createFile == nullptr || native.statusToError == nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // One component only: a separator or a dot name would let the system walk elsewhere by name.
+    if (name.empty() || name == L"." || name == L".." ||
+        name.find_first_of(L"\\/", 0) != std::wstring::npos || IsUnusablePath(name) ||
+        name.size() * sizeof(wchar_t) > 0xFFFE) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring buffer = name;
+    NativeName objectName{static_cast<USHORT>(buffer.size() * sizeof(wchar_t)),
+                          static_cast<USHORT>(buffer.size() * sizeof(wchar_t)), buffer.data()};
+    NativeObjectAttributes attributes{
+        sizeof(NativeObjectAttributes), parent, &objectName, kObjCaseInsensitive, nullptr, nullptr};
+    const ULONG options =
+        kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenForBackupIntent | kFileOpenReparsePoint;
+    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    NativeIoStatus io{};
+    LONG status = kStatusObjectNameCollision;
+    if (create) {
+        status = native.createFile(&h, access | SYNCHRONIZE | DELETE, &attributes, &io, nullptr,
+                                   FILE_ATTRIBUTE_NORMAL, share, kFileCreate, options, nullptr, 0);
+        if (status >= 0) {
+            made = io.information == kFileCreated;
+            return h;
+        }
+    }
+    if (status == kStatusObjectNameCollision) {
+        io = NativeIoStatus{};
+        status = native.createFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, kFileOpen,
+                                   options, nullptr, 0);
+        if (status >= 0)
+            return h;
+    }
+    SetLastError(native.statusToError(status));
+    return INVALID_HANDLE_VALUE;
 }
 
 bool ListFolderByHandle(FileHandle h, std::vector<FolderEntry>& entries) {

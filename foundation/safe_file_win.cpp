@@ -243,29 +243,37 @@ bool PlainMakeFolders(const std::wstring& path) {
     return false;
 }
 
-bool MakeFolderChainStrict(const std::wstring& path) {
+// Makes the chain of folders down to path and hands back the checked folder's handle. Each missing
+// folder is made relative to its checked parent's handle, never by path again: an ancestor swapped
+// for a link after its check then cannot send the new folder elsewhere.
+bool MakeFolderChainStrict(const std::wstring& path, OwnedFileHandle& folder) {
+    constexpr DWORD kAccess = SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | FILE_LIST_DIRECTORY;
     {
-        OwnedFileHandle existing(
-            OpenNoFollow(path, SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, true));
-        if (existing.Valid())
-            return CheckOpenedHandle(existing.Get(), path, PathKind::Folder);
+        OwnedFileHandle existing(OpenNoFollow(path, kAccess, kShareAll, OPEN_EXISTING, true));
+        if (existing.Valid()) {
+            if (!CheckOpenedHandle(existing.Get(), path, PathKind::Folder))
+                return false;
+            folder = std::move(existing);
+            return true;
+        }
         if (!IsMissingError(GetLastError()))
             return false;
     }
-    if (const auto parent = ParentOfPath(path); parent && !ParentIsDrive(path)) {
-        if (!MakeFolderChainStrict(*parent))
+    const auto parentPath = ParentOfPath(path);
+    OwnedFileHandle parent;
+    if (parentPath && !ParentIsDrive(path)) {
+        if (!MakeFolderChainStrict(*parentPath, parent))
             return false;
+    } else if (parentPath) {
+        // A drive root is neither made nor checked; it is only the handle the child is made in.
+        parent.Reset(OpenNoFollow(*parentPath, kAccess, kShareAll, OPEN_EXISTING, true));
     }
-    bool made = true;
-    if (!CreateDirectoryW(path.c_str(), nullptr)) {
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            ExplainFailedOpen(path);
-            return false;
-        }
-        made = false;
+    if (!parent.Valid()) {
+        ExplainFailedOpen(path);
+        return false;
     }
-    OwnedFileHandle h(OpenNoFollow(path, SYNCHRONIZE | FILE_READ_ATTRIBUTES | (made ? DELETE : 0), kShareAll,
-                                   OPEN_EXISTING, true));
+    bool made = false;
+    OwnedFileHandle h(OpenFolderIn(parent.Get(), LeafOfPath(path), kAccess, true, made));
     if (!h.Valid()) {
         ExplainFailedOpen(path);
         return false;
@@ -278,6 +286,7 @@ bool MakeFolderChainStrict(const std::wstring& path) {
         SetLastError(error);
         return false;
     }
+    folder = std::move(h);
     return true;
 }
 
@@ -421,11 +430,12 @@ bool WriteAll(FileHandle h, const std::string& bytes) {
 }
 
 bool WriteFileAtomically(const std::wstring& path, const std::string& bytes) {
-    if (IsStrictMode())
-        return StrictWriteAtomically(path, bytes);
+    const bool strict = IsStrictMode();
+    if (strict)
+        ClearRefusalText();
     if (RejectUnusable(path))
         return false;
-    return PlainWriteAtomically(path, bytes);
+    return strict ? StrictWriteAtomically(path, bytes) : PlainWriteAtomically(path, bytes);
 }
 
 bool SafeReadFile(const std::wstring& path, std::string& bytes) {
@@ -489,21 +499,27 @@ bool SafeCopyFile(const std::wstring& from, const std::wstring& to, bool replace
 }
 
 bool SafeMakeFolders(const std::wstring& path) {
-    if (path.empty())
-        return false;
+    // Every strict operation clears the refusal text first, also when it refuses the path itself:
+    // otherwise the caller would show an earlier operation's sentence.
+    const bool strict = IsStrictMode();
+    if (strict)
+        ClearRefusalText();
     if (RejectUnusable(path))
         return false;
-    if (IsStrictMode()) {
-        ClearRefusalText();
-        return MakeFolderChainStrict(path);
+    if (strict) {
+        OwnedFileHandle folder;
+        return MakeFolderChainStrict(path, folder);
     }
     return PlainMakeFolders(path);
 }
 
 bool SafeRemoveTree(const std::wstring& path) {
+    const bool strict = IsStrictMode();
+    if (strict)
+        ClearRefusalText();
     if (RejectUnusable(path))
         return false;
-    return IsStrictMode() ? StrictRemoveTree(path) : PlainRemoveTree(path);
+    return strict ? StrictRemoveTree(path) : PlainRemoveTree(path);
 }
 
 bool RemoveTreePlain(const std::wstring& path) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -425,6 +427,71 @@ TEST_P(StrictSafeFileTest, RemoveTreeDeletesAnEmptyLinkedFolderAsALink) {
     PretendLink(temp.Join(L"tree\\junction"));
     EXPECT_TRUE(SafeRemoveTree(temp.Join(L"tree")));
     EXPECT_FALSE(temp.Exists(L"tree"));
+}
+
+// Where the system lacks the newer delete disposition (Wine, older Windows) the read-only bit must
+// be cleared before a delete; the bit belongs to the file, so a file that also has a name outside
+// the tree keeps it (and the removal reports the entry it could not take).
+TEST_P(StrictSafeFileTest, RemoveTreeLeavesTheAttributesOfAFileNamedOutside) {
+    ASSERT_TRUE(temp.WriteFile(L"outside.txt", "shared"));
+    ASSERT_TRUE(SetFileAttributesW(temp.Join(L"outside.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(temp.MakeFolder(L"tree"));
+    ASSERT_TRUE(HardLink(L"outside.txt", L"tree\\linked.txt"));
+    ASSERT_TRUE(temp.WriteFile(L"tree\\own.txt", "x"));
+    ASSERT_TRUE(SetFileAttributesW(temp.Join(L"tree\\own.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    SafeRemoveTree(temp.Join(L"tree"));
+    EXPECT_NE(GetFileAttributesW(temp.Join(L"outside.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(temp.ReadFile(L"outside.txt"), "shared");
+    EXPECT_FALSE(temp.Exists(L"tree\\own.txt"));  // a file with one name still goes
+    SetFileAttributesW(temp.Join(L"outside.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An ancestor checked and then swapped for a link (here: moved away and a link put at its name)
+// before the folder below it is made. The new folder must not appear at the link's target.
+TEST_P(StrictSafeFileTest, MakeFoldersMakesNothingAtALinkSwappedInAfterTheCheck) {
+    TempFolder outside;
+    ASSERT_TRUE(temp.MakeFolder(L"parent"));
+    const std::wstring parentForm = NormalizeFinalPath(CanonicalLongPath(temp.Join(L"parent")));
+    bool swapped = false;
+    bool madeAtTarget = false;
+    SetHandleFactsHookForTests([&](HandleFacts& facts) {
+        if (!swapped && NormalizeFinalPath(facts.finalPath) == parentForm) {
+            swapped = MoveFileW(temp.Join(L"parent").c_str(), temp.Join(L"moved").c_str()) &&
+                      MakeLinuxLink(outside.Path(), temp.Join(L"parent"));
+        }
+        madeAtTarget = madeAtTarget || outside.Exists(L"child");
+    });
+    SafeMakeFolders(temp.Join(L"parent\\child"));
+    SetHandleFactsHookForTests(nullptr);
+    ASSERT_TRUE(swapped);
+    EXPECT_FALSE(madeAtTarget);
+    EXPECT_FALSE(outside.Exists(L"child"));
+    RemoveLinuxLink(temp.Join(L"parent"));
+}
+
+// A strict operation that refuses its path outright still clears the sentence of the one before.
+TEST_P(StrictSafeFileTest, EveryOperationClearsTheRefusalTextFirst) {
+    const std::wstring withNul(L"a\0b", 3);
+    const std::function<bool(const std::wstring&)> operations[] = {
+        [](const std::wstring& p) { return SafeMakeFolders(p); },
+        [](const std::wstring& p) { return SafeRemoveTree(p); },
+        [](const std::wstring& p) { return WriteFileAtomically(p, "x"); },
+        [](const std::wstring& p) { return SafeDeleteFile(p); },
+        [](const std::wstring& p) { return SafeRemoveFolder(p); },
+        [](const std::wstring& p) { return SafeMove(p, p + L"2", false); },
+        [](const std::wstring& p) { return SafeCopyFile(p, p + L"2", false); },
+        [](const std::wstring& p) {
+            std::string bytes;
+            return SafeReadFile(p, bytes);
+        },
+    };
+    for (const std::wstring& path : {std::wstring(), withNul}) {
+        for (std::size_t i = 0; i < std::size(operations); ++i) {
+            SetRefusalText("an earlier refusal");
+            EXPECT_FALSE(operations[i](path)) << i;
+            EXPECT_EQ(LastRefusalText(), "") << "operation " << i << ", path of " << path.size();
+        }
+    }
 }
 
 // The listing describes one folder while the names lead to other objects: what the walk meets when
