@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/release.h"
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

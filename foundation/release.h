@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

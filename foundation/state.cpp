@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "corelink/door_setting.h"
+#include "foundation/door_setting.h"
 
 namespace nv {
 namespace {

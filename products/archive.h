@@ -12,7 +12,7 @@
 #include "foundation/result.h"
 #include "foundation/state.h"
 #include "products/engine.h"
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/json.h"
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

@@ -17,7 +17,7 @@
 #include "foundation/release.h"
 #include "foundation/result.h"
 #include "products/prerequisites.h"
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "products/catalog.h"
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

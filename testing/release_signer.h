@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "products/product.h"
+#include "foundation/product.h"
 
 namespace nv {
 

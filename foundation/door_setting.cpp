@@ -1,4 +1,4 @@
-#include "corelink/door_setting.h"
+#include "foundation/door_setting.h"
 
 namespace nv {
 namespace {
