@@ -1,0 +1,36 @@
+// The program's command line: which of its modes a start asks for, and the two flags that any
+// start may carry. Words are compared exactly (case-sensitive, whole arguments); argument 0 is the
+// program path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nv {
+
+enum class StartMode {
+    Window,         // every start that is not one of the others
+    Job,            // --job <job file>
+    UpdateFrom,     // --update-from <process id> <path> [... --signed <four words>]
+    FinishRemoval,  // --finish-removal <process id> <folder>
+    Updated,        // --updated <path> [<process id>]; continues into the window mode
+};
+
+struct CommandLine {
+    StartMode mode = StartMode::Window;
+    std::wstring path;  // the job file, the new or old program, or the kept folder
+    std::uint32_t processId = 0;
+    bool tray = false;    // --tray anywhere after the program path
+    bool remove = false;  // --remove anywhere after the program path
+};
+
+// An unsigned decimal process id; anything that does not parse whole reads as 0.
+std::uint32_t ParseProcessId(const std::wstring& text);
+
+// The modes are tested in the order --job, --update-from, --finish-removal, --updated, each
+// needing its own count of arguments (too few: not that mode); --tray and --remove are recorded
+// whatever the mode.
+CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
+
+}  // namespace nv
