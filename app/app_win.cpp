@@ -1,0 +1,73 @@
+#include "app/app_win.h"
+
+#include <utility>
+
+#include "foundation/text.h"
+
+namespace nv {
+
+App& TheApp() {
+    static App app;
+    return app;
+}
+
+std::wstring InstallerFile(const App& app, const wchar_t* name) {
+    return app.locations.installer + name;
+}
+
+void PostNumbers(PostedResults& queue, HWND window, std::uint32_t message, std::uint64_t wParam,
+                 std::int64_t lParam) {
+    queue.Push(PostedEntry{message, wParam, lParam, nullptr});
+    PostMessageW(window, message, 0, 0);
+}
+
+bool PostProgress(PostedResults& queue, HWND window, const std::string& text, std::uint64_t done,
+                  std::uint64_t total) {
+    PostResult(queue, window, AppMessage::Progress,
+               ProgressNote{Utf8ToWide(text), ProgressFraction(done, total)});
+    return true;
+}
+
+void RunInBackground(App& app, BackgroundTask task) {
+    // Normally empty: every completion joins its thread. A finished, unjoined thread is joined
+    // here first (joining from the window thread itself raises, as std::thread does).
+    app.busyWorker.Join();
+    app.busy.exchange(true);
+    app.screens.busy = true;
+    app.screens.progressText = L"Working";
+    app.screens.progress = -1.0;
+    PostedResults* queue = &app.results;
+    HWND window = app.window;
+    app.busyWorker.Start([queue, window, task = std::move(task)] {
+        const ProgressFunction progress = [queue, window](const std::string& text, std::uint64_t done,
+                                                          std::uint64_t total) {
+            return PostProgress(*queue, window, text, done, total);
+        };
+        Result result = task(progress);
+        PostResult(*queue, window, AppMessage::TaskResult, std::move(result));
+    });
+}
+
+void JoinAllWorkers(App& app) {
+    // A Linux job may wait for an answer from the window: cancel it first so it wakes up.
+    if (app.linuxJobWorker.HasThread()) {
+        app.linuxJobCancel.exchange(true);
+        app.linuxJobWorker.Join();
+    }
+    app.busyWorker.Join();
+    app.coreStatusWorker.Join();
+    app.activationWorker.Join();
+    app.coreNameWorker.Join();
+    app.doorWorker.Join();
+    app.registrationWorker.Join();
+    // The core sign-in worker polls its stop flag while it waits for the core.
+    app.coreSignInStop.exchange(true);
+    app.coreSignInWorker.Join();
+    app.quietWorker.Join();
+    app.liveCoresWorker.Join();
+    app.appSignInsWorker.Join();
+    app.olderWorker.Join();
+    app.results.Clear();
+}
+
+}  // namespace nv

@@ -1,0 +1,189 @@
+// The application object: the one global of the window mode that holds everything the window
+// thread knows (the window, its screens model, the folders, the state record, the account's
+// tokens, each flow's state) and the worker-thread slots. Only the window thread reads or writes
+// it, except the atomic flags and the queue of posted results, which workers reach through
+// pointers in their start records.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "app/messages.h"
+#include "app/posted_results.h"
+#include "app/worker_slot.h"
+#include "foundation/locations.h"
+#include "foundation/result.h"
+#include "foundation/state.h"
+#include "ui/screen_model.h"
+
+namespace nv {
+
+// What the application does to its window besides painting it. The entry binds the real window
+// operations; tests give their own.
+struct WindowOps {
+    std::function<void()> closeMainWindow;    // scrub the secret fields, then destroy the window
+    std::function<void()> scrubSecretFields;  // wipe the secret EDIT controls
+    std::function<void()> destroyWindow;      // destroy the main window when it exists
+    std::function<void()> hideWindow;         // hide it (tray mode)
+};
+
+// The starters of the user flows that presses and messages lead to. Each flow's own code installs
+// its starter here; a flow not installed does nothing, so a press can never reach half-built
+// work. Row arguments are indexes into ScreenModel::rows.
+struct Flows {
+    std::function<void()> pressSignIn;
+    std::function<void(int row)> install;
+    std::function<void(int row)> uninstall;  // after the confirmation
+    std::function<void(int row)> start;
+    std::function<void(int row)> close;
+    std::function<void(const std::wstring& text)> startLoad;
+    std::function<void()> pressSignOut;
+    std::function<void()> keepThisInstaller;
+    std::function<void(int purpose)> startDoorRead;  // 1: this computer's running core, 0: set-up choice
+    std::function<void(screens::ActivationMode mode)> openActivation;
+    std::function<void(int row)> chooseInElevatedCopy;
+    std::function<void(int row)> moveInElevatedCopy;
+    std::function<void()> openLinuxServers;
+    std::function<void()> openRemovalScreen;
+    std::function<void()> leaveRemovalScreen;
+    std::function<void()> startRemoval;
+    std::function<void()> buildRemovalText;
+    std::function<void(int row)> olderVersions;
+    std::function<void(int row)> signCoreIn;
+    std::function<void()> retryCoreSignIn;
+    std::function<void(std::int32_t id)> pressServers;
+    std::function<void(std::int32_t id)> pressOlderVersions;
+    std::function<void(std::int32_t id)> readDoorInput;
+    std::function<void(const std::wstring& link)> openProductPage;
+    std::function<void()> submitActivation;
+    std::function<void()> declineLinuxActivation;
+    std::function<void()> confirmCoreName;
+    std::function<void(const std::string& code)> repair;
+    std::function<void()> showMainWindow;
+};
+
+struct App {
+    HWND window = nullptr;
+    ScreenModel screens;
+    Locations locations;
+    InstallerState state;
+    // Results of the workers, taken by the message callback (declared early: it outlives every
+    // slot, so a worker never pushes into a destroyed queue).
+    PostedResults results;
+    WindowOps windowOps;
+    Flows flows;
+
+    std::wstring stagedInstaller;  // written by the self-update task before it posts
+    std::string accessToken;       // signed in while not empty; in memory only
+    std::string refreshToken;
+    std::string account;
+
+    std::atomic<bool> busy{false};  // a task of the busy worker runs
+    WorkerSlot busyWorker;
+    std::function<void()> pendingAction;  // run by the primary button of a confirmation dialog
+
+    bool coreTaskPending = false;  // the busy task installs or starts the core
+    bool coreLetIn = false;        // the last status read of the core let the installer in
+    WorkerSlot coreStatusWorker;
+    bool coreStatusRunning = false;
+    WorkerSlot activationWorker;
+    std::string coreNameChoice;
+    std::string notStartedCode;
+    WorkerSlot coreNameWorker;
+    bool coreNameRunning = false;
+    bool doorChoiceValid = false;
+    bool doorRunning = false;
+    WorkerSlot doorWorker;
+    bool registrationRunning = false;
+    WorkerSlot registrationWorker;
+    WorkerSlot coreSignInWorker;
+    bool coreSignInRunning = false;
+    bool coreSignInInDialog = false;
+    bool coreSignInLeft = false;
+    screens::Dialog coreSignInReturnDialog = screens::Dialog::None;
+    std::atomic<bool> coreSignInStop{false};
+    WorkerSlot quietWorker;
+    bool quietRunning = false;
+    WorkerSlot liveCoresWorker;
+    bool liveCoresRunning = false;
+    WorkerSlot linuxJobWorker;
+    bool linuxJobRunning = false;
+    bool linuxActivationAsked = false;
+    bool linuxPasswordAsked = false;
+    std::atomic<bool> linuxJobCancel{false};
+    WorkerSlot olderWorker;
+    bool olderRunning = false;
+    WorkerSlot appSignInsWorker;
+    bool appSignInsRunning = false;
+
+    std::wstring ownExePath;
+    int keepState = 0;  // keep decision 0..3
+    bool noKeep = false;
+    bool trayMode = false;
+    bool trayRequested = false;
+    bool quitting = false;  // the window is closing for good
+    bool trayIconShown = false;
+    unsigned taskbarCreatedMessage = 0;
+    bool removalRequested = false;
+    bool removalFromCommandLine = false;
+    int screenBeforeRemoval = 1;
+    bool removalDone = false;
+    bool finisherNeeded = false;
+};
+
+// Calls a flow's starter when it is installed.
+template <class F, class... Args>
+void RunFlow(const F& flow, Args&&... args) {
+    if (flow) {
+        flow(std::forward<Args>(args)...);
+    }
+}
+
+// The process's one application object, made before the entry runs.
+App& TheApp();
+
+// The folders' installer folder joined with a file name ("\state.json", "\installer.log" ...).
+std::wstring InstallerFile(const App& app, const wchar_t* name);
+
+// Queues a worker's result for the window and posts the bare wake-up WM_APP + n. Whether the post
+// succeeded is not looked at: the result stays queued until it is taken or the queue goes.
+template <class T>
+void PostResult(PostedResults& queue, HWND window, std::uint32_t message, T value, std::uint64_t wParam = 0,
+                std::int64_t lParam = 0) {
+    queue.Push(message, std::move(value), wParam, lParam);
+    PostMessageW(window, message, 0, 0);
+}
+void PostNumbers(PostedResults& queue, HWND window, std::uint32_t message, std::uint64_t wParam,
+                 std::int64_t lParam);
+
+// Background tasks: every product action that runs on the busy slot. The task gets the progress
+// function and returns the outcome; its log lines are its own.
+using ProgressFunction =
+    std::function<bool(const std::string& text, std::uint64_t done, std::uint64_t total)>;
+using BackgroundTask = std::function<Result(const ProgressFunction& progress)>;
+
+// Marks the application busy ("Working", progress unknown) and runs the task on the busy slot;
+// the task's result comes back as WM_APP+2. Window thread only; returns at once.
+void RunInBackground(App& app, BackgroundTask task);
+// The progress function of every task: queues a ProgressNote for WM_APP+1. Always goes on.
+bool PostProgress(PostedResults& queue, HWND window, const std::string& text, std::uint64_t done,
+                  std::uint64_t total);
+
+// The four window callbacks and the first flow.
+void Press(App& app, std::int32_t id);
+void PressPrimary(App& app);
+bool HandleCloseRequest(App& app);
+void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam);
+void HandleShown(App& app);
+void StartFirstFlow(App& app);
+
+// Joins every worker slot in the fixed order of the shutdown (telling the waiting ones to stop
+// first) and frees what was never taken from the queue.
+void JoinAllWorkers(App& app);
+
+}  // namespace nv

@@ -1,0 +1,156 @@
+// The window's callbacks: closing, the shown notice, and the application messages through which
+// every worker's result comes back to the window thread.
+#include <windows.h>
+
+#include "app/app_win.h"
+#include "foundation/text.h"
+
+namespace nv {
+
+namespace {
+
+using screens::Dialog;
+
+constexpr const char* kVersion = "1.0.17";
+
+void CompleteTask(App& app, Result& result) {
+    app.busyWorker.Join();
+    app.busy.exchange(false);
+    app.screens.busy = false;
+    // The self-update hand-over needs a staged installer, which only the self-update task writes.
+    app.stagedInstaller.clear();
+    app.state = LoadState(InstallerFile(app, L"\\state.json"));
+    app.screens.statusText = Utf8ToWide(result.message);
+    app.coreTaskPending = false;
+    if (!result.ok) {
+        // A failed core install sends no name and no data door later.
+        app.coreNameChoice.clear();
+        app.doorChoiceValid = false;
+    }
+}
+
+void MarkRemovalSteps(App& app, std::uint64_t done) {
+    auto& steps = app.screens.removalSteps;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i].status = i < done    ? ProgressStep::Done
+                          : i == done ? ProgressStep::Running
+                                      : ProgressStep::Waiting;
+    }
+}
+
+}  // namespace
+
+void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+    (void)wParam;
+    (void)lParam;
+    ScreenModel& m = app.screens;
+    switch (message) {
+        case AppMessage::Progress:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* note = entry->As<ProgressNote>()) {
+                    m.progressText = note->text;
+                    m.progress = note->fraction;
+                }
+            }
+            return;
+        case AppMessage::TaskResult:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* result = entry->As<Result>()) {
+                    CompleteTask(app, *result);
+                }
+            }
+            return;
+        case AppMessage::ShowWindow:
+            RunFlow(app.flows.showMainWindow);
+            return;
+        case AppMessage::CloseForGood:
+            // Another copy asks this one to go; only a running removal holds it.
+            if (m.screen == Screen::Removal && app.busy.load()) {
+                return;
+            }
+            app.quitting = true;
+            RunFlow(app.windowOps.scrubSecretFields);
+            RunFlow(app.windowOps.destroyWindow);
+            return;
+        case AppMessage::ShowAndRemove:
+            RunFlow(app.flows.showMainWindow);
+            if (!app.busy.load() && m.screen != Screen::Removal) {
+                RunFlow(app.flows.openRemovalScreen);
+            }
+            return;
+        case AppMessage::RemovalSteps:
+            if (auto entry = app.results.Take(message)) {
+                MarkRemovalSteps(app, entry->wParam);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+bool HandleCloseRequest(App& app) {
+    ScreenModel& m = app.screens;
+    if (m.screen == Screen::Removal) {
+        if (m.removalState == 1) {
+            return false;
+        }
+        if (m.removalState == 2 || app.removalFromCommandLine || app.quitting) {
+            app.quitting = true;
+            return true;
+        }
+        RunFlow(app.flows.leaveRemovalScreen);
+        return false;
+    }
+    if (app.linuxJobRunning && !app.quitting) {
+        // The window stays until the job has ended; every later question is answered no.
+        app.linuxJobCancel.exchange(true);
+        m.linuxProgressText = L"Cancelling...";
+        if (app.linuxPasswordAsked) {
+            app.linuxPasswordAsked = false;
+            RunFlow(app.windowOps.scrubSecretFields);
+            m.linuxView = 3;
+        }
+        if (app.linuxActivationAsked) {
+            app.linuxActivationAsked = false;
+            RunFlow(app.windowOps.scrubSecretFields);
+            m.dialog = Dialog::LinuxServers;
+        }
+        return false;
+    }
+    if (app.trayMode && !app.quitting) {
+        RunFlow(app.windowOps.hideWindow);
+        return false;
+    }
+    if (!m.busy || m.dialog == Dialog::LeaveWhileBusy) {
+        return true;
+    }
+    m.dialog = Dialog::LeaveWhileBusy;
+    return false;
+}
+
+void HandleShown(App& app) {
+    app.screens.version = Utf8ToWide(kVersion);
+    if (app.removalRequested) {
+        app.removalFromCommandLine = true;
+        RunFlow(app.flows.openRemovalScreen);
+        return;
+    }
+    if (!app.noKeep && (app.keepState == 2 || app.keepState == 3)) {
+        app.screens.screen = Screen::Keep;
+        app.screens.keptCopyOlder = app.keepState == 3;
+        app.screens.animate = true;
+        return;
+    }
+    StartFirstFlow(app);
+}
+
+void StartFirstFlow(App& app) {
+    ScreenModel& m = app.screens;
+    m.screen = Screen::SignIn;
+    m.signInMode = SignInMode::Password;
+    m.errorText.clear();
+    m.email = Utf8ToWide(app.state.email);
+    m.focusField = m.email.empty() ? 5 : 6;
+}
+
+}  // namespace nv
