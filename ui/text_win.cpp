@@ -1,0 +1,248 @@
+#include <windows.h>
+
+#include "ui/canvas.h"
+#include "ui/text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "ui/shapes.h"
+
+namespace nv {
+
+namespace {
+
+struct CachedFont {
+    double size;
+    std::int32_t weight;
+    bool mono;
+    double scale;
+    bool antialiased;
+    HFONT font;
+};
+
+std::vector<CachedFont>& FontCache() {
+    static std::vector<CachedFont> cache;
+    return cache;
+}
+
+int Round(double v) {
+    return static_cast<int>(std::lround(v));
+}
+
+RECT ToRect(const DeviceRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// A temporary canvas filled with one opaque colour, for text and icon masks.
+bool MakeMaskCanvas(Canvas& canvas, std::int32_t width, std::int32_t height, Colour fill) {
+    if (!canvas.Resize(width, height)) {
+        return false;
+    }
+    canvas.FillAll(fill);
+    return true;
+}
+
+// The coverage of white drawn on black: its blue byte (grey-scale text has equal channels).
+std::vector<std::uint8_t> BlueBytes(const Canvas& canvas) {
+    const std::size_t count =
+        static_cast<std::size_t>(canvas.width) * static_cast<std::size_t>(canvas.height);
+    std::vector<std::uint8_t> mask(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        mask[i] = static_cast<std::uint8_t>(canvas.pixels[i] & 0xff);
+    }
+    return mask;
+}
+
+int DrawTextInto(HDC dc, std::wstring_view text, RECT& rect, UINT format) {
+    return DrawTextW(dc, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)), &rect,
+                     format);
+}
+
+std::int32_t GlowPad(double glowRadius) {
+    return static_cast<std::int32_t>(std::ceil(std::max(0.0, glowRadius) * Scale() * 1.6));
+}
+
+std::int32_t GlowBlurSize(double glowRadius) {
+    return std::max(1, static_cast<int>(std::max(0.0, glowRadius) * Scale() / 3));
+}
+
+}  // namespace
+
+HFONT FontSpec::GetFont(bool antialiased) const {
+    const double scale = Scale();
+    auto& cache = FontCache();
+    for (const CachedFont& entry : cache) {
+        if (entry.size == size && entry.weight == weight && entry.mono == mono && entry.scale == scale &&
+            entry.antialiased == antialiased) {
+            return entry.font;
+        }
+    }
+    HFONT font =
+        CreateFontW(-Round(scale * size), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                    OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, antialiased ? ANTIALIASED_QUALITY : CLEARTYPE_QUALITY,
+                    DEFAULT_PITCH | FF_DONTCARE, mono ? L"Consolas" : L"Segoe UI");
+    cache.push_back({size, weight, mono, scale, antialiased, font});
+    return font;
+}
+
+void ClearFontCache() {
+    auto& cache = FontCache();
+    for (const CachedFont& entry : cache) {
+        if (entry.font != nullptr) {
+            DeleteObject(entry.font);
+        }
+    }
+    cache.clear();
+}
+
+std::size_t FontCacheSize() {
+    return FontCache().size();
+}
+
+std::uint32_t ToDrawTextFlags(std::int32_t flags) {
+    UINT format = DT_NOPREFIX;
+    if (flags & TextCentre) {
+        format |= DT_CENTER;
+    }
+    if (flags & TextRight) {
+        format |= DT_RIGHT;
+    }
+    if (flags & TextWrap) {
+        format |= DT_WORDBREAK;
+    } else {
+        format |= DT_SINGLELINE;
+        if (flags & TextVCentre) {
+            format |= DT_VCENTER;
+        }
+    }
+    if (flags & TextEllipsis) {
+        format |= DT_END_ELLIPSIS;
+    }
+    if (flags & TextNoClip) {
+        format |= DT_NOCLIP;
+    }
+    return format;
+}
+
+TextSize MeasureText(std::wstring_view text, const FontSpec& spec, double maxWidth) {
+    // One DC for every measurement of the process; measuring needs no surface.
+    static HDC measureDc = CreateCompatibleDC(nullptr);
+    if (measureDc == nullptr) {
+        return {};
+    }
+    HGDIOBJ previous = SelectObject(measureDc, spec.GetFont(false));
+    RECT rect{0, 0, maxWidth > 0 ? Round(maxWidth * Scale()) : 0, 0};
+    DrawTextInto(measureDc, text, rect,
+                 DT_CALCRECT | DT_NOPREFIX | (maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    SelectObject(measureDc, previous);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void Canvas::DrawText(std::wstring_view text, double x, double y, double w, double h, Colour colour,
+                      const FontSpec& spec, std::int32_t flags, double opacity) {
+    if (!CanvasDrawable(*this) || text.empty()) {
+        return;
+    }
+    const double s = Scale();
+    if (colour >= 0xff000000u && opacity >= 0.999) {
+        if (dc == nullptr) {
+            return;
+        }
+        RECT rect = ToRect(ToDeviceRect(x, y, w, h));
+        IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+        HGDIOBJ previous = SelectObject(dc, spec.GetFont(false));
+        SetTextColor(dc, RGB((colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff));
+        DrawTextInto(dc, text, rect, ToDrawTextFlags(flags));
+        SelectObject(dc, previous);
+        SelectClipRgn(dc, nullptr);
+        // The text must be in memory before the next software primitive touches the pixels.
+        GdiFlush();
+        return;
+    }
+    const std::int32_t mw = Round(w * s);
+    const std::int32_t mh = Round(h * s);
+    if (mw <= 0 || mh <= 0) {
+        return;
+    }
+    Canvas mask;
+    if (!MakeMaskCanvas(mask, mw, mh, 0xff000000u)) {
+        return;
+    }
+    HGDIOBJ previous = SelectObject(mask.dc, spec.GetFont(true));
+    SetTextColor(mask.dc, RGB(255, 255, 255));
+    RECT rect{0, 0, mw, mh};
+    DrawTextInto(mask.dc, text, rect, ToDrawTextFlags(flags));
+    SelectObject(mask.dc, previous);
+    GdiFlush();
+    const std::vector<std::uint8_t> coverage = BlueBytes(mask);
+    mask.Release();
+    BlendCoverageMask(coverage.data(), mw, mh, Round(x * s), Round(y * s), colour, opacity);
+}
+
+void Canvas::DrawGlowingText(std::wstring_view text, double x, double y, double w, double h,
+                             double glowRadius, double glowStrength, const FontSpec& spec) {
+    if (!CanvasDrawable(*this) || text.empty()) {
+        return;
+    }
+    const double s = Scale();
+    const std::int32_t pad = GlowPad(glowRadius);
+    const std::int32_t mw = Round(w * s);
+    const std::int32_t mh = Round(h * s);
+    if (mw > 0 && mh > 0) {
+        Canvas mask;
+        if (MakeMaskCanvas(mask, mw + 2 * pad, mh + 2 * pad, 0xff000000u)) {
+            HGDIOBJ previous = SelectObject(mask.dc, spec.GetFont(true));
+            SetTextColor(mask.dc, RGB(255, 255, 255));
+            RECT rect{pad, pad, pad + mw, pad + mh};
+            DrawTextInto(mask.dc, text, rect, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            SelectObject(mask.dc, previous);
+            GdiFlush();
+            std::vector<std::uint8_t> coverage = BlueBytes(mask);
+            const std::int32_t maskWidth = mask.width;
+            const std::int32_t maskHeight = mask.height;
+            mask.Release();
+            BoxBlur3(coverage, maskWidth, maskHeight, GlowBlurSize(glowRadius));
+            BlendCoverageMask(coverage.data(), maskWidth, maskHeight, Round(x * s) - pad, Round(y * s) - pad,
+                              0xff0099ffu, glowStrength * 1.6);
+        }
+    }
+    DrawText(text, x, y, w, h, 0xffffffffu, spec, TextVCentre, 1.0);
+}
+
+void Canvas::DrawGlowingIcon(HICON icon, double x, double y, double size, double glowRadius,
+                             double glowStrength) {
+    if (!CanvasDrawable(*this) || icon == nullptr || dc == nullptr) {
+        return;
+    }
+    const double s = Scale();
+    const std::int32_t pad = GlowPad(glowRadius);
+    const std::int32_t sz = Round(size * s);
+    if (sz <= 0) {
+        return;
+    }
+    const std::int32_t n = sz + 2 * pad;
+    Canvas onBlack;
+    Canvas onWhite;
+    if (MakeMaskCanvas(onBlack, n, n, 0xff000000u) && MakeMaskCanvas(onWhite, n, n, 0xffffffffu)) {
+        DrawIconEx(onBlack.dc, pad, pad, icon, sz, sz, 0, nullptr, DI_NORMAL);
+        DrawIconEx(onWhite.dc, pad, pad, icon, sz, sz, 0, nullptr, DI_NORMAL);
+        GdiFlush();
+        // Where the icon is opaque it looks the same on both; where it is clear it shows each.
+        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < alpha.size(); ++i) {
+            const int onW = static_cast<int>(onWhite.pixels[i] & 0xff);
+            const int onB = static_cast<int>(onBlack.pixels[i] & 0xff);
+            alpha[i] = static_cast<std::uint8_t>(std::clamp(255 - (onW - onB), 0, 255));
+        }
+        BoxBlur3(alpha, n, n, GlowBlurSize(glowRadius));
+        BlendCoverageMask(alpha.data(), n, n, Round(x * s) - pad, Round(y * s) - pad, 0xff0066ffu,
+                          glowStrength * 1.6);
+    }
+    DrawIconEx(dc, Round(x * s), Round(y * s), icon, sz, sz, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+}
+
+}  // namespace nv
