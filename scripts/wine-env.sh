@@ -31,6 +31,15 @@ nv_wine_start() {
     "$NV_WINESERVER" -w
     touch "$WINEPREFIX/.nv-ready"
   fi
+  # The faces the window asks for, mapped onto the metric-compatible free fonts (fonts-liberation2),
+  # so that measured text and screenshots do not depend on the machine. Its own marker, so that
+  # prefixes made before it get it too.
+  if [ ! -f "$WINEPREFIX/.nv-fonts-1" ]; then
+    "$NV_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /d 'Liberation Sans' /f >/dev/null 2>&1
+    "$NV_WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Consolas' /d 'Liberation Mono' /f >/dev/null 2>&1
+    "$NV_WINESERVER" -w
+    touch "$WINEPREFIX/.nv-fonts-1"
+  fi
   # A persistent server and one warm start: otherwise each test waits on Wine's own services.
   "$NV_WINESERVER" -p
   "$NV_WINE" cmd /c exit 0 >/dev/null 2>&1 || true

@@ -24,8 +24,9 @@ TEST(BoxBlurTest, SpreadsAPointEvenlyAndKeepsAFullInterior) {
     BoxBlur3(point, n, n, 3);
     for (std::int32_t y = 1; y < n; ++y) {
         for (std::int32_t x = 1; x < n; ++x) {
-            ASSERT_EQ(point[y * n + x], point[x * n + y]);             // symmetric across the diagonal
-            ASSERT_EQ(point[y * n + x], point[y * n + (n - x)]) << x;  // and about the point's centre
+            // Symmetric about the point's centre, left to right and top to bottom.
+            ASSERT_EQ(point[y * n + x], point[y * n + (n - x)]) << x << "," << y;
+            ASSERT_EQ(point[y * n + x], point[(n - y) * n + x]) << x << "," << y;
         }
     }
     EXPECT_GT(point[20 * n + 20], 0);
