@@ -8,21 +8,9 @@
 #include <map>
 #include <vector>
 
+#include "ui/pixels.h"
+
 namespace nv {
-
-// A rectangle in device pixels; right and bottom are exclusive.
-struct DeviceRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::int32_t right = 0;
-    std::int32_t bottom = 0;
-
-    bool Empty() const { return right <= left || bottom <= top; }
-    bool Contains(std::int32_t x, std::int32_t y) const {
-        return left <= x && x < right && top <= y && y < bottom;
-    }
-    friend bool operator==(const DeviceRect&, const DeviceRect&) = default;
-};
 
 struct HitRegion {
     std::int32_t id = 0;
