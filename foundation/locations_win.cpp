@@ -5,6 +5,7 @@
 #include "foundation/locations.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 
 namespace nv {
 namespace {
@@ -30,13 +31,14 @@ std::wstring KnownFolderPath(const GUID& id) {
 
 std::wstring Locations::ProductFolder(std::string_view code) const {
     // Without a products folder there is no product folder either (never a path at a drive's root).
-    if (products.empty())
+    // Nor for a text that is not a product code: the code becomes a path part.
+    if (products.empty() || !IsProductCode(code))
         return {};
     return products + L"\\" + Utf8ToWide(std::string(code));
 }
 
 std::wstring Locations::ServiceFolder(std::string_view code) const {
-    if (programFiles.empty())
+    if (programFiles.empty() || !IsProductCode(code))
         return {};
     return programFiles + L"\\" + Utf8ToWide(std::string(code));
 }

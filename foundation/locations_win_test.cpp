@@ -139,6 +139,11 @@ TEST(Locations, ProductAndServiceFolders) {
     EXPECT_EQ(at.ServiceFolder("brenvik.core"), L"C:\\Program Files\\Norvale\\brenvik.core");
     EXPECT_EQ(at.ProductFolder("brenvik.desk"),
               L"C:\\Users\\u\\AppData\\Roaming\\Norvale\\Products\\brenvik.desk");
+    // A text that is not a product code gives no folder, so nothing outside is ever named.
+    for (const char* code : {"..\\Documents", "..", "a\\..\\..\\b", "C:\\x", "", "Brenvik"}) {
+        EXPECT_EQ(at.ProductFolder(code), L"") << code;
+        EXPECT_EQ(at.ServiceFolder(code), L"") << code;
+    }
 }
 
 TEST(TestHooks, ValueMustHold1To1023Characters) {

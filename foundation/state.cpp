@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/door_setting.h"
+#include "foundation/version.h"
 
 namespace nv {
 namespace {
@@ -212,8 +213,10 @@ InstallerState StateFromJson(const Json& object) {
 
     if (const Json* products = object.Find("products"); products != nullptr && products->IsArray()) {
         for (const Json& element : products->items) {
+            // The code names the product's folder: anything else (say "..\\Documents") could
+            // send an uninstall outside the products folder.
             std::string code = element.GetString("code");
-            if (code.empty())
+            if (!IsProductCode(code))
                 continue;
             state.products.push_back(ProductFromJson(element, std::move(code)));
         }

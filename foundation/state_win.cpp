@@ -29,9 +29,16 @@ InstallerState LoadState(const std::wstring& path, StateLoadOutcome* outcome) {
         report(StateLoadOutcome::Loaded);
         return StateFromJson(*parsed);
     }
-    SafeMove(path, path + L".unreadable", true);  // the next save writes a fresh file either way
+    InstallerState defaults;
+    if (!SafeMove(path, path + L".unreadable", true)) {
+        // Still the only copy of whatever it holds: the next save must not write over it.
+        const DWORD error = GetLastError();
+        defaults.unreadableError = error != 0 ? error : ERROR_WRITE_FAULT;
+        report(StateLoadOutcome::Unreadable);
+        return defaults;
+    }
     report(StateLoadOutcome::SetAside);
-    return InstallerState();
+    return defaults;
 }
 
 bool SaveState(const std::wstring& path, const InstallerState& state) {

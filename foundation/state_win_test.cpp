@@ -77,6 +77,23 @@ TEST_F(StateFile, FileThatIsNotAnObjectIsSetAsideReplacingAnOlderOne) {
     }
 }
 
+// When the unparsable file cannot be set aside it is still the only copy: the record is marked
+// unreadable, so that the next save does not write over it.
+TEST_F(StateFile, FileThatCannotBeSetAsideIsNotSavedOver) {
+    for (bool elevated : {false, true}) {
+        SetElevationOverrideForTests(elevated);
+        ASSERT_TRUE(temp.WriteFile(L"state.json", "{\"products\": [ broken"));
+        ASSERT_TRUE(temp.MakeFolder(L"state.json.unreadable\\in the way"));
+        StateLoadOutcome outcome = StateLoadOutcome::Loaded;
+        InstallerState state = LoadState(path, &outcome);
+        EXPECT_EQ(outcome, StateLoadOutcome::Unreadable) << "elevated " << elevated;
+        EXPECT_NE(state.unreadableError, 0u);
+        EXPECT_FALSE(SaveState(path, state));
+        EXPECT_EQ(temp.ReadFile(L"state.json"), "{\"products\": [ broken");
+    }
+    SetElevationOverrideForTests(std::nullopt);
+}
+
 TEST_F(StateFile, LockedFileIsReportedAndLeftUntouched) {
     InstallerState saved = SmallRecord();
     ASSERT_TRUE(SaveState(path, saved));

@@ -156,7 +156,7 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
         return unpacked;
 
     ReportPhase(sink, "Installing");
-    if (!SafeRemoveTree(old)) {
+    if (!ClearLeftover(old)) {
         const std::string text = RefusalOr("An earlier old version could not be cleared.");
         SafeRemoveTree(staging);
         return Result::Failure(text);
@@ -169,7 +169,10 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
         return Result::Failure(text);
     }
     if (!MoveFolder(staging, folder)) {
-        std::string text = RefusalOr("The new version could not be put in place. The old one was kept.");
+        // On a first install there is no old version to speak of.
+        std::string text =
+            RefusalOr(hadOld ? "The new version could not be put in place. The old one was kept."
+                             : "The new version could not be put in place. Nothing was installed.");
         if (hadOld && !MoveFolder(old, folder)) {
             // The old version is whole but not where it belongs: say where it is rather than claim
             // it was kept in place.

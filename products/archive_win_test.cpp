@@ -250,6 +250,47 @@ TEST_F(ArchiveInstallTest, FailedWayBackSaysWhereTheOldVersionIs) {
     EXPECT_EQ(bytes, ProgramBytes("nv.a", "1.0"));
 }
 
+// A first install has no old version: the failure says only what happened.
+TEST_F(ArchiveInstallTest, FailedFirstInstallClaimsNoOldVersion) {
+    SetArchiveMoveFailureForTests(
+        [&](const std::wstring& from, const std::wstring&) { return from == Folder("nv.a") + L".new"; });
+    const Result failed = Install(Serve("nv.a", "1.0"));
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "The new version could not be put in place. Nothing was installed.");
+    EXPECT_FALSE(Exists(Folder("nv.a")));
+    EXPECT_FALSE(Exists(Folder("nv.a") + L".new"));
+}
+
+// A file (not a folder) left at the ".new" or ".old" name is cleared like a leftover folder.
+TEST_F(ArchiveInstallTest, StrayFilesAtTheNewAndOldNamesAreCleared) {
+    for (bool strict : {false, true}) {
+        SetElevationOverrideForTests(strict);
+        const std::string version = strict ? "2.0" : "1.0";
+        ASSERT_TRUE(temp_.WriteFile(L"stray", "stray"));
+        ASSERT_TRUE(CopyFileW(temp_.Join(L"stray").c_str(), (Folder("nv.a") + L".new").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(temp_.Join(L"stray").c_str(), (Folder("nv.a") + L".old").c_str(), FALSE));
+        const Result result = Install(Serve("nv.a", version));
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", version));
+        EXPECT_FALSE(Exists(Folder("nv.a") + L".new"));
+        EXPECT_FALSE(Exists(Folder("nv.a") + L".old"));
+    }
+}
+
+// A state record whose code is a path that leaves the products folder removes nothing there.
+TEST_F(ArchiveInstallTest, UninstallOfACodeThatIsNoProductCodeRemovesNothing) {
+    ASSERT_TRUE(temp_.MakeFolder(L"Documents"));
+    ASSERT_TRUE(temp_.WriteFile(L"Documents\\letter.txt", "keep"));
+    const std::string code = "..\\..\\..\\Documents";
+    ASSERT_EQ(GetFileAttributesW((locations_.products + L"\\" + Utf8ToWide(code)).c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    Product product;
+    product.code = code;
+    state_.products.push_back({code, "1.0", "", "archive", "", "", "", "", "", ""});
+    EXPECT_FALSE(UninstallArchiveProduct(locations_, product, state_).ok);
+    EXPECT_EQ(temp_.ReadFile(L"Documents\\letter.txt"), "keep");
+}
+
 TEST_F(ArchiveInstallTest, ReinstallKeepsOneEntryAndAPreReleaseIsUpgraded) {
     ASSERT_TRUE(Install(Serve("nv.a", "2.0-beta")).ok);
     ASSERT_TRUE(Install(Serve("nv.a", "2.0")).ok);

@@ -99,8 +99,11 @@ DownloadKind ClassifyDownload(const std::wstring& path);
 // otherwise the refusal. Unpacks nothing.
 std::string CheckPackage(const std::wstring& download, const std::string& exe);
 
-// Unpacks the download into the staging folder (made afresh). A failure whose value is "delete"
-// means the download is unusable.
+// Removes what an earlier unfinished install left at path: a folder tree, or a stray file.
+bool ClearLeftover(const std::wstring& path);
+// Unpacks the download into the staging folder (made afresh). In strict mode the download is held
+// against writers and hashed again through that hold; a digest other than sha256 is refused. A
+// failure whose value is "delete" means the download is unusable.
 Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, const std::wstring& staging,
                          const ProgressSink& sink, UnpackedFileList* files, const std::string& sha256);
 

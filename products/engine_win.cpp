@@ -108,12 +108,33 @@ std::string CheckPackage(const std::wstring& download, const std::string& exe) {
     return PackageLacksExeText(exe);
 }
 
+bool ClearLeftover(const std::wstring& path) {
+    if (!SafeRemoveTree(path))
+        return false;
+    // SafeRemoveTree leaves a file standing at the path; here nothing may stay.
+    if (IsRegularFile(path) && !SafeDeleteFile(path))
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    return true;
+}
+
 Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, const std::wstring& staging,
                          const ProgressSink& sink, UnpackedFileList* files, const std::string& sha256) {
     if (files)
         files->clear();
+    // In strict mode the download is held against writers from a hash of its own until it is
+    // unpacked, and that hash must be the product's: what is unpacked is what was verified, also
+    // when the caller hashed it by path before.
+    HeldExe held;
+    if (IsStrictMode()) {
+        std::string heldDigest;
+        std::string text = HoldAndHash(download, held, heldDigest);
+        if (!text.empty())
+            return Result::Failure(std::move(text));
+        if (heldDigest != sha256)
+            return DeleteMarked(kChecksumText);
+    }
     ClearRefusalText();
-    if (!SafeRemoveTree(staging))
+    if (!ClearLeftover(staging))
         return Result::Failure(RefusalOr(kEarlierInstallText));
 
     if (ClassifyDownload(download) == DownloadKind::Program) {
@@ -213,23 +234,7 @@ Result DownloadAndVerify(const Locations& locations, const Product& product, con
     if (staging.empty())
         return Ok();
 
-    // In strict mode the download is held from its second hash until it is unpacked, so what is
-    // unpacked is what was hashed.
-    HeldExe held;
-    if (files) {
-        std::string heldDigest;
-        text = HoldAndHash(downloadPath, held, heldDigest);
-        if (!text.empty())
-            return Result::Failure(std::move(text));
-        if (heldDigest != product.sha256) {
-            held.Close();
-            SafeDeleteFile(downloadPath);
-            return Result::Failure(kChecksumText);
-        }
-    }
-
     Result result = UnpackIntoStaging(downloadPath, product.exe, staging, sink, files, product.sha256);
-    held.Close();
     if (!result.ok && result.value == kDeleteDownloadMarker)
         SafeDeleteFile(downloadPath);
     result.value.clear();

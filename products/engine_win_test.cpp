@@ -394,10 +394,30 @@ TEST_F(PackageTest, CheckPackage) {
     EXPECT_TRUE(CheckPackage(garbage, "").starts_with("The download is not a usable zip: "));
 }
 
+// In strict mode the digest the caller verified is checked again on the held file: a download
+// changed after that check is refused and marked for deletion, and nothing is unpacked.
+TEST_F(PackageTest, StrictUnpackChecksTheDigestOfTheHeldFile) {
+    const std::string bytes = ZipOf({{"bin/App.exe", "x"}});
+    const std::wstring zip = Write(L"a.zip", bytes);
+    const std::string digest = Sha256Hex(bytes).value();
+    const std::string other = Sha256Hex("other").value();
+    StrictScope strict;
+    Result changed = UnpackIntoStaging(zip, "bin/App.exe", folder_.Join(L"staging"), {}, nullptr, other);
+    EXPECT_FALSE(changed.ok);
+    EXPECT_EQ(changed.message, kChecksumText);
+    EXPECT_EQ(changed.value, kDeleteDownloadMarker);
+    EXPECT_FALSE(folder_.Exists(L"staging"));
+    Result same = UnpackIntoStaging(zip, "bin/App.exe", folder_.Join(L"staging"), {}, nullptr, digest);
+    EXPECT_TRUE(same.ok) << same.message;
+    EXPECT_EQ(folder_.ReadFile(L"staging\\bin\\App.exe"), "x");
+}
+
 TEST_F(PackageTest, UnpackRefusesAnExeOutsideStaging) {
-    const std::wstring zip = Write(L"a.zip", ZipOf({{"bin/App.exe", "x"}}));
+    const std::string bytes = ZipOf({{"bin/App.exe", "x"}});
+    const std::wstring zip = Write(L"a.zip", bytes);
     ASSERT_TRUE(folder_.WriteFile(L"outside.exe", "x"));
-    Result result = UnpackIntoStaging(zip, "../outside.exe", folder_.Join(L"staging"), {}, nullptr, "");
+    Result result = UnpackIntoStaging(zip, "../outside.exe", folder_.Join(L"staging"), {}, nullptr,
+                                      Sha256Hex(bytes).value());
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "The package does not contain ../outside.exe. Nothing was changed.");
     EXPECT_FALSE(folder_.Exists(L"staging"));
