@@ -24,6 +24,10 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import account_routes  # noqa: F401 (registers the account routes)
+import api_world
+from answer import Answer
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -72,26 +76,6 @@ def route(method, prefix):
         ROUTES.sort(key=lambda r: -len(r[1]))
         return fn
     return register
-
-
-class Answer:
-    """One answer: status, headers in order, body, and how to deliver it (the mode).
-
-    Modes: "normal"; "short" announces the full Content-Length, sends one byte less and closes;
-    "slow" sends the body in chunks of `chunk` bytes with `delay` seconds between them;
-    "nolength" sends no Content-Length and closes after the body. `date` False leaves out the
-    Date header.
-    """
-
-    def __init__(self, status=200, body=b"", headers=None, mode="normal", date=True,
-                 chunk=1024, delay=0.05):
-        self.status = status
-        self.body = body
-        self.headers = list(headers or [])
-        self.mode = mode
-        self.date = date
-        self.chunk = chunk
-        self.delay = delay
 
 
 def pattern_bytes(n):
@@ -188,7 +172,12 @@ def control(handler, path, query):
                       headers=[("Content-Type", "text/plain; charset=utf-8")])
     if path == "/_control/reset" and handler.command == "POST":
         store.reset(first(query, "prefix", "/"))
+        api_world.forget_worlds(first(query, "prefix", "/"))
         return Answer(body=b"ok")
+    if path.startswith("/_control/api"):
+        answer = api_world.control(handler, path, first(query, "prefix", ""))
+        if answer is not None:
+            return answer
     return Answer(status=404, body=b"no such control call")
 
 
@@ -218,6 +207,8 @@ class Handler(BaseHTTPRequestHandler):
         })
         answer = self.store.scripted(self.command, path)
         if answer is None:
+            answer = api_world.dispatch(self, path, query)
+        if answer is None:
             answer = Answer(status=404, body=b"not found")
             for method, prefix, fn in ROUTES:
                 if path.startswith(prefix) and method in ("*", self.command):
@@ -229,9 +220,12 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = handle_any
 
     def deliver(self, a):
+        if a.mode == "drop":
+            self.close_connection = True
+            return
         self.send_response_only(a.status)
         if a.date:
-            self.send_header("Date", email.utils.formatdate(usegmt=True))
+            self.send_header("Date", email.utils.formatdate(time.time() + a.skew, usegmt=True))
         for name, value in a.headers:
             self.send_header(name, value)
         body = b"" if self.command == "HEAD" else a.body

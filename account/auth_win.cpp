@@ -1,0 +1,191 @@
+// The account and list requests of the API client. Bodies that hold a password, a code or a refresh
+// token are built in a JsonBody and wiped as soon as the request has been sent.
+#include <windows.h>
+
+#include "account/auth.h"
+#include "account/json_body.h"
+#include "account/texts.h"
+#include "foundation/device_key.h"
+#include "foundation/encoding.h"
+#include "foundation/http_rules.h"
+#include "foundation/sha256.h"
+#include "foundation/text.h"
+#include "foundation/version.h"
+
+namespace nv {
+
+namespace {
+
+AuthAnswer Failed(const char* message) {
+    AuthAnswer answer;
+    answer.message = message;
+    return answer;
+}
+
+std::wstring Address(const Auth& auth, std::string_view path) {
+    std::string url = auth.baseUrl;
+    url.append(path);
+    return Utf8ToWide(url);
+}
+
+// Sends an account request and wipes its body once sent, whatever came back.
+HttpAnswer SendAccountRequest(const Auth& auth, std::string_view path, std::string body) {
+    HttpRequest request = MakeAuthPost(auth, path, std::move(body));
+    HttpAnswer answer = HttpFetch(request, kAuthAnswerCap);
+    WipeText(request.body);
+    return answer;
+}
+
+// This computer's NetBIOS name in UTF-8, or none.
+std::optional<std::string> ComputerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size))
+        return std::nullopt;
+    return WideToUtf8(std::wstring_view(name, size));
+}
+
+}  // namespace
+
+HttpRequest MakeAuthPost(const Auth& auth, std::string_view path, std::string body) {
+    HttpRequest request;
+    request.url = Address(auth, path);
+    request.method = L"POST";
+    request.body = std::move(body);
+    request.headers = {
+        {L"Content-Type", L"application/json"},
+        {L"Accept", L"application/json"},
+        {L"X-Whitelabel", Utf8ToWide(auth.whitelabel)},
+    };
+    request.allowHttp = auth.allowHttp;
+    request.pins = auth.pins;
+    request.timeoutMs = kApiTimeoutMs;
+    return request;
+}
+
+void Auth::AddHostWorkstationId(JsonBody& body) const {
+    if (!hostWorkstationId)
+        return;
+    std::optional<std::string> id = hostWorkstationId();
+    if (id && !id->empty())
+        body.AddText("hostWorkstationId", *id);
+}
+
+bool Auth::AddDeviceFields(JsonBody& body) const {
+    if (!scope.empty())
+        body.AddText("scope", scope);
+    AddHostWorkstationId(body);
+    if (!devicePublicKey)
+        return true;
+    std::optional<std::string> key = devicePublicKey();
+    if (!key)
+        return false;
+    body.AddText("deviceKey", *key);
+    if (std::optional<std::string> name = ComputerName())
+        body.AddText("deviceName", *name);
+    return true;
+}
+
+AuthAnswer Auth::SignIn(std::string_view email, std::string_view password) const {
+    JsonBody body;
+    body.AddText("email", email);
+    body.AddText("password", password);
+    if (!AddDeviceFields(body))
+        return Failed(texts::kNoDeviceKey);
+    return ParseAuthAnswer(SendAccountRequest(*this, "/api/auth/signin", body.Take()));
+}
+
+AuthAnswer Auth::SignInWithCode(std::string_view pending, std::string_view code) const {
+    JsonBody body;
+    body.AddText("pending", pending);
+    body.AddText("code", code);
+    if (!AddDeviceFields(body))
+        return Failed(texts::kNoDeviceKey);
+    return ParseAuthAnswer(SendAccountRequest(*this, "/api/auth/signin/code", body.Take()));
+}
+
+AuthAnswer Auth::Refresh(std::string_view refreshToken) const {
+    JsonBody body;
+    body.AddText("refreshToken", refreshToken);
+    if (signer) {
+        std::int64_t seconds = Now();
+        std::optional<std::string> digest = Sha256Hex(refreshToken);
+        std::optional<std::string> signature;
+        if (digest)
+            signature = signer("nv-refresh-v1\n" + *digest + "\n" + std::to_string(seconds));
+        if (!signature)
+            return Failed(texts::kRenewalNotSigned);
+        body.AddText("deviceProof", *signature);
+        body.AddNumber("proofTime", seconds);
+    }
+    AddHostWorkstationId(body);
+    return ParseAuthAnswer(SendAccountRequest(*this, "/api/auth/refresh", body.Take()));
+}
+
+bool Auth::SignOutTokens(std::string_view refreshToken, std::string* error) const {
+    if (refreshToken.empty())
+        return true;
+    JsonBody body;
+    body.AddText("refreshToken", refreshToken);
+    HttpAnswer answer = SendAccountRequest(*this, "/api/auth/signout-tokens", body.Take());
+    if (answer.status >= 200 && answer.status <= 299)
+        return true;
+    if (error)
+        *error = answer.status == 0 ? NoAnswerText(answer) : DescribeApiError(answer.status, answer.body);
+    return false;
+}
+
+ListResult Auth::GetWithToken(std::string_view accessToken, std::string_view path) const {
+    HttpRequest request;
+    request.url = Address(*this, path);
+    request.method = L"GET";
+    request.headers = {
+        {L"Authorization", L"Bearer " + Utf8ToWide(accessToken)},
+        {L"Accept", L"application/json"},
+        {L"X-Whitelabel", Utf8ToWide(whitelabel)},
+    };
+    request.allowHttp = allowHttp;
+    request.pins = pins;
+    request.timeoutMs = kApiTimeoutMs;
+    return MapListAnswer(HttpFetch(request, kListAnswerCap));
+}
+
+ListResult Auth::ListProducts(std::string_view accessToken, std::string_view channel,
+                              std::string_view platform) const {
+    std::string path = "/api/installer/products?channel=";
+    path.append(channel).append("&platform=").append(platform);
+    return GetWithToken(accessToken, path);
+}
+
+ListResult Auth::ListVersions(std::string_view accessToken, std::string_view code, std::string_view channel,
+                              std::string_view platform) const {
+    if (!IsProductCode(code)) {
+        ListResult result;
+        result.message = texts::kNotAProduct;
+        return result;
+    }
+    std::string path = "/api/installer/products/";
+    path.append(code).append("/versions?channel=").append(channel).append("&platform=").append(platform);
+    ListResult result = GetWithToken(accessToken, path);
+    if (result.kind == ListKind::NotFound)
+        result.message = texts::kNoOlderVersions;
+    return result;
+}
+
+void InstallDeviceKey(Auth& auth) {
+    auth.devicePublicKey = [] { return DeviceKey(DeviceKeyName()).PublicKeyBase64(); };
+    auth.signer = [](const std::string& message) -> std::optional<std::string> {
+        Sha256Hasher hasher;
+        std::optional<std::string> digest;
+        if (hasher.Update(message))
+            digest = hasher.Finish();
+        if (!digest)
+            return std::nullopt;
+        std::optional<std::string> signature = DeviceKey(DeviceKeyName()).SignDigest(*digest);
+        if (!signature)
+            return std::nullopt;
+        return EncodeBase64(*signature);
+    };
+}
+
+}  // namespace nv
