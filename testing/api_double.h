@@ -54,6 +54,9 @@ public:
     static std::wstring UrlWithHost(ApiPort port, std::string_view host, std::string_view pathAndQuery);
 
     static bool Script(const ScriptedAnswer& answer);
+    // One control call on the plain-http port: the answer's body when it is a 200, else none.
+    static std::optional<std::string> Control(const wchar_t* method, const std::string& pathAndQuery,
+                                              const std::string& body);
     static std::vector<RecordedRequest> Requests(std::string_view prefix);
     static bool Reset(std::string_view prefix);
 

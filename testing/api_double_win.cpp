@@ -220,6 +220,11 @@ std::vector<RecordedRequest> ApiDouble::Requests(std::string_view prefix) {
     return requests;
 }
 
+std::optional<std::string> ApiDouble::Control(const wchar_t* method, const std::string& pathAndQuery,
+                                              const std::string& body) {
+    return ControlCall(method, pathAndQuery, body);
+}
+
 bool ApiDouble::Reset(std::string_view prefix) {
     return ControlCall(L"POST", "/_control/reset?prefix=" + Escaped(prefix), "").has_value();
 }

@@ -98,7 +98,7 @@ def world_for(prefix):
 
 def forget_worlds(prefix):
     with WORLDS_LOCK:
-        for name in [n for n in WORLDS if n.startswith(prefix)]:
+        for name in [n for n in WORLDS if (n + "/").startswith(prefix)]:
             del WORLDS[name]
 
 
