@@ -1,0 +1,76 @@
+#pragma once
+// Service products (in practice the core): installed into the machine-wide program-files folder and
+// run as a Windows service, so installing, updating and removing them needs administrator rights.
+// The user side checks, downloads and verifies the package, hands a ServiceApply to the engine's
+// administrator callback and records the product; the administrator side, in the elevated copy,
+// stops the old service, swaps the folders, registers the service, prepares its data and starts
+// it, and puts the old version back when a step before a good registration fails.
+
+#include <functional>
+#include <string>
+
+#include "foundation/locations.h"
+#include "foundation/result.h"
+#include "foundation/state.h"
+#include "products/engine.h"
+#include "products/product.h"
+#include "products/service_control.h"
+
+namespace nv {
+
+// The signed release of a package, copied from the product.
+struct ReleaseFields {
+    std::string code;
+    std::string version;
+    std::string platform;
+    std::string sha256;
+    std::string signature;
+    std::string minVersion;
+};
+
+// Everything the administrator side needs to install or update a service product.
+struct ServiceApply {
+    std::wstring service;
+    std::wstring displayName;
+    std::wstring description;
+    std::string code;
+    std::wstring folder;    // Locations::ServiceFolder of the code
+    std::wstring download;  // the downloaded package
+    ReleaseFields release;
+    bool older = false;    // an older version may replace the installed one
+    std::wstring staging;  // the unpacked new version (filled by the administrator step)
+    std::wstring aside;    // folder + ".old"
+    std::string exe;       // relative to the folder, as the product names it
+    std::string arguments;
+    std::wstring account;
+    // Run after a good registration to make the service's data ready; empty text means ready.
+    std::function<std::string()> prepareData;
+};
+
+// The service waits of the install engine.
+inline constexpr std::uint32_t kServiceStopWaitMs = 60000;
+inline constexpr std::uint32_t kServiceStartWaitMs = 120000;
+
+// The user side of an install or update; the caller saves the state file afterwards.
+Result InstallServiceProduct(const Locations& locations, const Product& product, InstallerState& state,
+                             const ProgressSink& sink, const EngineOptions& options);
+
+// The administrator side of an install or update.
+Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply);
+
+// The roll-back step that starts the old service again when it ran before the install.
+void RestartOldService(ServiceControl& control, const std::wstring& service, bool ranBefore);
+
+// The administrator side of a removal.
+Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring& service,
+                                    const std::wstring& folder);
+
+// The user side of a removal; the caller saves the state file afterwards.
+Result RemoveServiceProduct(const Locations& locations, const std::string& code, InstallerState& state,
+                            const EngineOptions& options);
+
+// The service's command line: the quoted program in the folder, then the arguments when there are.
+std::wstring ServiceCommandLine(const std::wstring& folder, const std::string& exe,
+                                const std::string& arguments);
+
+}  // namespace nv

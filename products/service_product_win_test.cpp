@@ -1,0 +1,344 @@
+// The administrator side of service products on real folders with a fake service manager, and the
+// user side's refusals and records.
+#include "products/service_product.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/text.h"
+#include "testing/service_fakes.h"
+#include "testing/temp_folder.h"
+
+namespace nv {
+namespace {
+
+using test::FakeServiceControl;
+
+constexpr wchar_t kService[] = L"norvale-core";
+
+class ApplyServiceInstallTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = temp_.Join(L"ProgramFiles\\Norvale\\brenvik.core");
+        ASSERT_TRUE(temp_.MakeFolder(L"ProgramFiles\\Norvale"));
+        WriteVersion(folder_ + L".new", "2.0");
+    }
+    void TearDown() override {
+        if (held_ != INVALID_HANDLE_VALUE)
+            CloseHandle(held_);
+    }
+
+    void WriteVersion(const std::wstring& folder, const std::string& version) {
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        CreateDirectoryW((folder + L"\\bin").c_str(), nullptr);
+        ASSERT_TRUE(WriteFileAt(folder + L"\\bin\\core.exe", "core " + version));
+    }
+    static bool WriteFileAt(const std::wstring& path, const std::string& bytes) {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD written = 0;
+        const bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(h);
+        return ok;
+    }
+    static std::string Program(const std::wstring& folder) {
+        std::string bytes;
+        HANDLE h = CreateFileW((folder + L"\\bin\\core.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return "";
+        char buffer[64];
+        DWORD read = 0;
+        if (ReadFile(h, buffer, sizeof buffer, &read, nullptr))
+            bytes.assign(buffer, read);
+        CloseHandle(h);
+        return bytes;
+    }
+    static bool Exists(const std::wstring& path) {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    // Keeps a file open with no sharing, so that its folder cannot be removed.
+    void Hold(const std::wstring& path) {
+        held_ = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held_, INVALID_HANDLE_VALUE) << GetLastError();
+    }
+
+    // The old version 1.0 installed, its service in the given state.
+    void InstallOld(std::int32_t state) {
+        WriteVersion(folder_, "1.0");
+        control_.Add(kService, state, L"\"" + folder_ + L"\\bin\\core.exe\"");
+    }
+    ServiceApply Apply() const {
+        ServiceApply apply;
+        apply.service = kService;
+        apply.displayName = L"Norvale Core";
+        apply.description = L"Part of Norvale: Norvale Core.";
+        apply.code = "brenvik.core";
+        apply.folder = folder_;
+        apply.staging = folder_ + L".new";
+        apply.aside = folder_ + L".old";
+        apply.exe = "bin/core.exe";
+        apply.arguments = "--service";
+        apply.account = L"NT SERVICE\\norvale-core";
+        return apply;
+    }
+    std::string Calls() const {
+        std::string all;
+        for (const std::string& call : control_.calls)
+            all += (all.empty() ? "" : "; ") + call.substr(0, call.find(' ', call.find(' ') + 1));
+        return all;
+    }
+
+    TempFolder temp_;
+    std::wstring folder_;
+    FakeServiceControl control_;
+    HANDLE held_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(ApplyServiceInstallTest, AFirstInstallPutsTheNewVersionInPlaceRegistersAndStartsIt) {
+    const Result result = ApplyServiceInstall(control_, Apply());
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Installed and running.");
+    EXPECT_EQ(Calls(), "query norvale-core; register norvale-core; start norvale-core");
+    EXPECT_EQ(Program(folder_), "core 2.0");
+    EXPECT_FALSE(Exists(folder_ + L".new"));
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+    const ServiceDefinition& registered = control_.services[kService].definition;
+    EXPECT_EQ(registered.commandLine, L"\"" + folder_ + L"\\bin\\core.exe\" --service");
+    EXPECT_EQ(registered.account, L"NT SERVICE\\norvale-core");
+    EXPECT_EQ(registered.description, L"Part of Norvale: Norvale Core.");
+    EXPECT_EQ(control_.services[kService].state, kServiceRunning);
+}
+
+TEST_F(ApplyServiceInstallTest, AFailedRegistrationBringsTheOldVersionAndItsSettingsBackAndRestartsIt) {
+    InstallOld(kServiceRunning);
+    control_.failRegister = "The restart actions cannot be set.";
+    const Result result = ApplyServiceInstall(control_, Apply());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(
+        result.message,
+        "The service could not be registered: The restart actions cannot be set. The old version was kept.");
+    EXPECT_EQ(Program(folder_), "core 1.0");
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+    // The failed registration had written the new settings; the old ones are back.
+    EXPECT_EQ(Calls(),
+              "query norvale-core; stop norvale-core; register norvale-core; register norvale-core; start "
+              "norvale-core");
+    EXPECT_EQ(control_.services[kService].definition.displayName, L"Old display name");
+    EXPECT_EQ(control_.services[kService].definition.commandLine, L"\"" + folder_ + L"\\bin\\core.exe\"");
+    EXPECT_EQ(control_.services[kService].state, kServiceRunning);
+}
+
+TEST_F(ApplyServiceInstallTest, AServiceThatWasStoppedBeforeStaysStoppedAfterAFailure) {
+    InstallOld(kServiceStopped);
+    control_.failRegister = "The service cannot be changed.";
+    EXPECT_FALSE(ApplyServiceInstall(control_, Apply()).ok);
+    EXPECT_EQ(Calls().find("start"), std::string::npos) << Calls();
+    EXPECT_EQ(Calls().find("stop"), std::string::npos) << Calls();
+    EXPECT_EQ(Program(folder_), "core 1.0");
+}
+
+TEST_F(ApplyServiceInstallTest, AFailedFirstRegistrationRemovesTheServiceItCreated) {
+    control_.failRegister = "The restart actions cannot be set.";
+    const Result result = ApplyServiceInstall(control_, Apply());
+    EXPECT_EQ(
+        result.message,
+        "The service could not be registered: The restart actions cannot be set. Nothing was installed. The "
+        "half-registered service was removed again.");
+    EXPECT_TRUE(control_.services.empty());
+    EXPECT_FALSE(Exists(folder_));
+}
+
+TEST_F(ApplyServiceInstallTest, AnOldVersionThatCannotBeMovedBackIsNamedWhereItIs) {
+    InstallOld(kServiceRunning);
+    control_.failRegister = "The service cannot be changed.";
+    // Something holds a file of the new version, so its folder cannot be cleared for the old one.
+    control_.onRegister = [&] {
+        if (held_ == INVALID_HANDLE_VALUE)
+            Hold(folder_ + L"\\bin\\core.exe");
+    };
+    const Result result = ApplyServiceInstall(control_, Apply());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              "The service could not be registered: The service cannot be changed. The old version "
+              "could not be moved back: it is in " +
+                  WideToUtf8(folder_) + ".old.");
+    EXPECT_EQ(Program(folder_ + L".old"), "core 1.0");
+    EXPECT_EQ(Calls().find("start"), std::string::npos) << "the old version is not where its service looks";
+}
+
+TEST_F(ApplyServiceInstallTest, FailuresBeforeTheSwapKeepTheOldVersionAndRestartIt) {
+    InstallOld(kServiceRunning);
+    control_.failStop = "The service did not stop in time.";
+    Result result = ApplyServiceInstall(control_, Apply());
+    EXPECT_EQ(result.message,
+              "The service could not be stopped, so nothing was changed: The service did not stop in "
+              "time.");
+    EXPECT_EQ(Program(folder_), "core 1.0");
+    EXPECT_TRUE(Exists(folder_ + L".new"));
+
+    control_.failStop.clear();
+    WriteVersion(folder_ + L".old", "0.9");
+    Hold(folder_ + L".old\\bin\\core.exe");
+    control_.calls.clear();
+    result = ApplyServiceInstall(control_, Apply());
+    EXPECT_EQ(result.message, "An earlier old version could not be cleared.");
+    EXPECT_EQ(Calls(), "query norvale-core; stop norvale-core; start norvale-core");
+    EXPECT_EQ(Program(folder_), "core 1.0");
+    CloseHandle(held_);
+    held_ = INVALID_HANDLE_VALUE;
+
+    // No staging folder: the new version cannot be put in place.
+    ASSERT_TRUE(DeleteFileW((folder_ + L".new\\bin\\core.exe").c_str()));
+    ASSERT_TRUE(RemoveDirectoryW((folder_ + L".new\\bin").c_str()));
+    ASSERT_TRUE(RemoveDirectoryW((folder_ + L".new").c_str()));
+    control_.calls.clear();
+    result = ApplyServiceInstall(control_, Apply());
+    EXPECT_EQ(result.message, "The new version could not be put in place. The old one was kept.");
+    EXPECT_EQ(Calls(), "query norvale-core; stop norvale-core; start norvale-core");
+    EXPECT_EQ(Program(folder_), "core 1.0");
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+}
+
+TEST_F(ApplyServiceInstallTest, AfterAGoodRegistrationTheNewVersionStaysWhateverFollows) {
+    InstallOld(kServiceRunning);
+    ServiceApply apply = Apply();
+    apply.prepareData = [] {
+        return std::string("The account NT SERVICE\\norvale-core is not known to this computer.");
+    };
+    Result result = ApplyServiceInstall(control_, apply);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message,
+              "Installed, but it was not started: its data folder could not be made ready: The account NT "
+              "SERVICE\\norvale-core is not known to this computer.");
+    EXPECT_EQ(Program(folder_), "core 2.0");
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+    EXPECT_EQ(control_.services[kService].state, kServiceStopped);
+
+    WriteVersion(folder_ + L".new", "3.0");
+    control_.stopsAtOnce = true;
+    result = ApplyServiceInstall(control_, Apply());
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message,
+              "Installed, but it did not start: The service started and stopped again at once (its own log "
+              "says why).");
+    EXPECT_EQ(Program(folder_), "core 3.0");
+}
+
+TEST_F(ApplyServiceInstallTest, RemovalTakesTheServiceItsFoldersAndTheEmptyMakerFolder) {
+    InstallOld(kServiceRunning);
+    WriteVersion(folder_ + L".old", "0.9");
+    Result result = RemoveServiceAsAdministrator(control_, kService, folder_);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Removed.");
+    EXPECT_TRUE(control_.services.empty());
+    EXPECT_FALSE(Exists(folder_));
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+    EXPECT_FALSE(Exists(folder_ + L".new"));
+    EXPECT_FALSE(temp_.Exists(L"ProgramFiles\\Norvale"));
+
+    // A maker folder that still holds another product stays.
+    ASSERT_TRUE(temp_.MakeFolder(L"ProgramFiles\\Norvale"));
+    InstallOld(kServiceRunning);
+    ASSERT_TRUE(temp_.MakeFolder(L"ProgramFiles\\Norvale\\other"));
+    EXPECT_TRUE(RemoveServiceAsAdministrator(control_, kService, folder_).ok);
+    EXPECT_TRUE(temp_.IsFolder(L"ProgramFiles\\Norvale\\other"));
+}
+
+TEST_F(ApplyServiceInstallTest, RemovalStopsAtAServiceThatWillNotGo) {
+    InstallOld(kServiceRunning);
+    control_.failStop = "The service would not stop. Windows did not allow it.";
+    EXPECT_EQ(RemoveServiceAsAdministrator(control_, kService, folder_).message,
+              "The service could not be stopped: The service would not stop. Windows did not allow it.");
+    control_.failStop.clear();
+    control_.failRemove = "The service cannot be removed.";
+    EXPECT_EQ(RemoveServiceAsAdministrator(control_, kService, folder_).message,
+              "The service could not be removed: The service cannot be removed.");
+    EXPECT_EQ(Program(folder_), "core 1.0");
+}
+
+// The user side's refusals, each before anything is downloaded.
+TEST(InstallServiceProductTest, RefusesWhatItCannotInstall) {
+    TempFolder temp;
+    const Locations locations = LocationsUnderRoot(temp.Path());
+    Product core;
+    core.code = "brenvik.core";
+    core.name = "Norvale Core";
+    core.type = ProductType::Service;
+    core.version = "2.0";
+    core.serviceName = "norvale-core";
+    core.exe = "bin/core.exe";
+    InstallerState state;
+    state.UpsertProduct({.code = "brenvik.core", .version = "3.0", .type = "service"});
+    EngineOptions options;
+    options.probe = [](const std::string&) { return ComponentStatus{}; };
+    bool called = false;
+    options.installService = [&](ServiceApply) {
+        called = true;
+        return Result::Failure("not here");
+    };
+
+    Product archive = core;
+    archive.type = ProductType::Archive;
+    EXPECT_EQ(InstallServiceProduct(locations, archive, state, {}, options).message,
+              "This is not a service product.");
+    EngineOptions without = options;
+    without.installService = nullptr;
+    EXPECT_EQ(InstallServiceProduct(locations, core, state, {}, without).message,
+              "Installing a service is not available here.");
+    Product unnamed = core;
+    unnamed.serviceName.clear();
+    EXPECT_EQ(InstallServiceProduct(locations, unnamed, state, {}, options).message,
+              "The product names no service.");
+    EXPECT_EQ(InstallServiceProduct(Locations{}, core, state, {}, options).message,
+              "The installer folders are not available.");
+    EXPECT_EQ(InstallServiceProduct(locations, core, state, {}, options).message,
+              "Norvale Core 3.0 is installed, and 2.0 is older. Nothing was changed. To go back to an older "
+              "version "
+              "on purpose, choose it under \"Older version...\".");
+    state.products.clear();
+    core.requires_ = {{"vc-runtime", ""}};
+    const Result missing = InstallServiceProduct(locations, core, state, {}, options);
+    EXPECT_EQ(missing.message.rfind("Norvale Core cannot be installed yet:\n  - ", 0), 0u) << missing.message;
+    EXPECT_FALSE(called);
+}
+
+TEST(RemoveServiceProductTest, RemovesOnlyWhatTheStateNamesThroughTheCallback) {
+    TempFolder temp;
+    const Locations locations = LocationsUnderRoot(temp.Path());
+    InstallerState state;
+    EngineOptions options;
+    std::vector<std::string> asked;
+    options.removeService = [&](const std::wstring& service, const std::string& code,
+                                const std::wstring& folder) {
+        asked.push_back(WideToUtf8(service) + " " + code + " " + WideToUtf8(folder));
+        Result ok;
+        ok.ok = true;
+        ok.message = "Removed.";
+        return ok;
+    };
+    EXPECT_EQ(RemoveServiceProduct(locations, "brenvik.core", state, options).message,
+              "It is not installed.");
+    EXPECT_TRUE(asked.empty());
+
+    state.UpsertProduct(
+        {.code = "brenvik.core", .version = "1.0", .type = "service", .serviceName = "norvale-core"});
+    EngineOptions without;
+    EXPECT_EQ(RemoveServiceProduct(locations, "brenvik.core", state, without).message,
+              "Removing a service is not available here.");
+
+    ASSERT_TRUE(temp.MakeFolder(L"Local\\Norvale\\offline"));
+    ASSERT_TRUE(temp.WriteFile(L"Local\\Norvale\\offline\\id.door", "NVSEAL"));
+    const Result removed = RemoveServiceProduct(locations, "brenvik.core", state, options);
+    EXPECT_TRUE(removed.ok);
+    EXPECT_EQ(removed.message, "Removed.");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "norvale-core brenvik.core " + WideToUtf8(locations.ServiceFolder("brenvik.core")));
+    EXPECT_EQ(state.FindProduct("brenvik.core"), nullptr);
+    EXPECT_FALSE(temp.Exists(L"Local\\Norvale\\offline\\id.door"));
+}
+
+}  // namespace
+}  // namespace nv
