@@ -13,7 +13,7 @@
 #include "foundation/result.h"
 #include "foundation/state.h"
 #include "products/engine.h"
-#include "products/product.h"
+#include "foundation/product.h"
 #include "products/service_control.h"
 
 namespace nv {
