@@ -34,6 +34,13 @@ WidgetFrame& CurrentWidgetFrame() {
     return frame;
 }
 
+void AddHitRegion(std::int32_t id, double x, double y, double w, double h) {
+    if (IsMeasuring() || id == 0) {
+        return;
+    }
+    CurrentWidgetFrame().regions.Add(id, ToDeviceRect(x, y, w, h));
+}
+
 std::int32_t HitTest(std::int32_t x, std::int32_t y) {
     return CurrentWidgetFrame().regions.HitTest(x, y);
 }

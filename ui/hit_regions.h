@@ -62,6 +62,10 @@ struct WidgetFrame {
 
 WidgetFrame& CurrentWidgetFrame();
 
+// Registers a region of this frame at a rectangle in logical units of the page (ToDeviceRect at
+// the current scale). Nothing while the measure flag is set.
+void AddHitRegion(std::int32_t id, double x, double y, double w, double h);
+
 // The press id under a point in device pixels of the client area, from the last frame's regions.
 std::int32_t HitTest(std::int32_t x, std::int32_t y);
 
