@@ -126,6 +126,39 @@ public:
     // The logo mark in a square of `size` at (x, y).
     void DrawLogoMark(double x, double y, double size, double opacity);
 
+    // Widgets (widgets.cpp, widgets_win.cpp). Positions in logical units; the pressable ones
+    // register their hit region (AddHitRegion) and read the frame's hover, pressed and focus ids.
+    // A rounded rectangle with a one-pixel border inside it when the border's alpha is not 0.
+    void DrawPanel(double x, double y, double w, double h, Colour fill, Colour border, double radius,
+                   double opacity);
+    // A button of a ButtonStyle; a disabled one is faded and has no region. Windows build only.
+    void DrawButton(std::int32_t id, double x, double y, double w, double h, std::wstring_view text,
+                    std::int32_t style, bool enabled, double fontSize);
+    // The frame of a text field whose text an EDIT control edits: records the control's device
+    // rectangle for the id, and paints the placeholder when the value is empty, else the value (a
+    // secret as one U+25CF per UTF-16 unit) only when paintValue is set. rightReserve keeps room
+    // for a control inside the field at its right. Windows build only.
+    void DrawTextField(std::int32_t id, double x, double y, double w, double h, std::wstring_view value,
+                       std::wstring_view placeholder, bool secret, double rightReserve, bool paintValue);
+    // A 38 x 20 switch.
+    void DrawToggle(std::int32_t id, double x, double y, bool on);
+    // One segment of a two-way choice. Windows build only.
+    void DrawSegment(std::int32_t id, double x, double y, double w, double h, std::wstring_view text,
+                     bool selected);
+    // A badge 24 high with an optional dot (dotColour 0: none); returns its width in logical
+    // units. Windows build only.
+    double DrawPill(double x, double y, std::wstring_view text, Colour background, Colour textColour,
+                    Colour dotColour);
+    // A bar with a fill of the fraction (clamped to 0..1, at least as wide as the bar is high) and,
+    // unless animations are off, a moving shimmer.
+    void DrawProgressBar(double x, double y, double w, double h, double fraction, double time,
+                         bool animationsOff);
+    // An X of `size` centred at (cx, cy).
+    void DrawCloseGlyph(double cx, double cy, double size);
+    // DrawText with a FontSpec of the size and weight. Windows build only.
+    void DrawLabel(std::wstring_view text, double x, double y, double w, double h, Colour colour, double size,
+                   std::int32_t weight, std::int32_t flags, double opacity);
+
     // Parts of the backdrop, drawn by DrawBackdrop.
     void DrawPulsingGlow(double cx, double cy, Colour colour, double phase, double quarterTime,
                          double sizeFactor);

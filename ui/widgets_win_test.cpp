@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "testing/png_image.h"
 #include "ui/canvas.h"
 #include "ui/press_ids.h"
 #include "ui/widgets.h"
@@ -170,33 +170,7 @@ TEST_F(WidgetsWinTest, MeasurePassRecordsNothingButMeasuringStillAnswers) {
 }
 
 // The widgets side by side at both scales the window uses most, kept as pictures for a person to
-// look at (build/screens/widgets-*.bmp beside the screens).
-void SaveBmp(const Canvas& canvas, const std::string& path) {
-    BITMAPFILEHEADER file{};
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof(info);
-    info.biWidth = canvas.width;
-    info.biHeight = -canvas.height;
-    info.biPlanes = 1;
-    info.biBitCount = 32;
-    info.biCompression = BI_RGB;
-    const DWORD bytes = static_cast<DWORD>(canvas.width) * canvas.height * 4;
-    file.bfType = 0x4d42;
-    file.bfOffBits = sizeof(file) + sizeof(info);
-    file.bfSize = file.bfOffBits + bytes;
-    // GDI text leaves the alpha byte 0; the window never reads it, so neither does the picture.
-    std::vector<std::uint32_t> opaque(canvas.pixels, canvas.pixels + canvas.width * canvas.height);
-    for (auto& pixel : opaque) {
-        pixel |= 0xff000000u;
-    }
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(&file, sizeof(file), 1, f);
-        std::fwrite(&info, sizeof(info), 1, f);
-        std::fwrite(opaque.data(), 1, bytes, f);
-        std::fclose(f);
-    }
-}
-
+// look at beside the rendered screens.
 TEST_F(WidgetsWinTest, GalleryAtBothScales) {
     for (double s : {1.0, 1.5}) {
         ScaleScope at(s);
@@ -234,10 +208,8 @@ TEST_F(WidgetsWinTest, GalleryAtBothScales) {
         page.DrawLabel(L"Muted label with an ellipsis that runs on", 370, 235, 120, 24, palette::MutedText,
                        13, 400, TextVCentre | TextEllipsis, 1);
         EXPECT_FALSE(CurrentWidgetFrame().regions.Regions().empty());
-        CreateDirectoryA(NV_SOURCE_DIR "\\build", nullptr);
-        CreateDirectoryA(NV_SOURCE_DIR "\\build\\screens", nullptr);
-        SaveBmp(page, std::string(NV_SOURCE_DIR "\\build\\screens\\widgets-") + (s == 1.0 ? "1.0" : "1.5") +
-                          ".bmp");
+        EXPECT_TRUE(WritePngFile(ScreensFolder() + "widgets-" + (s == 1.0 ? "1.0" : "1.5") + ".png",
+                                 page.width, page.height, page.pixels));
     }
 }
 
