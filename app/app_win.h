@@ -65,6 +65,7 @@ struct Flows {
     std::function<void()> confirmCoreName;
     std::function<void(const std::string& code)> repair;
     std::function<void()> showMainWindow;
+    std::function<void()> showTrayMenu;
 };
 
 struct App {

@@ -373,6 +373,30 @@ TEST_F(AppTest, RemovalStepsComeThroughTheQueue) {
     EXPECT_EQ(app.screens.removalSteps[2].status, ProgressStep::Waiting);
 }
 
+TEST_F(AppTest, RefreshTimerLoadsOnlyOnTheIdleProductList) {
+    HandleAppMessage(app, WM_TIMER, 2, 0);
+    EXPECT_EQ(calls["load"], 1);
+    HandleAppMessage(app, WM_TIMER, 1, 0);  // another timer
+    app.screens.busy = true;
+    HandleAppMessage(app, WM_TIMER, 2, 0);
+    app.screens.busy = false;
+    app.screens.screen = Screen::SignIn;
+    HandleAppMessage(app, WM_TIMER, 2, 0);
+    EXPECT_EQ(calls["load"], 1);
+}
+
+TEST_F(AppTest, HostKeyQuestionOpensTheServersDialogOnItsQuestionPage) {
+    app.screens.focusField = 36;
+    HandleAppMessage(app, AppMessage::HostKeyQuestion, 0, 0);  // nothing queued: nothing shown
+    EXPECT_EQ(app.screens.dialog, Dialog::None);
+    PostResult(app.results, nullptr, AppMessage::HostKeyQuestion, std::wstring(L"SHA256:abc"));
+    HandleAppMessage(app, AppMessage::HostKeyQuestion, 0, 0);
+    EXPECT_EQ(app.screens.dialog, Dialog::LinuxServers);
+    EXPECT_EQ(app.screens.linuxView, 2);
+    EXPECT_EQ(app.screens.hostKeyText, L"SHA256:abc");
+    EXPECT_EQ(app.screens.focusField, 0);
+}
+
 TEST_F(AppTest, ShownStartsTheSignInForm) {
     app.state.email = "ana@example.com";
     HandleShown(app);

@@ -1,6 +1,7 @@
 // The window's callbacks: closing, the shown notice, and the application messages through which
 // every worker's result comes back to the window thread.
 #include <windows.h>
+#include <shellapi.h>
 
 #include "app/app_win.h"
 #include "foundation/text.h"
@@ -12,6 +13,7 @@ namespace {
 using screens::Dialog;
 
 constexpr const char* kVersion = "1.0.17";
+constexpr std::uint64_t kRefreshTimer = 2;
 
 void CompleteTask(App& app, Result& result) {
     app.busyWorker.Join();
@@ -41,9 +43,14 @@ void MarkRemovalSteps(App& app, std::uint64_t done) {
 }  // namespace
 
 void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
-    (void)wParam;
-    (void)lParam;
     ScreenModel& m = app.screens;
+    if (message == WM_TIMER) {
+        // The 4-hour refresh of tray mode: only while the product list is shown and nothing runs.
+        if (wParam == kRefreshTimer && !app.busy.load() && m.screen == Screen::Products && !m.busy) {
+            RunFlow(app.flows.startLoad, std::wstring());
+        }
+        return;
+    }
     switch (message) {
         case AppMessage::Progress:
             if (auto entry = app.results.Take(message)) {
@@ -57,6 +64,31 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (auto entry = app.results.Take(message)) {
                 if (auto* result = entry->As<Result>()) {
                     CompleteTask(app, *result);
+                }
+            }
+            return;
+        case AppMessage::TrayIcon:
+            switch (static_cast<std::uint32_t>(lParam) & 0xffff) {
+                case WM_CONTEXTMENU:
+                case WM_RBUTTONUP:
+                    RunFlow(app.flows.showTrayMenu);
+                    break;
+                case WM_LBUTTONUP:
+                case WM_LBUTTONDBLCLK:
+                case NIN_BALLOONUSERCLICK:
+                    RunFlow(app.flows.showMainWindow);
+                    break;
+                default:
+                    break;
+            }
+            return;
+        case AppMessage::HostKeyQuestion:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* text = entry->As<std::wstring>()) {
+                    m.dialog = Dialog::LinuxServers;
+                    m.linuxView = 2;
+                    m.hostKeyText = *text;
+                    m.focusField = 0;
                 }
             }
             return;
