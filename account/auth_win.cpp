@@ -86,22 +86,28 @@ bool Auth::AddDeviceFields(JsonBody& body) const {
     return true;
 }
 
-AuthAnswer Auth::SignIn(std::string_view email, std::string_view password) const {
+namespace {
+
+// A sign-in step: its two members, then the device fields; nothing is sent without a device key
+// when one is asked for.
+AuthAnswer SignInStep(const Auth& auth, std::string_view path, std::string_view firstName,
+                      std::string_view first, std::string_view secondName, std::string_view second) {
     JsonBody body;
-    body.AddText("email", email);
-    body.AddText("password", password);
-    if (!AddDeviceFields(body))
+    body.AddText(firstName, first);
+    body.AddText(secondName, second);
+    if (!auth.AddDeviceFields(body))
         return Failed(texts::kNoDeviceKey);
-    return ParseAuthAnswer(SendAccountRequest(*this, "/api/auth/signin", body.Take()));
+    return ParseAuthAnswer(SendAccountRequest(auth, path, body.Take()));
+}
+
+}  // namespace
+
+AuthAnswer Auth::SignIn(std::string_view email, std::string_view password) const {
+    return SignInStep(*this, "/api/auth/signin", "email", email, "password", password);
 }
 
 AuthAnswer Auth::SignInWithCode(std::string_view pending, std::string_view code) const {
-    JsonBody body;
-    body.AddText("pending", pending);
-    body.AddText("code", code);
-    if (!AddDeviceFields(body))
-        return Failed(texts::kNoDeviceKey);
-    return ParseAuthAnswer(SendAccountRequest(*this, "/api/auth/signin/code", body.Take()));
+    return SignInStep(*this, "/api/auth/signin/code", "pending", pending, "code", code);
 }
 
 AuthAnswer Auth::Refresh(std::string_view refreshToken) const {

@@ -85,19 +85,9 @@ std::optional<AppProof> MakeAppProof(const Auth& auth, std::string_view code, st
 
 HttpRequest MakeInstallerPost(const Auth& auth, std::string_view accessToken, std::string_view path,
                               std::string body) {
-    HttpRequest request;
-    request.url = Utf8ToWide(auth.baseUrl + std::string(path));
-    request.method = L"POST";
-    request.body = std::move(body);
-    request.headers = {
-        {L"Authorization", L"Bearer " + Utf8ToWide(accessToken)},
-        {L"Content-Type", L"application/json"},
-        {L"Accept", L"application/json"},
-        {L"X-Whitelabel", Utf8ToWide(auth.whitelabel)},
-    };
-    request.allowHttp = auth.allowHttp;
-    request.pins = auth.pins;
-    request.timeoutMs = kApiTimeoutMs;
+    // The account request's headers, with the bearer token first.
+    HttpRequest request = MakeAuthPost(auth, path, std::move(body));
+    request.headers.insert(request.headers.begin(), {L"Authorization", L"Bearer " + Utf8ToWide(accessToken)});
     return request;
 }
 
