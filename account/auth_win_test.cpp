@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "account/auth.h"
@@ -17,6 +16,7 @@
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "testing/api_world.h"
+#include "testing/test_service.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 
@@ -62,8 +62,7 @@ class AccountApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ApiDouble::Available()) {
-            const char* ci = std::getenv("CI");
-            if (ci && std::string_view(ci) == "true")
+            if (test::RunningInCi())
                 GTEST_FAIL() << "the API double is not running";
             GTEST_SKIP() << "the API double is not running";
         }

@@ -16,6 +16,7 @@
 #include "account/session_file.h"
 #include "foundation/log.h"
 #include "testing/api_world.h"
+#include "testing/test_service.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 
@@ -81,8 +82,7 @@ std::string Unique(const char* what) {
 
 TEST(AccountSecretsTest, SecretsLeaveNoTraceInFreedMemoryTheLogOrFiles) {
     if (!ApiDouble::Available()) {
-        const char* ci = std::getenv("CI");
-        if (ci && std::string_view(ci) == "true")
+        if (test::RunningInCi())
             GTEST_FAIL() << "the API double is not running";
         GTEST_SKIP() << "the API double is not running";
     }
