@@ -184,6 +184,10 @@ std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime) {
     return static_cast<std::int64_t>(fileTime / 10000000ULL) - 11644473600LL;
 }
 
+std::string DownloadTooLongText(std::uint64_t expected) {
+    return "the download is longer than the expected " + std::to_string(expected) + " bytes";
+}
+
 std::string DownloadSizeText(std::uint64_t count, std::uint64_t expected) {
     return "the download is " + std::to_string(count) + " bytes, expected " + std::to_string(expected);
 }

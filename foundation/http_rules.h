@@ -61,5 +61,7 @@ std::int64_t FileTimeToUnixSeconds(std::uint64_t fileTime);
 
 // "the download is N bytes, expected M".
 std::string DownloadSizeText(std::uint64_t count, std::uint64_t expected);
+// "the download is longer than the expected N bytes": more bytes arrived than expected.
+std::string DownloadTooLongText(std::uint64_t expected);
 
 }  // namespace nv

@@ -217,6 +217,79 @@ void ReadAnswerHead(HttpExchange& x) {
     }
 }
 
+// The parts of an address WinHTTP needs; false when it cannot be cracked.
+struct AddressParts {
+    INTERNET_SCHEME scheme = INTERNET_SCHEME_HTTPS;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring object;  // path and query, "/" at least
+};
+
+bool CrackAddress(const std::wstring& url, AddressParts& out) {
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof(parts);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (url.empty() || !WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+        !parts.lpszHostName || parts.dwHostNameLength == 0) {
+        return false;
+    }
+    out.scheme = parts.nScheme;
+    out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    out.port = parts.nPort;
+    out.object.clear();
+    if (parts.lpszUrlPath)
+        out.object.append(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo)
+        out.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (out.object.empty())
+        out.object = L"/";
+    return true;
+}
+
+bool IsRedirectStatus(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Where a redirect answer sends the request when that is the same scheme, host and port as `from`;
+// empty for any other place (or none).
+std::wstring SameOriginLocation(HINTERNET h, const std::wstring& from) {
+    std::wstring location(2048, L'\0');
+    DWORD size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    location.resize(
+        wcsnlen(location.c_str(), std::min<std::size_t>(size / sizeof(wchar_t), location.size())));
+    if (location.empty() || HoldsControlCharacter(location))
+        return {};
+    AddressParts origin;
+    if (!CrackAddress(from, origin))
+        return {};
+    if (location[0] == L'/' && (location.size() == 1 || location[1] != L'/')) {
+        return std::wstring(origin.scheme == INTERNET_SCHEME_HTTPS ? L"https://" : L"http://") + origin.host +
+               L":" + std::to_wstring(origin.port) + location;
+    }
+    AddressParts next;
+    if (!CrackAddress(location, next) || next.scheme != origin.scheme || next.port != origin.port ||
+        !SameHostName(next.host, origin.host)) {
+        return {};
+    }
+    return location;
+}
+
+bool SendOnce(const HttpRequest& r, const std::wstring& url, const std::wstring& method,
+              const std::string& body, const std::wstring& headerText, bool ownRedirects, HttpExchange& x,
+              std::string& error);
+
+// A request that carries headers (a token, a signed proof) or a body is sent on by the client
+// itself, and only to the same scheme, host and port: WinHTTP would send the caller's headers on
+// to whatever host a redirect names. Any other redirect answer is given back as it came.
+constexpr int kOwnRedirectLimit = 5;
+
 bool SendHttpRequest(const HttpRequest& r, HttpExchange& x, std::string& error) {
     if (r.url.empty() || HoldsControlCharacter(r.url))
         return Fail(error, HttpErrorText(12005));
@@ -234,13 +307,43 @@ bool SendHttpRequest(const HttpRequest& r, HttpExchange& x, std::string& error) 
     if (r.body.size() > 0xFFFFFFFFull)
         return Fail(error, "the request is too large");
 
+    const bool ownRedirects = !r.headers.empty() || !r.body.empty();
+    std::wstring url = r.url;
+    std::wstring method = r.method;
+    bool withBody = true;
+    static const std::string kNoBody;
+    for (int hop = 0;; ++hop) {
+        if (!SendOnce(r, url, method, withBody ? r.body : kNoBody, *headerText, ownRedirects, x, error))
+            return false;
+        if (!ownRedirects || !IsRedirectStatus(x.status) || hop == kOwnRedirectLimit)
+            return true;
+        std::wstring next = SameOriginLocation(x.requestHandle.Get(), url);
+        if (next.empty())
+            return true;
+        // As browsers do: 307 and 308 repeat the request; the others fetch the new place.
+        if (x.status != 307 && x.status != 308 && method != L"HEAD") {
+            method = L"GET";
+            withBody = false;
+        }
+        x.CloseHandles();
+        x.status = 0;
+        x.contentLength = 0;
+        x.serverTime = 0;
+        url = std::move(next);
+    }
+}
+
+bool SendOnce(const HttpRequest& r, const std::wstring& url, const std::wstring& method,
+              const std::string& body, const std::wstring& headerTextIn, bool ownRedirects, HttpExchange& x,
+              std::string& error) {
+    const std::wstring* headerText = &headerTextIn;
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(r.url.c_str(), static_cast<DWORD>(r.url.size()), 0, &parts) || !parts.lpszHostName ||
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) || !parts.lpszHostName ||
         parts.dwHostNameLength == 0) {
         return Fail(error, HttpErrorText(12005));
     }
@@ -273,7 +376,7 @@ bool SendHttpRequest(const HttpRequest& r, HttpExchange& x, std::string& error) 
     if (!x.connection.Get())
         return FailWithLastError(error);
 
-    x.requestHandle.Reset(WinHttpOpenRequest(x.connection.Get(), r.method.c_str(), object.c_str(), nullptr,
+    x.requestHandle.Reset(WinHttpOpenRequest(x.connection.Get(), method.c_str(), object.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              https ? WINHTTP_FLAG_SECURE : 0));
     HINTERNET h = x.requestHandle.Get();
@@ -293,6 +396,12 @@ bool SendHttpRequest(const HttpRequest& r, HttpExchange& x, std::string& error) 
         return FailWithLastError(error);
     }
 
+    if (ownRedirects) {
+        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+        if (!WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
+            return FailWithLastError(error);
+        }
+    }
     if (r.pins && https && SameHostName(host, r.pins->host)) {
         DWORD flags = kRelaxedCertificateChecks;
         if (!WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
@@ -310,11 +419,11 @@ bool SendHttpRequest(const HttpRequest& r, HttpExchange& x, std::string& error) 
     const wchar_t* headers = headerText->empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText->c_str();
     DWORD headersLength = headerText->empty() ? 0 : static_cast<DWORD>(-1L);
     BOOL sent = WinHttpSendRequest(h, headers, headersLength, WINHTTP_NO_REQUEST_DATA, 0,
-                                   static_cast<DWORD>(r.body.size()), context);
+                                   static_cast<DWORD>(body.size()), context);
     // The pin check may have closed the handle during the send, or during a redirect that
     // WinHttpReceiveResponse followed; the flag is read before the handle is touched again.
     DWORD code = 0;
-    bool done = sent && !x.pinRejected.load() && WriteBody(h, r.body) && !x.pinRejected.load() &&
+    bool done = sent && !x.pinRejected.load() && WriteBody(h, body) && !x.pinRejected.load() &&
                 WinHttpReceiveResponse(h, nullptr);
     if (!done)
         code = GetLastError();
@@ -423,6 +532,15 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
         return answer;
     }
 
+    // A length the server announces that is not the expected one is refused before anything is
+    // written; without an expected size the announced one bounds the body instead.
+    if (expectedSize != 0 && x.contentLength != 0 && x.contentLength != expectedSize) {
+        answer.status = 0;
+        answer.error = DownloadSizeText(x.contentLength, expectedSize);
+        return answer;
+    }
+    const std::uint64_t limit = expectedSize != 0 ? expectedSize : x.contentLength;
+
     const std::wstring partPath = target + L".part";
     // A refusal text left by an earlier operation of this thread must not be taken for this one's.
     ClearRefusalText();
@@ -450,6 +568,9 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
         }
         if (read == 0)
             break;
+        // More than expected is never written: the download stops at the first byte too many.
+        if (limit != 0 && count + read > limit)
+            return AbortDownload(part, partPath, std::move(answer), DownloadTooLongText(limit));
         if (!WriteAll(part.Get(), block.data(), read)) {
             return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
         }

@@ -281,6 +281,47 @@ TEST_F(HttpTest, RedirectsAndThePinCheck) {
     EXPECT_EQ(cut.error, kCertificateNotKnownText);
 }
 
+// A request that carries a token or a body is not sent on to another host by a redirect (its
+// answer is the redirect itself); a redirect to the same place is still followed. (A request with
+// neither follows every redirect: RedirectsAndThePinCheck.)
+TEST_F(HttpTest, RequestWithHeadersOrBodyFollowsNoRedirectToAnotherHost) {
+    Serve("/landing", "arrived");
+    const std::string elsewhere =
+        WideToUtf8(ApiDouble::UrlWithHost(ApiPort::Http, "localhost", prefix_ + "/landing"));
+    const std::string samePlace = WideToUtf8(ApiDouble::Url(ApiPort::Http, prefix_ + "/landing"));
+    struct Case {
+        const char* name;
+        std::string to;
+        bool header;
+        std::string body;
+        bool arrives;
+    } cases[] = {
+        {"token elsewhere", elsewhere, true, "", false},
+        {"body elsewhere", elsewhere, false, "secret=1", false},
+        {"token same place", samePlace, true, "", true},
+    };
+    for (const Case& c : cases) {
+        ApiDouble::Reset(prefix_);
+        Serve("/landing", "arrived");
+        HttpRequest request = Get(ApiDouble::Url(ApiPort::Http, "/redirect?to=" + c.to));
+        request.allowHttp = true;
+        if (c.header)
+            request.headers = {{L"Authorization", L"Bearer secret-token"}};
+        if (!c.body.empty()) {
+            request.method = L"POST";
+            request.body = c.body;
+        }
+        HttpAnswer answer = HttpFetch(request, 100);
+        const std::vector<test::RecordedRequest> arrived = ApiDouble::Requests(prefix_ + "/landing");
+        EXPECT_EQ(!arrived.empty(), c.arrives) << c.name;
+        EXPECT_EQ(answer.status, c.arrives ? 200 : 302) << c.name;
+        if (c.arrives && c.header) {
+            ASSERT_FALSE(arrived.empty());
+            EXPECT_EQ(arrived[0].Header("Authorization"), "Bearer secret-token");
+        }
+    }
+}
+
 struct Progress {
     std::uint64_t calls = 0;
     std::uint64_t lastDone = 0;
@@ -372,6 +413,31 @@ TEST_F(HttpDownloadTest, FailuresLeaveNoPartAndAnUntouchedTarget) {
         if (c.cancel) {
             EXPECT_EQ(progress.calls, 1u);
         }
+    }
+
+    // A Content-Length other than the expected size is refused before a byte is written, and a body
+    // without one stops at the first byte beyond the expected size.
+    Serve("/announced", Pattern(5000));
+    Serve("/endless", Pattern(400000), 200, "nolength");
+    const struct {
+        std::string name;
+        std::string error;
+        std::uint64_t mostWritten;
+    } tooLong[] = {
+        {"/announced", "the download is 5000 bytes, expected 100", 0},
+        {"/endless", "the download is longer than the expected 1000 bytes", 1000},
+    };
+    for (const auto& c : tooLong) {
+        ASSERT_TRUE(folder_.WriteFile(L"pkg.zip", "old"));
+        Progress progress;
+        HttpAnswer answer =
+            HttpDownloadToFile(Get(ApiDouble::Url(ApiPort::Pinned, prefix_ + c.name)), Target(),
+                               c.mostWritten == 0 ? 100 : c.mostWritten, &Progress::Report, &progress);
+        EXPECT_EQ(answer.status, 0) << c.name;
+        EXPECT_EQ(answer.error, c.error) << c.name;
+        EXPECT_LE(progress.lastDone, c.mostWritten) << c.name;
+        EXPECT_FALSE(PartExists()) << c.name;
+        EXPECT_EQ(folder_.ReadFile(L"pkg.zip"), "old") << c.name;
     }
 
     // A body shorter than its Content-Length is incomplete even without an expected size.

@@ -65,16 +65,24 @@ wchar_t UpperAscii(wchar_t c) {
     return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c;
 }
 
-// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 name devices whatever their extension.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 name devices whatever their extension,
+// and so do they with spaces before it ("nul .txt"): Windows drops the spaces. The digit of COM and
+// LPT may also be a superscript one, two or three.
 bool IsReservedDeviceName(std::wstring_view component) {
-    const std::wstring_view stem = component.substr(0, component.find(L'.'));
+    std::wstring_view stem = component.substr(0, component.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.remove_suffix(1);
     std::wstring upper;
     for (wchar_t c : stem)
         upper.push_back(UpperAscii(c));
-    if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL")
+    if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" || upper == L"CONIN$" ||
+        upper == L"CONOUT$") {
         return true;
-    return upper.size() == 4 && (upper.starts_with(L"COM") || upper.starts_with(L"LPT")) &&
-           upper[3] >= L'0' && upper[3] <= L'9';
+    }
+    if (upper.size() != 4 || !(upper.starts_with(L"COM") || upper.starts_with(L"LPT")))
+        return false;
+    const wchar_t digit = upper[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3;
 }
 
 bool IsForbiddenUnit(wchar_t c) {
