@@ -1,0 +1,31 @@
+#pragma once
+// The path and text helpers the administrator step shares: full paths compared lower-cased, a
+// path strictly inside a folder, a plain shared read of a whole file, wide members of a job, and
+// which folder of Program Files\Norvale a product may name.
+
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+
+namespace nv {
+
+// The full path (GetFullPathNameW) lower-cased; empty when the path is empty, holds a NUL or does
+// not resolve.
+std::wstring LowerFullPath(const std::wstring& path);
+// The path lies strictly inside the folder and holds no "..".
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
+// Both resolve to the same lower-cased full path.
+bool IsSameFullPath(const std::wstring& a, const std::wstring& b);
+// A plain open for reading with read sharing only; reads in 16 KiB pieces until a read gives nothing
+// or fails. False, with `bytes` untouched, only when the file cannot be opened.
+bool ReadWholeFileShared(const std::wstring& path, std::string& bytes);
+// The member's text made wide; empty when absent or not a string.
+std::wstring JsonMemberWide(const Json& object, std::string_view name);
+// The folder is programFiles + "\" + code for a product code that names no other folder there.
+bool IsProgramFilesProductFolder(const std::wstring& folder, const std::string& code,
+                                 const std::wstring& programFiles);
+// The folder is this computer's real program-data folder + "\Norvale".
+bool IsStandardDataRoot(const std::wstring& programData);
+
+}  // namespace nv

@@ -1,0 +1,209 @@
+#include "admin/apply.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "admin/admin_paths.h"
+#include "foundation/file_handles.h"
+#include "foundation/file_rules.h"
+#include "foundation/json.h"
+#include "foundation/release.h"
+#include "foundation/safe_file.h"
+#include "foundation/sha256.h"
+#include "foundation/text.h"
+#include "foundation/version.h"
+#include "admin/folder_trust.h"
+#include "products/engine.h"
+#include "products/service_product.h"
+
+namespace nv {
+
+namespace {
+
+constexpr DWORD kCopyBlock = 65536;
+
+// The highest of the floors that count.
+std::string HighestFloor(std::initializer_list<std::string> floors) {
+    std::string highest;
+    for (const std::string& floor : floors) {
+        if (floor.empty())
+            continue;
+        if (highest.empty() || IsOlderVersion(highest, floor))
+            highest = floor;
+    }
+    return highest;
+}
+
+// Removes what the engine made on every way out after its folder for the download exists.
+class Cleanup {
+public:
+    explicit Cleanup(std::wstring downloadFolder) : downloadFolder_(std::move(downloadFolder)) {}
+    ~Cleanup() {
+        if (!staging_.empty())
+            SafeRemoveTree(staging_);
+        SafeRemoveTree(downloadFolder_);
+    }
+    void SetStaging(const std::wstring& staging) { staging_ = staging; }
+
+private:
+    std::wstring downloadFolder_;
+    std::wstring staging_;
+};
+
+}  // namespace
+
+std::string ReadInstalledVersion(const std::wstring& folder, const std::string& code) {
+    if (folder.empty())
+        return {};
+    std::string bytes;
+    if (!ReadWholeFileShared(folder + L"\\" + kVersionRecordName, bytes) ||
+        bytes.size() > kMaxVersionRecordBytes)
+        return {};
+    std::optional<Json> record = Json::Parse(bytes);
+    if (!record || !record->IsObject() || record->GetString("code") != code)
+        return {};
+    std::string version = record->GetString("version");
+    if (version.size() > 64)
+        return {};
+    return version;
+}
+
+std::string CopyDownload(const std::wstring& source, const std::wstring& target) {
+    OwnedFileHandle in(OpenNoFollow(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
+    if (!in.Valid())
+        return "the download could not be opened";
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(in.Get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        return "the download is not a plain file (a link is refused)";
+    }
+    OwnedFileHandle out(IsUnusablePath(target) ? InvalidFileHandle()
+                                               : CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out.Valid())
+        return "the copy could not be made";
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(in.Get(), block.data(), kCopyBlock, &read, nullptr))
+            return "the download could not be read";
+        if (read == 0)
+            return {};
+        DWORD written = 0;
+        if (!WriteFile(out.Get(), block.data(), read, &written, nullptr) || written != read)
+            return "the copy could not be written";
+    }
+}
+
+Result ApplyNewVersion(ServiceControl& control, const Locations& locations, ServiceApply apply,
+                       const OlderFunction& older, const ApplySystem& system) {
+    const ReleaseFields& release = apply.release;
+    if (release.code != apply.code)
+        return Result::Failure("Refused: the signed release is not this product's. Nothing was changed.");
+    if (release.platform.starts_with("linux-"))
+        return Result::Failure(
+            "Refused: the signed release is for a Linux server, not this computer. Nothing was changed.");
+
+    Product signedRelease;
+    signedRelease.code = release.code;
+    signedRelease.version = release.version;
+    signedRelease.platform = release.platform;
+    signedRelease.sha256 = release.sha256;
+    signedRelease.signature = release.signature;
+    if (std::string refusal = VerifyRelease(signedRelease, BuiltInReleaseKeys()); !refusal.empty())
+        return Result::Failure("Refused: " + refusal);
+
+    const bool minVersionCounts = IsVersion(release.minVersion);
+    const FloorPlace machine = system.machineFloor ? *system.machineFloor : GetFloorLocations().perMachine;
+    const std::string floor = HighestFloor({ReadFloor(machine, release.code), BuiltInFloor(release.code),
+                                            minVersionCounts ? release.minVersion : std::string()});
+    if (std::string refusal = FloorRefusalText(signedRelease, floor); !refusal.empty())
+        return Result::Failure("Refused: " + refusal);
+
+    if (locations.installer.empty() || !IsInsideFolder(apply.download, locations.installer + L"\\downloads"))
+        return Result::Failure("Refused: the new version is not in the installer's downloads folder.");
+
+    auto checkChain = [&system](const std::wstring& folder) {
+        return system.checkFolderChain ? system.checkFolderChain(folder) : CheckFolderChain(folder);
+    };
+    if (locations.programFiles.empty() || !SafeMakeFolders(locations.programFiles))
+        return Result::Failure("Program Files\\Norvale could not be made. Nothing was changed.");
+    if (std::string refusal = checkChain(locations.programFiles); !refusal.empty()) {
+        return Result::Failure(
+            "Refused: the new version was not installed - others than the administrators can change Program "
+            "Files\\Norvale: " +
+            refusal);
+    }
+
+    const std::wstring& folder = apply.folder;
+    const std::string installed = ReadInstalledVersion(folder, release.code);
+    if (!installed.empty() && CompareVersions(release.version, installed) < 0 && !apply.older) {
+        return Result::Failure("Refused: " + apply.code + " " + installed + " is installed, and " +
+                               release.version +
+                               " is older. Nothing was changed. To go back to an older version on purpose, "
+                               "choose it under \"Older version...\".");
+    }
+    const bool downgrade = !installed.empty() && CompareVersions(release.version, installed) < 0;
+
+    const std::wstring downloadFolder = folder + L".download";
+    if (!SafeRemoveTree(downloadFolder))
+        return Result::Failure("An earlier unfinished install could not be cleared.");
+    if (std::string failure = MakeAdminOnlyFolder(downloadFolder); !failure.empty())
+        return Result::Failure(failure + " Nothing was changed.");
+    Cleanup cleanup(downloadFolder);
+
+    if (std::string refusal = checkChain(downloadFolder); !refusal.empty()) {
+        return Result::Failure(
+            "Refused: the new version was not installed - its folder in Program Files can be changed by "
+            "others "
+            "than the administrators: " +
+            refusal);
+    }
+    const std::wstring copy = downloadFolder + L"\\release.download";
+    if (std::string failure = CopyDownload(apply.download, copy); !failure.empty())
+        return Result::Failure("Refused: " + failure + ". Nothing was changed.");
+
+    // Held with read sharing only from the hash check until the unpacking is done, so nobody can
+    // write or replace the copy in between.
+    OwnedFileHandle held(CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held.Valid())
+        return Result::Failure("The new version's copy could not be held. Nothing was changed.");
+    std::optional<std::string> sha256 = Sha256HexOfFile(copy);
+    if (!sha256 || *sha256 != release.sha256) {
+        return Result::Failure(
+            "Refused: the downloaded file is not the one Norvale signed (it was changed after the download). "
+            "Nothing was changed.");
+    }
+
+    if (downgrade) {
+        OlderQuestion question{apply.code, release.version, installed};
+        if (!older || !older(question)) {
+            return Result::Failure("Downgrade cancelled: " + apply.code + " " + installed +
+                                   " stays installed; " + release.version +
+                                   " was not installed. Nothing was changed.");
+        }
+    }
+
+    apply.staging = folder + L".new";
+    cleanup.SetStaging(apply.staging);
+    Result unpacked =
+        UnpackIntoStaging(copy, apply.exe, apply.staging, ProgressSink(), nullptr, release.sha256);
+    if (!unpacked.ok)
+        return Result::Failure(unpacked.message);
+
+    Json record = Json::MakeObject();
+    record.Set("code", Json::FromText(release.code));
+    record.Set("version", Json::FromText(release.version));
+    if (!WriteFileAtomically(apply.staging + L"\\" + kVersionRecordName, record.Dump(0)))
+        return Result::Failure("The record of the new version could not be written. Nothing was changed.");
+
+    held.Reset();
+    Result result = ApplyServiceInstall(control, apply);
+    if (result.ok && minVersionCounts)
+        RaiseFloor(machine, release.code, release.minVersion);
+    return result;
+}
+
+}  // namespace nv
