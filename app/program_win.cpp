@@ -1,0 +1,114 @@
+#include "app/program_win.h"
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/modes_win.h"
+#include "foundation/file_handles.h"
+#include "foundation/locations.h"
+#include "foundation/log.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+
+namespace nv {
+
+namespace {
+
+constexpr const char* kVersion = "1.0.17";
+
+// Whether the variable exists at all (an empty value counts as present).
+bool EnvironmentHas(const wchar_t* name) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    return size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+std::vector<std::wstring> CommandLineWords() {
+    std::vector<std::wstring> words;
+    int count = 0;
+    if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        words.assign(argv, argv + count);
+        LocalFree(argv);
+    }
+    return words;
+}
+
+std::wstring OwnPath() {
+    wchar_t path[520] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, 520);
+    return n > 0 && n < 520 ? std::wstring(path, n) : std::wstring();
+}
+
+// Modes whose work this build does not carry yet end at once, with a line in the log.
+int RefuseMode(const char* word) {
+    const Locations locations = ResolveLocations(false);
+    if (!locations.installer.empty()) {
+        AppendLogLine(locations.installer + L"\\installer.log",
+                      std::string("start: ") + word + " is not available in this build");
+    }
+    return 1;
+}
+
+int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& line, int show) {
+    PrepareWindowMode(app, line);
+    app.window = window.create ? window.create(app) : nullptr;
+    if (app.window == nullptr) {
+        return 1;
+    }
+    SetWindowTextW(app.window, (L"Norvale Installer " + Utf8ToWide(kVersion)).c_str());
+    const int showState = app.trayMode && app.trayRequested ? SW_HIDE : show;
+    const int code = window.runLoop ? window.runLoop(app.window, showState) : 0;
+    JoinAllWorkers(app);
+    return code;
+}
+
+}  // namespace
+
+void PrepareWindowMode(App& app, const CommandLine& line) {
+    app.trayRequested = line.tray;
+    app.removalRequested = line.remove;
+    app.locations = ResolveLocations(true);
+    SetLogTarget(InstallerFile(app, L"\\installer.log"), false);
+    if (!app.locations.installer.empty()) {
+        // An older installer's file that nothing reads any more.
+        const std::wstring coreNet = InstallerFile(app, L"\\core-net.json");
+        if (IsRegularFile(coreNet)) {
+            SafeDeleteFile(coreNet);
+        }
+    }
+    app.state = LoadState(InstallerFile(app, L"\\state.json"));
+    app.ownExePath = OwnPath();
+    // Read through the test-hook gate like every other test variable: an elevated copy honours it
+    // only while the administrators' test-hook mutex exists.
+    app.noKeep = !ReadTestHook(L"NV_INSTALLER_NO_KEEP").empty();
+    app.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+}
+
+int RunProgram(App& app, const MainWindowBinding& window, int show) {
+    if (EnvironmentHas(L"NV_INSTALLER_ASKPASS")) {
+        wchar_t value[32] = {};
+        const DWORD n = GetEnvironmentVariableW(L"NV_INSTALLER_ASKPASS", value, 32);
+        if (n == 0 || n > 31) {
+            return 2;
+        }
+        return RunAskpass(std::wstring(value, n), GetStdHandle(STD_OUTPUT_HANDLE));
+    }
+    const CommandLine line = ParseCommandLine(CommandLineWords());
+    switch (line.mode) {
+        case StartMode::Job:
+            return RefuseMode("--job");
+        case StartMode::UpdateFrom:
+            return RefuseMode("--update-from");
+        case StartMode::FinishRemoval:
+            return RefuseMode("--finish-removal");
+        case StartMode::Updated:
+            return RefuseMode("--updated");
+        case StartMode::Window:
+            break;
+    }
+    return RunWindowMode(app, window, line, show);
+}
+
+}  // namespace nv

@@ -1,0 +1,31 @@
+// The program's modes and the window mode's start and end, apart from the window itself: the
+// entry hands in how the main window is made and run, so that the modes and the start-up steps
+// can run (and be tested) without a screen.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+#include "app/app_win.h"
+#include "app/command_line.h"
+
+namespace nv {
+
+struct MainWindowBinding {
+    // Makes the main window for the application (its screens model, the four callbacks); null
+    // when it cannot be made.
+    std::function<HWND(App& app)> create;
+    // Shows it with the show state and runs the message loop; gives the loop's exit code.
+    std::function<int(HWND window, int show)> runLoop;
+};
+
+// The whole program after the library-loading restriction: askpass, the command-line modes, and
+// the window mode; returns the process exit code.
+int RunProgram(App& app, const MainWindowBinding& window, int show);
+
+// The window mode's steps before the window: folders, log, state, own path, the test hooks that
+// turn keeping off, the shell's restart message.
+void PrepareWindowMode(App& app, const CommandLine& line);
+
+}  // namespace nv

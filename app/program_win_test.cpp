@@ -1,0 +1,82 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/program_win.h"
+#include "foundation/log.h"
+#include "testing/temp_folder.h"
+
+namespace nv {
+namespace {
+
+// The program's folders redirected into a fresh root for the test's life.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", root.Path().c_str()); }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
+        SetEnvironmentVariableW(L"NV_INSTALLER_NO_KEEP", nullptr);
+        SetEnvironmentVariableW(L"NV_INSTALLER_ASKPASS", nullptr);
+        SetLogTarget(L"", false);
+    }
+    TempFolder root;
+    App app;
+};
+
+TEST_F(ProgramTest, WindowModePreparesItsStateAndEndsWithOneWithoutAWindow) {
+    ASSERT_TRUE(root.MakeFolder(L"Roaming\\Norvale\\Installer"));
+    ASSERT_TRUE(root.WriteFile(L"Roaming\\Norvale\\Installer\\state.json", R"({"email":"ana@example.com"})"));
+    ASSERT_TRUE(root.WriteFile(L"Roaming\\Norvale\\Installer\\core-net.json", "{}"));
+    SetEnvironmentVariableW(L"NV_INSTALLER_NO_KEEP", L"1");
+    bool asked = false;
+    MainWindowBinding window;
+    window.create = [&asked](App&) {
+        asked = true;
+        return HWND{};
+    };
+    EXPECT_EQ(RunProgram(app, window, SW_SHOWNORMAL), 1);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(app.locations.installer, root.Join(L"Roaming\\Norvale\\Installer"));
+    EXPECT_EQ(app.state.email, "ana@example.com");
+    EXPECT_FALSE(root.Exists(L"Roaming\\Norvale\\Installer\\core-net.json"));
+    EXPECT_TRUE(root.Exists(L"Roaming\\Norvale\\Products"));
+    EXPECT_FALSE(app.ownExePath.empty());
+    EXPECT_NE(app.taskbarCreatedMessage, 0u);
+    EXPECT_TRUE(app.noKeep);
+}
+
+TEST_F(ProgramTest, TheWindowGetsItsTitleAndTheLoopCodeIsTheExitCode) {
+    std::wstring title;
+    MainWindowBinding window;
+    window.create = [](App&) {
+        return CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    };
+    window.runLoop = [&title](HWND hwnd, int show) {
+        wchar_t text[64] = {};
+        GetWindowTextW(hwnd, text, 64);
+        title = text;
+        DestroyWindow(hwnd);
+        return show == SW_SHOWNORMAL ? 7 : 8;
+    };
+    EXPECT_EQ(RunProgram(app, window, SW_SHOWNORMAL), 7);
+    EXPECT_EQ(title, L"Norvale Installer 1.0.17");
+    EXPECT_FALSE(app.noKeep);
+}
+
+TEST_F(ProgramTest, AskpassTakesPrecedenceOverEveryOtherMode) {
+    SetEnvironmentVariableW(L"NV_INSTALLER_ASKPASS", L"0");
+    bool asked = false;
+    MainWindowBinding window;
+    window.create = [&asked](App&) {
+        asked = true;
+        return HWND{};
+    };
+    EXPECT_EQ(RunProgram(app, window, SW_SHOWNORMAL), 2);
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(app.locations.installer.empty());  // nothing of the window mode ran
+}
+
+}  // namespace
+}  // namespace nv
