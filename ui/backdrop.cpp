@@ -227,30 +227,31 @@ void UpscaleBackdrop(BackdropCache& cache) {
     for (std::int32_t i = 0; i < full.width; ++i) {
         columns[static_cast<std::size_t>(i)] = tapAt(i, lw);
     }
+    // The weights are separable: ((c00 (256 - fx) + c01 fx) (256 - fy) + (c10 (256 - fx) + c11 fx) fy)
+    // equals (v0 (256 - fx) + v1 fx) with v = c0 (256 - fy) + c1 fy taken per layer column, so each
+    // output row first blends its two layer rows once per layer pixel.
+    std::vector<std::uint32_t> blended(static_cast<std::size_t>(lw) * 3);
     for (std::int32_t j = 0; j < full.height; ++j) {
         const Tap row = tapAt(j, lh);
         const std::uint32_t* top = layer.pixels + static_cast<std::ptrdiff_t>(row.first) * lw;
         const std::uint32_t* bottom = layer.pixels + static_cast<std::ptrdiff_t>(row.second) * lw;
         const std::uint32_t fy = row.weight;
+        for (std::int32_t x = 0; x < lw; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t a = (top[x] >> (8 * c)) & 0xff;
+                const std::uint32_t b = (bottom[x] >> (8 * c)) & 0xff;
+                blended[static_cast<std::size_t>(x) * 3 + c] = a * (256 - fy) + b * fy;
+            }
+        }
         std::uint32_t* out = full.pixels + static_cast<std::ptrdiff_t>(j) * full.width;
         for (std::int32_t i = 0; i < full.width; ++i) {
             const Tap& col = columns[static_cast<std::size_t>(i)];
             const std::uint32_t fx = col.weight;
-            const std::uint32_t c00 = top[col.first];
-            const std::uint32_t c01 = top[col.second];
-            const std::uint32_t c10 = bottom[col.first];
-            const std::uint32_t c11 = bottom[col.second];
-            std::uint32_t result = 0xff000000u;
-            for (int shift = 0; shift <= 16; shift += 8) {
-                const std::uint32_t a = (c00 >> shift) & 0xff;
-                const std::uint32_t b = (c01 >> shift) & 0xff;
-                const std::uint32_t c = (c10 >> shift) & 0xff;
-                const std::uint32_t d = (c11 >> shift) & 0xff;
-                const std::uint32_t v =
-                    ((a * (256 - fx) + b * fx) * (256 - fy) + (c * (256 - fx) + d * fx) * fy) >> 16;
-                result |= v << shift;
-            }
-            out[i] = result;
+            const std::uint32_t* v0 = &blended[static_cast<std::size_t>(col.first) * 3];
+            const std::uint32_t* v1 = &blended[static_cast<std::size_t>(col.second) * 3];
+            out[i] = 0xff000000u | ((v0[0] * (256 - fx) + v1[0] * fx) >> 16) |
+                     (((v0[1] * (256 - fx) + v1[1] * fx) >> 16) << 8) |
+                     (((v0[2] * (256 - fx) + v1[2] * fx) >> 16) << 16);
         }
     }
 }
@@ -305,6 +306,12 @@ void Canvas::DrawLightBeams(double pageWidth, double pageHeight, double time, bo
         const double C = B + 28 * s;
         const double innerReach = B + 10 * s;
         const double D = C + 1;
+        // Multiplications by these stand in for divisions in the loop below.
+        const double invC = 1 / C;
+        const double invInner = 1 / innerReach;
+        const double invLength = 1 / (2 * E);
+        const double hazeAlpha = 46 * m;
+        const double innerAlpha = 84 * m;
         for (std::int32_t row = clip.top; row < clip.bottom; ++row) {
             const double dy = row + 0.5 - cy;
             const double hy = dy * cosA;
@@ -335,15 +342,17 @@ void Canvas::DrawLightBeams(double pageWidth, double pageHeight, double time, bo
                     continue;
                 }
                 const double dist = std::fabs(hy - dx * sinA);
-                if (dist < C) {
-                    BlendPixel(line[x], base, static_cast<int>((1 - dist / C) * 46 * m + 0.5));
+                if (dist >= C) {
+                    continue;
                 }
-                if (dist < innerReach) {
-                    BlendPixel(line[x], core, static_cast<int>((1 - dist / innerReach) * 84 * m + 0.5));
+                BlendPixel(line[x], base, static_cast<int>((1 - dist * invC) * hazeAlpha + 0.5));
+                if (dist >= innerReach) {
+                    continue;
                 }
+                BlendPixel(line[x], core, static_cast<int>((1 - dist * invInner) * innerAlpha + 0.5));
                 const double n = Clamp01(B - dist + 0.5);
                 if (n > 0) {
-                    const double f = (along + E) / (2 * E);
+                    const double f = (along + E) * invLength;
                     double k = 0;
                     Colour colour = core;
                     if (f > 0.25 && f < 0.5) {

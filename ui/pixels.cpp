@@ -37,10 +37,6 @@ double RoundedBoxDistance(double px, double py, double x, double y, double w, do
     return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - r;
 }
 
-double Clamp01(double x) {
-    return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
-}
-
 double PingPong(double v) {
     double w = std::fmod(std::fmod(v, 2.0) + 2.0, 2.0);
     if (w > 1.0) {

@@ -71,7 +71,9 @@ double RoundedBoxDistance(double px, double py, double x, double y, double w, do
 inline double Smooth(double x) {
     return x * x * (3.0 - 2.0 * x);
 }
-double Clamp01(double x);
+inline double Clamp01(double x) {
+    return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
 // A triangle wave of period 2: 0 at even v, 1 at odd v.
 double PingPong(double v);
 

@@ -281,10 +281,26 @@ void Canvas::DimForDialog(DeviceRect rect) {
     const std::int32_t right = std::min(rect.right, clip.right);
     const std::int32_t top = std::max(rect.top, clip.top);
     const std::int32_t bottom = std::min(rect.bottom, clip.bottom);
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    // The blend toward one colour with one alpha is a function of each channel alone: three
+    // tables of 256 give exactly what BlendPixel gives, at a fraction of the cost per pixel.
+    std::array<std::array<std::uint32_t, 256>, 3> dimmed{};
+    for (int shift = 0; shift < 3; ++shift) {
+        for (int c = 0; c < 256; ++c) {
+            std::uint32_t pixel = static_cast<std::uint32_t>(c) << (8 * shift);
+            BlendPixel(pixel, kDialogDimColour, kDialogDimAlpha);
+            dimmed[static_cast<std::size_t>(shift)][static_cast<std::size_t>(c)] =
+                pixel & (0xffu << (8 * shift));
+        }
+    }
     for (std::int32_t j = top; j < bottom; ++j) {
         std::uint32_t* row = Row(j);
         for (std::int32_t i = left; i < right; ++i) {
-            BlendPixel(row[i], kDialogDimColour, kDialogDimAlpha);
+            const std::uint32_t p = row[i];
+            row[i] =
+                0xff000000u | dimmed[0][p & 0xff] | dimmed[1][(p >> 8) & 0xff] | dimmed[2][(p >> 16) & 0xff];
         }
     }
 }
