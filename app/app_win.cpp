@@ -2,9 +2,18 @@
 
 #include <utility>
 
+#include "config/api_config.h"
 #include "foundation/text.h"
 
 namespace nv {
+
+Auth DefaultAuth() {
+    Auth auth;
+    auth.baseUrl = std::string(BuildApiBaseUrl());
+    auth.whitelabel = "1";
+    auth.scope = "installer";
+    return auth;
+}
 
 App& TheApp() {
     static App app;

@@ -15,6 +15,7 @@
 
 #include "app/messages.h"
 #include "app/posted_results.h"
+#include "account/auth.h"
 #include "app/worker_slot.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
@@ -68,6 +69,9 @@ struct Flows {
     std::function<void()> showTrayMenu;
 };
 
+// The API client's settings before the entry installs its functions.
+Auth DefaultAuth();
+
 struct App {
     HWND window = nullptr;
     ScreenModel screens;
@@ -79,6 +83,9 @@ struct App {
     WindowOps windowOps;
     Flows flows;
 
+    // The API client: the build's API address, whitelabel "1", scope "installer"; the entry
+    // installs the device key, its signer and the workstation id.
+    Auth auth = DefaultAuth();
     std::wstring stagedInstaller;  // written by the self-update task before it posts
     std::string accessToken;       // signed in while not empty; in memory only
     std::string refreshToken;

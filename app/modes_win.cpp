@@ -4,10 +4,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "foundation/device_key.h"
-#include "foundation/encoding.h"
 #include "foundation/safe_file.h"
-#include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "foundation/workstation_id.h"
 
@@ -67,26 +64,6 @@ int RunAskpass(const std::wstring& value, HANDLE out) {
     WriteFile(out, "\n", 1, &n, nullptr);
     WipeBytes(line, sizeof(line));
     return written == stored ? 0 : 1;
-}
-
-std::optional<std::string> SignWithDeviceKey(DeviceKey& key, const std::string& text) {
-    Sha256Hasher hasher;
-    if (!hasher.Update(text)) {
-        return std::nullopt;
-    }
-    const std::optional<std::string> digest = hasher.Finish();
-    if (!digest || digest->size() != 32) {
-        return std::nullopt;
-    }
-    const std::optional<std::string> signature = key.SignDigest(*digest);
-    if (!signature || signature->size() != 64) {
-        return std::nullopt;
-    }
-    std::string base64 = EncodeBase64(*signature);
-    if (base64.empty()) {
-        return std::nullopt;
-    }
-    return base64;
 }
 
 std::optional<std::string> ReadOrMakeWorkstationId(const std::wstring& path) {

@@ -1,5 +1,5 @@
 // The pieces of the program's entry that stand on their own: the askpass answer that ssh starts
-// the program for, and the device functions handed to the API client.
+// the program for, and this computer's workstation id handed to the API client.
 #pragma once
 
 #include <windows.h>
@@ -9,17 +9,11 @@
 
 namespace nv {
 
-struct DeviceKey;
-
 // Askpass mode: `value` is NV_INSTALLER_ASKPASS (a pipe handle as an unsigned decimal). Copies the
 // pipe's one line (up to 1,024 bytes, without its line feed) and a line feed to `out`. Exit code 2
 // for a value that is not a pipe handle, 1 when the pipe gave no byte or a write failed, else 0.
 // The line's bytes are zero-filled before returning.
 int RunAskpass(const std::wstring& value, HANDLE out);
-
-// Base64 of the raw r and s of an ECDSA P-256 signature by the device key over the SHA-256 of
-// the text; nothing when there is no key or the signing fails. The key is never made here.
-std::optional<std::string> SignWithDeviceKey(DeviceKey& key, const std::string& text);
 
 // This computer's workstation id kept at `path` (the core's data folder's "workstation.id"),
 // made and written on first use through the safe file layer; when another process made the file

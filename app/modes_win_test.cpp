@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/modes_win.h"
-#include "foundation/device_key.h"
 #include "testing/temp_folder.h"
 
 namespace nv {
@@ -107,11 +106,6 @@ TEST(WorkstationIdTest, ABlankFileIsNeitherReadNorOverwritten) {
     folder.WriteFile(L"workstation.id", "   ");
     EXPECT_EQ(ReadOrMakeWorkstationId(folder.Join(L"workstation.id")), std::nullopt);
     EXPECT_EQ(folder.ReadFile(L"workstation.id"), "   ");
-}
-
-TEST(SignWithDeviceKeyTest, NoKeyNoSignature) {
-    DeviceKey key(L"Norvale Test Key That Was Never Made 7f3a");
-    EXPECT_EQ(SignWithDeviceKey(key, "GET /v1/products"), std::nullopt);
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
 }  // namespace
 
 void PrepareWindowMode(App& app, const CommandLine& line) {
+    InstallDeviceKey(app.auth);
     app.trayRequested = line.tray;
     app.removalRequested = line.remove;
     app.locations = ResolveLocations(true);
@@ -79,6 +80,9 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
         }
     }
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
+    const std::wstring idPath =
+        app.locations.programData.empty() ? std::wstring() : app.locations.programData + L"\\workstation.id";
+    app.auth.hostWorkstationId = [idPath] { return ReadOrMakeWorkstationId(idPath); };
     app.ownExePath = OwnPath();
     // Read through the test-hook gate like every other test variable: an elevated copy honours it
     // only while the administrators' test-hook mutex exists.

@@ -45,6 +45,12 @@ TEST_F(ProgramTest, WindowModePreparesItsStateAndEndsWithOneWithoutAWindow) {
     EXPECT_FALSE(app.ownExePath.empty());
     EXPECT_NE(app.taskbarCreatedMessage, 0u);
     EXPECT_TRUE(app.noKeep);
+    // The API client has its device and workstation functions; the id is made on first use.
+    EXPECT_TRUE(app.auth.devicePublicKey && app.auth.signer);
+    ASSERT_TRUE(app.auth.hostWorkstationId);
+    const auto id = app.auth.hostWorkstationId();
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(root.ReadFile(L"ProgramData\\Norvale\\workstation.id"), id);
 }
 
 TEST_F(ProgramTest, TheWindowGetsItsTitleAndTheLoopCodeIsTheExitCode) {
