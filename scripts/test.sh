@@ -8,8 +8,11 @@
 #   scripts/test.sh --fuzz-only     only the fuzz targets
 #   scripts/test.sh --format-only   only the check that every C++ file follows .clang-format
 #   scripts/test.sh --no-fuzz       everything but the fuzz targets
-#   scripts/test.sh ... -R json     further arguments go to ctest
-# NV_BUILD_ROOT picks the build folder (default build/), NV_FUZZ_SECONDS the fuzz time per target.
+#   scripts/test.sh --win-only -R 'foundation\.StateFile'     further arguments go to ctest
+#   scripts/test.sh --host-only -R 'host.foundation.Json'     (native test names start "host.")
+# NV_BUILD_ROOT picks the build folder (default build/), NV_JOBS the parallel jobs, NV_FUZZ_SECONDS
+# the fuzz time per target. --win-only -R NAME is how to run one Windows test: it brings up the
+# prefix, display, test-hook mutex and API double that the tests need, and stops them again.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
@@ -24,7 +27,7 @@ for a in "$@"; do
     --fuzz-only) stages="fuzz" ;;
     --format-only) stages="format" ;;
     --no-fuzz) stages="${stages/fuzz/}" ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) ctest_args+=("$a") ;;
   esac
 done

@@ -3,7 +3,8 @@
 NV_WINE=/usr/lib/wine/wine64
 NV_WINESERVER=/usr/lib/wine/wineserver
 
-nv_wine_start() {
+# The build's own prefix and home: nothing goes to ~/.wine, ~/.local or ~/.config.
+nv_wine_env() {
   export WINEPREFIX="$NV_BUILD_ROOT/wineprefix"
   export WINEARCH=win64
   export WINEDEBUG=-all
@@ -13,7 +14,10 @@ nv_wine_start() {
   export HOME="$NV_BUILD_ROOT/home"
   mkdir -p "$HOME"
   unset WAYLAND_DISPLAY
+}
 
+# Starts an Xvfb on the first free display number and exports DISPLAY; NV_XVFB_PID is its pid.
+nv_xvfb_start() {
   local n
   for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
@@ -22,7 +26,10 @@ nv_wine_start() {
   NV_XVFB_PID=$!
   export DISPLAY=":$n"
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+}
 
+# Makes the prefix once (about 10 s) and marks it ready.
+nv_wine_prefix() {
   if [ ! -f "$WINEPREFIX/.nv-ready" ]; then
     rm -rf "$WINEPREFIX"
     "$NV_WINE" wineboot -i >/dev/null 2>&1 || true
@@ -40,9 +47,17 @@ nv_wine_start() {
     "$NV_WINESERVER" -w
     touch "$WINEPREFIX/.nv-fonts-1"
   fi
+}
+
+nv_wine_start() {
+  nv_wine_env
+  nv_xvfb_start
+  nv_wine_prefix
   # A persistent server and one warm start: otherwise each test waits on Wine's own services.
   "$NV_WINESERVER" -p
   "$NV_WINE" cmd /c exit 0 >/dev/null 2>&1 || true
+  # Tells scripts/wine-run.sh that the prefix and display are set up already.
+  export NV_WINE_READY=1
 }
 
 # Holds the test-hook mutex for the tests, as an administrator of a test machine would.

@@ -5,7 +5,8 @@
 // plain-http port with WinHTTP directly, not through the client under test.
 //
 // The script exports NV_TEST_API_PORT_PINNED, _OTHER, _SELF and _HTTP; without them Available()
-// is false and the tests that need the double skip.
+// is false and the tests that need the double skip, except in CI (CI=true), where Available() also
+// fails the asking test.
 
 #include <cstdint>
 #include <optional>

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -151,7 +153,13 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
 }
 
 bool ApiDouble::Available() {
-    return Port(ApiPort::Pinned) > 0 && Port(ApiPort::Http) > 0;
+    const bool running = Port(ApiPort::Pinned) > 0 && Port(ApiPort::Http) > 0;
+    // On a developer's machine a test without the double skips; in CI that would hide a broken
+    // harness, so the asking test fails there instead.
+    const char* ci = std::getenv("CI");
+    if (!running && ci != nullptr && std::string_view(ci) == "true")
+        ADD_FAILURE() << "The API double is not running, and CI=true: a test that needs it fails.";
+    return running;
 }
 
 int ApiDouble::Port(ApiPort port) {
