@@ -1,0 +1,116 @@
+#include "ui/window_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/press_ids.h"
+
+namespace nv {
+namespace {
+
+TEST(WindowRulesTest, FitsTheMonitorAndCentresInItsWorkArea) {
+    struct Case {
+        double dpi;
+        std::optional<WorkArea> work;
+        double scale;
+        std::int32_t x, y, w, h;
+    };
+    const Case cases[] = {
+        {96, WorkArea{0, 0, 1920, 1040}, 1.0, 460, 200, 1000, 640},
+        {144, WorkArea{0, 0, 1920, 1040}, 1.5, 210, 40, 1500, 960},
+        {192, WorkArea{0, 0, 1920, 1040}, 1.625, 147, 0, 1625, 1040},  // the height limits it
+        {96, WorkArea{0, 0, 400, 300}, 0.5, 0, 0, 500, 320},  // never below half: clamped to the left
+        {96, WorkArea{1920, 0, 3200, 1000}, 1.0, 2060, 180, 1000, 640},  // a second monitor
+        {120, std::nullopt, 1.25, 0, 0, 1250, 800},                      // monitor unknown
+        {96, WorkArea{0, 0, 0, 900}, 1.0, 0, 130, 1000, 640},  // a width that is not positive is left out
+    };
+    for (const Case& c : cases) {
+        const WindowFit fit = FitAtCreation(c.dpi, c.work);
+        EXPECT_DOUBLE_EQ(fit.scale, c.scale) << c.dpi;
+        EXPECT_EQ(fit.x, c.x) << c.dpi;
+        EXPECT_EQ(fit.y, c.y) << c.dpi;
+        EXPECT_EQ(fit.width, c.w) << c.dpi;
+        EXPECT_EQ(fit.height, c.h) << c.dpi;
+    }
+}
+
+TEST(WindowRulesTest, ARefitKeepsTheCornerAsFarAsItFits) {
+    const WorkArea work{0, 0, 1280, 800};
+    const WindowFit stays = Refit(96, work, 100, 50);
+    EXPECT_EQ(stays.x, 100);
+    EXPECT_EQ(stays.y, 50);
+    // The work area shrank: the window moves back inside and scales down.
+    const WindowFit moved = Refit(96, WorkArea{0, 0, 900, 600}, 300, 200);
+    EXPECT_DOUBLE_EQ(moved.scale, 0.9);
+    EXPECT_EQ(moved.width, 900);
+    EXPECT_EQ(moved.height, 576);
+    EXPECT_EQ(moved.x, 0);
+    EXPECT_EQ(moved.y, 24);
+}
+
+TEST(WindowRulesTest, KeysStandForPresses) {
+    using screens::Dialog;
+    struct Case {
+        std::uint32_t key;
+        Screen screen;
+        Dialog dialog;
+        std::int32_t press;
+    };
+    const Case cases[] = {
+        {kKeyEscape, Screen::SignIn, Dialog::None, PressId::Close},
+        {kKeyEscape, Screen::SignIn, Dialog::RemoveProduct, PressId::DialogSecond},
+        {kKeyEnter, Screen::Products, Dialog::None, PressId::None},
+        {kKeyEnter, Screen::Removal, Dialog::None, PressId::None},
+        {kKeyEnter, Screen::Products, Dialog::ConfirmOlderVersion, PressId::DialogSecond},
+        {kKeyEnter, Screen::Products, Dialog::RemoveProduct, PressId::DialogPrimary},
+        {kKeyEnter, Screen::Keep, Dialog::None, PressId::Keep},
+        {kKeyEnter, Screen::SignIn, Dialog::None, PressId::SignIn},
+        {kKeyEnter, static_cast<Screen>(77), Dialog::None, PressId::None},  // paints the products screen
+        {'A', Screen::SignIn, Dialog::None, PressId::None},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KeyPress(c.key, c.screen, c.dialog), c.press)
+            << c.key << " " << static_cast<int>(c.screen) << " " << static_cast<int>(c.dialog);
+    }
+}
+
+TEST(WindowRulesTest, AClickFiresOnlyWhereItBeganAndNeverOnAField) {
+    EXPECT_EQ(ClickPress(9, 9), 9);
+    EXPECT_EQ(ClickPress(9, 10), 0);  // started on one region, ended on another
+    EXPECT_EQ(ClickPress(0, 0), 0);
+    EXPECT_EQ(ClickPress(PressId::EmailField, PressId::EmailField), 0);
+}
+
+TEST(WindowRulesTest, TheProductsScreenDragsOnlyByItsTopBand) {
+    EXPECT_TRUE(DragsWindow(Screen::Products, false, 37, 1.0, false));
+    EXPECT_FALSE(DragsWindow(Screen::Products, false, 38, 1.0, false));
+    EXPECT_TRUE(DragsWindow(Screen::Products, false, 56, 1.5, false));  // trunc(57)
+    EXPECT_FALSE(DragsWindow(Screen::Products, false, 10, 1.0, true));  // a control
+    EXPECT_TRUE(DragsWindow(Screen::SignIn, false, 400, 1.0, false));   // any spot that is no control
+    EXPECT_FALSE(DragsWindow(Screen::SignIn, true, 400, 1.0, false));   // never while a dialog is open
+}
+
+TEST(WindowRulesTest, TheSignInPasswordIsNotBoundToTheModel) {
+    for (std::int32_t id : {5, 7, 34, 35, 36, 39, 40, 41, 42}) {
+        EXPECT_TRUE(IsBoundFieldId(id)) << id;
+    }
+    for (std::int32_t id : {6, 8, 27, 28, 29, 37, 38, 9}) {
+        EXPECT_FALSE(IsBoundFieldId(id)) << id;
+    }
+}
+
+// A touchpad's small steps add up instead of being lost to integer division.
+TEST(WindowRulesTest, TheWheelKeepsFractionsOfANotch) {
+    WheelScroll wheel;
+    EXPECT_EQ(wheel.Add(120), -48);
+    EXPECT_EQ(wheel.Add(-240), 96);
+    EXPECT_EQ(wheel.Add(40), 0);
+    EXPECT_EQ(wheel.Add(40), 0);
+    EXPECT_EQ(wheel.Add(40), -48);
+    EXPECT_EQ(wheel.Add(-60), 0);
+    EXPECT_EQ(wheel.Add(-50), 0);
+    EXPECT_EQ(wheel.Add(-20), 48);  // -130 in all: one notch down, 10 kept
+    EXPECT_EQ(wheel.Add(-110), 48);
+}
+
+}  // namespace
+}  // namespace nv
