@@ -1,0 +1,379 @@
+#include <windows.h>
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include "ui/main_window_win.h"
+
+#include <array>
+#include <chrono>
+#include <optional>
+
+#include "ui/hit_regions.h"
+#include "ui/press_ids.h"
+#include "ui/window_rules.h"
+
+namespace nv {
+
+namespace {
+
+constexpr UINT_PTR kAnimationTimer = 1;
+
+// Taken when the program is loaded, before its entry point: the model's time counts from here.
+const auto g_clockStart = std::chrono::steady_clock::now();
+
+struct WindowState {
+    HWND window = nullptr;
+    Canvas back;
+    ScreenModel* model = nullptr;
+    WindowCallbacks callbacks;
+    HICON icon = nullptr;
+    HBRUSH fieldBrush = nullptr;
+    HFONT fieldFont = nullptr;
+    double scale = 1;
+    bool tracking = false;
+    bool syncing = false;
+    WheelScroll wheel;
+};
+
+WindowState& State() {
+    static WindowState state;
+    return state;
+}
+
+std::array<ScreenPainter, 5>& Painters() {
+    static std::array<ScreenPainter, 5> painters{};
+    return painters;
+}
+
+void Repaint() {
+    if (State().window != nullptr) {
+        InvalidateRect(State().window, nullptr, FALSE);
+    }
+}
+
+double WindowDpi(HWND window) {
+    const UINT dpi = GetDpiForWindow(window);
+    return dpi != 0 ? static_cast<double>(dpi) : 96.0;
+}
+
+std::optional<WorkArea> MonitorWorkArea(HWND window) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) {
+        return std::nullopt;
+    }
+    return WorkArea{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+}
+
+void Place(HWND window, const WindowFit& fit) {
+    State().scale = fit.scale;
+    SetWindowPos(window, nullptr, fit.x, fit.y, fit.width, fit.height, SWP_NOACTIVATE | SWP_NOZORDER);
+}
+
+void RefitWindow(HWND window) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    Place(window, Refit(WindowDpi(window), MonitorWorkArea(window), rect.left, rect.top));
+    Repaint();
+}
+
+// The model's text that a bound field's control edits.
+std::wstring* BoundText(ScreenModel& model, std::int32_t id) {
+    switch (id) {
+        case PressId::EmailField:
+            return &model.email;
+        case PressId::CodeField:
+            return &model.signInCode;
+        case PressId::ServerHostField:
+            return &model.serverHost;
+        case PressId::ServerPortField:
+            return &model.serverPort;
+        case PressId::ServerUserField:
+            return &model.serverUser;
+        case PressId::CoreNameField:
+            return &model.coreName;
+        case PressId::LinuxCoreNameField:
+            return &model.linuxCoreName;
+        case PressId::DoorPortField:
+            return &model.doorPort;
+        case PressId::DoorAnnouncedField:
+            return &model.doorAnnounced;
+        default:
+            return nullptr;
+    }
+}
+
+void PaintWindow(HWND window) {
+    WindowState& state = State();
+    PAINTSTRUCT paint{};
+    HDC dc = BeginPaint(window, &paint);
+    RECT client{};
+    GetClientRect(window, &client);
+    const std::int32_t width = client.right - client.left;
+    const std::int32_t height = client.bottom - client.top;
+    if (width != state.back.width || height != state.back.height || !state.back.HasPixels()) {
+        // On failure the previous surface stays in use (and is logged); with none, nothing is
+        // painted until a resize works.
+        state.back.Resize(width, height);
+    }
+    state.scale = width >= 1 ? width / 1000.0 : FitScale(WindowDpi(window), MonitorWorkArea(window));
+    SetScale(state.scale);
+    if (state.model != nullptr) {
+        state.model->time =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - g_clockStart).count();
+    }
+    if (state.back.HasPixels() && state.model != nullptr) {
+        PaintPage(state.back, *state.model, state.icon);
+        BitBlt(dc, 0, 0, width, height, state.back.dc, 0, 0, SRCCOPY);
+    }
+    EndPaint(window, &paint);
+}
+
+}  // namespace
+
+void SetScreenPainter(Screen screen, ScreenPainter painter) {
+    Painters()[static_cast<std::size_t>(PaintedScreen(screen))] = painter;
+}
+
+void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon) {
+    WidgetFrame& frame = CurrentWidgetFrame();
+    frame.BeginPaint();
+    frame.focusId = model.focusField;
+    canvas.ResetClip();
+    const Screen screen = PaintedScreen(model.screen);
+    if (ScreenPainter painter = Painters()[static_cast<std::size_t>(screen)]; painter != nullptr) {
+        painter(canvas, model, screen == Screen::Products ? nullptr : icon);
+    } else {
+        canvas.DrawBackdrop(1000, 640, model.time, !model.animate);
+    }
+    // A measure pass always ends before the frame does.
+    SetMeasuring(false);
+    if (screen != Screen::Products) {
+        canvas.FillRoundedRect(0.5, 0.5, 999, 639, 0, 1, 0xff0b4a6e, 0xff0b4a6e, 1, ShapeStroke);
+    }
+}
+
+HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks callbacks,
+                      const std::wstring& className) {
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    WindowState& state = State();
+    state.model = model;
+    state.callbacks = std::move(callbacks);
+    state.tracking = false;
+    state.wheel.Reset();
+    if (state.icon == nullptr) {
+        state.icon = static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 256, 256, LR_DEFAULTCOLOR));
+    }
+    if (state.fieldBrush == nullptr) {
+        state.fieldBrush = CreateSolidBrush(RGB(3, 10, 26));
+    }
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = state.icon;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = className.c_str();
+    RegisterClassExW(&windowClass);  // a class already registered in the process is used again
+    HWND window = CreateWindowExW(0, className.c_str(), L"Norvale Installer",
+                                  WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 1000, 640, nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) {
+        return nullptr;
+    }
+    Place(window, FitAtCreation(WindowDpi(window), MonitorWorkArea(window)));
+    ScaleScope atCreation(state.scale);
+    state.fieldFont = FontSpec{14, 400, false}.GetFont(false);
+    return window;
+}
+
+int RunMessageLoop(HWND window, int show) {
+    ShowWindow(window, show);
+    UpdateWindow(window);
+    if (State().callbacks.shown) {
+        State().callbacks.shown();
+    }
+    MSG message{};
+    int code = 0;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    if (message.message == WM_QUIT) {
+        code = static_cast<int>(message.wParam);
+    }
+    ClearFontCache();
+    State().fieldFont = nullptr;
+    return code;
+}
+
+void CloseMainWindow() {
+    if (State().window != nullptr) {
+        DestroyWindow(State().window);
+    }
+}
+
+void FirePress(std::int32_t id) {
+    WindowState& state = State();
+    if (state.callbacks.press) {
+        state.callbacks.press(id);
+    }
+    if (id == PressId::Minimise && state.window != nullptr) {
+        ShowWindow(state.window, SW_MINIMIZE);
+    }
+    Repaint();
+}
+
+HWND CurrentMainWindow() {
+    return State().window;
+}
+double WindowScale() {
+    return State().scale;
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WindowState& state = State();
+    WidgetFrame& frame = CurrentWidgetFrame();
+    ScreenModel* model = state.model;
+    const Screen screen = model != nullptr ? PaintedScreen(model->screen) : Screen::Products;
+    const screens::Dialog dialog = model != nullptr ? model->dialog : screens::Dialog::None;
+    switch (message) {
+        case WM_CREATE:
+            state.window = window;
+            SetTimer(window, kAnimationTimer, 33, nullptr);
+            return 0;
+        case WM_DESTROY:
+            KillTimer(window, kAnimationTimer);
+            if (state.window == window) {
+                state.window = nullptr;
+            }
+            PostQuitMessage(0);
+            return 0;
+        case WM_PAINT:
+            PaintWindow(window);
+            return 0;
+        case WM_CLOSE:
+            if (!state.callbacks.close || state.callbacks.close()) {
+                DestroyWindow(window);
+            }
+            return 0;
+        case WM_SETTINGCHANGE:
+            if (wParam == SPI_SETWORKAREA) {
+                RefitWindow(window);
+            }
+            break;
+        case WM_DISPLAYCHANGE:
+        case WM_DPICHANGED:
+            RefitWindow(window);
+            return 0;
+        case WM_NCHITTEST: {
+            POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            ScreenToClient(window, &point);
+            const bool onRegion = HitTest(point.x, point.y) != PressId::None;
+            return DragsWindow(screen, dialog != screens::Dialog::None, point.y, state.scale, onRegion)
+                       ? HTCAPTION
+                       : HTCLIENT;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_KEYDOWN: {
+            const std::int32_t press = KeyPress(static_cast<std::uint32_t>(wParam), screen, dialog);
+            if (press != PressId::None) {
+                FirePress(press);
+            }
+            return 0;
+        }
+        case WM_COMMAND: {
+            const auto id = static_cast<std::int32_t>(LOWORD(wParam));
+            const UINT notification = HIWORD(wParam);
+            if (notification == EN_CHANGE && !state.syncing && model != nullptr) {
+                if (std::wstring* text = BoundText(*model, id); text != nullptr && IsBoundFieldId(id)) {
+                    HWND control = reinterpret_cast<HWND>(lParam);
+                    const int length = GetWindowTextLengthW(control);
+                    std::wstring value(static_cast<std::size_t>(length) + 1, L'\0');
+                    value.resize(static_cast<std::size_t>(GetWindowTextW(control, value.data(), length + 1)));
+                    *text = std::move(value);
+                }
+            } else if (notification == EN_SETFOCUS && model != nullptr) {
+                model->focusField = id;
+            }
+            return 0;
+        }
+        case WM_TIMER:
+            if (wParam == kAnimationTimer) {
+                if (!IsIconic(window) && IsWindowVisible(window) && model != nullptr &&
+                    (model->animate || model->busy)) {
+                    Repaint();
+                }
+            } else if (state.callbacks.message) {
+                state.callbacks.message(WM_TIMER, wParam, static_cast<std::int64_t>(lParam));
+            }
+            return 0;
+        case WM_CTLCOLOREDIT: {
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, RGB(230, 240, 255));
+            SetBkColor(dc, RGB(3, 10, 26));
+            return reinterpret_cast<LRESULT>(state.fieldBrush);
+        }
+        case WM_MOUSEMOVE: {
+            if (!state.tracking) {
+                TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, window, 0};
+                TrackMouseEvent(&track);
+                state.tracking = true;
+            }
+            const std::int32_t id = HitTest(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            if (id != frame.hoverId) {
+                frame.hoverId = id;
+                Repaint();
+            }
+            SetCursor(LoadCursorW(nullptr, ShowsHandCursor(id) ? IDC_HAND : IDC_ARROW));
+            return 0;
+        }
+        case WM_LBUTTONDOWN: {
+            const std::int32_t id = HitTest(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            frame.pressedId = id;
+            SetFocus(window);
+            if (model != nullptr) {
+                model->focusField = IsTextFieldId(id) ? id : 0;
+            }
+            Repaint();
+            return 0;
+        }
+        case WM_LBUTTONUP: {
+            const std::int32_t id = HitTest(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            const std::int32_t down = frame.pressedId;
+            frame.pressedId = PressId::None;
+            const std::int32_t press = ClickPress(down, id);
+            if (press != PressId::None) {
+                FirePress(press);
+            } else {
+                Repaint();
+            }
+            return 0;
+        }
+        case WM_MOUSEWHEEL:
+            if (screen == Screen::Removal && model != nullptr) {
+                model->removalScroll += state.wheel.Add(GET_WHEEL_DELTA_WPARAM(wParam));
+                Repaint();
+            }
+            return 0;
+        case WM_MOUSELEAVE:
+            state.tracking = false;
+            frame.hoverId = PressId::None;
+            Repaint();
+            return 0;
+        default:
+            if (message >= WM_APP && state.callbacks.message) {
+                state.callbacks.message(message, wParam, static_cast<std::int64_t>(lParam));
+                Repaint();
+                return 0;
+            }
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace nv

@@ -1,0 +1,59 @@
+// The one window of a process: a borderless popup that paints the whole 1000 x 640 page from the
+// screens model into a back canvas every frame, copies it to the screen in one blit, and turns
+// clicks and keys into press ids for the application. One window exists at a time; each
+// CreateMainWindow takes the process-wide window state over.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui/canvas.h"
+#include "ui/screen_model.h"
+
+namespace nv {
+
+// What the application hands the window. Any member may be empty.
+struct WindowCallbacks {
+    std::function<void(std::int32_t press)> press;  // every press: a click or a key
+    std::function<bool()> close;                    // a close request; true (or empty) lets it close
+    // Every timer but the animation timer, and every message from WM_APP up. The window never
+    // reads lParam itself: results travel in the application's own queue.
+    std::function<void(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam)> message;
+    std::function<void()> shown;  // once, after the window is first shown
+};
+
+// Makes the window (not shown) fitted to its monitor; null when it cannot be made.
+HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks callbacks,
+                      const std::wstring& className);
+
+// Shows the window, calls `shown`, runs the message loop to its end, then empties the font cache.
+// Returns the quit code.
+int RunMessageLoop(HWND window, int show);
+
+// Destroys the current window, if any.
+void CloseMainWindow();
+
+// Hands a press to the application; id 4 then minimises; the window repaints.
+void FirePress(std::int32_t id);
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The painter of one screen: the whole page for the model, the window icon for the screens that
+// show it.
+using ScreenPainter = void (*)(Canvas& canvas, const ScreenModel& model, HICON icon);
+// Each screen's module installs its painter; until then a screen shows the backdrop alone.
+void SetScreenPainter(Screen screen, ScreenPainter painter);
+
+// One whole frame into a canvas, as WM_PAINT draws it: the frame's regions and field rectangles
+// emptied, the focus look from the model, the screen's painter, and the page frame. The tests
+// call it with a canvas of their own.
+void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon);
+
+// The current window, its scale and its back canvas (for tests and the text fields).
+HWND CurrentMainWindow();
+double WindowScale();
+
+}  // namespace nv
