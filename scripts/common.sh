@@ -21,6 +21,11 @@ nv_build_host() {
   cmake --build "$NV_BUILD_ROOT/host" -j "$NV_JOBS"
 }
 
+nv_build_tsan() {
+  CC=gcc CXX=g++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/tsan" -G Ninja "${NV_LAUNCHER[@]}" -DNV_TSAN=ON >/dev/null
+  cmake --build "$NV_BUILD_ROOT/tsan" -j "$NV_JOBS"
+}
+
 nv_build_fuzz() {
   CC=clang CXX=clang++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/fuzz" -G Ninja -DNV_FUZZ=ON >/dev/null
   cmake --build "$NV_BUILD_ROOT/fuzz" -j "$NV_JOBS"

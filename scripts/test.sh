@@ -6,6 +6,7 @@
 #   scripts/test.sh --win-only      only the Windows build and its tests
 #   scripts/test.sh --host-only     only the native build and its tests
 #   scripts/test.sh --fuzz-only     only the fuzz targets
+#   scripts/test.sh --tsan-only     only the threaded tests (names holding "Threaded") under ThreadSanitizer
 #   scripts/test.sh --format-only   only the check that every C++ file follows .clang-format
 #   scripts/test.sh --no-fuzz       everything but the fuzz targets
 #   scripts/test.sh --win-only -R 'foundation\.StateFile'     further arguments go to ctest
@@ -18,16 +19,17 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 source "$here/wine-env.sh"
 
-stages="format win host fuzz"
+stages="format win host tsan fuzz"
 ctest_args=()
 for a in "$@"; do
   case "$a" in
     --win-only) stages="win" ;;
     --host-only) stages="host" ;;
     --fuzz-only) stages="fuzz" ;;
+    --tsan-only) stages="tsan" ;;
     --format-only) stages="format" ;;
     --no-fuzz) stages="${stages/fuzz/}" ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) ctest_args+=("$a") ;;
   esac
 done
@@ -97,6 +99,16 @@ if [[ $stages == *host* ]]; then
       || failed+=("native tests")
   else
     failed+=("native build")
+  fi
+fi
+
+if [[ $stages == *tsan* ]]; then
+  echo "== Threaded tests under ThreadSanitizer"
+  if nv_build_tsan; then
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$NV_BUILD_ROOT/tsan" -j "$NV_JOBS" --output-on-failure \
+      --no-tests=error -R Threaded || failed+=("threaded tests")
+  else
+    failed+=("ThreadSanitizer build")
   fi
 fi
 
