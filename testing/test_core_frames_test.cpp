@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corelink/frames.h"
 #include "testing/test_core_model.h"
 
 namespace nv::testcore {
@@ -123,6 +124,65 @@ TEST(TestCoreModelTest, AnswersAndFaults) {
     model.faults = {};
     model.faults.noAnswer = true;
     EXPECT_TRUE(model.Answer(DecodeClientFrame(nonce)).empty());
+}
+
+// The program's frames and the test core's, written apart, agree byte for byte on what the client
+// sends and field for field on what the core answers.
+TEST(TestCoreAgreementTest, TheProgramsFramesAndTheTestCoresAgree) {
+    EXPECT_EQ(BuildHelloFrame("ba-ui-1", 4), HelloFrame("ba-ui-1", 4));
+    EXPECT_EQ(BuildAttachFrame("a@example.com", "", "installer", ""),
+              AttachFrame("a@example.com", "", "installer"));
+    EXPECT_EQ(
+        BuildNonceFrame(1, "n"),
+        Writer(CommandFrame(kExtended, kSignStatement)).Int64("commandId", 1).Text("nonce", "n").Done());
+    const ClientFrame door = DecodeClientFrame(BuildDoorFrame({6000, "127.0.0.1", {"a", "b"}}));
+    ASSERT_EQ(door.record.error, "");
+    EXPECT_EQ(door.command, kDataDoor);
+    EXPECT_EQ(door.record.Number("port"), 6000);
+    EXPECT_EQ(door.record.Number("advertisedCount"), 2);
+    EXPECT_EQ(door.record.Find("advertised")->texts, (std::vector<std::string>{"a", "b"}));
+    const ClientFrame change = DecodeClientFrame(BuildChangeFrame("old-password-0001", "new-password-0001"));
+    EXPECT_EQ(change.record.TextOf("oldPassword"), "old-password-0001");
+    EXPECT_EQ(change.record.TextOf("repeat"), "new-password-0001");
+
+    Model model;
+    model.state.loggedIn = true;
+    model.state.eMail = "a@example.com";
+    model.state.keyProtection = 2;
+    model.state.chipCouldHold = true;
+    model.state.doorAdvertised = {"x.example"};
+    AttachAnswer answer;
+    EXPECT_EQ(ReadSnapshot(model.Snapshot(), answer), "");
+    EXPECT_EQ(ReadAttachAnswer(model.AttachAnswer(), answer), "");
+    EXPECT_TRUE(answer.attached);
+    EXPECT_TRUE(answer.loggedIn);
+    EXPECT_EQ(answer.eMail, "a@example.com");
+    EXPECT_EQ(answer.keyProtection, 2);
+    EXPECT_TRUE(answer.chipCouldHold);
+    EXPECT_EQ(answer.extendedCommands, 30);
+    EXPECT_TRUE(answer.hasDataDoor);
+    EXPECT_EQ(answer.door.advertised, std::vector<std::string>{"x.example"});
+
+    const auto statement = model.Answer(DecodeClientFrame(BuildNonceFrame(1, "nonce-1")));
+    ASSERT_EQ(statement.size(), 2u);
+    std::int64_t id = 0;
+    CoreStatement read;
+    std::string error;
+    ASSERT_TRUE(ReadRegistrationStatement(statement[0], id, read, error)) << error;
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(read.nonce, "nonce-1");
+    CommandCompleted completed;
+    ASSERT_TRUE(ReadCommandCompleted(statement[1], completed, error)) << error;
+    EXPECT_EQ(completed.commandId, 1);
+    EXPECT_EQ(completed.outcome, 0);
+
+    // The faults the test core injects are ones the program's readers refuse.
+    for (const auto fault : {&AnswerFaults::badType, &AnswerFaults::badUtf8}) {
+        model.faults = {};
+        model.faults.*fault = true;
+        EXPECT_FALSE(ReadCommandCompleted(model.Completed(1, 1, "no"), completed, error));
+        EXPECT_NE(ReadAttachAnswer(model.AttachAnswer(), answer), "");
+    }
 }
 
 }  // namespace
