@@ -75,27 +75,34 @@ Bytes NameCommand(std::int64_t id, const std::string& name) {
         .Done();
 }
 
+// In the Global namespace with signals, and in the session namespace without them (both ends
+// then poll).
 TEST(PlimbExchangeTest, AttachAcrossTwoProcesses) {
-    TestCore core(L"--logged-in=user@example.com");
-    ASSERT_TRUE(core.Started());
-    Client client;
-    ASSERT_TRUE(client.Connect(core.Channel()));
-    ASSERT_TRUE(client.Send(testcore::AttachFrame("user@example.com", "", "installer")).Ok());
-    std::vector<CoreFrame> seen;
-    const ChannelResult r = client.Await(testcore::kAttachAnswer, seen);
-    ASSERT_EQ(r.code, 0) << r.text;
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].kind, testcore::kSnapshot);
-    EXPECT_EQ(seen[1].record.Number("attached"), 1);
-    EXPECT_EQ(seen[1].record.Find("account")->record.size(), 2u);
-    ASSERT_TRUE(client.Send({testcore::kGoodbye}).Ok());
-    EXPECT_TRUE(core.WaitForLine("<- goodbye", 5000));
-    const auto lines = core.Transcript();
-    const std::string hello = "<- hello connection=\"" + PlimbUtf8(client.connection) + "\"";
-    EXPECT_NE(std::find(lines.begin(), lines.end(), hello), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "<- attach eMail=\"user@example.com\" password=\"\" product=\"installer\""),
-              lines.end());
+    for (const auto& [arguments, prefix] :
+         {std::pair<std::wstring, std::wstring>{L"", L"Global\\"},
+          std::pair<std::wstring, std::wstring>{L"--session --no-signal", L""}}) {
+        TestCore core(arguments + L" --logged-in=user@example.com");
+        ASSERT_TRUE(core.Started());
+        Client client;
+        ASSERT_TRUE(client.Connect(core.Channel(), 1 << 16, 1 << 16, prefix));
+        EXPECT_EQ(client.coreSignal.event != nullptr, prefix == L"Global\\");
+        ASSERT_TRUE(client.Send(testcore::AttachFrame("user@example.com", "", "installer")).Ok());
+        std::vector<CoreFrame> seen;
+        const ChannelResult r = client.Await(testcore::kAttachAnswer, seen);
+        ASSERT_EQ(r.code, 0) << r.text;
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].kind, testcore::kSnapshot);
+        EXPECT_EQ(seen[1].record.Number("attached"), 1);
+        EXPECT_EQ(seen[1].record.Find("account")->record.size(), 2u);
+        ASSERT_TRUE(client.Send({testcore::kGoodbye}).Ok());
+        EXPECT_TRUE(core.WaitForLine("<- goodbye", 5000));
+        const auto lines = core.Transcript();
+        const std::string hello = "<- hello connection=\"" + PlimbUtf8(client.connection) + "\"";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), hello), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "<- attach eMail=\"user@example.com\" password=\"\" product=\"installer\""),
+                  lines.end());
+    }
 }
 
 // Small rings in both directions: a hundred commands and answers of varying sizes wrap each ring
