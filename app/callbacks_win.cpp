@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "app/app_win.h"
+#include "app/installer_version.h"
 #include "foundation/text.h"
 
 namespace nv {
@@ -12,7 +13,6 @@ namespace {
 
 using screens::Dialog;
 
-constexpr const char* kVersion = "1.0.17";
 constexpr std::uint64_t kRefreshTimer = 2;
 
 void CompleteTask(App& app, Result& result) {
@@ -161,7 +161,7 @@ bool HandleCloseRequest(App& app) {
 }
 
 void HandleShown(App& app) {
-    app.screens.version = Utf8ToWide(kVersion);
+    app.screens.version = Utf8ToWide(kInstallerVersion);
     if (app.removalRequested) {
         app.removalFromCommandLine = true;
         RunFlow(app.flows.openRemovalScreen);

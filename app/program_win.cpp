@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/installer_version.h"
 #include "app/modes_win.h"
 #include "foundation/file_handles.h"
 #include "foundation/locations.h"
@@ -15,8 +16,6 @@
 namespace nv {
 
 namespace {
-
-constexpr const char* kVersion = "1.0.17";
 
 // Whether the variable exists at all (an empty value counts as present).
 bool EnvironmentHas(const wchar_t* name) {
@@ -57,7 +56,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
     if (app.window == nullptr) {
         return 1;
     }
-    SetWindowTextW(app.window, (L"Norvale Installer " + Utf8ToWide(kVersion)).c_str());
+    SetWindowTextW(app.window, (L"Norvale Installer " + Utf8ToWide(kInstallerVersion)).c_str());
     const int showState = app.trayMode && app.trayRequested ? SW_HIDE : show;
     const int code = window.runLoop ? window.runLoop(app.window, showState) : 0;
     JoinAllWorkers(app);
