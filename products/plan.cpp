@@ -44,6 +44,43 @@ bool AddedOrChanged(const PlanStep& step, const std::string& replacedCode,
              before.product.version == step.product.version);
 }
 
+// Puts every step after the planned steps it needs, keeping the order of the steps wherever that
+// already holds: each round takes the first step none of whose needs is still waiting. Steps that
+// need each other (never planned: the circle is refused) keep their order.
+void OrderAfterNeeds(std::vector<PlanStep>& steps) {
+    std::vector<PlanStep> ordered;
+    ordered.reserve(steps.size());
+    std::vector<bool> placed(steps.size(), false);
+    auto waiting = [&](const std::string& code) {
+        for (std::size_t j = 0; j < steps.size(); ++j) {
+            if (!placed[j] && steps[j].product.code == code)
+                return true;
+        }
+        return false;
+    };
+    for (std::size_t round = 0; round < steps.size(); ++round) {
+        std::size_t pick = steps.size();
+        for (std::size_t i = 0; i < steps.size() && pick == steps.size(); ++i) {
+            if (placed[i])
+                continue;
+            bool ready = true;
+            for (const ProductRequirement& r : RequiredProducts(steps[i].product)) {
+                if (r.code != steps[i].product.code && waiting(r.code)) {
+                    ready = false;
+                    break;
+                }
+            }
+            if (ready)
+                pick = i;
+        }
+        if (pick == steps.size())
+            return;  // needs in a circle: leave the order as it was
+        placed[pick] = true;
+        ordered.push_back(steps[pick]);
+    }
+    steps = std::move(ordered);
+}
+
 class Planner {
 public:
     Planner(const Catalog& catalog, const InstalledVersionFunction& installedVersion,
@@ -171,6 +208,8 @@ private:
         }
         std::move(first.begin(), first.end(), at);
         std::move(rest.begin(), rest.end(), at + static_cast<std::ptrdiff_t>(first.size()));
+        // What the replacing version needs may have been planned after the start step it replaced.
+        OrderAfterNeeds(plan.steps);
         return true;
     }
 

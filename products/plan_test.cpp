@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <ostream>
 #include <set>
@@ -82,6 +84,46 @@ TEST(DependencyPlan, WorkedExampleRunsEveryStepAfterWhatItNeeds) {
     EXPECT_EQ(plan.steps[1].product.version, "2.0");
     EXPECT_EQ(Describe(plan), (std::vector<std::string>{"Installing D first", "Updating S 1.0 to 2.0 first",
                                                         "Installing U first", "Installing T first"}));
+}
+
+// Every step comes after every step it needs, also when what the updated version needs was planned
+// after the start step it replaces.
+TEST(DependencyPlan, EveryStepComesAfterWhatItNeeds) {
+    struct Case {
+        const char* name;
+        std::vector<Product> offers;
+        Product chosen;
+    } cases[] = {
+        {"the worked example",
+         {Service("s", "2.0", {{"d", ""}}), Offer("t", "3.1", {{"s", "2.0"}, {"u", ""}}), Offer("d", "1.4"),
+          Offer("u", "0.9")},
+         Offer("a", "5.0", {{"s", ""}, {"t", ""}})},
+        {"the updated version needs a step planned after the start",
+         {Service("s", "2.0", {{"x", ""}}), Offer("x", "1.0"), Offer("t", "1.0", {{"s", "2.0"}})},
+         Offer("a", "1.0", {{"s", ""}, {"x", ""}, {"t", ""}})},
+        {"and what that step needs in turn",
+         {Service("s", "2.0", {{"x", ""}}), Offer("x", "1.0", {{"y", ""}}), Offer("y", "1.0"),
+          Offer("t", "1.0", {{"s", "2.0"}})},
+         Offer("a", "1.0", {{"s", ""}, {"x", ""}, {"t", ""}})},
+    };
+    for (const Case& c : cases) {
+        const DependencyPlan plan = Plan(c.offers, c.chosen, Computer{{{"s", "1.0"}}, {"s"}});
+        EXPECT_EQ(plan.error, "") << c.name;
+        std::set<std::string> done;
+        for (const PlanStep& step : plan.steps) {
+            if (step.install) {
+                for (const ProductRequirement& r : RequiredProducts(step.product)) {
+                    const bool planned =
+                        std::any_of(plan.steps.begin(), plan.steps.end(),
+                                    [&](const PlanStep& s) { return s.product.code == r.code; });
+                    EXPECT_TRUE(!planned || done.count(r.code) == 1)
+                        << c.name << ": " << step.product.code << " before " << r.code;
+                }
+            }
+            done.insert(step.product.code);
+        }
+        EXPECT_EQ(done.count("s"), 1u) << c.name;
+    }
 }
 
 struct PlanCase {
