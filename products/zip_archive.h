@@ -30,10 +30,6 @@ struct ZipArchive {
 // receives the reader's text.
 std::optional<ZipArchive> OpenZip(const std::wstring& path, std::string* error = nullptr);
 
-// Makes a folder and its missing parents (through the safe file layer in
-// strict mode).
-bool MakeFolderChain(const std::wstring& path);
-
 // Progress of an extraction: bytes written so far, bytes in all.
 using ZipProgressCallback = void (*)(std::uint64_t done, std::uint64_t total, void* context);
 

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <set>
 
 #include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
@@ -12,8 +11,6 @@
 
 namespace nv {
 namespace {
-
-using FileIdentity = std::pair<std::uint32_t, std::uint64_t>;  // volume serial, file index
 
 bool Fail(std::string* error, std::string text) {
     if (error)
@@ -50,18 +47,6 @@ std::wstring FoldForWindows(std::wstring_view relative) {
         return FoldAsciiCase(relative);
     }
     return out;
-}
-
-bool WriteInPieces(HANDLE file, const std::uint8_t* data, std::uint64_t size) {
-    while (size > 0) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::uint64_t>(size, kZipIoPiece));
-        DWORD written = 0;
-        if (!WriteFile(file, data, piece, &written, nullptr) || written == 0)
-            return false;
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 }  // namespace
@@ -110,22 +95,6 @@ std::optional<ZipArchive> OpenZip(const std::wstring& path, std::string* error) 
     return archive;
 }
 
-bool MakeFolderChain(const std::wstring& path) {
-    if (path.empty())
-        return false;
-    if (IsStrictMode())
-        return SafeMakeFolders(path);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const std::size_t slash = path.rfind(L'\\');
-    if (slash != std::wstring::npos && slash != 0 && path[slash - 1] != L':') {
-        if (!MakeFolderChain(path.substr(0, slash)))
-            return false;
-    }
-    return CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
 bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std::string* error,
                 ZipProgressCallback progress, void* context, ZipFileList* files) {
     // A refusal left on this thread by earlier work must not pass for ours.
@@ -136,23 +105,22 @@ bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std:
     if (!CheckZipEntries(archive.entries, FoldForWindows, relativePaths, total, error))
         return false;
 
-    if (!MakeFolderChain(destination))
+    if (!SafeMakeFolders(destination))
         return Fail(error, RefusalOr("the folder cannot be created"));
 
     const ZipReadAt readAt = [&archive](std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) {
         return archive.ReadAt(offset, buffer, count);
     };
     std::uint64_t done = 0;
-    std::set<FileIdentity> written;
     for (std::size_t i = 0; i < archive.entries.size(); ++i) {
         const ZipEntry& entry = archive.entries[i];
         const std::wstring path = destination + L"\\" + relativePaths[i];
         if (entry.isFolder) {
-            if (!MakeFolderChain(path))
+            if (!SafeMakeFolders(path))
                 return Fail(error, RefusalOr("a folder cannot be created: " + entry.name));
             continue;
         }
-        if (!MakeFolderChain(path.substr(0, path.rfind(L'\\')))) {
+        if (!SafeMakeFolders(path.substr(0, path.rfind(L'\\')))) {
             return Fail(error, RefusalOr("a folder cannot be created for " + entry.name));
         }
 
@@ -167,20 +135,17 @@ bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std:
             files->emplace_back(relativePaths[i], std::move(*hex));
         }
 
-        OwnedFileHandle out(SafeOpenFile(path, GENERIC_WRITE, 0, OpenKind::CreateAlways));
-        if (!out.Valid())
-            return Fail(error, RefusalOr("a file cannot be written: " + entry.name));
-        // Names that differ can still reach one file (a short 8.3 name is an
-        // alias of its long name), so the files themselves are compared too.
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(out.Get(), &info)) {
-            const FileIdentity id{info.dwVolumeSerialNumber,
-                                  (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-            if (!written.insert(id).second) {
+        // The destination is new and empty, so every file is created, never opened: a second name
+        // that reaches a file already written (a short 8.3 name, another case) fails here, before
+        // anything of that file is changed.
+        OwnedFileHandle out(SafeOpenFile(path, GENERIC_WRITE, 0, OpenKind::CreateNew));
+        if (!out.Valid()) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
                 return Fail(error, "an entry of the zip has the same path as another: " + entry.name);
-            }
+            return Fail(error, RefusalOr("a file cannot be written: " + entry.name));
         }
-        if (!WriteInPieces(out.Get(), data.bytes.get(), data.size)) {
+        if (!WriteAll(out.Get(), data.bytes.get(), static_cast<std::size_t>(data.size))) {
             return Fail(error, "a file cannot be written: " + entry.name);
         }
         out.Reset();

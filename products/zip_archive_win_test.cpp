@@ -221,7 +221,7 @@ TEST_F(ZipArchiveTest, FailureMidwayKeepsWhatWasWrittenAndStops) {
           {.name = "sub/inner", .data = "x"},
           {.name = "SUB", .data = "y"},
           {.name = "third.txt", .data = "three"}},
-         "a file cannot be written: SUB"},
+         "an entry of the zip has the same path as another: SUB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +251,19 @@ TEST_F(ZipArchiveTest, AShortNameOfAnotherEntryIsRefused) {
                                               .Build());
     EXPECT_FALSE(x.ok);
     EXPECT_EQ(x.error, "an entry of the zip has the same path as another: " + WideToUtf8(shortName));
+    // Refused before anything of the first entry's file was changed.
+    EXPECT_EQ(folder_.ReadFile(L"out\\long file name.txt"), "first");
+}
+
+// The extractor writes into a new folder: a file already at an entry's place is never opened,
+// let alone truncated.
+TEST_F(ZipArchiveTest, AFileAlreadyThereIsNeverWrittenOver) {
+    ASSERT_TRUE(folder_.MakeFolder(L"out"));
+    ASSERT_TRUE(folder_.WriteFile(L"out\\a.txt", "keep"));
+    const Extraction x = Extract(folder_, Zip{.entries = {{.name = "a.txt", .data = "new"}}}.Build());
+    EXPECT_FALSE(x.ok);
+    EXPECT_EQ(x.error, "an entry of the zip has the same path as another: a.txt");
+    EXPECT_EQ(folder_.ReadFile(L"out\\a.txt"), "keep");
 }
 
 TEST_F(ZipArchiveTest, NamesWithoutTheUtf8FlagAreReadInTheOemCodePage) {
@@ -303,16 +316,6 @@ TEST_F(ZipArchiveTest, ThePackageCannotBeChangedWhileOpen) {
     EXPECT_NE(writer, INVALID_HANDLE_VALUE);
     if (writer != INVALID_HANDLE_VALUE)
         CloseHandle(writer);
-}
-
-TEST_F(ZipArchiveTest, FolderChains) {
-    EXPECT_FALSE(MakeFolderChain(L""));
-    EXPECT_TRUE(MakeFolderChain(folder_.Join(L"x\\y\\z")));
-    EXPECT_TRUE(folder_.IsFolder(L"x\\y\\z"));
-    EXPECT_TRUE(MakeFolderChain(folder_.Join(L"x\\y")));
-    ASSERT_TRUE(folder_.WriteFile(L"file", "f"));
-    EXPECT_FALSE(MakeFolderChain(folder_.Join(L"file")));
-    EXPECT_FALSE(MakeFolderChain(folder_.Join(L"file\\below")));
 }
 
 // In strict mode the folders are made by the safe file layer, whose
