@@ -10,6 +10,7 @@
 
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
+#include "ui/text_fields_win.h"
 #include "ui/window_rules.h"
 
 namespace nv {
@@ -31,7 +32,6 @@ struct WindowState {
     HFONT fieldFont = nullptr;
     double scale = 1;
     bool tracking = false;
-    bool syncing = false;
     WheelScroll wheel;
 };
 
@@ -78,32 +78,6 @@ void RefitWindow(HWND window) {
     Repaint();
 }
 
-// The model's text that a bound field's control edits.
-std::wstring* BoundText(ScreenModel& model, std::int32_t id) {
-    switch (id) {
-        case PressId::EmailField:
-            return &model.email;
-        case PressId::CodeField:
-            return &model.signInCode;
-        case PressId::ServerHostField:
-            return &model.serverHost;
-        case PressId::ServerPortField:
-            return &model.serverPort;
-        case PressId::ServerUserField:
-            return &model.serverUser;
-        case PressId::CoreNameField:
-            return &model.coreName;
-        case PressId::LinuxCoreNameField:
-            return &model.linuxCoreName;
-        case PressId::DoorPortField:
-            return &model.doorPort;
-        case PressId::DoorAnnouncedField:
-            return &model.doorAnnounced;
-        default:
-            return nullptr;
-    }
-}
-
 void PaintWindow(HWND window) {
     WindowState& state = State();
     PAINTSTRUCT paint{};
@@ -128,6 +102,7 @@ void PaintWindow(HWND window) {
         BitBlt(dc, 0, 0, width, height, state.back.dc, 0, 0, SRCCOPY);
     }
     EndPaint(window, &paint);
+    SyncFieldEdits();
 }
 
 }  // namespace
@@ -161,6 +136,7 @@ HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks ca
     WindowState& state = State();
     state.model = model;
     state.callbacks = std::move(callbacks);
+    ForgetFieldEdits();
     state.tracking = false;
     state.wheel.Reset();
     if (state.icon == nullptr) {
@@ -211,6 +187,7 @@ int RunMessageLoop(HWND window, int show) {
 }
 
 void CloseMainWindow() {
+    ScrubSecretFields();
     if (State().window != nullptr) {
         DestroyWindow(State().window);
     }
@@ -232,6 +209,12 @@ HWND CurrentMainWindow() {
 }
 double WindowScale() {
     return State().scale;
+}
+ScreenModel* CurrentScreenModel() {
+    return State().model;
+}
+HFONT MainWindowFieldFont() {
+    return State().fieldFont;
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -289,13 +272,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_COMMAND: {
             const auto id = static_cast<std::int32_t>(LOWORD(wParam));
             const UINT notification = HIWORD(wParam);
-            if (notification == EN_CHANGE && !state.syncing && model != nullptr) {
-                if (std::wstring* text = BoundText(*model, id); text != nullptr && IsBoundFieldId(id)) {
-                    HWND control = reinterpret_cast<HWND>(lParam);
-                    const int length = GetWindowTextLengthW(control);
-                    std::wstring value(static_cast<std::size_t>(length) + 1, L'\0');
-                    value.resize(static_cast<std::size_t>(GetWindowTextW(control, value.data(), length + 1)));
-                    *text = std::move(value);
+            if (notification == EN_CHANGE && !SyncingFieldEdits() && model != nullptr) {
+                if (std::wstring* text = FieldText(*model, id); text != nullptr) {
+                    *text = ReadEditText(reinterpret_cast<HWND>(lParam));
                 }
             } else if (notification == EN_SETFOCUS && model != nullptr) {
                 model->focusField = id;

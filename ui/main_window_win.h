@@ -52,8 +52,10 @@ void SetScreenPainter(Screen screen, ScreenPainter painter);
 // call it with a canvas of their own.
 void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon);
 
-// The current window, its scale and its back canvas (for tests and the text fields).
+// The current window, its scale, its model and the font of its EDIT controls.
 HWND CurrentMainWindow();
 double WindowScale();
+ScreenModel* CurrentScreenModel();
+HFONT MainWindowFieldFont();
 
 }  // namespace nv

@@ -103,21 +103,50 @@ bool DragsWindow(Screen screen, bool dialogOpen, std::int32_t clientY, double sc
     return !onRegion && !dialogOpen;
 }
 
-bool IsBoundFieldId(std::int32_t id) {
+std::wstring* FieldText(ScreenModel& model, std::int32_t id) {
     switch (id) {
         case PressId::EmailField:
+            return &model.email;
         case PressId::CodeField:
+            return &model.signInCode;
         case PressId::ServerHostField:
+            return &model.serverHost;
         case PressId::ServerPortField:
+            return &model.serverPort;
         case PressId::ServerUserField:
+            return &model.serverUser;
         case PressId::CoreNameField:
+            return &model.coreName;
         case PressId::LinuxCoreNameField:
+            return &model.linuxCoreName;
         case PressId::DoorPortField:
+            return &model.doorPort;
         case PressId::DoorAnnouncedField:
-            return true;
+            return &model.doorAnnounced;
         default:
-            return false;
+            return nullptr;
     }
+}
+
+bool IsSecretInputField(std::int32_t id) {
+    return id == PressId::PasswordField || IsSecretFieldId(id);
+}
+
+std::optional<std::int32_t> NextTabField(std::int32_t current, const std::vector<std::int32_t>& drawn) {
+    static constexpr std::int32_t kOrder[] = {5, 6, 7, 8, 27, 28, 29, 34, 35, 36, 37, 38, 39, 40, 41, 42};
+    std::optional<std::int32_t> first;
+    for (std::int32_t id : kOrder) {
+        if (std::find(drawn.begin(), drawn.end(), id) == drawn.end()) {
+            continue;
+        }
+        if (!first.has_value()) {
+            first = id;
+        }
+        if (id > current) {
+            return id;
+        }
+    }
+    return first;
 }
 
 double WheelScroll::Add(std::int32_t delta) {

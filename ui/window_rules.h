@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ui/screen_model.h"
 
@@ -53,10 +55,18 @@ std::int32_t ClickPress(std::int32_t downId, std::int32_t upId);
 // Whether a point of the client area drags the window (the caption) rather than being client area.
 bool DragsWindow(Screen screen, bool dialogOpen, std::int32_t clientY, double scale, bool onRegion);
 
-// The fields whose EDIT text is copied into the screens model when it changes. The password of the
-// sign-in (field 6) is not among them: like the other secret fields it is read from its control
-// into a wiped secret and never enters the model.
-bool IsBoundFieldId(std::int32_t id);
+// The model text a bound field edits, or none for every other id. The password of the sign-in
+// (field 6) is not bound: like the other secret fields it is read from its control into a wiped
+// secret and never enters the model.
+std::wstring* FieldText(ScreenModel& model, std::int32_t id);
+
+// Fields the user reads only from their controls, never through the model: the activation and
+// ssh passwords, and the account password of the sign-in.
+bool IsSecretInputField(std::int32_t id);
+
+// The field that Tab moves to: the first drawn field after `current` in the Tab order (5, 6, 7, 8,
+// 27, 28, 29, 34 to 42), wrapping to the first drawn one; none when no field is drawn.
+std::optional<std::int32_t> NextTabField(std::int32_t current, const std::vector<std::int32_t>& drawn);
 
 // The removal list's scroll by the mouse wheel. Touchpads send fractions of a notch (a delta below
 // 120): they are kept until they add up to whole notches, each of which scrolls 48 units.

@@ -90,12 +90,29 @@ TEST(WindowRulesTest, TheProductsScreenDragsOnlyByItsTopBand) {
 }
 
 TEST(WindowRulesTest, TheSignInPasswordIsNotBoundToTheModel) {
-    for (std::int32_t id : {5, 7, 34, 35, 36, 39, 40, 41, 42}) {
-        EXPECT_TRUE(IsBoundFieldId(id)) << id;
+    ScreenModel model;
+    EXPECT_EQ(FieldText(model, 5), &model.email);
+    EXPECT_EQ(FieldText(model, 42), &model.doorAnnounced);
+    for (std::int32_t id : {7, 34, 35, 36, 39, 40, 41}) {
+        EXPECT_NE(FieldText(model, id), nullptr) << id;
     }
-    for (std::int32_t id : {6, 8, 27, 28, 29, 37, 38, 9}) {
-        EXPECT_FALSE(IsBoundFieldId(id)) << id;
+    for (std::int32_t id : {0, 4, 6, 8, 27, 28, 29, 37, 38, 43}) {
+        EXPECT_EQ(FieldText(model, id), nullptr) << id;
     }
+    for (std::int32_t id : {6, 27, 28, 29, 37}) {
+        EXPECT_TRUE(IsSecretInputField(id)) << id;
+    }
+    EXPECT_FALSE(IsSecretInputField(5));
+}
+
+TEST(WindowRulesTest, TabMovesForwardThroughTheDrawnFieldsAndWraps) {
+    const std::vector<std::int32_t> drawn = {34, 35, 36, 37};
+    EXPECT_EQ(NextTabField(34, drawn), 35);
+    EXPECT_EQ(NextTabField(37, drawn), 34);  // wraps from the last to the first
+    EXPECT_EQ(NextTabField(0, drawn), 34);
+    EXPECT_EQ(NextTabField(6, {6}), 6);  // one field keeps the focus
+    EXPECT_EQ(NextTabField(6, {}), std::nullopt);
+    EXPECT_EQ(NextTabField(8, {5, 6, 7, 27}), 27);
 }
 
 // A touchpad's small steps add up instead of being lost to integer division.

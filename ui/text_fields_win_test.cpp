@@ -1,0 +1,171 @@
+#include <windows.h>
+
+#include "ui/text_fields_win.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "ui/main_window_win.h"
+#include "ui/press_ids.h"
+
+namespace nv {
+namespace {
+
+// The Linux form's four fields and the sign-in password, as their screens will draw them.
+void FieldsScreen(Canvas& canvas, const ScreenModel& model, HICON) {
+    canvas.DrawBackdrop(1000, 640, model.time, true);
+    canvas.DrawTextField(PressId::PasswordField, 300, 100, 400, 40, L"", L"Password", true, 0, false);
+    canvas.DrawTextField(PressId::ServerHostField, 300, 160, 400, 40, model.serverHost, L"Host", false, 0,
+                         false);
+    canvas.DrawTextField(PressId::ServerPortField, 300, 220, 400, 40, model.serverPort, L"Port", false, 0,
+                         false);
+    canvas.DrawTextField(PressId::ServerUserField, 300, 280, 400, 40, model.serverUser, L"User", false, 0,
+                         false);
+    canvas.DrawTextField(PressId::ServerPasswordField, 300, 340, 400, 40, L"", L"Password", true, 0, false);
+}
+
+void Pump(int milliseconds = 150) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    MSG message{};
+    while (std::chrono::steady_clock::now() < end) {
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    }
+}
+
+class TextFieldsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetScreenPainter(Screen::SignIn, FieldsScreen);
+        model.screen = Screen::SignIn;
+        model.animate = false;
+        model.serverPort = L"22";
+        WindowCallbacks callbacks;
+        callbacks.press = [this](std::int32_t id) { presses.push_back(id); };
+        window =
+            CreateMainWindow(GetModuleHandleW(nullptr), &model, std::move(callbacks), L"Norvale.Test.Fields");
+        ASSERT_NE(window, nullptr);
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+        Repaint();
+    }
+    void TearDown() override {
+        CloseMainWindow();
+        Pump(50);
+        SetScreenPainter(Screen::SignIn, nullptr);
+    }
+    void Repaint() {
+        InvalidateRect(window, nullptr, FALSE);
+        UpdateWindow(window);
+        Pump();
+    }
+    // Typing as the keyboard would: one character message per character.
+    void Type(std::int32_t id, const std::wstring& text) {
+        for (wchar_t c : text) {
+            SendMessageW(GetFieldEdit(id), WM_CHAR, c, 0);
+        }
+        Pump(50);
+    }
+
+    ScreenModel model;
+    HWND window = nullptr;
+    std::vector<std::int32_t> presses;
+};
+
+TEST_F(TextFieldsTest, EditsFollowTheFocusAndTheirText) {
+    HWND host = GetFieldEdit(PressId::ServerHostField);
+    HWND port = GetFieldEdit(PressId::ServerPortField);
+    EXPECT_FALSE(IsWindowVisible(host));  // empty and not focused: the placeholder shows
+    EXPECT_TRUE(IsWindowVisible(port));   // holds "22"
+    EXPECT_EQ(ReadEditText(port), L"22");
+    RECT rect{};
+    GetWindowRect(port, &rect);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+    EXPECT_EQ(rect.left, static_cast<LONG>(std::lround(312 * WindowScale())));
+
+    model.focusField = PressId::ServerHostField;
+    Repaint();
+    EXPECT_TRUE(IsWindowVisible(host));
+    EXPECT_EQ(GetFocus(), host);
+    Type(PressId::ServerHostField, L"core.example");
+    EXPECT_EQ(model.serverHost, L"core.example");
+    model.focusField = 0;
+    Repaint();
+    EXPECT_TRUE(IsWindowVisible(host));  // holds text, so it stays shown
+
+    // A text the program sets shows after the next paint, and is not copied back as a change.
+    model.serverUser = L"trader";
+    Repaint();
+    EXPECT_EQ(ReadEditText(GetFieldEdit(PressId::ServerUserField)), L"trader");
+    EXPECT_EQ(model.serverUser, L"trader");
+}
+
+TEST_F(TextFieldsTest, TabMovesForwardAndWrapsAndEnterOrEscPress) {
+    model.focusField = PressId::ServerUserField;
+    Repaint();
+    SendMessageW(GetFieldEdit(PressId::ServerUserField), WM_KEYDOWN, VK_TAB, 0);
+    Repaint();
+    EXPECT_EQ(model.focusField, PressId::ServerPasswordField);
+    SendMessageW(GetFieldEdit(PressId::ServerPasswordField), WM_KEYDOWN, VK_TAB, 0);
+    Repaint();
+    EXPECT_EQ(model.focusField, PressId::PasswordField);  // wrapped to the first drawn field
+    EXPECT_EQ(GetFocus(), GetFieldEdit(PressId::PasswordField));
+    EXPECT_EQ(ReadEditText(GetFieldEdit(PressId::PasswordField)), L"");  // no tab character typed
+
+    SendMessageW(GetFieldEdit(PressId::PasswordField), WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageW(GetFieldEdit(PressId::PasswordField), WM_KEYDOWN, VK_ESCAPE, 0);
+    model.screen = Screen::Products;
+    SendMessageW(GetFieldEdit(PressId::PasswordField), WM_KEYDOWN, VK_RETURN, 0);  // nothing there
+    Pump(50);
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{PressId::SignIn, PressId::Close}));
+}
+
+// Passwords never enter the screens model: they are read from their controls and scrubbed.
+TEST_F(TextFieldsTest, SecretFieldsAreReadFromTheirControlsAndScrubbed) {
+    for (std::int32_t id : {PressId::PasswordField, PressId::ServerPasswordField}) {
+        model.focusField = id;
+        Repaint();
+        Type(id, L"s3cret pass");
+        EXPECT_TRUE(model.password.empty());
+        const SecretText secret = ReadSecretText(id);
+        EXPECT_EQ(secret.WideCount(), 11u) << id;
+        EXPECT_EQ(secret.View(), "s3cret pass");
+        EXPECT_EQ(SendMessageW(GetFieldEdit(id), EM_GETPASSWORDCHAR, 0, 0), 0x25CF);
+    }
+    wchar_t buffer[257];
+    EXPECT_EQ(ReadSecretField(PressId::ServerHostField, buffer), 0);  // not a secret field
+    EXPECT_EQ(buffer[0], L'\0');
+    EXPECT_EQ(ReadSecretField(PressId::SecretField1, buffer), 0);  // never drawn
+    EXPECT_EQ(ReadSecretField(PressId::PasswordField, nullptr), 0);
+
+    model.showPassword = true;
+    Repaint();
+    EXPECT_EQ(SendMessageW(GetFieldEdit(PressId::PasswordField), EM_GETPASSWORDCHAR, 0, 0), 0);
+    EXPECT_EQ(ReadEditText(GetFieldEdit(PressId::PasswordField)), L"s3cret pass");
+
+    model.dialogBusy = true;
+    Repaint();
+    HWND ssh = GetFieldEdit(PressId::ServerPasswordField);
+    EXPECT_TRUE(GetWindowLongW(ssh, GWL_STYLE) & ES_READONLY);
+    ScrubSecretFields();
+    for (std::int32_t id : {PressId::PasswordField, PressId::ServerPasswordField}) {
+        HWND edit = GetFieldEdit(id);
+        EXPECT_EQ(GetWindowTextLengthW(edit), 0) << id;
+        EXPECT_FALSE(SendMessageW(edit, EM_CANUNDO, 0, 0)) << id;
+        EXPECT_FALSE(GetWindowLongW(edit, GWL_STYLE) & ES_READONLY) << id;
+    }
+    // A secret field takes no more than 256 characters.
+    model.dialogBusy = false;
+    Repaint();
+    Type(PressId::ServerPasswordField, std::wstring(300, L'x'));
+    EXPECT_EQ(ReadSecretField(PressId::ServerPasswordField, buffer), 256);
+    SecureZeroMemory(buffer, sizeof(buffer));
+}
+
+}  // namespace
+}  // namespace nv
