@@ -55,8 +55,14 @@ void ChangeChannel(App& app, const char* channel, bool prerelease) {
     if (app.state.channel == channel) {
         return;
     }
+    UpdateState(
+        InstallerFile(app, L"\\state.json"),
+        [channel](InstallerState& state) {
+            state.channel = channel;
+            return true;
+        },
+        &app.state);
     app.state.channel = channel;
-    SaveState(InstallerFile(app, L"\\state.json"), app.state);
     app.screens.prereleaseChosen = prerelease;
     RunFlow(app.flows.startLoad, std::wstring());
 }

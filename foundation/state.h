@@ -1,9 +1,11 @@
 // state.json in the installer folder: the system's memory between runs (channel, account e-mail,
 // the registered core, the products it installed on this computer and the user's Linux servers).
-// Callers load it before a change, change the record and save it whole.
+// Every writer goes through UpdateState: it reloads the file, changes only its own fields and saves,
+// under one lock of the process, so that no writer saves over another's change with an older copy.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,5 +97,12 @@ InstallerState LoadState(const std::wstring& path, StateLoadOutcome* outcome = n
 // Writes the record through an atomic replacement; true when the file was written and put in
 // place. A record loaded from an unreadable file is refused (false, nothing written).
 bool SaveState(const std::wstring& path, const InstallerState& state);
+
+// The one load-change-save of the process: under the process-wide state lock, reloads the file,
+// hands the record to `change` and saves it. `change` returns false to save nothing. `result`,
+// when given, receives the record as the file now holds it (the reloaded one when nothing was
+// saved). True when the record was saved, or when `change` asked for no save.
+bool UpdateState(const std::wstring& path, const std::function<bool(InstallerState&)>& change,
+                 InstallerState* result = nullptr);
 
 }  // namespace nv

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <mutex>
+
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
 
@@ -47,6 +49,24 @@ bool SaveState(const std::wstring& path, const InstallerState& state) {
         return false;
     }
     return WriteFileAtomically(path, StateToJson(state).Dump(2));
+}
+
+bool UpdateState(const std::wstring& path, const std::function<bool(InstallerState&)>& change,
+                 InstallerState* result) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> held(lock);
+    InstallerState state = LoadState(path);
+    bool ok = true;
+    if (change(state)) {
+        ok = SaveState(path, state);
+        if (!ok) {
+            state = LoadState(path);
+        }
+    }
+    if (result != nullptr) {
+        *result = std::move(state);
+    }
+    return ok;
 }
 
 }  // namespace nv

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
@@ -143,6 +146,56 @@ TEST_F(StateFile, RefusedFileIsReportedAndLeftUntouched) {
     EXPECT_FALSE(SaveState(path, state));
     EXPECT_FALSE(temp.Exists(L"state.json.unreadable"));
     EXPECT_EQ(temp.ReadFile(L"state.json"), before);
+}
+
+TEST_F(StateFile, TwoWritersAtOnceLoseNothing) {
+    // One writer records installs while the other registers servers and the workstation, as an
+    // install worker and the window do; each reloads, changes its own field and saves.
+    constexpr int kEach = 60;
+    std::thread installs([&] {
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_TRUE(UpdateState(path, [i](InstallerState& state) {
+                InstalledProduct product;
+                product.code = "p." + std::to_string(i);
+                state.UpsertProduct(product);
+                return true;
+            }));
+        }
+    });
+    std::thread servers([&] {
+        for (int i = 0; i < kEach; ++i) {
+            EXPECT_TRUE(UpdateState(path, [i](InstallerState& state) {
+                LinuxServerEntry server;
+                server.host = "srv" + std::to_string(i) + ".example";
+                state.linuxServers.push_back(server);
+                state.registeredWorkstation = "ws-" + std::to_string(i);
+                return true;
+            }));
+        }
+    });
+    installs.join();
+    servers.join();
+    InstallerState state = LoadState(path);
+    EXPECT_EQ(state.products.size(), static_cast<std::size_t>(kEach));
+    EXPECT_EQ(state.linuxServers.size(), static_cast<std::size_t>(kEach));
+    EXPECT_EQ(state.registeredWorkstation, "ws-" + std::to_string(kEach - 1));
+}
+
+TEST_F(StateFile, UpdateWithoutChangeSavesNothingAndGivesTheRecord) {
+    InstallerState seen;
+    EXPECT_TRUE(UpdateState(
+        path, [](InstallerState&) { return false; }, &seen));
+    EXPECT_FALSE(temp.Exists(L"state.json"));
+    ASSERT_TRUE(SaveState(path, SmallRecord()));
+    EXPECT_TRUE(UpdateState(
+        path,
+        [](InstallerState& state) {
+            state.email.clear();
+            return true;
+        },
+        &seen));
+    EXPECT_TRUE(seen.email.empty());
+    EXPECT_EQ(LoadState(path).products.size(), 1u);
 }
 
 }  // namespace
