@@ -6,6 +6,7 @@
 
 #include "app/program_win.h"
 #include "ui/main_window_win.h"
+#include "ui/text_fields_win.h"
 
 namespace nv {
 
@@ -14,6 +15,7 @@ int ProgramMain(HINSTANCE instance, int show) {
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     App& app = TheApp();
     app.windowOps.closeMainWindow = [] { CloseMainWindow(); };
+    app.windowOps.scrubSecretFields = [] { ScrubSecretFields(); };
     app.windowOps.destroyWindow = [&app] {
         if (app.window != nullptr && IsWindow(app.window)) {
             DestroyWindow(app.window);
