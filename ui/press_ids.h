@@ -34,6 +34,7 @@ struct PressId {
     static constexpr std::int32_t KeepShortcut = 22;   // toggle
     static constexpr std::int32_t KeepAutostart = 23;  // toggle
     static constexpr std::int32_t DataDoor = 24;       // products screen, service rows
+    static constexpr std::int32_t StartOver = 25;      // code form: back to e-mail and password
     static constexpr std::int32_t SecretField1 = 27;   // activation dialog
     static constexpr std::int32_t SecretField2 = 28;
     static constexpr std::int32_t SecretField3 = 29;
