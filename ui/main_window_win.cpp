@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 
+#include "ui/dialog_host_win.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
 #include "ui/text_fields_win.h"
@@ -41,7 +42,11 @@ WindowState& State() {
 }
 
 std::array<ScreenPainter, 5>& Painters() {
-    static std::array<ScreenPainter, 5> painters{};
+    static std::array<ScreenPainter, 5> painters = [] {
+        std::array<ScreenPainter, 5> table{};
+        table[static_cast<std::size_t>(Screen::AdminStep)] = screens::PaintAdminStep;
+        return table;
+    }();
     return painters;
 }
 
