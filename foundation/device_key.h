@@ -85,7 +85,9 @@ std::optional<std::string> Unseal(std::string_view blob, std::string_view contex
 
 // Opens or makes a named key in the active stores, serialised with every
 // other caller of this user for the same key name.
-std::optional<FoundKey> OpenOrMakeNamedKey(std::wstring_view name, KeyAlgorithm algorithm, bool make);
+// With a storage byte given, the store of that byte is tried first.
+std::optional<FoundKey> OpenOrMakeNamedKey(std::wstring_view name, KeyAlgorithm algorithm, bool make,
+                                           std::optional<std::uint8_t> storageFirst = std::nullopt);
 
 // The system's two key stores, in the order they are tried.
 KeyStoreList SystemKeyStores();

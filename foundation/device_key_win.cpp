@@ -148,9 +148,15 @@ void SetKeyStoresForTests(std::optional<KeyStoreList> stores) {
     TestStores() = std::move(stores);
 }
 
-std::optional<FoundKey> OpenOrMakeNamedKey(std::wstring_view name, KeyAlgorithm algorithm, bool make) {
+std::optional<FoundKey> OpenOrMakeNamedKey(std::wstring_view name, KeyAlgorithm algorithm, bool make,
+                                           std::optional<std::uint8_t> storageFirst) {
     KeyNameLock lock(name);
-    return OpenOrMakeKey(ActiveKeyStores(), name, algorithm, make);
+    KeyStoreList stores = ActiveKeyStores();
+    if (storageFirst) {
+        std::stable_partition(stores.begin(), stores.end(),
+                              [&](KeyStore* store) { return store->StorageByte() == *storageFirst; });
+    }
+    return OpenOrMakeKey(stores, name, algorithm, make);
 }
 
 bool DeviceKey::OpenOrMake(bool make, KeyHandles& out, std::string& storageLabel) {
@@ -273,10 +279,14 @@ std::optional<std::string> Unseal(std::string_view blob, std::string_view contex
     std::optional<SealedBlobParts> parts = ParseSealedBlob(blob);
     if (!parts)
         return std::nullopt;
+    // The blob names the store its key was made in: that store is asked first, so that a key of the
+    // same name in another store (left by an earlier run) does not hide the right one.
     KeyHandles handles;
-    std::uint8_t storageByte = 0;
-    if (!OpenOrMakeSealKey(false, handles, storageByte))
+    std::optional<FoundKey> found =
+        OpenOrMakeNamedKey(SealKeyName(), KeyAlgorithm::Rsa2048, false, parts->storageByte);
+    if (!found)
         return std::nullopt;
+    HandOver(std::move(*found), handles);
 
     std::optional<std::string> contentKey = handles.held->DecryptOaepSha256(parts->wrappedKey);
     if (!contentKey)

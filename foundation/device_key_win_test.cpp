@@ -158,6 +158,19 @@ TEST(SealedBlob, SoftwareStoreWhenTheTpmCannotBeUsed) {
     EXPECT_EQ(Unseal(*blob, kSession), "x");
 }
 
+// A blob sealed in the software store while the TPM could not be used opens with that store's key,
+// even when the TPM holds a key of the same name by now.
+TEST(SealedBlob, OpensWithTheKeyOfTheStoreItNames) {
+    ScopedSoftwareKeyStores stores;
+    stores.Tpm().SetAvailable(false);
+    std::optional<SealedBlob> blob = Seal("x", kSession);
+    ASSERT_TRUE(blob.has_value());
+    ASSERT_EQ((*blob)[7], 2);
+    stores.Tpm().SetAvailable(true);
+    ASSERT_TRUE(stores.Tpm().PlantKey(SealKeyName(), KeyAlgorithm::Rsa2048, 0));
+    EXPECT_EQ(Unseal(*blob, kSession), "x");
+}
+
 TEST(SealedBlob, NoStoreNoSeal) {
     ScopedSoftwareKeyStores stores;
     stores.Tpm().SetAvailable(false);
@@ -282,6 +295,12 @@ TEST(DeviceKeys, WhichStoreGivesTheKey) {
          [](ScopedSoftwareKeyStores& s) { s.Tpm().SetExportPolicyUnreadable(true); }, "tpm", 0, 0, 0, true},
         {"TPM cannot make", Plant::None, Plant::None, true,
          [](ScopedSoftwareKeyStores& s) { s.Tpm().SetMakeFails(true); }, "software", 0, 1, 0},
+        {"TPM cannot say whether it holds the key (busy): none made anywhere", Plant::None, Plant::None, true,
+         [](ScopedSoftwareKeyStores& s) {
+             s.Tpm().SetOpenFails(true);
+             s.Tpm().SetMakeFails(true);
+         },
+         nullptr, 0, 0, 0},
         {"TPM cannot finalize", Plant::None, Plant::None, true,
          [](ScopedSoftwareKeyStores& s) { s.Tpm().SetFinalizeFails(true); }, "software", 0, 1, 0},
         {"undeletable exportable TPM key: TPM passed over", Plant::ExportAllowed, Plant::None, true,

@@ -53,6 +53,11 @@ std::optional<FoundKey> OpenOrMakeKey(const KeyStoreList& stores, std::wstring_v
                 return Take(std::move(answer.key), store);
             if (!answer.key->Delete())
                 continue;
+        } else if (answer.status != KeyStatus::Missing) {
+            // The store could not say whether it holds the key (a TPM busy at logon): making one
+            // here or in a later store could leave two keys of one name, between which the
+            // device key would flip. Nothing is made this time.
+            return std::nullopt;
         }
         KeyAnswer made = store->MakeKey(name, algorithm);
         if (made.status == KeyStatus::Opened && made.key)

@@ -98,7 +98,8 @@ struct FoundKey {
 // as non-zero is never used but deleted; a key that exists in a later store
 // is used even when an earlier store could hold a new one; a make that finds
 // the name already taken reopens the key in that same store and never moves
-// on to another store. Callers serialise calls for one user and key name.
+// on to another store. A key is made only in a store whose open answered "missing": a store that
+// could not tell ends the making with none. Callers serialise calls for one user and key name.
 std::optional<FoundKey> OpenOrMakeKey(const KeyStoreList& stores, std::wstring_view name,
                                       KeyAlgorithm algorithm, bool make);
 

@@ -32,6 +32,7 @@ public:
 
     // What the store can be told.
     void SetAvailable(bool available);  // false: the store cannot be opened
+    void SetOpenFails(bool fails);      // opening fails without saying the key is missing (busy)
     void SetMakeFails(bool fails);      // creating a key fails
     void SetFinalizeFails(bool fails);  // finalizing fails; the half-made key is removed
     void SetDeleteFails(bool fails);    // deleting a key fails
@@ -64,6 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::wstring, std::shared_ptr<Entry>> keys_;  // by upper-case name
     bool available_ = true;
+    bool openFails_ = false;
     bool makeFails_ = false;
     bool finalizeFails_ = false;
     bool deleteFails_ = false;

@@ -240,6 +240,10 @@ KeyAnswer SoftwareKeyStore::OpenKey(std::wstring_view name) {
         answer.status = KeyStatus::NoStore;
         return answer;
     }
+    if (openFails_) {
+        answer.status = KeyStatus::Failed;
+        return answer;
+    }
     auto found = keys_.find(Upper(name));
     if (found == keys_.end()) {
         answer.status = KeyStatus::Missing;
@@ -295,6 +299,11 @@ void SoftwareKeyStore::SetAvailable(bool available) {
     std::lock_guard<std::mutex> lock(mutex_);
     available_ = available;
 }
+void SoftwareKeyStore::SetOpenFails(bool fails) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    openFails_ = fails;
+}
+
 void SoftwareKeyStore::SetMakeFails(bool fails) {
     std::lock_guard<std::mutex> lock(mutex_);
     makeFails_ = fails;
