@@ -9,6 +9,7 @@
 
 #include "testing/png_image.h"
 #include "ui/hit_regions.h"
+#include "testing/message_pump.h"
 #include "ui/press_ids.h"
 #include "ui/widgets.h"
 
@@ -21,19 +22,6 @@ void TwoButtons(Canvas& canvas, const ScreenModel& model, HICON) {
     canvas.DrawButton(PressId::Primary, 300, 300, 150, 40, L"Install", ButtonPrimary, true, 14);
     canvas.DrawButton(PressId::Uninstall, 460, 300, 150, 40, L"Uninstall", ButtonSecondary, true, 14);
     AddHitRegion(PressId::EmailField, 300, 400, 300, 40);
-}
-
-// Runs the window's messages for a while, as the message loop would.
-void Pump(int milliseconds = 150) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    MSG message{};
-    while (std::chrono::steady_clock::now() < end) {
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    }
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -56,12 +44,12 @@ protected:
         ASSERT_NE(window, nullptr);
         ShowWindow(window, SW_SHOWNOACTIVATE);
         UpdateWindow(window);
-        Pump();
+        PumpMessages();
     }
     void TearDown() override {
         allowClose = true;
         CloseMainWindow();
-        Pump(50);
+        PumpMessages(50);
         SetScale(1.0);
     }
 
@@ -72,7 +60,7 @@ protected:
                      MAKELPARAM(static_cast<int>(downX * s), static_cast<int>(downY * s)));
         PostMessageW(window, WM_LBUTTONUP, 0,
                      MAKELPARAM(static_cast<int>(upX * s), static_cast<int>(upY * s)));
-        Pump();
+        PumpMessages();
     }
 
     struct Message {
@@ -97,7 +85,7 @@ TEST_F(MainWindowTest, AClickFiresWhereItBeganAndEndedAndNowhereElse) {
     Click(700, 500, 320, 410);
     PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON,
                  MAKELPARAM(static_cast<int>(320 * WindowScale()), static_cast<int>(410 * WindowScale())));
-    Pump();
+    PumpMessages();
     EXPECT_EQ(model.focusField, PressId::EmailField);
 }
 
@@ -105,14 +93,14 @@ TEST_F(MainWindowTest, KeysPressTheDefaultsOfScreensAndDialogs) {
     model.dialog = screens::Dialog::RemoveProduct;
     PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
     PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
-    Pump();
+    PumpMessages();
     model.dialog = screens::Dialog::ConfirmOlderVersion;
     PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
-    Pump();
+    PumpMessages();
     model.dialog = screens::Dialog::None;
     PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);  // nothing on the products screen
     PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
-    Pump();
+    PumpMessages();
     EXPECT_EQ(presses, (std::vector<std::int32_t>{PressId::DialogPrimary, PressId::DialogSecond,
                                                   PressId::DialogSecond, PressId::Close}));
 }
@@ -140,7 +128,7 @@ TEST_F(MainWindowTest, ApplicationMessagesAndTimersReachTheApplicationUnread) {
     PostMessageW(window, WM_APP + 7, 42, static_cast<LPARAM>(0x1234));
     PostMessageW(window, WM_APP + 8, 1, -1);
     SetTimer(window, 5, 10, nullptr);
-    Pump(200);
+    PumpMessages(200);
     KillTimer(window, 5);
     ASSERT_GE(messages.size(), 3u);
     EXPECT_EQ(messages[0].message, static_cast<std::uint32_t>(WM_APP + 7));
@@ -154,22 +142,22 @@ TEST_F(MainWindowTest, ApplicationMessagesAndTimersReachTheApplicationUnread) {
 TEST_F(MainWindowTest, CloseAsksTheApplicationAndTheWheelScrollsOnlyTheRemovalList) {
     allowClose = false;
     PostMessageW(window, WM_CLOSE, 0, 0);
-    Pump();
+    PumpMessages();
     EXPECT_TRUE(IsWindow(window));
 
     PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, -120), 0);
-    Pump();
+    PumpMessages();
     EXPECT_EQ(model.removalScroll, 0);
     model.screen = Screen::Removal;
     for (int i = 0; i < 3; ++i) {
         PostMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-40)), 0);  // a touchpad's thirds
     }
-    Pump();
+    PumpMessages();
     EXPECT_EQ(model.removalScroll, 48);
 
     allowClose = true;
     PostMessageW(window, WM_CLOSE, 0, 0);
-    Pump();
+    PumpMessages();
     EXPECT_FALSE(IsWindow(window));
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ui/main_window_win.h"
+#include "testing/message_pump.h"
 #include "ui/press_ids.h"
 
 namespace nv {
@@ -25,18 +26,6 @@ void FieldsScreen(Canvas& canvas, const ScreenModel& model, HICON) {
     canvas.DrawTextField(PressId::ServerUserField, 300, 280, 400, 40, model.serverUser, L"User", false, 0,
                          false);
     canvas.DrawTextField(PressId::ServerPasswordField, 300, 340, 400, 40, L"", L"Password", true, 0, false);
-}
-
-void Pump(int milliseconds = 150) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    MSG message{};
-    while (std::chrono::steady_clock::now() < end) {
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-        Sleep(5);
-    }
 }
 
 class TextFieldsTest : public ::testing::Test {
@@ -56,20 +45,20 @@ protected:
     }
     void TearDown() override {
         CloseMainWindow();
-        Pump(50);
+        PumpMessages(50);
         SetScreenPainter(Screen::SignIn, nullptr);
     }
     void Repaint() {
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window);
-        Pump();
+        PumpMessages();
     }
     // Typing as the keyboard would: one character message per character.
     void Type(std::int32_t id, const std::wstring& text) {
         for (wchar_t c : text) {
             SendMessageW(GetFieldEdit(id), WM_CHAR, c, 0);
         }
-        Pump(50);
+        PumpMessages(50);
     }
 
     ScreenModel model;
@@ -121,7 +110,7 @@ TEST_F(TextFieldsTest, TabMovesForwardAndWrapsAndEnterOrEscPress) {
     SendMessageW(GetFieldEdit(PressId::PasswordField), WM_KEYDOWN, VK_ESCAPE, 0);
     model.screen = Screen::Products;
     SendMessageW(GetFieldEdit(PressId::PasswordField), WM_KEYDOWN, VK_RETURN, 0);  // nothing there
-    Pump(50);
+    PumpMessages(50);
     EXPECT_EQ(presses, (std::vector<std::int32_t>{PressId::SignIn, PressId::Close}));
 }
 
