@@ -1,0 +1,304 @@
+#include "admin/execute.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+
+#include <utility>
+
+#include "admin/job_rules.h"
+#include "admin/product_lock.h"
+#include "foundation/file_handles.h"
+#include "foundation/log.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "foundation/version.h"
+#include "products/data_access.h"
+#include "products/firewall.h"
+#include "products/safe_path.h"
+#include "products/service_control.h"
+#include "products/service_product.h"
+
+namespace nv {
+
+namespace {
+
+constexpr char kCoreFirewallRule[] = "Norvale Core (TCP)";
+constexpr char kCoreDataFirewallRule[] = "Norvale Core (data)";
+
+bool IsTrue(const Job& job, std::string_view name) {
+    const Json* member = job.Find(name);
+    return member != nullptr && member->IsBool() && member->boolean;
+}
+
+Result Ok(std::string message = {}) {
+    Result result;
+    result.ok = true;
+    result.message = std::move(message);
+    return result;
+}
+
+// Both directions of the pairing of a service name with a product code: a known code runs only as
+// its own service, and a known service belongs only to its own code.
+bool IsPairedWithCode(const std::wstring& name, const std::string& code,
+                      std::span<const ServiceProductEntry> table) {
+    const std::wstring lowerName = ToLowerWide(name);
+    for (const ServiceProductEntry& entry : table) {
+        const bool sameCode = entry.code == code;
+        const bool sameName = ToLowerWide(Utf8ToWide(entry.service)) == lowerName;
+        if (sameCode != sameName)
+            return false;
+    }
+    return true;
+}
+
+std::string WithForwardSlashes(std::string_view path) {
+    std::string text(path);
+    for (char& c : text) {
+        if (c == '\\')
+            c = '/';
+    }
+    return text;
+}
+
+bool IsRunning(ServiceControl& control, const std::wstring& name) {
+    return control.Query(name).state == kServiceRunning;
+}
+
+Result DeleteDataThrough(const JobSystem& system, const Locations& locations) {
+    if (!system.deleteCoreData)
+        return Result::Failure("Refused: this installer cannot delete the core's data. Nothing was changed.");
+    return system.deleteCoreData(locations);
+}
+
+Result RemoveProduct(const Job& job, ServiceControl& control, const Locations& locations,
+                     const JobSystem& system, const std::wstring& name, const std::string& code,
+                     const std::wstring& folder) {
+    const bool deleteData = IsTrue(job, "deleteData");
+    if (deleteData && code != kCoreCode)
+        return Result::Failure("Refused: only the core's data is deleted with its service.");
+    if (!job.GetString("moveData").empty())
+        return Result::Failure("Refused: the core's data is not moved any more; it is deleted, when asked.");
+    ProductLock lock;
+    if (std::string busy = TakeProductLock(code, lock); !busy.empty())
+        return Result::Failure(busy);
+
+    Result result = RemoveServiceAsAdministrator(control, name, folder);
+    if (!result.ok || !IsTrue(job, "removeAll"))
+        return result;
+    if (code == kCoreCode) {
+        Firewall& firewall = system.firewall != nullptr ? *system.firewall : NetshFirewallInstance();
+        if (std::string t = firewall.RemoveRule(Utf8ToWide(kCoreFirewallRule)); !t.empty())
+            result.message += " Its firewall rule could not be removed: " + t;
+        if (std::string t = firewall.RemoveRule(Utf8ToWide(kCoreDataFirewallRule)); !t.empty())
+            result.message += " Its data connection's firewall rule could not be removed: " + t;
+    }
+    if (deleteData) {
+        if (std::string refusal = RefuseDataDeletion(control, locations, name, system); !refusal.empty()) {
+            result.message = JoinRemovalMessage(result.message, refusal);
+        } else {
+            Result deleted = DeleteDataThrough(system, locations);
+            result.ok = deleted.ok;
+            result.message = JoinRemovalMessage(result.message, deleted.message);
+        }
+    }
+    return result;
+}
+
+Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& locations,
+                    const OlderFunction& older, const JobSystem& system, const std::wstring& name,
+                    const std::string& code, const std::wstring& folder) {
+    // The service's name, program and arguments come from the build's table, never from the job
+    // file alone: a job whose members differ is refused.
+    const auto table = system.serviceProducts.empty() ? BuildServiceProductTable() : system.serviceProducts;
+    const ServiceProductEntry* entry = FindServiceProduct(code, table);
+    if (entry == nullptr)
+        return Result::Failure("Refused: " + code +
+                               " is not a service product of this installer. Nothing was changed.");
+    if (ToLowerWide(name) != ToLowerWide(Utf8ToWide(entry->service)))
+        return Result::Failure("Refused: the service name is not the one of " + code +
+                               ". Nothing was changed.");
+    const std::string exe = job.GetString("exe");
+    if (WithForwardSlashes(exe) != WithForwardSlashes(entry->exe) ||
+        job.GetString("arguments") != entry->arguments)
+        return Result::Failure("Refused: the program or its arguments are not the ones of " + code +
+                               ". Nothing was changed.");
+
+    ServiceApply apply;
+    apply.service = Utf8ToWide(entry->service);
+    apply.displayName = Utf8ToWide(entry->displayName);
+    apply.description = Utf8ToWide("Part of Norvale: " + std::string(entry->displayName) + ".");
+    apply.code = code;
+    apply.folder = folder;
+    apply.aside = JsonMemberWide(job, "aside");
+    apply.exe = exe;
+    apply.arguments = std::string(entry->arguments);
+    apply.account = JsonMemberWide(job, "account");
+    apply.download = JsonMemberWide(job, "zip");
+    if (const Json* release = job.Find("release"); release != nullptr && release->IsObject()) {
+        apply.release.code = release->GetString("code");
+        apply.release.version = release->GetString("version");
+        apply.release.platform = release->GetString("platform");
+        apply.release.sha256 = release->GetString("sha256");
+        apply.release.signature = release->GetString("signature");
+        apply.release.minVersion = release->GetString("minVersion");
+    }
+    apply.older = IsTrue(job, "older");
+
+    if (!IsSameFullPath(apply.aside, folder + L".old"))
+        return Result::Failure("Refused: the folder for the old version is not the product folder's own.");
+    if (!SafeRelativePath(apply.exe))
+        return Result::Failure("Refused: the program is not a path inside the product's folder.");
+    const std::wstring expectedAccount = L"NT SERVICE\\" + apply.service;
+    if (ToLowerWide(apply.account) != ToLowerWide(expectedAccount)) {
+        return Result::Failure("Refused: a service runs only as its own account, NT SERVICE\\" +
+                               WideToUtf8(name) + ".");
+    }
+    apply.account = expectedAccount;
+
+    if (code == kCoreCode) {
+        Firewall* firewall = nullptr;
+        if (IsStandardDataRoot(locations.programData))
+            firewall = system.firewall != nullptr ? system.firewall : &NetshFirewallInstance();
+        DataAccess* data = system.dataAccess != nullptr ? system.dataAccess : &RealDataAccess();
+        apply.prepareData = [firewall, locations, data, expectedAccount]() {
+            RemoveOldTcpDoor(firewall, locations);
+            return data->PrepareCoreFolders(locations.programData, expectedAccount);
+        };
+    }
+
+    ProductLock lock;
+    if (std::string busy = TakeProductLock(code, lock); !busy.empty())
+        return Result::Failure(busy);
+    return ApplyNewVersion(control, locations, std::move(apply), older, system.apply);
+}
+
+}  // namespace
+
+std::string RefuseDataDeletion(ServiceControl& control, const Locations& locations,
+                               const std::wstring& leaveOut, const JobSystem& system) {
+    std::vector<std::wstring> names;
+    std::string error;
+    if (!system.findCoreServices) {
+        return "Refused: the core's data was not deleted - this computer's services could not be read (this "
+               "installer cannot tell the core's services).";
+    }
+    if (!system.findCoreServices(control, locations, names, error, leaveOut)) {
+        return "Refused: the core's data was not deleted - this computer's services could not be read (" +
+               error + ").";
+    }
+    if (names.empty())
+        return {};
+    std::string joined;
+    for (const std::wstring& name : names) {
+        if (!joined.empty())
+            joined += ", ";
+        joined += WideToUtf8(name);
+    }
+    return "Refused: the core's data was not deleted - a Norvale core service is installed on this computer "
+           "(" +
+           joined + "), maybe another Windows user's, and it uses that data. Remove that core first.";
+}
+
+void RemoveOldTcpDoor(Firewall* firewall, const Locations& locations) {
+    if (firewall != nullptr) {
+        if (std::string t = firewall->RemoveRule(Utf8ToWide(kCoreFirewallRule)); !t.empty())
+            LogLine("the TCP door's firewall rule of before was not removed: " + t);
+    }
+    if (locations.programData.empty())
+        return;
+    const std::wstring tls = locations.programData + L"\\BrenvikCore\\tls";
+    DWORD attributes = GetFileAttributesW(tls.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (!SafeRemoveTree(tls))
+        LogLine("the TCP door's TLS pair of before was not removed: " + WideToUtf8(tls));
+}
+
+Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& locations,
+                  const OlderFunction& older, const JobSystem& system) {
+    const std::string op = job.GetString("op");
+    if (op == "delete-core-data") {
+        ProductLock lock;
+        if (std::string busy = TakeProductLock(kCoreCode, lock); !busy.empty())
+            return Result::Failure(busy);
+        if (std::string refusal = RefuseDataDeletion(control, locations, L"", system); !refusal.empty())
+            return Result::Failure(refusal);
+        return DeleteDataThrough(system, locations);
+    }
+
+    const std::wstring name = JsonMemberWide(job, "name");
+    if (!IsJobServiceName(name))
+        return Result::Failure("Refused: the service name is not one of Norvale.");
+
+    if (op == "start") {
+        if (std::string t = control.Start(name, kJobStartWaitMs); !t.empty())
+            return Result::Failure("It could not be started: " + t);
+        return Ok("Started.");
+    }
+    if (op == "stop") {
+        if (std::string t = control.Stop(name, kJobStopWaitMs); !t.empty())
+            return Result::Failure("It could not be stopped: " + t);
+        return Ok("Stopped.");
+    }
+    const std::string code = job.GetString("code");
+    if (op == "choose-activation") {
+        if (code != kCoreCode)
+            return Result::Failure("Refused: only the core has an activation password.");
+        if (!IsRunning(control, name))
+            return Result::Failure("The core is not running: start it, then choose its activation password.");
+        return Ok();
+    }
+    if (op == "move-keys-to-chip") {
+        if (code != kCoreCode)
+            return Result::Failure("Refused: only the core has keys to move.");
+        if (!IsRunning(control, name))
+            return Result::Failure("The core is not running: start it, then move its keys to the chip.");
+        return Ok();
+    }
+    if (op == "core-statement") {
+        if (code != kCoreCode)
+            return Result::Failure("Refused: only the core signs a registration statement.");
+        if (!IsSignableNonce(job.GetString("nonce")))
+            return Result::Failure("Refused: the registration code is not one the core signs.");
+        if (!IsRunning(control, name))
+            return Result::Failure("The core is not running: start it, then register it.");
+        return Ok();
+    }
+
+    const std::wstring folder = JsonMemberWide(job, "folder");
+    if (!IsProgramFilesProductFolder(folder, code, locations.programFiles))
+        return Result::Failure(
+            "Refused: the folder is not the product's own folder in Program Files\\Norvale.");
+    const auto table = system.serviceProducts.empty() ? BuildServiceProductTable() : system.serviceProducts;
+    if ((op == "remove" || op == "apply") && !IsPairedWithCode(name, code, table))
+        return Result::Failure("Refused: the service name is not the one of " + code +
+                               ". Nothing was changed.");
+    if (op == "remove")
+        return RemoveProduct(job, control, locations, system, name, code, folder);
+    if (op == "apply")
+        return ApplyProduct(job, control, locations, older, system, name, code, folder);
+    return Result::Failure("Refused: unknown operation.");
+}
+
+int ExecuteJobFileWith(const std::wstring& jobPath, const OlderFunction& older, const JobSystem& system) {
+    // No environment override is honoured by the job runner.
+    TurnTestHooksOff();
+    const std::wstring resultPath = ResultFilePathFor(jobPath);
+    std::string text;
+    if (!ReadWholeFileShared(jobPath, text))
+        return WriteResultFile(resultPath, Result::Failure("The job could not be read."));
+    std::optional<Json> job = Json::Parse(text);
+    if (!job || !job->IsObject())
+        return WriteResultFile(resultPath, Result::Failure("The job is not valid."));
+    Locations locations = ResolveLocations(true);
+    if (!locations.installer.empty())
+        SetLogTarget(locations.installer + L"\\installer.log", true);
+    Result result = ExecuteJob(*job, RealServiceControl(), locations, older, system);
+    return WriteResultFile(resultPath, result);
+}
+
+int ExecuteJobFile(const std::wstring& jobPath, const OlderFunction& older) {
+    return ExecuteJobFileWith(jobPath, older, JobSystem{});
+}
+
+}  // namespace nv

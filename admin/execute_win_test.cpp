@@ -1,0 +1,331 @@
+#include <windows.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "admin/execute.h"
+#include "admin/product_lock.h"
+#include "foundation/text.h"
+#include "testing/service_fakes.h"
+#include "testing/temp_folder.h"
+
+namespace nv {
+namespace {
+
+const ServiceProductEntry kTable[] = {
+    {"brenvik.core", "NorvaleCore", "Norvale Core", "bin/brenvik-core.exe", ""},
+    {"norvale.tool", "NorvaleTool", "Norvale Tool", "tool.exe", "--quiet"},
+};
+
+class ExecuteJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        locations_.programFiles = root_.Join(L"pf");
+        locations_.installer = root_.Join(L"installer");
+        locations_.programData = root_.Join(L"data");
+        system_.firewall = &firewall_;
+        system_.dataAccess = &data_;
+        system_.serviceProducts = kTable;
+        system_.findCoreServices = [this](ServiceControl&, const Locations&, std::vector<std::wstring>& names,
+                                          std::string& error, const std::wstring& leaveOut) {
+            names.clear();
+            error = listError_;
+            for (const std::wstring& name : coreServices_) {
+                if (_wcsicmp(name.c_str(), leaveOut.c_str()) != 0)
+                    names.push_back(name);
+            }
+            return listError_.empty();
+        };
+        system_.deleteCoreData = [this](const Locations&) {
+            ++dataDeletions_;
+            Result r;
+            r.ok = true;
+            r.message = "The core's data was deleted.";
+            return r;
+        };
+        // No test here may reach the real folder trust walk.
+        system_.apply.checkFolderChain = [](const std::wstring&) { return std::string(); };
+    }
+
+    Result Run(const std::string& json) {
+        std::optional<Json> job = Json::Parse(json);
+        EXPECT_TRUE(job) << json;
+        return ExecuteJob(job ? *job : Json(), control_, locations_, OlderFunction(), system_);
+    }
+    std::string Folder(const std::string& code) { return WideToUtf8(locations_.programFiles) + "\\" + code; }
+    std::string Escaped(const std::string& text) {
+        std::string out;
+        AppendJsonString(out, text);
+        return out;
+    }
+    // A remove job of the product in its own folder.
+    std::string RemoveJob(const std::string& name, const std::string& code, const std::string& extra = "") {
+        return R"({"op":"remove","name":")" + name + R"(","code":")" + code + R"(","folder":)" +
+               Escaped(Folder(code)) + extra + "}";
+    }
+    std::string ApplyJob(const std::string& name, const std::string& code, const std::string& exe,
+                         const std::string& aside, const std::string& account,
+                         const std::string& arguments = "") {
+        return R"({"op":"apply","name":")" + name + R"(","code":")" + code + R"(","folder":)" +
+               Escaped(Folder(code)) + R"(,"zip":"C:\\elsewhere\\x.zip","release":{"code":")" + code +
+               R"(","version":"1.0.0","platform":"win-x64","sha256":"00","signature":""},"aside":)" +
+               Escaped(aside) + R"(,"exe":)" + Escaped(exe) + R"(,"arguments":)" + Escaped(arguments) +
+               R"(,"account":)" + Escaped(account) + "}";
+    }
+
+    TempFolder root_;
+    Locations locations_;
+    test::FakeServiceControl control_;
+    test::FakeFirewall firewall_;
+    test::FakeDataAccess data_;
+    JobSystem system_;
+    std::vector<std::wstring> coreServices_;
+    std::string listError_;
+    int dataDeletions_ = 0;
+};
+
+TEST_F(ExecuteJobTest, NameIsCheckedBeforeEveryOpAndUnknownOpsAreRefused) {
+    struct {
+        std::string job;
+        std::string expected;
+    } cases[] = {
+        {R"({"op":"frobnicate","name":"Bad Name"})", "Refused: the service name is not one of Norvale."},
+        {R"({"name":"NorvaleCore"})",
+         "Refused: the folder is not the product's own folder in Program Files\\Norvale."},
+        {R"({"op":"start","name":"BrenvikCore"})", "Refused: the service name is not one of Norvale."},
+        {R"({"op":"start","name":")" + std::string("norvale") + std::string(74, 'x') + "\"}",
+         "Refused: the service name is not one of Norvale."},
+        {R"({"op":"start","name":7})", "Refused: the service name is not one of Norvale."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.job).message, c.expected) << c.job;
+    EXPECT_EQ(Run(R"({"op":"other","name":"NorvaleTool","code":"norvale.tool","folder":)" +
+                  Escaped(Folder("norvale.tool")) + "}")
+                  .message,
+              "Refused: unknown operation.");
+    EXPECT_TRUE(control_.calls.empty());
+}
+
+TEST_F(ExecuteJobTest, StartAndStopTellWhatTheServiceManagerSaid) {
+    control_.Add(L"NorvaleCore", kServiceStopped, L"core.exe");
+    Result started = Run(R"({"op":"start","name":"NorvaleCore","code":"x","folder":"D:\\anywhere"})");
+    EXPECT_TRUE(started.ok);
+    EXPECT_EQ(started.message, "Started.");
+    EXPECT_EQ(Run(R"({"op":"stop","name":"NorvaleCore"})").message, "Stopped.");
+    EXPECT_EQ(control_.calls,
+              (std::vector<std::string>{"start NorvaleCore 120000", "stop NorvaleCore 60000"}));
+
+    control_.failStart = "The service would not start.";
+    control_.failStop = "The service did not stop in time.";
+    EXPECT_EQ(Run(R"({"op":"start","name":"NorvaleCore"})").message,
+              "It could not be started: The service would not start.");
+    EXPECT_EQ(Run(R"({"op":"stop","name":"NorvaleCore"})").message,
+              "It could not be stopped: The service did not stop in time.");
+}
+
+TEST_F(ExecuteJobTest, CoreOnlyOpsNeedTheCoreRunning) {
+    struct {
+        std::string job;
+        std::string expected;
+    } cases[] = {
+        {R"({"op":"choose-activation","name":"NorvaleCore","code":"norvale.tool"})",
+         "Refused: only the core has an activation password."},
+        {R"({"op":"choose-activation","name":"NorvaleCore","code":"brenvik.core"})",
+         "The core is not running: start it, then choose its activation password."},
+        {R"({"op":"move-keys-to-chip","name":"NorvaleCore","code":"Brenvik.Core"})",
+         "Refused: only the core has keys to move."},
+        {R"({"op":"move-keys-to-chip","name":"NorvaleCore","code":"brenvik.core"})",
+         "The core is not running: start it, then move its keys to the chip."},
+        {R"({"op":"core-statement","name":"NorvaleCore","code":"other","nonce":"n"})",
+         "Refused: only the core signs a registration statement."},
+        {R"({"op":"core-statement","name":"NorvaleCore","code":"brenvik.core","nonce":"two words"})",
+         "Refused: the registration code is not one the core signs."},
+        {R"({"op":"core-statement","name":"NorvaleCore","code":"brenvik.core","nonce":")" +
+             std::string(257, 'n') + "\"}",
+         "Refused: the registration code is not one the core signs."},
+        {R"({"op":"core-statement","name":"NorvaleCore","code":"brenvik.core","nonce":"n-1"})",
+         "The core is not running: start it, then register it."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.job).message, c.expected) << c.job;
+
+    control_.Add(L"NorvaleCore", kServiceRunning, L"core.exe");
+    for (const char* job :
+         {R"({"op":"choose-activation","name":"NorvaleCore","code":"brenvik.core"})",
+          R"({"op":"move-keys-to-chip","name":"NorvaleCore","code":"brenvik.core"})",
+          R"({"op":"core-statement","name":"NorvaleCore","code":"brenvik.core","nonce":"n-1"})"}) {
+        Result r = Run(job);
+        EXPECT_TRUE(r.ok) << job;
+        EXPECT_EQ(r.message, "") << job;
+    }
+}
+
+TEST_F(ExecuteJobTest, FolderMustBeTheProductsOwnAndNeverAnotherFolderOfProgramFiles) {
+    const std::string pf = WideToUtf8(locations_.programFiles);
+    struct {
+        std::string code;
+        std::string folder;
+    } refused[] = {
+        {"norvale.tool", pf + "\\other"},
+        {"norvale.tool", pf},
+        {"Norvale.Tool", pf + "\\Norvale.Tool"},
+        {"fingerprints", pf + "\\fingerprints"},
+        {"brenvik.core.old", pf + "\\brenvik.core.old"},
+        {"brenvik.core.download", pf + "\\brenvik.core.download"},
+        {"x.new", pf + "\\x.new"},
+    };
+    for (const auto& c : refused) {
+        std::string job = R"({"op":"remove","name":"NorvaleX","code":")" + c.code + R"(","folder":)" +
+                          Escaped(c.folder) + "}";
+        EXPECT_EQ(Run(job).message,
+                  "Refused: the folder is not the product's own folder in Program Files\\Norvale.")
+            << job;
+    }
+    EXPECT_TRUE(control_.calls.empty());
+    // The folder written in another case, or through "." parts, is the same folder.
+    Result r = Run(R"({"op":"remove","name":"NorvaleTool","code":"norvale.tool","folder":)" +
+                   Escaped(pf + "\\.\\NORVALE.TOOL") + "}");
+    EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST_F(ExecuteJobTest, RemoveRefusesDataOfOtherProductsAndServicesOfOtherCodesBeforeTouchingAnything) {
+    EXPECT_EQ(Run(RemoveJob("NorvaleTool", "norvale.tool", R"(,"removeAll":true,"deleteData":true)")).message,
+              "Refused: only the core's data is deleted with its service.");
+    EXPECT_EQ(Run(RemoveJob("NorvaleCore", "brenvik.core", R"(,"moveData":"D:\\x")")).message,
+              "Refused: the core's data is not moved any more; it is deleted, when asked.");
+    // Another product's code cannot carry the core's service name, nor the core's code another name.
+    EXPECT_EQ(Run(RemoveJob("NorvaleCore", "norvale.tool")).message,
+              "Refused: the service name is not the one of norvale.tool. Nothing was changed.");
+    EXPECT_EQ(Run(RemoveJob("NorvaleCore", "norvale.other")).message,
+              "Refused: the service name is not the one of norvale.other. Nothing was changed.");
+    EXPECT_EQ(Run(RemoveJob("NorvaleTool", "brenvik.core")).message,
+              "Refused: the service name is not the one of brenvik.core. Nothing was changed.");
+    EXPECT_TRUE(control_.calls.empty());
+    EXPECT_EQ(dataDeletions_, 0);
+}
+
+TEST_F(ExecuteJobTest, RemoveOfTheCoreWithEverythingTakesItsRulesAndData) {
+    control_.Add(L"NorvaleCore", kServiceRunning, L"core.exe");
+    coreServices_ = {L"NorvaleCore"};
+    Result r = Run(RemoveJob("NorvaleCore", "brenvik.core", R"(,"removeAll":true,"deleteData":true)"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message, "The core's data was deleted.");
+    EXPECT_EQ(firewall_.rules, (std::vector<std::string>{"Norvale Core (TCP)", "Norvale Core (data)"}));
+    EXPECT_EQ(dataDeletions_, 1);
+
+    // Without removeAll the data stays; with another core service installed it stays too.
+    firewall_.rules.clear();
+    EXPECT_EQ(Run(RemoveJob("NorvaleCore", "brenvik.core", R"(,"deleteData":true)")).message, "Removed.");
+    EXPECT_EQ(dataDeletions_, 1);
+    EXPECT_TRUE(firewall_.rules.empty());
+    coreServices_ = {L"NorvaleCore", L"NorvaleCore2"};
+    firewall_.failure = "netsh failed";
+    r = Run(RemoveJob("NorvaleCore", "brenvik.core", R"(,"removeAll":true,"deleteData":true)"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(
+        r.message,
+        "Removed. Its firewall rule could not be removed: netsh failed Its data connection's firewall rule "
+        "could not be removed: netsh failed Refused: the core's data was not deleted - a Norvale core "
+        "service is installed on this computer (NorvaleCore2), maybe another Windows user's, and it uses "
+        "that data. Remove that core first.");
+    EXPECT_EQ(dataDeletions_, 1);
+}
+
+TEST_F(ExecuteJobTest, DeletingTheCoreDataIsRefusedWhileACoreServiceIsInstalled) {
+    coreServices_ = {L"NorvaleCore"};
+    EXPECT_EQ(
+        Run(R"({"op":"delete-core-data","name":"not checked"})").message,
+        "Refused: the core's data was not deleted - a Norvale core service is installed on this computer "
+        "(NorvaleCore), maybe another Windows user's, and it uses that data. Remove that core first.");
+    listError_ = "The services cannot be listed.";
+    EXPECT_EQ(Run(R"({"op":"delete-core-data"})").message,
+              "Refused: the core's data was not deleted - this computer's services could not be read (The "
+              "services cannot be listed.).");
+    EXPECT_EQ(dataDeletions_, 0);
+    listError_.clear();
+    coreServices_.clear();
+    Result r = Run(R"({"op":"delete-core-data"})");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(dataDeletions_, 1);
+}
+
+TEST_F(ExecuteJobTest, ApplyTakesNameProgramAndArgumentsOnlyFromTheTable) {
+    const std::string folder = Folder("norvale.tool");
+    const std::string account = "NT SERVICE\\NorvaleTool";
+    struct {
+        std::string job;
+        std::string expected;
+    } cases[] = {
+        {ApplyJob("NorvaleOther", "norvale.other", "tool.exe", Folder("norvale.other") + ".old",
+                  "NT SERVICE\\NorvaleOther"),
+         "Refused: norvale.other is not a service product of this installer. Nothing was changed."},
+        {ApplyJob("NorvaleTool2", "norvale.tool", "tool.exe", folder + ".old", account, "--quiet"),
+         "Refused: the service name is not the one of norvale.tool. Nothing was changed."},
+        {ApplyJob("NorvaleTool", "norvale.tool", "other.exe", folder + ".old", account, "--quiet"),
+         "Refused: the program or its arguments are not the ones of norvale.tool. Nothing was changed."},
+        {ApplyJob("NorvaleTool", "norvale.tool", "tool.exe", folder + ".old", account, "--debug & calc"),
+         "Refused: the program or its arguments are not the ones of norvale.tool. Nothing was changed."},
+        {ApplyJob("NorvaleTool", "norvale.tool", "tool.exe", folder + ".older", account, "--quiet"),
+         "Refused: the folder for the old version is not the product folder's own."},
+        {ApplyJob("NorvaleTool", "norvale.tool", "tool.exe", folder + ".old", "LocalSystem", "--quiet"),
+         "Refused: a service runs only as its own account, NT SERVICE\\NorvaleTool."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Run(c.job).message, c.expected) << c.job;
+
+    // A table program that climbs out of the folder is still refused.
+    const ServiceProductEntry climbing[] = {
+        {"norvale.tool", "NorvaleTool", "Norvale Tool", "..\\tool.exe", ""},
+        {"norvale.abs", "NorvaleAbs", "Norvale Abs", "C:\\tool.exe", ""}};
+    system_.serviceProducts = climbing;
+    EXPECT_EQ(Run(ApplyJob("NorvaleTool", "norvale.tool", "../tool.exe", folder + ".old", account)).message,
+              "Refused: the program is not a path inside the product's folder.");
+    EXPECT_EQ(Run(ApplyJob("NorvaleAbs", "norvale.abs", "C:/tool.exe", Folder("norvale.abs") + ".old",
+                           "NT SERVICE\\NorvaleAbs"))
+                  .message,
+              "Refused: the program is not a path inside the product's folder.");
+    EXPECT_TRUE(control_.calls.empty());
+}
+
+TEST_F(ExecuteJobTest, ApplyAcceptsTheOldFolderAndAccountInAnotherCaseAndReachesTheEngine) {
+    const std::string folder = Folder("norvale.tool");
+    // The signature of this release is empty, so the engine's first check after the job's answers.
+    Result r = Run(ApplyJob("norvaletool", "norvale.tool", "tool.exe", folder + "\\..\\NORVALE.TOOL.OLD",
+                            "nt service\\norvaletool", "--quiet"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.rfind("Refused: ", 0), 0u) << r.message;
+    EXPECT_EQ(r.message.find("account"), std::string::npos) << r.message;
+    EXPECT_EQ(r.message.find("old version"), std::string::npos) << r.message;
+}
+
+TEST_F(ExecuteJobTest, AnotherCopyChangingTheProductGetsARefusalAndNothingIsTouched) {
+    // A mutex belongs to the thread that took it, so another thread holds it for the test.
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder([&] {
+        ProductLock held;
+        EXPECT_EQ(TakeProductLock("norvale.tool", held), "");
+        taken.set_value();
+        release.get_future().wait();
+    });
+    taken.get_future().wait();
+    const std::string busy =
+        "Refused: another installer is changing norvale.tool right now. Try again when it has finished. "
+        "Nothing "
+        "was changed.";
+    EXPECT_EQ(Run(RemoveJob("NorvaleTool", "norvale.tool")).message, busy);
+    EXPECT_EQ(Run(ApplyJob("NorvaleTool", "norvale.tool", "tool.exe", Folder("norvale.tool") + ".old",
+                           "NT SERVICE\\NorvaleTool", "--quiet"))
+                  .message,
+              busy);
+    EXPECT_TRUE(control_.calls.empty());
+    release.set_value();
+    holder.join();
+    // Released, it can be taken again; a holder that ended without releasing does not block it.
+    EXPECT_TRUE(Run(RemoveJob("NorvaleTool", "norvale.tool")).ok);
+}
+
+}  // namespace
+}  // namespace nv
