@@ -40,10 +40,18 @@ void DeleteTestService() {
     CloseServiceHandle(manager);
 }
 
-// Runs the stand-in of the program's "--job" mode on a job path, as the elevated runner starts
-// the program, and gives its exit code.
-DWORD RunJobRunner(const std::wstring& jobPath) {
-    const std::wstring runner = TestToolsFolder() + L"\\nv-job-runner.exe";
+// The program itself, built beside the tests.
+std::wstring InstallerProgram() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    std::wstring self(buffer, n);
+    return self.substr(0, self.find_last_of(L'\\')) + L"\\app\\NorvaleInstaller.exe";
+}
+
+// Runs a program's "--job" mode on a job path, as the elevated runner starts the program, and gives
+// its exit code. By default the stand-in, whose folder trust walk passes under Wine.
+DWORD RunJobRunner(const std::wstring& jobPath,
+                   std::wstring runner = TestToolsFolder() + L"\\nv-job-runner.exe") {
     std::wstring command = L"\"" + runner + L"\" --job \"" + jobPath + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -77,20 +85,22 @@ Result RunJobInSecondProcess(const Locations& locations, const Job& job, DWORD& 
 }
 
 bool HaveTestPrograms() {
-    return GetFileAttributesW((TestToolsFolder() + L"\\nv-job-runner.exe").c_str()) !=
+    return GetFileAttributesW(InstallerProgram().c_str()) != INVALID_FILE_ATTRIBUTES &&
+           GetFileAttributesW((TestToolsFolder() + L"\\nv-job-runner.exe").c_str()) !=
                INVALID_FILE_ATTRIBUTES &&
            GetFileAttributesW((TestToolsFolder() + L"\\nv-test-service.exe").c_str()) !=
                INVALID_FILE_ATTRIBUTES;
 }
 
-#define NV_REQUIRE_JOB_RUNNER()                                                                      \
-    do {                                                                                             \
-        if (!HaveTestPrograms()) {                                                                   \
-            const char* ci = std::getenv("CI");                                                      \
-            if (ci != nullptr && std::string(ci) == "true")                                          \
-                FAIL() << "nv-job-runner.exe or nv-test-service.exe is missing from the build tree"; \
-            GTEST_SKIP() << "nv-job-runner.exe or nv-test-service.exe is missing";                   \
-        }                                                                                            \
+#define NV_REQUIRE_JOB_RUNNER()                                                                             \
+    do {                                                                                                    \
+        if (!HaveTestPrograms()) {                                                                          \
+            const char* ci = std::getenv("CI");                                                             \
+            if (ci != nullptr && std::string(ci) == "true")                                                 \
+                FAIL() << "NorvaleInstaller.exe, nv-job-runner.exe or nv-test-service.exe is missing from " \
+                          "the build tree";                                                                 \
+            GTEST_SKIP() << "NorvaleInstaller.exe, nv-job-runner.exe or nv-test-service.exe is missing";    \
+        }                                                                                                   \
     } while (false)
 
 TEST(JobRunnerTest, AJobFileThatCannotBeReadOrIsNotAnObjectIsAnsweredInTheResultFile) {
@@ -110,7 +120,8 @@ TEST(JobRunnerTest, AJobFileThatCannotBeReadOrIsNotAnObjectIsAnsweredInTheResult
             ASSERT_TRUE(folder.WriteFile(c.name, c.job));
         }
         ASSERT_TRUE(folder.WriteFile(std::wstring(c.name) + L".result", ""));
-        EXPECT_EQ(RunJobRunner(folder.Join(c.name)), 1u);
+        // The program's own "--job" mode.
+        EXPECT_EQ(RunJobRunner(folder.Join(c.name), InstallerProgram()), 1u);
         EXPECT_EQ(
             folder.ReadFile(std::wstring(c.name) + L".result"),
             std::string(R"({"ok":false,"message":")") + c.expected + R"(","value":"","activation":""})");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/execute.h"
 #include "app/installer_version.h"
 #include "app/modes_win.h"
 #include "foundation/file_handles.h"
@@ -101,7 +102,9 @@ int RunProgram(App& app, const MainWindowBinding& window, int show) {
     const CommandLine line = ParseCommandLine(CommandLineWords());
     switch (line.mode) {
         case StartMode::Job:
-            return RefuseMode("--job");
+            // The older-version question of this copy's own window is not there yet: with no
+            // answer, a downgrade is cancelled and says so.
+            return ExecuteJobFile(line.path, OlderFunction());
         case StartMode::UpdateFrom:
             return RefuseMode("--update-from");
         case StartMode::FinishRemoval:
