@@ -12,9 +12,11 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/messages.h"
 #include "app/posted_results.h"
+#include "app/rows.h"
 #include "account/auth.h"
 #include "app/worker_slot.h"
 #include "foundation/locations.h"
@@ -38,6 +40,7 @@ struct WindowOps {
 // work. Row arguments are indexes into ScreenModel::rows.
 struct Flows {
     std::function<void()> pressSignIn;
+    std::function<void()> startOverSignIn;  // the code form's way back
     std::function<void(int row)> install;
     std::function<void(int row)> uninstall;  // after the confirmation
     std::function<void(int row)> start;
@@ -90,6 +93,18 @@ struct App {
     std::string accessToken;       // signed in while not empty; in memory only
     std::string refreshToken;
     std::string account;
+    std::string signInTicket;  // a sign-in waiting for its code
+    bool appSignInsAfterLoad = false;
+    bool justSignedIn = false;
+
+    // The loaded product lists and the rows built from them.
+    Catalog catalog;
+    Catalog otherChannelCatalog;
+    Product linuxCoreProduct;
+    bool linuxCoreKnown = false;
+    std::string loadSummary;
+    std::vector<Row> rows;
+    std::vector<std::string> shownRowIds;  // product ids of the view rows shown
 
     std::atomic<bool> busy{false};  // a task of the busy worker runs
     WorkerSlot busyWorker;

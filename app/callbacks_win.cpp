@@ -4,7 +4,10 @@
 #include <shellapi.h>
 
 #include "app/app_win.h"
+#include "app/sign_in_win.h"
 #include "app/installer_version.h"
+#include "account/session_file.h"
+#include "foundation/safe_file.h"
 #include "foundation/text.h"
 
 namespace nv {
@@ -64,6 +67,27 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (auto entry = app.results.Take(message)) {
                 if (auto* result = entry->As<Result>()) {
                     CompleteTask(app, *result);
+                }
+            }
+            return;
+        case AppMessage::Load:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* outcome = entry->As<LoadOutcome>()) {
+                    FinishLoad(app, *outcome);
+                }
+            }
+            return;
+        case AppMessage::SignIn:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* answer = entry->As<AuthAnswer>()) {
+                    FinishSignIn(app, *answer);
+                }
+            }
+            return;
+        case AppMessage::RenewedTokens:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* renewed = entry->As<RenewedTokens>()) {
+                    KeepRenewedTokens(app, *renewed);
                 }
             }
             return;
@@ -181,6 +205,16 @@ void StartFirstFlow(App& app) {
     m.screen = Screen::SignIn;
     m.signInMode = SignInMode::Password;
     m.errorText.clear();
+    // A manifest or a kept sign-in: the list loads at once (manifest first; the session is then not
+    // read).
+    std::string manifest;
+    if (ReadWholeFile(InstallerFile(app, L"\\manifest.json"), manifest) ||
+        ReadSessionFile(InstallerFile(app, L"\\session.bin"))) {
+        m.signInMode = SignInMode::Message;
+        m.messageTitle = L"Authorization...";
+        RunFlow(app.flows.startLoad, std::wstring(L"Authorization..."));
+        return;
+    }
     m.email = Utf8ToWide(app.state.email);
     m.focusField = m.email.empty() ? 5 : 6;
 }

@@ -84,6 +84,9 @@ void PressWithoutDialog(App& app, std::int32_t id, bool busy) {
         case PressId::SignIn:
             RunFlow(app.flows.pressSignIn);
             break;
+        case PressId::StartOver:
+            RunFlow(app.flows.startOverSignIn);
+            break;
         case PressId::ShowPassword:
             m.showPassword = !m.showPassword;
             break;

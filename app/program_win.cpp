@@ -1,4 +1,5 @@
 #include "app/program_win.h"
+#include "app/sign_in_win.h"
 
 #include <shellapi.h>
 
@@ -88,6 +89,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     // only while the administrators' test-hook mutex exists.
     app.noKeep = !ReadTestHook(L"NV_INSTALLER_NO_KEEP").empty();
     app.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+    InstallSignInFlows(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show) {
