@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/jobs.h"
 #include "foundation/product.h"
 #include "foundation/state.h"
 #include "products/catalog.h"
@@ -19,8 +20,6 @@
 #include "ui/screen_model.h"
 
 namespace nv {
-
-inline constexpr char kCoreCode[] = "brenvik.core";
 
 struct Row {
     Product product;  // empty when the list does not name the product
