@@ -7,6 +7,7 @@
 // its handle only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace nv {
@@ -35,7 +36,7 @@ std::wstring GrantReadSddl(const std::wstring& sid);  // GrantRead
 // installer does there: list and read the folder, create files in it (workstation.id) and read
 // the files in it.
 inline constexpr wchar_t kRepairedDataRootSddl[] =
-    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200AB;;;BU)(A;OIIO;0x120089;;;BU)";
+    L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200AB;;;BU)(A;OIIONP;0x120089;;;BU)";
 
 // The account's SID in string form, empty with `error` set on failure.
 std::wstring AccountSidText(const std::wstring& account, std::string& error);
@@ -45,5 +46,9 @@ std::string ApplySddl(const std::wstring& path, const std::wstring& text);
 // Adds one allow entry for the SID to the present access list of the file or folder.
 std::string AddAllowEntry(const std::wstring& path, const std::wstring& sid, std::uint32_t mask,
                           std::uint32_t inheritance);
+
+// Tests only: Wine keeps no owner of a file, so a test tells which owner (a SID in string form) a
+// place of the data folders reads as. An empty function restores the real owners.
+void SetDataOwnerHookForTests(std::function<void(const std::wstring& path, std::wstring& ownerSid)> hook);
 
 }  // namespace nv
