@@ -1,9 +1,12 @@
 // A stand-in for an installed desktop program: started from a product folder by tests, it keeps
 // running and, when asked, shows windows of several kinds so that closing them can be observed.
 // Once its windows are shown it writes an empty file named like itself with ".ready" appended.
+// A file named like itself with ".exit" appended, holding "CODE MS", makes it wait MS milliseconds
+// and end with CODE instead, whatever its arguments (a stand-in for a tool with fixed arguments).
 //   nv-test-program.exe [--windows N] [--hidden N] [--owned N]
 #include <windows.h>
 
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -38,6 +41,25 @@ HWND Make(bool visible, HWND owner) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length > 0 && length < MAX_PATH - 8) {
+        wchar_t exitFile[MAX_PATH];
+        wcscpy(exitFile, self);
+        wcscat(exitFile, L".exit");
+        HANDLE told =
+            CreateFileW(exitFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (told != INVALID_HANDLE_VALUE) {
+            char text[32] = {};
+            DWORD read = 0;
+            ReadFile(told, text, sizeof text - 1, &read, nullptr);
+            CloseHandle(told);
+            int code = 0, ms = 0;
+            sscanf(text, "%d %d", &code, &ms);
+            Sleep(static_cast<DWORD>(ms));
+            return code;
+        }
+    }
     int visible = 0, hidden = 0, owned = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const int n = _wtoi(argv[i + 1]);
@@ -68,9 +90,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < owned; ++i)
         Make(true, first);
     // Tell the test that every window exists and is shown: a file beside the program, ".ready".
-    wchar_t self[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (n > 0 && n < MAX_PATH - 8) {
+    if (length > 0 && length < MAX_PATH - 8) {
         wcscat(self, L".ready");
         HANDLE ready = CreateFileW(self, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (ready != INVALID_HANDLE_VALUE)
