@@ -129,7 +129,7 @@ std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-std::string DescribeMap(const std::vector<std::pair<std::uint32_t, Field>>& fields) {
+std::string DescribeMap(const std::vector<KeyedField>& fields) {
     std::string out;
     for (const auto& [key, field] : fields) {
         out += " " + NameOfKey(key) + "=";
@@ -290,7 +290,7 @@ Record DecodeRecord(const std::uint8_t* data, std::size_t size) {
         Field field;
         if (!DecodeValue(c, type, field, 1, record.error))
             return record;
-        record.fields.emplace_back(key, std::move(field));
+        record.fields.push_back(KeyedField{key, std::move(field)});
     }
     return record;
 }

@@ -65,19 +65,28 @@ private:
     std::vector<std::size_t> open_;
 };
 
+struct KeyedField;
+
 // One decoded field. Texts keep their bytes as sent (checked for UTF-8 separately).
 struct Field {
     std::uint8_t type = 0;
     std::int64_t number = 0;  // bool and whole numbers
     std::string text;
-    std::vector<std::string> texts;                       // a list of texts
-    std::vector<std::pair<std::uint32_t, Field>> record;  // in the order written
+    std::vector<std::string> texts;  // a list of texts
+    std::vector<KeyedField> record;  // in the order written
+};
+
+// A field with its key. A named type rather than a pair, since a pair may not hold the
+// incomplete Field inside Field itself.
+struct KeyedField {
+    std::uint32_t first = 0;
+    Field second;
 };
 
 // A record decoded whole: every field in the order written (of duplicate keys the first wins), or
 // the reason it cannot be read.
 struct Record {
-    std::vector<std::pair<std::uint32_t, Field>> fields;
+    std::vector<KeyedField> fields;
     std::string error;
 
     const Field* Find(std::string_view name) const;
