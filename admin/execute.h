@@ -32,8 +32,8 @@ inline constexpr std::uint32_t kJobStopWaitMs = 60000;
 // What a job reaches besides the service manager. Every empty member means the real one; the
 // program always runs with the defaults, tests give doubles.
 struct JobSystem {
-    Firewall* firewall = nullptr;      // null: none in this build yet
-    DataAccess* dataAccess = nullptr;  // null: none in this build yet
+    Firewall* firewall = nullptr;      // null: NetshFirewallInstance
+    DataAccess* dataAccess = nullptr;  // null: RealDataAccess
     // The installed services that belong to the core, the given name left out; false with the error
     // text when the services cannot be listed.
     std::function<bool(ServiceControl&, const Locations&, std::vector<std::wstring>&, std::string&,

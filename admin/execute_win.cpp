@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kCoreFirewallRule[] = "Norvale Core (TCP)";
 constexpr char kCoreDataFirewallRule[] = "Norvale Core (data)";
-constexpr char kNoFirewallText[] = "this build cannot remove firewall rules.";
 
 bool IsTrue(const Job& job, std::string_view name) {
     const Json* member = job.Find(name);
@@ -87,13 +86,10 @@ Result RemoveProduct(const Job& job, ServiceControl& control, const Locations& l
     if (!result.ok || !IsTrue(job, "removeAll"))
         return result;
     if (code == kCoreCode) {
-        auto remove = [&system](const char* rule) {
-            return system.firewall != nullptr ? system.firewall->RemoveRule(Utf8ToWide(rule))
-                                              : std::string(kNoFirewallText);
-        };
-        if (std::string t = remove(kCoreFirewallRule); !t.empty())
+        Firewall& firewall = system.firewall != nullptr ? *system.firewall : NetshFirewallInstance();
+        if (std::string t = firewall.RemoveRule(Utf8ToWide(kCoreFirewallRule)); !t.empty())
             result.message += " Its firewall rule could not be removed: " + t;
-        if (std::string t = remove(kCoreDataFirewallRule); !t.empty())
+        if (std::string t = firewall.RemoveRule(Utf8ToWide(kCoreDataFirewallRule)); !t.empty())
             result.message += " Its data connection's firewall rule could not be removed: " + t;
     }
     if (deleteData) {
@@ -162,12 +158,10 @@ Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& lo
     if (code == kCoreCode) {
         Firewall* firewall = nullptr;
         if (IsStandardDataRoot(locations.programData))
-            firewall = system.firewall;
-        DataAccess* data = system.dataAccess;
+            firewall = system.firewall != nullptr ? system.firewall : &NetshFirewallInstance();
+        DataAccess* data = system.dataAccess != nullptr ? system.dataAccess : &RealDataAccess();
         apply.prepareData = [firewall, locations, data, expectedAccount]() {
             RemoveOldTcpDoor(firewall, locations);
-            if (data == nullptr)
-                return std::string("this build cannot prepare the core's data folders.");
             return data->PrepareCoreFolders(locations.programData, expectedAccount);
         };
     }
