@@ -1,7 +1,8 @@
-// Raw inflate against zlib: for every input zlib inflates completely, this
-// decoder must accept it into a buffer of exactly that size and give the
-// same bytes. Inputs zlib refuses still run through the decoder for its
-// memory safety (it may accept some of them: it allows incomplete codes).
+// Raw inflate against zlib, both ways. Every input zlib inflates completely,
+// this decoder must accept into a buffer of exactly that size and give the
+// same bytes. Every input this decoder accepts, zlib must inflate too, except
+// where the two rules differ on purpose: this decoder allows incomplete codes,
+// which zlib refuses with one of three messages.
 
 #include <zlib.h>
 
@@ -18,6 +19,16 @@ namespace {
 
 constexpr std::size_t kMaxOutput = 1 << 18;
 
+// zlib's refusals of a code that is incomplete (or over-subscribed, which this
+// decoder refuses too, so only the incomplete case can reach the check).
+bool RefusedForAnIncompleteCode(const char* message) {
+    if (message == nullptr)
+        return false;
+    return std::strcmp(message, "invalid code lengths set") == 0 ||
+           std::strcmp(message, "invalid literal/lengths set") == 0 ||
+           std::strcmp(message, "invalid distances set") == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     z.avail_out = static_cast<uInt>(reference.size());
     const int result = inflate(&z, Z_FINISH);
     const std::size_t produced = z.total_out;
+    const bool incompleteCode = RefusedForAnIncompleteCode(z.msg);
+    const bool outOfRoom = z.avail_out == 0;
     inflateEnd(&z);
 
     const std::span<const std::uint8_t> input(data, size);
@@ -45,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (nv::InflateRaw(input, {ours.data(), produced + 1}))
             std::abort();
     } else {
-        nv::InflateRaw(input, {ours.data(), produced});
-        nv::InflateRaw(input, {ours.data(), std::min<std::size_t>(size * 4, kMaxOutput)});
+        // zlib stopped (refused, ran out of input, or out of room beyond kMaxOutput): this decoder may
+        // accept only what zlib refused for an incomplete code.
+        const bool acceptedShort = nv::InflateRaw(input, {ours.data(), produced});
+        const bool acceptedLong =
+            nv::InflateRaw(input, {ours.data(), std::min<std::size_t>(size * 4, kMaxOutput)});
+        if ((acceptedShort || acceptedLong) && !incompleteCode && !outOfRoom)
+            std::abort();
     }
     return 0;
 }

@@ -203,10 +203,12 @@ TEST(Inflate, RefusesBrokenStreams) {
     DynamicBlock noEnd = UsualBlock(Literals("x"));
     noEnd.litLen[256] = 0;
 
-    DynamicBlock tooManyLit = UsualBlock({});
-    tooManyLit.hlitOverride = 287;
-    DynamicBlock tooManyDist = UsualBlock({});
-    tooManyDist.hdistOverride = 31;
+    // Well formed in every other way: one more code length is declared and sent (of length 0), so
+    // only the limit on the number of codes refuses the stream.
+    DynamicBlock tooManyLit = UsualBlock(Literals("a"));
+    tooManyLit.litLen.push_back(0);
+    DynamicBlock tooManyDist = UsualBlock(Literals("a"));
+    tooManyDist.dist.push_back(0);
 
     DynamicBlock repeatFirst = UsualBlock({});
     repeatFirst.lengthSymbols = {{16, 0}};
@@ -272,10 +274,10 @@ TEST(Inflate, RefusesBrokenStreams) {
          Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, overSubscribedPrecode); }), 0},
         {"end of block without a code",
          Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, noEnd); }), 1},
-        {"more than 286 literal/length codes",
-         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyLit); }), 0},
-        {"more than 30 distance codes",
-         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyDist); }), 0},
+        {"287 literal/length codes",
+         Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyLit); }), 1},
+        {"31 distance codes", Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, tooManyDist); }),
+         1},
         {"repeat with no length before it",
          Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, repeatFirst); }), 0},
         {"repeat past the last length",
