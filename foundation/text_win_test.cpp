@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <string>
+
+#include "foundation/http_rules.h"
 #include <utility>
 
 namespace {
@@ -153,6 +155,20 @@ TEST(SecretText, BytesAreZeroedBeforeTheirMemoryIsFreed) {
         g_watchedBlock.store(nullptr);
         EXPECT_EQ(g_watchedFreedAs.load(), FreedAs::Zeroed) << c.how;
     }
+}
+
+// An answer body that holds tokens grows piece by piece: each buffer it leaves is zeroed first.
+TEST(AppendWiping, TheBufferLeftBehindIsZeroedBeforeItIsFreed) {
+    std::string body(64, 't');  // on the heap, full to its capacity soon
+    body.shrink_to_fit();
+    const std::string more(body.capacity() + 1, 'n');
+    g_watchedFreedAs = FreedAs::NotYet;
+    g_watchedSize = body.size();
+    g_watchedBlock.store(body.data(), std::memory_order_release);
+    AppendWiping(body, more.data(), more.size());  // needs a larger buffer
+    g_watchedBlock.store(nullptr);
+    EXPECT_EQ(g_watchedFreedAs.load(), FreedAs::Zeroed);
+    EXPECT_EQ(body, std::string(64, 't') + more);
 }
 
 }  // namespace
