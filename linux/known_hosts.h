@@ -1,0 +1,51 @@
+// Host keys as ssh writes them in a known-hosts file, and the lines of the
+// program's own known-hosts file. The program trusts a server's key on first
+// use and pins it there; every later run is checked strictly against it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nv {
+
+// One ssh host key. An empty type or an empty blob means no key.
+struct HostKey {
+    std::string type;  // as in a known-hosts line, e.g. "ssh-ed25519"
+    std::string blob;  // standard Base64, exactly as the line holds it
+
+    bool Empty() const { return type.empty() || blob.empty(); }
+    bool operator==(const HostKey&) const = default;
+};
+
+// Standard Base64 without "=" padding (the form of ssh's SHA256 fingerprints).
+std::string Base64Unpadded(std::span<const std::uint8_t> bytes);
+
+// The bytes of a key blob, read as leniently as ssh writes them: any length,
+// at most two final "=", left-over bits dropped. Nothing when a character is
+// outside the alphabet, something follows an "=", or no byte results.
+std::optional<std::vector<std::uint8_t>> DecodeKeyBlob(std::string_view blob);
+
+// The keys of known-hosts text in file order. Comment and marker lines, lines
+// of fewer than three fields, unknown key types and blobs that do not decode
+// are skipped. Host names are not matched.
+std::vector<HostKey> ParseKnownHosts(std::string_view text);
+
+// "host", or "[host]:port" for any port but 22.
+std::string KnownHostsHostToken(std::string_view host, std::int32_t port);
+
+// The host token, the type and the blob, joined by single blanks (no line feed).
+std::string MakeKnownHostsLine(std::string_view host, std::int32_t port, const HostKey& key);
+
+// The known-hosts text with every line of this server in the program's form
+// removed and, when the key is not empty, its new line appended. ssh matches
+// host names without regard to case, so a line of any spelling of the host
+// counts as this server's: a forgotten server keeps no old key trusted. Other
+// lines are kept (without a trailing carriage return); blank lines are dropped.
+std::string RewriteKnownHosts(std::string_view text, std::string_view host, std::int32_t port,
+                              const HostKey& key);
+
+}  // namespace nv
