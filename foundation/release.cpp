@@ -4,16 +4,12 @@
 #include <cstring>
 
 #include "config/build_config.h"
+#include "foundation/key_store.h"
 #include "foundation/encoding.h"
 
 namespace nv {
 namespace {
 
-// DER header of a SubjectPublicKeyInfo holding an uncompressed P-256 point:
-// id-ecPublicKey, prime256v1, a 66-byte bit string starting with 0x04.
-constexpr std::array<unsigned char, 27> kP256KeyHeader = {
-    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06,
-    0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 constexpr std::size_t kP256KeyLength = 91;
 constexpr std::size_t kSignatureTextLength = 88;
 constexpr std::size_t kSignatureLength = 64;
@@ -52,7 +48,7 @@ const ReleaseKeyList& BuiltInReleaseKeys() {
 
 bool IsUsableReleaseKey(std::string_view key) {
     return key.size() == kP256KeyLength &&
-           std::memcmp(key.data(), kP256KeyHeader.data(), kP256KeyHeader.size()) == 0;
+           std::memcmp(key.data(), kP256SpkiHeader, sizeof kP256SpkiHeader) == 0;
 }
 
 std::optional<std::string> DecodeReleaseSignature(std::string_view signature) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/encoding.h"
+#include "foundation/key_store.h"
 #include "foundation/release.h"
 #include "foundation/sha256.h"
 #include "testing/keys/release_test_keys.h"
@@ -18,14 +19,11 @@ bool Succeeded(NTSTATUS status) {
 }
 
 // The DER header every usable release key begins with (P-256, uncompressed point).
-constexpr unsigned char kP256KeyHeader[27] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
-                                              0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
-                                              0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00, 0x04};
 
 // X, Y and d (96 bytes) as a P-256 key pair in both forms the tests need.
 TestReleaseKey FromPrivateParts(const unsigned char* parts) {
     TestReleaseKey key;
-    key.publicKey.assign(reinterpret_cast<const char*>(kP256KeyHeader), sizeof(kP256KeyHeader));
+    key.publicKey.assign(reinterpret_cast<const char*>(kP256SpkiHeader), sizeof(kP256SpkiHeader));
     key.publicKey.append(reinterpret_cast<const char*>(parts), 64);
     BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PRIVATE_P256_MAGIC, 32};
     key.privateBlob.assign(reinterpret_cast<const char*>(&header), sizeof(header));
