@@ -29,6 +29,11 @@ std::string Base64Unpadded(std::span<const std::uint8_t> bytes);
 // outside the alphabet, something follows an "=", or no byte results.
 std::optional<std::vector<std::uint8_t>> DecodeKeyBlob(std::string_view blob);
 
+// "SHA256:" and the unpadded Base64 of the SHA-256 digest of the decoded
+// blob, as OpenSSH prints it; empty when the blob does not decode or the hash
+// fails. Windows build only.
+std::string FingerprintOfKeyBlob(const HostKey& key);
+
 // The keys of known-hosts text in file order. Comment and marker lines, lines
 // of fewer than three fields, unknown key types and blobs that do not decode
 // are skipped. Host names are not matched.

@@ -39,6 +39,22 @@ struct SshConnection {
 inline constexpr std::int32_t kSshLoginPassword = 0;
 inline constexpr std::int32_t kSshLoginKey = 1;
 
+// The path of the named program in the system's OpenSSH folder; empty when
+// Windows gives no Windows folder. Windows build only.
+std::wstring SshProgramPath(std::wstring_view name);
+
+// Appends the host-key and login options of the connection. Windows build only.
+void AddConnectionOptions(SshCommand& command, const SshConnection& connection);
+
+// The ssh.exe command of one server session: the host stands alone after
+// "--", so it can never be read as an option. Windows build only.
+SshCommand MakeSessionCommand(const SshConnection& connection, std::string_view remoteCommand);
+
+// The scp.exe command that copies one local file to the remote path (relative
+// to the login user's home folder). Windows build only.
+SshCommand MakeScpCommand(const SshConnection& connection, std::wstring_view localFile,
+                          std::string_view remotePath);
+
 // The path spelled as an ssh option value: backslashes become slashes, and a
 // path with a blank is wrapped in double quotes so ssh reads it as one value.
 std::wstring SshPathValue(std::wstring_view path);

@@ -1,0 +1,79 @@
+#include <windows.h>
+
+#include "linux/ssh_command.h"
+
+#include "foundation/text.h"
+
+#include <string>
+
+namespace nv {
+
+namespace {
+
+void AddSshOption(SshCommand& command, std::wstring_view name, std::wstring_view value) {
+    std::wstring option(name);
+    option += value;
+    AddSshOption(command, option);
+}
+
+}  // namespace
+
+std::wstring SshProgramPath(std::wstring_view name) {
+    wchar_t folder[260] = {};
+    const UINT length = GetSystemWindowsDirectoryW(folder, 260);
+    if (length == 0 || length >= 260)
+        return {};
+    std::wstring path(folder, length);
+    path += L"\\System32\\OpenSSH\\";
+    path += name;
+    return path;
+}
+
+void AddConnectionOptions(SshCommand& command, const SshConnection& connection) {
+    AddSshOption(command, L"StrictHostKeyChecking=yes");
+    AddSshOption(command, L"UserKnownHostsFile=", SshPathValue(connection.knownHosts));
+    if (!connection.hostKeyType.empty())
+        AddSshOption(command, L"HostKeyAlgorithms=",
+                     Utf8ToWide(HostKeyAlgorithmsValue(connection.hostKeyType)));
+    AddSshOption(command, connection.askpass ? L"BatchMode=no" : L"BatchMode=yes");
+    if (connection.loginMode == kSshLoginKey) {
+        command.arguments.emplace_back(L"-i");
+        command.arguments.push_back(connection.keyFile);
+        AddSshOption(command, L"IdentitiesOnly=yes");
+        AddSshOption(command, L"PreferredAuthentications=publickey");
+        AddSshOption(command, L"PasswordAuthentication=no");
+        AddSshOption(command, L"KbdInteractiveAuthentication=no");
+        AddSshOption(command, L"NumberOfPasswordPrompts=1");
+    } else {
+        AddSshOption(command, L"PreferredAuthentications=password,keyboard-interactive");
+        AddSshOption(command, L"PubkeyAuthentication=no");
+        AddSshOption(command, L"NumberOfPasswordPrompts=1");
+    }
+}
+
+SshCommand MakeSessionCommand(const SshConnection& connection, std::string_view remoteCommand) {
+    SshCommand command{SshProgramPath(L"ssh.exe"), {L"-T"}};
+    AddCommonSshOptions(command);
+    AddConnectionOptions(command, connection);
+    command.arguments.insert(command.arguments.end(),
+                             {L"-p", std::to_wstring(connection.port), L"-l", Utf8ToWide(connection.user),
+                              L"--", Utf8ToWide(connection.host), Utf8ToWide(remoteCommand)});
+    return command;
+}
+
+SshCommand MakeScpCommand(const SshConnection& connection, std::wstring_view localFile,
+                          std::string_view remotePath) {
+    SshCommand command{SshProgramPath(L"scp.exe"), {L"-q"}};
+    AddCommonSshOptions(command);
+    AddConnectionOptions(command, connection);
+    // scp reads "host:path", so an IPv6 address must be bracketed to keep its colons.
+    const bool ipv6 = connection.host.find(':') != std::string::npos;
+    const std::string target = connection.user + "@" +
+                               (ipv6 ? "[" + connection.host + "]" : connection.host) + ":" +
+                               std::string(remotePath);
+    command.arguments.insert(command.arguments.end(), {L"-P", std::to_wstring(connection.port), L"--",
+                                                       std::wstring(localFile), Utf8ToWide(target)});
+    return command;
+}
+
+}  // namespace nv
