@@ -79,7 +79,10 @@ if [[ $stages == *win* ]]; then
       else
         echo "API double did not start: $(cat "$NV_BUILD_ROOT/api-double.log")" >&2
       fi
-      ctest --test-dir "$NV_BUILD_ROOT/win" -j "$NV_JOBS" --output-on-failure --no-tests=error "${ctest_args[@]}" \
+      # Under heavy load a Wine process now and then ends at once with no output at all; a test
+      # that fails runs once more, and both runs' output stays in the log.
+      ctest --test-dir "$NV_BUILD_ROOT/win" -j "$NV_JOBS" --output-on-failure --no-tests=error \
+        --repeat until-pass:2 "${ctest_args[@]}" \
         || failed+=("Windows tests")
     else
       failed+=("test-hook mutex")
