@@ -7,7 +7,9 @@ namespace {
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-int Base64Value(unsigned char c) {
+}  // namespace
+
+int Base64DigitValue(unsigned char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
@@ -20,6 +22,8 @@ int Base64Value(unsigned char c) {
         return 63;
     return -1;
 }
+
+namespace {
 
 int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9')
@@ -89,7 +93,7 @@ std::optional<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
     std::uint32_t accumulator = 0;
     int bits = 0;
     for (std::size_t i = 0; i < dataChars; ++i) {
-        const int value = Base64Value(static_cast<unsigned char>(text[i]));
+        const int value = Base64DigitValue(static_cast<unsigned char>(text[i]));
         if (value < 0)
             return std::nullopt;  // also catches '=' before the end
         accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);

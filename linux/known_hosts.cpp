@@ -8,20 +8,6 @@ namespace nv {
 
 namespace {
 
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -71,7 +57,7 @@ std::optional<std::vector<std::uint8_t>> DecodeKeyBlob(std::string_view blob) {
                 return std::nullopt;
             continue;
         }
-        const int value = Base64Value(c);
+        const int value = Base64DigitValue(static_cast<unsigned char>(c));
         if (value < 0 || padding > 0)
             return std::nullopt;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);

@@ -106,10 +106,10 @@ public:
     // straight through GDI (ClearType, limited to the clip); anything else through a grey-scale
     // mask cut at the rectangle.
     void DrawText(std::wstring_view text, double x, double y, double w, double h, Colour colour,
-                  const FontSpec& spec, std::int32_t flags, double opacity);
+                  const FontSpec& textStyle, std::int32_t flags, double opacity);
     // One line of white text, left-aligned and vertically centred, over a soft blue glow.
     void DrawGlowingText(std::wstring_view text, double x, double y, double w, double h, double glowRadius,
-                         double glowStrength, const FontSpec& spec);
+                         double glowStrength, const FontSpec& textStyle);
     // An icon in a square of `size` at (x, y) over a soft blue glow of its shape.
     void DrawGlowingIcon(HICON icon, double x, double y, double size, double glowRadius, double glowStrength);
 

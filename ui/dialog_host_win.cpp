@@ -22,8 +22,8 @@ std::array<DialogPainter, 14>& DialogPainters() {
 }
 
 // A measured size in logical units, rounded up.
-double LogicalWidth(std::wstring_view text, const FontSpec& spec) {
-    return std::ceil(MeasureText(text, spec, 0).width / Scale());
+double LogicalWidth(std::wstring_view text, const FontSpec& textStyle) {
+    return std::ceil(MeasureText(text, textStyle, 0).width / Scale());
 }
 
 void PaintGenericCard(Canvas& canvas, const ScreenModel& model, const GenericDialog& dialog) {

@@ -19,10 +19,10 @@ constexpr wchar_t kNote[] =
 
 // The height in logical units of a text wrapped to the card's width.
 double WrappedHeight(const std::wstring& text, double size, std::int32_t weight) {
-    FontSpec spec;
-    spec.size = size;
-    spec.weight = weight;
-    const TextSize measured = MeasureText(text, spec, kWidth);
+    FontSpec textStyle;
+    textStyle.size = size;
+    textStyle.weight = weight;
+    const TextSize measured = MeasureText(text, textStyle, kWidth);
     return std::ceil(measured.height / Scale());
 }
 

@@ -47,7 +47,7 @@ struct TextSize {
 // The size of a text in device pixels at the current scale: one line when maxWidth <= 0, else
 // wrapped to maxWidth logical units. Works while measuring. Callers wanting logical units take
 // ceil(pixels / scale). Windows build only.
-TextSize MeasureText(std::wstring_view text, const FontSpec& spec, double maxWidth);
+TextSize MeasureText(std::wstring_view text, const FontSpec& textStyle, double maxWidth);
 
 // Deletes every cached font and empties the cache (when the message loop has ended). Windows
 // build only.

@@ -127,13 +127,13 @@ std::uint32_t ToDrawTextFlags(std::int32_t flags) {
     return format;
 }
 
-TextSize MeasureText(std::wstring_view text, const FontSpec& spec, double maxWidth) {
+TextSize MeasureText(std::wstring_view text, const FontSpec& textStyle, double maxWidth) {
     // One DC for every measurement of the process; measuring needs no surface.
     static HDC measureDc = CreateCompatibleDC(nullptr);
     if (measureDc == nullptr) {
         return {};
     }
-    HGDIOBJ previous = SelectObject(measureDc, spec.GetFont(false));
+    HGDIOBJ previous = SelectObject(measureDc, textStyle.GetFont(false));
     RECT rect{0, 0, maxWidth > 0 ? Round(maxWidth * Scale()) : 0, 0};
     DrawTextInto(measureDc, text, rect,
                  DT_CALCRECT | DT_NOPREFIX | (maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
@@ -142,7 +142,7 @@ TextSize MeasureText(std::wstring_view text, const FontSpec& spec, double maxWid
 }
 
 void Canvas::DrawText(std::wstring_view text, double x, double y, double w, double h, Colour colour,
-                      const FontSpec& spec, std::int32_t flags, double opacity) {
+                      const FontSpec& textStyle, std::int32_t flags, double opacity) {
     if (!CanvasDrawable(*this) || text.empty()) {
         return;
     }
@@ -153,7 +153,7 @@ void Canvas::DrawText(std::wstring_view text, double x, double y, double w, doub
         }
         RECT rect = ToRect(ToDeviceRect(x, y, w, h));
         IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
-        HGDIOBJ previous = SelectObject(dc, spec.GetFont(false));
+        HGDIOBJ previous = SelectObject(dc, textStyle.GetFont(false));
         SetTextColor(dc, RGB((colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff));
         DrawTextInto(dc, text, rect, ToDrawTextFlags(flags));
         SelectObject(dc, previous);
@@ -171,7 +171,7 @@ void Canvas::DrawText(std::wstring_view text, double x, double y, double w, doub
     if (!MakeMaskCanvas(mask, mw, mh, 0xff000000u)) {
         return;
     }
-    HGDIOBJ previous = SelectObject(mask.dc, spec.GetFont(true));
+    HGDIOBJ previous = SelectObject(mask.dc, textStyle.GetFont(true));
     SetTextColor(mask.dc, RGB(255, 255, 255));
     RECT rect{0, 0, mw, mh};
     DrawTextInto(mask.dc, text, rect, ToDrawTextFlags(flags));
@@ -183,7 +183,7 @@ void Canvas::DrawText(std::wstring_view text, double x, double y, double w, doub
 }
 
 void Canvas::DrawGlowingText(std::wstring_view text, double x, double y, double w, double h,
-                             double glowRadius, double glowStrength, const FontSpec& spec) {
+                             double glowRadius, double glowStrength, const FontSpec& textStyle) {
     if (!CanvasDrawable(*this) || text.empty()) {
         return;
     }
@@ -194,7 +194,7 @@ void Canvas::DrawGlowingText(std::wstring_view text, double x, double y, double 
     if (mw > 0 && mh > 0) {
         Canvas mask;
         if (MakeMaskCanvas(mask, mw + 2 * pad, mh + 2 * pad, 0xff000000u)) {
-            HGDIOBJ previous = SelectObject(mask.dc, spec.GetFont(true));
+            HGDIOBJ previous = SelectObject(mask.dc, textStyle.GetFont(true));
             SetTextColor(mask.dc, RGB(255, 255, 255));
             RECT rect{pad, pad, pad + mw, pad + mh};
             DrawTextInto(mask.dc, text, rect, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
@@ -209,7 +209,7 @@ void Canvas::DrawGlowingText(std::wstring_view text, double x, double y, double 
                               0xff0099ffu, glowStrength * 1.6);
         }
     }
-    DrawText(text, x, y, w, h, 0xffffffffu, spec, TextVCentre, 1.0);
+    DrawText(text, x, y, w, h, 0xffffffffu, textStyle, TextVCentre, 1.0);
 }
 
 void Canvas::DrawGlowingIcon(HICON icon, double x, double y, double size, double glowRadius,

@@ -46,9 +46,9 @@ void Canvas::DrawTextField(std::int32_t id, double x, double y, double w, double
     const Colour border = focused ? palette::Accent : palette::FieldBorder;
     FillRoundedRect(x + 0.5, y + 0.5, w - 1, h - 1, 7.5, 1, border, border, 1, ShapeStroke);
 
-    const FontSpec spec{14, 400, false};
+    const FontSpec textStyle{14, 400, false};
     const double s = Scale();
-    const double lh = std::ceil(MeasureText(L"Ag", spec, 0).height / s);
+    const double lh = std::ceil(MeasureText(L"Ag", textStyle, 0).height / s);
     const double ty = y + (h - lh) / 2;
     if (!IsMeasuring()) {
         frame.fieldRects[id] = {static_cast<std::int32_t>(std::lround((x + 12) * s)),
@@ -58,11 +58,11 @@ void Canvas::DrawTextField(std::int32_t id, double x, double y, double w, double
     }
     const double tw = w - 22 - rightReserve;
     if (value.empty()) {
-        DrawText(placeholder, x + 12, ty, tw, lh, palette::MutedText, spec, TextVCentre, 1);
+        DrawText(placeholder, x + 12, ty, tw, lh, palette::MutedText, textStyle, TextVCentre, 1);
     } else if (paintValue) {
         // A secret shows one black circle per UTF-16 unit, never its characters.
         const std::wstring shown = secret ? std::wstring(value.size(), L'\u25CF') : std::wstring(value);
-        DrawText(shown, x + 12, ty, tw, lh, palette::MutedText, spec, TextVCentre | TextEllipsis, 1);
+        DrawText(shown, x + 12, ty, tw, lh, palette::MutedText, textStyle, TextVCentre | TextEllipsis, 1);
     }
 }
 
@@ -80,15 +80,15 @@ void Canvas::DrawSegment(std::int32_t id, double x, double y, double w, double h
 
 double Canvas::DrawPill(double x, double y, std::wstring_view text, Colour background, Colour textColour,
                         Colour dotColour) {
-    const FontSpec spec{12.5, 600, false};
-    const double tw = std::ceil(MeasureText(text, spec, 0).width / Scale());
+    const FontSpec textStyle{12.5, 600, false};
+    const double tw = std::ceil(MeasureText(text, textStyle, 0).width / Scale());
     const double dotRoom = dotColour != 0 ? 14 : 0;
     const double width = tw + 22 + dotRoom;
     FillSolidRoundedRect(x, y, width, 24, 12, background, 1);
     if (dotColour != 0) {
         FillEllipse(x + 14, y + 12, 3.5, 3.5, dotColour, 1);
     }
-    DrawText(text, x + 11 + dotRoom, y, tw + 2, 24, textColour, spec, TextVCentre, 1);
+    DrawText(text, x + 11 + dotRoom, y, tw + 2, 24, textColour, textStyle, TextVCentre, 1);
     return width;
 }
 
