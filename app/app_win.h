@@ -157,6 +157,10 @@ struct App {
     int screenBeforeRemoval = 1;
     bool removalDone = false;
     bool finisherNeeded = false;
+
+    // The end-to-end tests' view report (a test hook): its file and the text last written.
+    std::wstring viewReport;
+    std::string viewReportShown;
 };
 
 // Calls a flow's starter when it is installed.

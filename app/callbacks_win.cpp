@@ -6,6 +6,7 @@
 #include "app/app_win.h"
 #include "app/sign_in_win.h"
 #include "app/installer_version.h"
+#include "app/view_report_win.h"
 #include "account/session_file.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
@@ -48,6 +49,10 @@ void MarkRemovalSteps(App& app, std::uint64_t done) {
 void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
     ScreenModel& m = app.screens;
     if (message == WM_TIMER) {
+        if (wParam == kViewReportTimer) {
+            WriteViewReport(app);
+            return;
+        }
         // The 4-hour refresh of tray mode: only while the product list is shown and nothing runs.
         if (wParam == kRefreshTimer && !app.busy.load() && m.screen == Screen::Products && !m.busy) {
             RunFlow(app.flows.startLoad, std::wstring());
@@ -186,6 +191,7 @@ bool HandleCloseRequest(App& app) {
 
 void HandleShown(App& app) {
     app.screens.version = Utf8ToWide(kInstallerVersion);
+    StartViewReport(app);
     if (app.removalRequested) {
         app.removalFromCommandLine = true;
         RunFlow(app.flows.openRemovalScreen);

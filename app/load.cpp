@@ -30,6 +30,47 @@ ListResult FetchProductsRetrying(const LoadSources& sources, LoadOutcome& outcom
 
 }  // namespace
 
+std::string ChooseApiBaseUrl(std::string_view builtIn, std::string_view hook) {
+    if (hook.size() <= builtIn.size() || hook.substr(0, builtIn.size()) != builtIn) {
+        return std::string(builtIn);
+    }
+    std::string_view rest = hook.substr(builtIn.size());
+    if (rest.front() == ':') {
+        std::size_t digits = 1;
+        while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+            ++digits;
+        }
+        const std::string_view port = rest.substr(1, digits - 1);
+        if (port.empty() || port.size() > 5 || port.front() == '0' || std::stoul(std::string(port)) > 65535) {
+            return std::string(builtIn);
+        }
+        rest.remove_prefix(digits);
+    }
+    // A path prefix: segments of letters, digits, '-', '_' and '.', never empty, "." or "..".
+    while (!rest.empty()) {
+        if (rest.front() != '/') {
+            return std::string(builtIn);
+        }
+        rest.remove_prefix(1);
+        std::size_t length = 0;
+        while (length < rest.size() && rest[length] != '/') {
+            const char c = rest[length];
+            const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                 c == '-' || c == '_' || c == '.';
+            if (!allowed) {
+                return std::string(builtIn);
+            }
+            ++length;
+        }
+        const std::string_view segment = rest.substr(0, length);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return std::string(builtIn);
+        }
+        rest.remove_prefix(length);
+    }
+    return std::string(hook);
+}
+
 std::string ProductListPath(std::string_view channel, std::string_view platform) {
     std::string path = "/api/installer/products?channel=";
     path += channel;

@@ -54,6 +54,12 @@ struct LoadSources {
         listProducts;
 };
 
+// The API's base address: the build's own, or a test's address on the build's own scheme and host
+// (a port and a path prefix added) named by the test hook NV_INSTALLER_API. Anything else in the
+// hook is ignored, so that no hook can send the account's password to another host or past the
+// host's certificate pin.
+std::string ChooseApiBaseUrl(std::string_view builtIn, std::string_view hook);
+
 // "/api/installer/products?channel=" + channel + "&platform=" + platform.
 std::string ProductListPath(std::string_view channel, std::string_view platform);
 

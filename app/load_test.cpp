@@ -232,5 +232,37 @@ TEST(LoadTest, SummaryOfFailuresAndLeftOutEntries) {
     EXPECT_EQ(lists.summary.find("b.bad"), std::string::npos);
 }
 
+TEST(ChooseApiBaseUrlTest, OnlyAPortAndAPathOnTheBuildsOwnHostAreTaken) {
+    const std::string builtIn = "https://localhost";
+    struct Case {
+        const char* hook;
+        const char* chosen;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "https://localhost"},
+             {"https://localhost:4433", "https://localhost:4433"},
+             {"https://localhost:4433/t/12-3", "https://localhost:4433/t/12-3"},
+             {"https://localhost/t/x_y.z", "https://localhost/t/x_y.z"},
+             // Another host, a longer host name, user info, another scheme: the build's own.
+             {"https://evil.example:4433", "https://localhost"},
+             {"https://localhost.evil.example", "https://localhost"},
+             {"https://localhost@evil.example", "https://localhost"},
+             {"http://localhost:4433", "https://localhost"},
+             // Ports out of range or malformed, paths that climb or carry a query.
+             {"https://localhost:", "https://localhost"},
+             {"https://localhost:0443", "https://localhost"},
+             {"https://localhost:65536", "https://localhost"},
+             {"https://localhost:123456", "https://localhost"},
+             {"https://localhost:4433/", "https://localhost"},
+             {"https://localhost:4433/t/../x", "https://localhost"},
+             {"https://localhost:4433//x", "https://localhost"},
+             {"https://localhost:4433/t?x=1", "https://localhost"},
+             {"https://localhost:4433/t#x", "https://localhost"},
+             {"https://localhost:4433\\t", "https://localhost"},
+         }) {
+        EXPECT_EQ(ChooseApiBaseUrl(builtIn, c.hook), c.chosen) << c.hook;
+    }
+}
+
 }  // namespace
 }  // namespace nv

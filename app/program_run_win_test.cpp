@@ -1,124 +1,117 @@
 // The program as a person starts it: NorvaleInstaller.exe under Wine and Xvfb, with its folders
-// redirected into a temporary root.
+// under a temporary root, driven through its window (testing/window_driver.h).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "foundation/json.h"
 #include "testing/temp_folder.h"
+#include "testing/window_driver.h"
+#include "ui/press_ids.h"
 
 namespace nv {
 namespace {
 
-std::wstring ProgramPath() {
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::wstring self(buffer, n);
-    return self.substr(0, self.find_last_of(L'\\')) + L"\\app\\NorvaleInstaller.exe";
+using test::ProgramStart;
+using test::ProgramWindow;
+using test::ViewNumber;
+using test::ViewText;
+
+constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
+
+ProgramStart Start(const TempFolder& root, const std::wstring& arguments = L"") {
+    ProgramStart start;
+    start.program = test::BuiltProgram(L"app\\NorvaleInstaller.exe");
+    start.root = root.Path();
+    start.arguments = arguments;
+    return start;
 }
 
-struct WindowSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK FindProgramWindow(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (owner == search->processId && std::wstring(className) == L"Norvale.Installer.Window" &&
-        IsWindowVisible(window)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
+bool OnSignInForm(const Json& view) {
+    return ViewNumber(view, "screen") == 0 && ViewNumber(view, "signInMode") == 0;
 }
 
-// One start of the program with a fresh root; ended when the object goes.
-class ProgramRun {
-public:
-    ProgramRun(const TempFolder& root, const std::wstring& arguments) {
-        SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", root.Path().c_str());
-        SetEnvironmentVariableW(L"NV_INSTALLER_NO_KEEP", L"1");
-        const std::wstring path = ProgramPath();
-        std::wstring command = L"\"" + path + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &info)) {
-            CloseHandle(info.hThread);
-            process_ = info.hProcess;
-            processId_ = info.dwProcessId;
-        }
-        SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
-        SetEnvironmentVariableW(L"NV_INSTALLER_NO_KEEP", nullptr);
-    }
-    ~ProgramRun() {
-        if (process_ != nullptr) {
-            if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
-                TerminateProcess(process_, 99);
-                WaitForSingleObject(process_, 5000);
-            }
-            CloseHandle(process_);
-        }
-    }
-    bool Started() const { return process_ != nullptr; }
-
-    HWND WaitForWindow() {
-        for (int i = 0; i < 300; ++i) {
-            WindowSearch search{processId_, nullptr};
-            EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&search));
-            if (search.found != nullptr) {
-                return search.found;
-            }
-            if (WaitForSingleObject(process_, 50) == WAIT_OBJECT_0) {
-                return nullptr;
-            }
-        }
-        return nullptr;
-    }
-
-    // The exit code, or 259 (still running) when it did not end in time.
-    DWORD WaitForExit(DWORD milliseconds) {
-        WaitForSingleObject(process_, milliseconds);
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(process_, &code);
-        return code;
-    }
-
-private:
-    HANDLE process_ = nullptr;
-    DWORD processId_ = 0;
-};
-
-TEST(ProgramRunTest, WindowOpensWithItsTitleAndClosesWithExitCodeZero) {
+TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZero) {
     TempFolder root;
-    ProgramRun run(root, L"");
-    ASSERT_TRUE(run.Started());
-    HWND window = run.WaitForWindow();
-    ASSERT_NE(window, nullptr);
-    wchar_t title[128] = {};
-    GetWindowTextW(window, title, 128);
-    EXPECT_EQ(std::wstring(title), L"Norvale Installer 1.0.17");
+    {
+        ProgramWindow program(Start(root));
+        ASSERT_TRUE(program.Started());
+        ASSERT_NE(program.Window(), nullptr);
+        EXPECT_EQ(program.Title(), L"Norvale Installer 1.0.17");
 
-    // Its folders were made under the root and the log is written there.
-    EXPECT_TRUE(root.Exists(L"Roaming\\Norvale\\Installer"));
+        // Nobody signed in, no manifest: the first paint is the sign-in form, the e-mail field
+        // focused and the version in the footer.
+        auto view = program.WaitFor(
+            [](const Json& v) { return OnSignInForm(v) && ViewNumber(v, "focus") == PressId::EmailField; },
+            "the sign-in form");
+        ASSERT_TRUE(view);
+        EXPECT_EQ(ViewText(*view, "version"), "1.0.17");
+        EXPECT_TRUE(test::ViewRegion(*view, PressId::SignIn));
+        EXPECT_TRUE(program.Screenshot("program_first_paint"));
 
-    // Esc on the first screen with no dialog is the close box: the program ends normally.
-    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
-    EXPECT_EQ(run.WaitForExit(15000), 0u);
+        // Sign in with empty fields: the card says what is missing, no request is made.
+        ASSERT_TRUE(program.Press(PressId::SignIn));
+        ASSERT_TRUE(program.WaitFor(
+            [](const Json& v) {
+                return OnSignInForm(v) && ViewText(v, "errorText") == "Enter your e-mail and password.";
+            },
+            "the empty-fields message"));
+        // The typed e-mail reaches the model; the password is shown only while its eye is on.
+        ASSERT_TRUE(program.Type(PressId::EmailField, L"ann@norvale.example"));
+        ASSERT_TRUE(program.WaitFor(
+            [](const Json& v) { return ViewText(v, "email") == "ann@norvale.example"; }, "the typed e-mail"));
+        ASSERT_TRUE(program.Type(PressId::PasswordField, L"not shown"));
+        ASSERT_TRUE(program.Press(PressId::ShowPassword));
+        ASSERT_TRUE(program.WaitFor([](const Json& v) { return v.Find("showPassword")->boolean; },
+                                    "the password shown"));
+        EXPECT_TRUE(program.Screenshot("program_sign_in_typed"));
+
+        // Esc on a screen without a dialog is the close box: the program ends normally.
+        program.Key(VK_ESCAPE);
+        EXPECT_EQ(program.WaitForExit(30000), 0u);
+    }
+    // Its folders were made under the root.
+    EXPECT_TRUE(root.IsFolder(kInstallerFolder));
+
+    // With a manifest.json in the installer folder the list shows at once, nobody signed in.
+    ASSERT_TRUE(root.WriteFile(
+        std::wstring(kInstallerFolder) + L"\\manifest.json",
+        R"({"products":[{"code":"brenvik.desk","name":"Brenvik Desk","type":"archive","version":"2.0.0",)"
+        R"("url":"https://dl.example/desk.zip","sha256":")" +
+            std::string(64, 'a') + R"(","signature":"s","platform":"win-x64"}]})"));
+    {
+        ProgramWindow program(Start(root));
+        ASSERT_TRUE(program.Started());
+        auto view = program.WaitFor(
+            [](const Json& v) { return ViewNumber(v, "screen") == 1 && !v.Find("rows")->items.empty(); },
+            "the products of the manifest");
+        ASSERT_TRUE(view);
+        EXPECT_EQ(ViewText(*view, "statusText"),
+                  "(the list is from manifest.json) 1 product on the production channel");
+        EXPECT_EQ(ViewText(view->Find("rows")->items[0], "name"), "Brenvik Desk");
+        EXPECT_TRUE(program.Screenshot("program_products_from_manifest"));
+        program.Key(VK_ESCAPE);
+        EXPECT_EQ(program.WaitForExit(30000), 0u);
+    }
 }
 
-TEST(ProgramRunTest, ModesOfLaterWorkEndAtOnceWithCodeOne) {
+TEST(ProgramRunTest, ModesOfLaterWorkEndAtOnceWithCodeOneAndALogLine) {
     TempFolder root;
-    for (const wchar_t* args : {L"--job C:\\nothing.json", L"--finish-removal 1 C:\\kept"}) {
-        ProgramRun run(root, args);
-        ASSERT_TRUE(run.Started());
-        EXPECT_EQ(run.WaitForExit(15000), 1u);
+    ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
+    for (const wchar_t* args : {L"--job C:\\nothing.json", L"--finish-removal 1 C:\\kept",
+                                L"--update-from 1 C:\\new.exe", L"--updated C:\\old.exe"}) {
+        ProgramWindow program(Start(root, args));
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.WaitForExit(30000), 1u) << args;
+    }
+    const auto log = root.ReadFile(std::wstring(kInstallerFolder) + L"\\installer.log");
+    ASSERT_TRUE(log);
+    for (const char* word : {"--finish-removal", "--update-from", "--updated"}) {
+        EXPECT_NE(log->find(std::string("start: ") + word + " is not available in this build"),
+                  std::string::npos)
+            << word;
     }
 }
 

@@ -8,7 +8,10 @@
 
 #include "admin/execute.h"
 #include "app/installer_version.h"
+#include "app/load.h"
 #include "app/modes_win.h"
+#include "app/view_report_win.h"
+#include "config/api_config.h"
 #include "foundation/file_handles.h"
 #include "foundation/locations.h"
 #include "foundation/log.h"
@@ -89,6 +92,14 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     // only while the administrators' test-hook mutex exists.
     app.noKeep = !ReadTestHook(L"NV_INSTALLER_NO_KEEP").empty();
     app.taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+    // The end-to-end tests point the program at their API double on this host (never elsewhere).
+    const std::string api = WideToUtf8(ReadTestHook(L"NV_INSTALLER_API"));
+    app.auth.baseUrl = ChooseApiBaseUrl(BuildApiBaseUrl(), api);
+    if (!api.empty()) {
+        LogLine(app.auth.baseUrl == api ? "start: test API address " + api
+                                        : std::string("start: the test API address was refused"));
+    }
+    app.viewReport = ReadTestHook(L"NV_INSTALLER_VIEW_REPORT");
     InstallSignInFlows(app);
 }
 

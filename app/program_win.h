@@ -24,6 +24,9 @@ struct MainWindowBinding {
 // the window mode; returns the process exit code.
 int RunProgram(App& app, const MainWindowBinding& window, int show);
 
+// The whole program as wWinMain runs it: the real main window bound to the application.
+int ProgramMain(HINSTANCE instance, int show);
+
 // The window mode's steps before the window: folders, log, state, own path, the test hooks that
 // turn keeping off, the shell's restart message.
 void PrepareWindowMode(App& app, const CommandLine& line);

@@ -46,6 +46,8 @@ SecretText TakePassword(App& app) {
         secret = SecretText::FromWide(app.screens.password.data(), app.screens.password.size());
     }
     WipeWideString(app.screens.password);
+    // The control is emptied too: after a refused password the field is empty, as after any press.
+    RunFlow(app.windowOps.scrubSecretFields);
     return secret;
 }
 

@@ -50,6 +50,12 @@ public:
     int DeletedCount() const;
     // How many keys the store holds.
     std::size_t KeyCount() const;
+
+    // The keys as text, one line each, and back (replacing the keys held): how a test program keeps
+    // its keys from one run to the next, as the system's stores do. Load is false for text that
+    // is not a saved store; nothing is changed then.
+    std::string SaveKeys() const;
+    bool LoadKeys(std::string_view text);
     // The most callers that were inside OpenKey or MakeKey at one time.
     int MostCallersAtOnce() const;
 

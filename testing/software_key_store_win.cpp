@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
+#include "foundation/encoding.h"
 #include "foundation/sha256.h"
+#include "foundation/text.h"
 #include "testing/software_key_store_rsa.h"
 
 namespace nv::testing {
@@ -365,6 +368,58 @@ int SoftwareKeyStore::MostCallersAtOnce() const {
 std::size_t SoftwareKeyStore::KeyCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return keys_.size();
+}
+
+std::string SoftwareKeyStore::SaveKeys() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const auto& [name, entry] : keys_) {
+        text += EncodeHex(WideToUtf8(name)) + " " +
+                (entry->algorithm == KeyAlgorithm::EcdsaP256 ? "ecdsa" : "rsa") + " " +
+                std::to_string(entry->exportPolicy) + " " + std::to_string(entry->rsaIndex) + " " +
+                (entry->eccPrivateBlob.empty() ? "-" : EncodeHex(entry->eccPrivateBlob)) + " " +
+                (entry->eccPublicBlob.empty() ? "-" : EncodeHex(entry->eccPublicBlob)) + "\n";
+    }
+    return text;
+}
+
+bool SoftwareKeyStore::LoadKeys(std::string_view text) {
+    std::map<std::wstring, std::shared_ptr<Entry>> keys;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    const auto bytes = [](const std::string& hex) -> std::optional<std::string> {
+        if (hex == "-")
+            return std::string();
+        auto decoded = DecodeHex(hex);
+        if (!decoded)
+            return std::nullopt;
+        return std::string(decoded->begin(), decoded->end());
+    };
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name, algorithm, priv, pub;
+        std::uint32_t policy = 0;
+        std::size_t rsaIndex = 0;
+        if (!(fields >> name >> algorithm >> policy >> rsaIndex >> priv >> pub) ||
+            (algorithm != "ecdsa" && algorithm != "rsa")) {
+            return false;
+        }
+        auto entry = std::make_shared<Entry>();
+        entry->algorithm = algorithm == "ecdsa" ? KeyAlgorithm::EcdsaP256 : KeyAlgorithm::Rsa2048;
+        entry->exportPolicy = policy;
+        entry->rsaIndex = rsaIndex % FixtureRsaKeyCount();
+        const auto nameBytes = bytes(name);
+        const auto privateBlob = bytes(priv);
+        const auto publicBlob = bytes(pub);
+        if (!nameBytes || !privateBlob || !publicBlob)
+            return false;
+        entry->eccPrivateBlob = *privateBlob;
+        entry->eccPublicBlob = *publicBlob;
+        keys[Utf8ToWide(*nameBytes)] = std::move(entry);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    keys_ = std::move(keys);
+    return true;
 }
 
 namespace {

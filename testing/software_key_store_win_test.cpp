@@ -85,5 +85,31 @@ TEST(SoftwareKeyStoreDouble, InnerScopeGivesBackTheOuterStores) {
     EXPECT_EQ(ActiveKeyStores(), SystemKeyStores());
 }
 
+// A store saved and loaded into another holds the same keys: what one signed or sealed, the other
+// verifies or opens, as a program's next run does with the system's stores.
+TEST(SoftwareKeyStoreFile, KeysSurviveASaveAndALoad) {
+    SoftwareKeyStore first("tpm", 1, L"Microsoft Platform Crypto Provider");
+    KeyAnswer signer = first.MakeKey(L"Device Key", KeyAlgorithm::EcdsaP256);
+    KeyAnswer sealer = first.MakeKey(L"Seal Key", KeyAlgorithm::Rsa2048);
+    ASSERT_EQ(signer.status, KeyStatus::Opened);
+    ASSERT_EQ(sealer.status, KeyStatus::Opened);
+    const std::optional<std::string> wrapped = sealer.key->EncryptOaepSha256("kept secret");
+    ASSERT_TRUE(wrapped);
+
+    SoftwareKeyStore second("tpm", 1, L"Microsoft Platform Crypto Provider");
+    ASSERT_TRUE(second.LoadKeys(first.SaveKeys()));
+    EXPECT_EQ(second.KeyCount(), 2u);
+    KeyAnswer signerAgain = second.OpenKey(L"DEVICE KEY");
+    KeyAnswer sealerAgain = second.OpenKey(L"Seal Key");
+    ASSERT_EQ(signerAgain.status, KeyStatus::Opened);
+    ASSERT_EQ(sealerAgain.status, KeyStatus::Opened);
+    EXPECT_EQ(signerAgain.key->PublicBlob(), signer.key->PublicBlob());
+    EXPECT_EQ(sealerAgain.key->DecryptOaepSha256(*wrapped), "kept secret");
+
+    // Text that is no saved store changes nothing.
+    EXPECT_FALSE(second.LoadKeys("not a store\n"));
+    EXPECT_EQ(second.KeyCount(), 2u);
+}
+
 }  // namespace
 }  // namespace nv::testing

@@ -1,0 +1,90 @@
+#include "app/view_report_win.h"
+
+#include <cstring>
+
+#include "app/view_report.h"
+#include "foundation/safe_file.h"
+#include "ui/canvas.h"
+#include "ui/hit_regions.h"
+#include "ui/main_window_win.h"
+
+namespace nv {
+
+namespace {
+
+// The window as it shows now, drawn into a canvas of its own (the page, then the control of each
+// visible text field on it), so that the picture does not depend on which window lies on top of
+// the screen. Written as a 32-bit top-down BMP.
+bool WriteWindowPicture(App& app, const std::wstring& path) {
+    RECT client{};
+    if (app.window == nullptr || !GetClientRect(app.window, &client) || client.right <= 0 ||
+        client.bottom <= 0) {
+        return false;
+    }
+    Canvas canvas;
+    if (!canvas.Resize(client.right, client.bottom)) {
+        return false;
+    }
+    const auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(app.window, GCLP_HICON));
+    PaintPage(canvas, app.screens, icon);
+    for (HWND child = GetWindow(app.window, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(child)) {
+            continue;
+        }
+        RECT at{};
+        GetWindowRect(child, &at);
+        MapWindowPoints(nullptr, app.window, reinterpret_cast<POINT*>(&at), 2);
+        POINT old{};
+        SetViewportOrgEx(canvas.dc, at.left, at.top, &old);
+        SendMessageW(child, WM_PRINT, reinterpret_cast<WPARAM>(canvas.dc),
+                     PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
+        SetViewportOrgEx(canvas.dc, old.x, old.y, nullptr);
+    }
+    GdiFlush();
+    const std::size_t bytes = static_cast<std::size_t>(canvas.width) * canvas.height * 4;
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    file.bfType = 0x4d42;  // "BM"
+    file.bfOffBits = sizeof(file) + sizeof(info);
+    file.bfSize = static_cast<DWORD>(file.bfOffBits + bytes);
+    info.biSize = sizeof(info);
+    info.biWidth = canvas.width;
+    info.biHeight = -canvas.height;  // top-down
+    info.biPlanes = 1;
+    info.biBitCount = 32;
+    info.biCompression = BI_RGB;
+    std::string picture(reinterpret_cast<const char*>(&file), sizeof(file));
+    picture.append(reinterpret_cast<const char*>(&info), sizeof(info));
+    picture.append(reinterpret_cast<const char*>(canvas.pixels), bytes);
+    return WriteFileAtomically(path, picture);
+}
+
+}  // namespace
+
+void StartViewReport(App& app) {
+    if (!app.viewReport.empty() && app.window != nullptr) {
+        SetTimer(app.window, kViewReportTimer, 50, nullptr);
+        WriteViewReport(app);
+    }
+}
+
+void WriteViewReport(App& app) {
+    if (app.viewReport.empty()) {
+        return;
+    }
+    // A picture asked for: "<report>.picture-wanted" exists; it is answered with "<report>.bmp".
+    const std::wstring wanted = app.viewReport + L".picture-wanted";
+    if (GetFileAttributesW(wanted.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        WriteWindowPicture(app, app.viewReport + L".bmp")) {
+        SafeDeleteFile(wanted);
+    }
+    // The regions are the last painted frame's: the window paints before its timers tick.
+    const WidgetFrame& frame = CurrentWidgetFrame();
+    std::string text = DescribeView(app.screens, frame.regions.Regions(), frame.fieldRects);
+    if (text != app.viewReportShown && WriteFileAtomically(app.viewReport, text)) {
+        app.viewReportShown = std::move(text);
+    }
+}
+
+}  // namespace nv

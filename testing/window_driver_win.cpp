@@ -1,0 +1,308 @@
+#include "testing/window_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "foundation/text.h"
+#include "testing/png_image.h"
+
+namespace nv::test {
+
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindProgramWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (owner == search->processId && std::wstring(className) == L"Norvale.Installer.Window" &&
+        IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Sets the variables for the child and puts the old values back when it goes.
+class ChildVariables {
+public:
+    void Set(const wchar_t* name, const std::wstring& value) {
+        wchar_t old[2048] = {};
+        const DWORD n = GetEnvironmentVariableW(name, old, 2048);
+        saved_.push_back({name, n > 0 && n < 2048 ? std::optional<std::wstring>(old) : std::nullopt});
+        SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+    }
+    ~ChildVariables() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            SetEnvironmentVariableW(it->first, it->second ? it->second->c_str() : nullptr);
+        }
+    }
+
+private:
+    std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> saved_;
+};
+
+std::optional<RECT> FindRect(const Json& view, std::string_view list, std::int32_t id) {
+    const Json* entries = view.Find(list);
+    std::optional<RECT> found;
+    if (entries == nullptr || !entries->IsArray()) {
+        return found;
+    }
+    for (const Json& entry : entries->items) {
+        if (ViewNumber(entry, "id") == id) {
+            found = RECT{static_cast<LONG>(ViewNumber(entry, "left")),
+                         static_cast<LONG>(ViewNumber(entry, "top")),
+                         static_cast<LONG>(ViewNumber(entry, "right")),
+                         static_cast<LONG>(ViewNumber(entry, "bottom"))};
+        }
+    }
+    return found;
+}
+
+void Click(HWND window, const RECT& rect) {
+    const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    PostMessageW(window, WM_MOUSEMOVE, 0, at);
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+}  // namespace
+
+std::wstring BuiltProgram(const wchar_t* relative) {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    std::wstring self(buffer, n);
+    // Test programs live in the build tree's top folder.
+    return self.substr(0, self.find_last_of(L'\\')) + L"\\" + relative;
+}
+
+std::int64_t ViewNumber(const Json& view, std::string_view name) {
+    const Json* value = view.Find(name);
+    return value != nullptr && value->IsNumber() ? static_cast<std::int64_t>(value->number) : 0;
+}
+
+std::string ViewText(const Json& view, std::string_view name) {
+    return view.GetString(name);
+}
+
+std::optional<RECT> ViewRegion(const Json& view, std::int32_t id) {
+    return FindRect(view, "regions", id);
+}
+
+std::optional<RECT> ViewField(const Json& view, std::int32_t id) {
+    return FindRect(view, "fields", id);
+}
+
+ProgramWindow::ProgramWindow(const ProgramStart& start) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    report_ = std::wstring(temp) + L"nv-view-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(GetTickCount64()) + L".json";
+    DeleteFileW(report_.c_str());
+    {
+        ChildVariables variables;
+        variables.Set(L"NV_INSTALLER_ROOT", start.root);
+        variables.Set(L"NV_INSTALLER_NO_KEEP", L"1");
+        variables.Set(L"NV_INSTALLER_API", start.api);
+        variables.Set(L"NV_INSTALLER_VIEW_REPORT", report_);
+        variables.Set(L"NV_TEST_KEY_FILE", start.keyFile);
+        std::wstring command = L"\"" + start.program + L"\" " + start.arguments;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(start.program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           nullptr, &startup, &info)) {
+            CloseHandle(info.hThread);
+            process_ = info.hProcess;
+            processId_ = info.dwProcessId;
+        }
+    }
+}
+
+ProgramWindow::~ProgramWindow() {
+    if (process_ != nullptr) {
+        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+            TerminateProcess(process_, 99);
+            WaitForSingleObject(process_, 10000);
+        }
+        CloseHandle(process_);
+    }
+    DeleteFileW(report_.c_str());
+}
+
+HWND ProgramWindow::Window(DWORD milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (window_ == nullptr && process_ != nullptr) {
+        WindowSearch search{processId_, nullptr};
+        EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&search));
+        window_ = search.found;
+        if (window_ != nullptr || GetTickCount64() > deadline ||
+            WaitForSingleObject(process_, 50) == WAIT_OBJECT_0) {
+            break;
+        }
+    }
+    return window_;
+}
+
+std::optional<Json> ProgramWindow::View() const {
+    HANDLE file =
+        CreateFileW(report_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    CloseHandle(file);
+    return Json::Parse(bytes);
+}
+
+std::optional<Json> ProgramWindow::WaitFor(const std::function<bool(const Json&)>& what,
+                                           const std::string& description, DWORD milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    std::optional<Json> view;
+    for (;;) {
+        view = View();
+        if (view && what(*view)) {
+            return view;
+        }
+        if (GetTickCount64() > deadline || process_ == nullptr ||
+            WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the window never showed: " << description
+                  << "\nlast view: " << (view ? view->Dump() : std::string("(none)"));
+    return std::nullopt;
+}
+
+bool ProgramWindow::Press(std::int32_t id) {
+    std::optional<RECT> rect;
+    const auto view = WaitFor(
+        [&rect, id](const Json& v) {
+            rect = ViewRegion(v, id);
+            return rect.has_value();
+        },
+        "the region " + std::to_string(id));
+    if (!view || Window() == nullptr) {
+        return false;
+    }
+    Click(window_, *rect);
+    return true;
+}
+
+bool ProgramWindow::Type(std::int32_t field, std::wstring_view text) {
+    std::optional<RECT> rect;
+    if (!WaitFor(
+            [&rect, field](const Json& v) {
+                rect = ViewField(v, field);
+                return rect.has_value();
+            },
+            "the text field " + std::to_string(field)) ||
+        Window() == nullptr) {
+        return false;
+    }
+    Click(window_, *rect);
+    // The field's control exists once the field was painted; its control id is the field id.
+    HWND edit = nullptr;
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while ((edit = GetDlgItem(window_, field)) == nullptr && GetTickCount64() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (edit == nullptr) {
+        ADD_FAILURE() << "no control for the text field " << field;
+        return false;
+    }
+    // Select what the field holds, so that the typing replaces it (an empty text deletes it).
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(edit, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 10000, &result);
+    if (text.empty()) {
+        SendMessageTimeoutW(edit, WM_CHAR, VK_BACK, 1, SMTO_ABORTIFHUNG, 10000, &result);
+    }
+    for (wchar_t c : text) {
+        if (!SendMessageTimeoutW(edit, WM_CHAR, c, 1, SMTO_ABORTIFHUNG, 10000, &result)) {
+            ADD_FAILURE() << "the text field " << field << " took no key";
+            return false;
+        }
+    }
+    return true;
+}
+
+void ProgramWindow::Key(UINT virtualKey) {
+    if (Window() != nullptr) {
+        PostMessageW(window_, WM_KEYDOWN, virtualKey, 1);
+        PostMessageW(window_, WM_KEYUP, virtualKey, 0xC0000001);
+    }
+}
+
+std::wstring ProgramWindow::Title() {
+    wchar_t title[256] = {};
+    if (Window() != nullptr) {
+        GetWindowTextW(window_, title, 256);
+    }
+    return title;
+}
+
+bool ProgramWindow::Screenshot(const std::string& name) {
+    // The program draws its own picture (app/view_report_win.h): a copy of the screen would show
+    // whichever window of the tests running side by side lies on top.
+    const std::wstring wanted = report_ + L".picture-wanted";
+    const std::wstring picture = report_ + L".bmp";
+    DeleteFileW(picture.c_str());
+    HANDLE request = CreateFileW(wanted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (request == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(request);
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (GetFileAttributesW(wanted.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount64() > deadline || WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) {
+            ADD_FAILURE() << "no picture of the window came";
+            DeleteFileW(wanted.c_str());
+            return false;
+        }
+    }
+    const auto bytes = ReadWholeFile(WideToUtf8(picture));
+    DeleteFileW(picture.c_str());
+    constexpr std::size_t kHeaders = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    if (!bytes || bytes->size() < kHeaders) {
+        return false;
+    }
+    BITMAPINFOHEADER info{};
+    std::memcpy(&info, bytes->data() + sizeof(BITMAPFILEHEADER), sizeof(info));
+    const std::int32_t width = info.biWidth;
+    const std::int32_t height = info.biHeight < 0 ? -info.biHeight : info.biHeight;
+    if (width <= 0 || height <= 0 ||
+        bytes->size() < kHeaders + static_cast<std::size_t>(width) * height * 4) {
+        return false;
+    }
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    std::memcpy(pixels.data(), bytes->data() + kHeaders, pixels.size() * 4);
+    return WritePngFile(ScreensFolder() + name + ".png", width, height, pixels.data());
+}
+
+DWORD ProgramWindow::WaitForExit(DWORD milliseconds) {
+    DWORD code = STILL_ACTIVE;
+    if (process_ != nullptr) {
+        WaitForSingleObject(process_, milliseconds);
+        GetExitCodeProcess(process_, &code);
+    }
+    return code;
+}
+
+}  // namespace nv::test
