@@ -38,6 +38,9 @@ struct AuthAnswer {
     std::string pending;       // with CodeNeeded: the half-finished sign-in, sent back with the code
     std::string message;       // the prompt with CodeNeeded, the reason with Failed
     bool noAnswer = false;     // no HTTP answer came at all
+    // A refused renewal proof that this computer's clock explains (more than 300 s off the server's
+    // Date): the sign-in itself is not refused, and the message says to set the clock right.
+    bool clockOff = false;
 };
 
 enum class ListKind : std::int32_t {

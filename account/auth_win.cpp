@@ -4,6 +4,7 @@
 
 #include "account/auth.h"
 #include "account/json_body.h"
+#include "account/installer_call.h"
 #include "account/texts.h"
 #include "foundation/device_key.h"
 #include "foundation/encoding.h"
@@ -125,7 +126,19 @@ AuthAnswer Auth::Refresh(std::string_view refreshToken) const {
         body.AddNumber("proofTime", seconds);
     }
     AddHostWorkstationId(body);
-    return ParseAuthAnswer(SendAccountRequest(*this, "/api/auth/refresh", body.Take()));
+    const HttpAnswer http = SendAccountRequest(*this, "/api/auth/refresh", body.Take());
+    AuthAnswer answer = ParseAuthAnswer(http);
+    // The server checks the proof's time against its own clock: with this computer's clock far
+    // off, the refusal says nothing about the sign-in, and "another device" would mislead.
+    if (answer.state == AuthState::Failed && http.status == 401 && http.serverTime != 0 &&
+        answer.message == texts::kOtherDevice) {
+        const std::int64_t offset = Now() - http.serverTime;
+        if (offset > 300 || offset < -300) {
+            answer.message = InstallerProofRefusalText(offset);
+            answer.clockOff = true;
+        }
+    }
+    return answer;
 }
 
 bool Auth::SignOutTokens(std::string_view refreshToken, std::string* error) const {

@@ -359,6 +359,15 @@ TEST_F(AccountApiTest, ClockSkewBecomesTheMinutesText) {
     ASSERT_TRUE(CheckInstallerCallFailure(auth_, answer, &message, &reason));
     EXPECT_EQ(reason, "installer_proof");
     EXPECT_EQ(message.substr(0, 49), "This computer's clock is 7 minutes ahead of Norva");
+
+    // A renewal proved at a time the server finds too far off: the clock is named, not "another
+    // device", and the sign-in itself stays good once the clocks agree.
+    AuthAnswer renewed = auth_.Refresh(tokens.refreshToken);
+    EXPECT_EQ(renewed.state, AuthState::Failed);
+    EXPECT_TRUE(renewed.clockOff);
+    EXPECT_EQ(renewed.message.substr(0, 49), "This computer's clock is 7 minutes ahead of Norva");
+    ASSERT_TRUE(world_.Configure(R"({"skew":0})"));
+    EXPECT_EQ(auth_.Refresh(tokens.refreshToken).state, AuthState::Tokens);
 }
 
 TEST_F(AccountApiTest, ProofOfAnotherKeyIsRefused) {

@@ -99,7 +99,8 @@ LoadOutcome RunLoad(const LoadJob& job, const LoadSources& sources) {
         outcome.email = kept->email;
         AuthAnswer renewed = sources.refresh(kept->refreshToken);
         if (renewed.state != AuthState::Tokens) {
-            if (renewed.noAnswer) {
+            // Unreachable, or refused for this computer's clock: the kept sign-in stays for later.
+            if (renewed.noAnswer || renewed.clockOff) {
                 outcome.error = renewed.message;
             } else {
                 outcome.sessionRefused = true;

@@ -130,12 +130,17 @@ TEST(LoadTest, KeptSignInIsRenewedFirst) {
     unreachable.message = "The Norvale server cannot be reached.";
     AuthAnswer refused;
     refused.message = "Sign in again.";
+    AuthAnswer clockOff;
+    clockOff.clockOff = true;
+    clockOff.message = "This computer's clock is 10 minutes behind Norvale' clock.";
     const Case cases[] = {
         {"no kept sign-in", false, {}, true, false, false, ""},
         {"renewed", true, Tokens("access", "r2"), false, false, true, ""},
         {"server unreachable", true, unreachable, false, false, false,
          "The Norvale server cannot be reached."},
         {"refused", true, refused, true, true, false, ""},
+        {"clock off", true, clockOff, false, false, false,
+         "This computer's clock is 10 minutes behind Norvale' clock."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

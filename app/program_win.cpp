@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/execute.h"
+#include "admin/release_file.h"
 #include "app/installer_version.h"
 #include "app/load.h"
 #include "app/modes_win.h"
@@ -88,6 +89,10 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
         app.locations.programData.empty() ? std::wstring() : app.locations.programData + L"\\workstation.id";
     app.auth.hostWorkstationId = [idPath] { return ReadOrMakeWorkstationId(idPath); };
     app.ownExePath = OwnPath();
+    // This copy's own signed entry, which later signed starts of installer copies hand on.
+    if (Product own; !app.ownExePath.empty() && ReadReleaseFile(app.ownExePath, kInstallerVersion, own)) {
+        SetOwnSignedEntry(own);
+    }
     // Read through the test-hook gate like every other test variable: an elevated copy honours it
     // only while the administrators' test-hook mutex exists.
     app.noKeep = !ReadTestHook(L"NV_INSTALLER_NO_KEEP").empty();

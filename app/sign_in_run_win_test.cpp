@@ -183,6 +183,27 @@ TEST_F(SignInRunTest, CodeStepTheChannelsListAndTheKeptSessionAtTheNextStart) {
     EXPECT_EQ(world.Count("refresh"), 1);
     EXPECT_EQ(world.Count("verified refresh proof"), 1);
 
+    // With this computer's clock ten minutes behind the server's, the renewal is refused for the
+    // clock: the products screen names it and the kept session stays for the next start.
+    ASSERT_TRUE(world.Configure(R"({"skew":600})"));
+    {
+        ProgramWindow program(Start());
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitFor(
+            [](const Json& v) {
+                return Screen(v, 1) &&
+                       ViewText(v, "statusText")
+                               .rfind("This computer's clock is 10 minutes behind Norvale' clock", 0) == 0;
+            },
+            "the clock's text"));
+        EXPECT_TRUE(program.Screenshot("e2e_products_clock_behind"));
+        program.Key(VK_ESCAPE);
+        EXPECT_EQ(program.WaitForExit(30000), 0u);
+    }
+    EXPECT_EQ(world.Count("refused refresh proof: clock"), 1);
+    EXPECT_FALSE(Installer(L"session.bin").empty());
+    ASSERT_TRUE(world.Configure(R"({"skew":0})"));
+
     // With the server out of reach the kept session stays: the products screen says why.
     {
         ProgramWindow program(Start("https://localhost:1"));

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "account/refresh.h"
+#include "admin/release_file.h"
+#include "app/installer_version.h"
 #include "account/session_file.h"
 #include "app/rows.h"
 #include "foundation/floors.h"
@@ -338,6 +340,9 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     const FloorLocations floors = GetFloorLocations();
     RaiseFloorsFromList(app.catalog.products, BuiltInReleaseKeys(), floors.perUser);
     RaiseFloorsFromList(lists.linux.products, BuiltInReleaseKeys(), floors.perUser);
+    if (!OwnSignedEntry()) {
+        KeepOwnSignedEntry(app.catalog, app.ownExePath, kInstallerVersion);
+    }
     app.linuxCoreKnown = false;
     if (const Product* core = FindLinuxCore(lists)) {
         app.linuxCoreProduct = *core;
