@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/execute.h"
+#include "admin/older_version_question_win.h"
 #include "admin/release_file.h"
 #include "app/installer_version.h"
 #include "app/load.h"
@@ -120,9 +121,9 @@ int RunProgram(App& app, const MainWindowBinding& window, int show) {
     const CommandLine line = ParseCommandLine(CommandLineWords());
     switch (line.mode) {
         case StartMode::Job:
-            // The older-version question of this copy's own window is not there yet: with no
-            // answer, a downgrade is cancelled and says so.
-            return ExecuteJobFile(line.path, OlderFunction());
+            return ExecuteJobFile(line.path, [](const OlderQuestion& question) {
+                return AskOlderInThisCopy(GetModuleHandleW(nullptr), question);
+            });
         case StartMode::UpdateFrom:
             return RefuseMode("--update-from");
         case StartMode::FinishRemoval:

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <utility>
 
+#include "admin/file_record.h"
 #include "foundation/file_handles.h"
 #include "foundation/log.h"
 #include "foundation/running_programs.h"
@@ -39,6 +40,17 @@ bool IsExistingFolder(const std::wstring& path) {
 
 const std::string& DisplayName(const Product& product) {
     return product.name.empty() ? product.code : product.name;
+}
+
+// Records the unpacked files for the checked start as administrator; empty when written, else why not.
+std::string RecordInstalledFiles(const Locations& locations, const Product& product,
+                                 const UnpackedFileList& files) {
+    if (product.exe.empty())
+        return "it names no program.";
+    InstalledFileRecord record{product.code, product.version, Utf8PathToWide(product.exe), {}};
+    for (const auto& [path, sha256] : files)
+        record.files.push_back({path, sha256});
+    return WriteFilesRecord(locations, record);
 }
 
 // Writes the Desktop and Start-menu links; returns the note for the final message (empty when
@@ -148,12 +160,17 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     const std::wstring old = folder + L".old";
     // In strict mode the download is held against writers and hashed again while it is unpacked;
     // asking for the list of unpacked files is what turns that on.
+    const bool strict = IsStrictMode();
     UnpackedFileList files;
     std::wstring download;
-    Result unpacked = DownloadAndVerify(locations, product, sink, options, staging, download,
-                                        IsStrictMode() ? &files : nullptr);
+    Result unpacked =
+        DownloadAndVerify(locations, product, sink, options, staging, download, strict ? &files : nullptr);
     if (!unpacked.ok)
         return unpacked;
+    // The earlier record describes the version about to be replaced: a start must not trust it
+    // for whatever ends up in the folder, even if the swap below fails half way.
+    if (strict)
+        RemoveFilesRecord(locations, product.code);
 
     ReportPhase(sink, "Installing");
     if (!ClearLeftover(old)) {
@@ -205,11 +222,22 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     record.name = product.name;
     state.UpsertProduct(std::move(record));
 
+    std::string recordNote;
+    if (strict) {
+        const std::string failure = RecordInstalledFiles(locations, product, files);
+        if (!failure.empty()) {
+            recordNote =
+                " Its files could not be recorded, so the installer run as administrator will not start it "
+                "until a Repair: " +
+                failure;
+        }
+    }
+
     SafeRemoveTree(old);
     SafeDeleteFile(download);
     Result done;
     done.ok = true;
-    done.message = product.name + " " + product.version + " is installed." + linkNote;
+    done.message = product.name + " " + product.version + " is installed." + linkNote + recordNote;
     return done;
 }
 
@@ -236,6 +264,8 @@ Result UninstallArchiveProduct(const Locations& locations, const Product& produc
     }
     SafeRemoveTree(folder + L".old");
     SafeRemoveTree(folder + L".new");
+    if (IsStrictMode())
+        RemoveFilesRecord(locations, product.code);
     state.RemoveProduct(product.code);
     Result done;
     done.ok = true;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin/file_record.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/state.h"
@@ -346,6 +347,66 @@ TEST_F(ArchiveInstallTest, StrictModeInstallsAndUninstalls) {
     EXPECT_TRUE(Exists(locations_.desktop + L"\\Norvale nv.a.lnk"));
     EXPECT_TRUE(UninstallArchiveProduct(locations_, Serve("nv.a", "1.0"), state_).ok);
     EXPECT_FALSE(Exists(Folder("nv.a")));
+}
+
+// In strict mode the unpacked files are recorded for the checked start; the record goes with an
+// uninstall, and a new install first drops the old one, so a failed swap leaves none behind.
+TEST_F(ArchiveInstallTest, StrictModeRecordsTheUnpackedFiles) {
+    SetElevationOverrideForTests(true);
+    std::string refusal;
+    SetRecordFolderChainCheckForTests([&](const std::wstring&) { return refusal; });
+    struct Restore {
+        ~Restore() { SetRecordFolderChainCheckForTests({}); }
+    } restore;
+    const auto read = [&](InstalledFileRecord& record) {
+        std::string reason;
+        return ReadFilesRecord(locations_, "nv.a", record, reason);
+    };
+
+    const Product a1 = Serve("nv.a", "1.0");
+    Result result = Install(a1);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.message, "Norvale nv.a 1.0 is installed.");
+    InstalledFileRecord record;
+    ASSERT_EQ(read(record), kRecordFound);
+    EXPECT_EQ(record.version, "1.0");
+    EXPECT_EQ(record.exe, L"bin\\app.exe");
+    ASSERT_EQ(record.files.size(), 2u);
+    EXPECT_EQ(record.files[0].path, L"bin\\app.exe");
+    EXPECT_EQ(record.files[0].sha256, Sha256Hex(ProgramBytes("nv.a", "1.0")).value());
+    EXPECT_EQ(record.files[1].path, L"readme.txt");
+    EXPECT_EQ(record.files[1].sha256, Sha256Hex("read me 1.0").value());
+
+    SetArchiveMoveFailureForTests(
+        [&](const std::wstring& from, const std::wstring&) { return from == Folder("nv.a") + L".new"; });
+    EXPECT_FALSE(Install(Serve("nv.a", "2.0")).ok);
+    EXPECT_EQ(read(record), kRecordMissing);
+    SetArchiveMoveFailureForTests({});
+
+    // A record that cannot be written, or a product without a program, does not fail the install.
+    refusal = "the folder lets users write.";
+    result = Install(a1);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message,
+              "Norvale nv.a 1.0 is installed. Its files could not be recorded, so the installer run as "
+              "administrator will not start it until a Repair: Others than the administrators can change "
+              "Program Files\\Norvale: the folder lets users write.");
+    refusal.clear();
+    Product noExe = Serve("nv.a", "1.0");
+    noExe.exe.clear();
+    noExe = SignedProduct(noExe);
+    result = Install(noExe);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message,
+              "Norvale nv.a 1.0 is installed. Its files could not be recorded, so the installer run as "
+              "administrator will not start it until a Repair: it names no program.");
+    EXPECT_EQ(read(record), kRecordMissing);
+
+    ASSERT_TRUE(Install(a1).ok);
+    ASSERT_EQ(read(record), kRecordFound);
+    EXPECT_TRUE(UninstallArchiveProduct(locations_, a1, state_).ok);
+    EXPECT_EQ(read(record), kRecordMissing);
+    EXPECT_FALSE(Exists(locations_.programFiles));
 }
 
 TEST_F(ArchiveInstallTest, LinkThatCannotBeWrittenStillInstalls) {

@@ -1,0 +1,178 @@
+// The administrator-step window under Xvfb with a scripted operation in place of the core's: the
+// window stays hidden until the first question, takes typed answers and cancels, and closes itself
+// only when the operation has ended. The activation card is stood in for by two fields and two
+// buttons, so the test reads what the window does with a question, not how the card looks.
+#include "app/admin_step_win.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "admin/older_version_question_win.h"
+#include "testing/canvas_fixture.h"
+#include "testing/png_image.h"
+#include "ui/dialog_host_win.h"
+#include "ui/hit_regions.h"
+#include "ui/press_ids.h"
+#include "ui/widgets.h"
+
+namespace nv {
+namespace {
+
+void ActivationCard(Canvas& canvas, const ScreenModel& model) {
+    canvas.DrawTextField(PressId::SecretField1, 300, 250, 400, 38, L"", L"", true, 0, false);
+    canvas.DrawTextField(PressId::SecretField2, 300, 310, 400, 38, L"", L"", true, 0, false);
+    canvas.DrawButton(PressId::DialogPrimary, 560, 400, 140, 36, L"Activate", ButtonPrimary,
+                      !model.dialogBusy, 13.5);
+    canvas.DrawButton(PressId::DialogSecond, 450, 400, 100, 36, L"Cancel", ButtonSecondary, true, 13.5);
+}
+
+// What the scripted operation saw of one question.
+struct Asked {
+    bool answered = false;
+    std::string first;
+    std::string second;
+};
+
+class AdminStepTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        screens::SetDialogPainter(screens::Dialog::ActivationPassword, ActivationCard);
+        asking_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    void TearDown() override {
+        screens::SetDialogPainter(screens::Dialog::ActivationPassword, nullptr);
+        CloseHandle(asking_);
+    }
+
+    // Runs the step with an operation that asks the given texts in turn; `user` acts after each
+    // question has been put up (index of the question, the window).
+    std::vector<Asked> Run(const std::vector<std::string>& questions,
+                           const std::function<void(std::size_t, HWND)>& user) {
+        std::vector<Asked> seen;
+        std::thread driver([&] {
+            for (std::size_t i = 0; i < questions.size(); ++i) {
+                if (WaitForSingleObject(asking_, 10000) != WAIT_OBJECT_0) {
+                    ADD_FAILURE() << "question " << i << " was not asked";
+                    return;
+                }
+                Sleep(250);  // the question is shown and its fields placed
+                user(i, TheAdminWindow().handle);
+            }
+        });
+        const bool ran = RunAdminStep(GetModuleHandleW(nullptr), screens::ActivationMode::Choose,
+                                      [&](ChoosePrompt& prompt) {
+                                          for (const std::string& text : questions) {
+                                              SetEvent(asking_);
+                                              SecretText first, second;
+                                              Asked asked;
+                                              asked.answered = prompt.Ask(text, first, second);
+                                              asked.first = std::string(first.View());
+                                              asked.second = std::string(second.View());
+                                              seen.push_back(asked);
+                                          }
+                                      });
+        driver.join();
+        EXPECT_TRUE(ran);
+        return seen;
+    }
+
+    HANDLE asking_ = nullptr;
+};
+
+void Type(HWND window, std::int32_t field, const wchar_t* text) {
+    HWND edit = GetDlgItem(window, field);
+    ASSERT_NE(edit, nullptr) << field;
+    SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+std::size_t FieldLength(HWND window, std::int32_t field) {
+    HWND edit = GetDlgItem(window, field);
+    return edit == nullptr ? 0 : static_cast<std::size_t>(GetWindowTextLengthW(edit));
+}
+
+TEST_F(AdminStepTest, AnOperationThatNeverAsksNeverShowsTheWindow) {
+    bool visible = true;
+    EXPECT_TRUE(
+        RunAdminStep(GetModuleHandleW(nullptr), screens::ActivationMode::MoveToChip, [&](ChoosePrompt&) {
+            Sleep(200);
+            visible = IsWindowVisible(TheAdminWindow().handle) != FALSE;
+        }));
+    EXPECT_FALSE(visible);
+    EXPECT_FALSE(TheAdminWindow().shown);
+    EXPECT_EQ(TheAdminWindow().handle, nullptr);
+}
+
+TEST_F(AdminStepTest, TypedAnswersReachTheOperationAndEveryOtherWayOutCancels) {
+    std::vector<std::size_t> leftInFields;
+    const auto seen = Run(
+        {"", "The activation password is not right.", "again", "once more"}, [&](std::size_t i, HWND window) {
+            EXPECT_TRUE(IsWindowVisible(window));
+            leftInFields.push_back(FieldLength(window, PressId::SecretField1) +
+                                   FieldLength(window, PressId::SecretField2));
+            switch (i) {
+                case 0:  // typed, then Enter presses the primary button
+                    Type(window, PressId::SecretField1, L"correct horse battery staple");
+                    Type(window, PressId::SecretField2, L"correct horse battery staple!");
+                    PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+                    break;
+                case 1:  // a close request cancels the question and keeps the window
+                    Type(window, PressId::SecretField1, L"typed but not sent");
+                    PostMessageW(window, WM_CLOSE, 0, 0);
+                    Sleep(200);
+                    EXPECT_TRUE(IsWindow(window));
+                    break;
+                case 2:  // messages posted from elsewhere neither close the window nor answer
+                    PostMessageW(window, WM_APP + 21, 0, 0);
+                    PostMessageW(window, WM_APP + 20, 0, 0);
+                    Sleep(200);
+                    EXPECT_TRUE(IsWindow(window));
+                    PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+                    break;
+                default: {  // the Cancel button
+                    RECT client{};
+                    GetClientRect(window, &client);
+                    const double s = client.right / 1000.0;
+                    const LPARAM at = MAKELPARAM(static_cast<int>(500 * s), static_cast<int>(418 * s));
+                    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+                    PostMessageW(window, WM_LBUTTONUP, 0, at);
+                }
+            }
+        });
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen[0].answered);
+    EXPECT_EQ(seen[0].first, "correct horse battery staple");
+    EXPECT_EQ(seen[0].second, "correct horse battery staple!");
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_FALSE(seen[i].answered) << i;
+        EXPECT_EQ(seen[i].first, "") << i;
+    }
+    // Every question starts with empty fields: the typed secrets were scrubbed after each answer.
+    EXPECT_EQ(leftInFields, (std::vector<std::size_t>{0, 0, 0, 0}));
+    EXPECT_EQ(TheAdminWindow().handle, nullptr);
+}
+
+class AdminStepPageTest : public CanvasTest {};
+
+TEST_F(AdminStepPageTest, ThePageHostsTheActivationDialog) {
+    ScreenModel model;
+    model.screen = Screen::AdminStep;
+    model.animate = false;
+    model.version = L"1.0.17";
+    model.dialog = screens::Dialog::ActivationPassword;
+    model.activationMode = screens::ActivationMode::Choose;
+    model.dialogError = L"The activation password is not right.";
+    Canvas canvas;
+    Make(canvas, 1000, 640);
+    CurrentWidgetFrame().BeginPaint();
+    screens::PaintAdminStep(canvas, model, nullptr);
+    WritePngFile(ScreensFolder() + "admin-step-activation.png", canvas.width, canvas.height, canvas.pixels);
+    EXPECT_EQ(HitTest(500, 100), PressId::DialogPage);
+}
+
+}  // namespace
+}  // namespace nv
