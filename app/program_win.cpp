@@ -19,6 +19,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "ui/products_screen.h"
 
 namespace nv {
 
@@ -107,6 +108,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     }
     app.viewReport = ReadTestHook(L"NV_INSTALLER_VIEW_REPORT");
     InstallSignInFlows(app);
+    screens::InstallProductsScreen();
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show) {

@@ -38,6 +38,149 @@ void PutChunk(std::string& out, const char* type, const std::string& data) {
 
 const char kSignature[] = "\x89PNG\r\n\x1a\n";
 
+// Bits of a DEFLATE stream, least significant first.
+class BitWriter {
+public:
+    explicit BitWriter(std::string& out) : out_(out) {}
+    void Bits(std::uint32_t value, int count) {
+        buffer_ |= static_cast<std::uint64_t>(value) << filled_;
+        filled_ += count;
+        while (filled_ >= 8) {
+            out_.push_back(static_cast<char>(buffer_ & 0xff));
+            buffer_ >>= 8;
+            filled_ -= 8;
+        }
+    }
+    // Huffman codes go most significant bit first.
+    void Code(std::uint32_t code, int length) {
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < length; ++i) {
+            reversed = (reversed << 1) | ((code >> i) & 1);
+        }
+        Bits(reversed, length);
+    }
+    void Finish() {
+        if (filled_ > 0) {
+            out_.push_back(static_cast<char>(buffer_ & 0xff));
+        }
+        buffer_ = 0;
+        filled_ = 0;
+    }
+
+private:
+    std::string& out_;
+    std::uint64_t buffer_ = 0;
+    int filled_ = 0;
+};
+
+// A literal or length symbol in the fixed Huffman code.
+void FixedSymbol(BitWriter& bits, int symbol) {
+    if (symbol < 144) {
+        bits.Code(0x30 + symbol, 8);
+    } else if (symbol < 256) {
+        bits.Code(0x190 + symbol - 144, 9);
+    } else if (symbol < 280) {
+        bits.Code(symbol - 256, 7);
+    } else {
+        bits.Code(0xc0 + symbol - 280, 8);
+    }
+}
+
+constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr int kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr int kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+void Match(BitWriter& bits, int length, int distance) {
+    int l = 28;
+    while (kLengthBase[l] > length) {
+        --l;
+    }
+    FixedSymbol(bits, 257 + l);
+    bits.Bits(static_cast<std::uint32_t>(length - kLengthBase[l]), kLengthExtra[l]);
+    int d = 29;
+    while (kDistanceBase[d] > distance) {
+        --d;
+    }
+    bits.Code(static_cast<std::uint32_t>(d), 5);
+    bits.Bits(static_cast<std::uint32_t>(distance - kDistanceBase[d]), kDistanceExtra[d]);
+}
+
+// One fixed-Huffman DEFLATE block with greedy matches from short hash chains: rendered screens are
+// mostly flat colour and repeated rows, which this shrinks by two orders of magnitude.
+std::string Deflate(const std::string& raw) {
+    constexpr int kWindow = 32768;
+    constexpr int kMaxLength = 258;
+    constexpr int kChain = 24;
+    constexpr std::size_t kHashSize = 1 << 15;
+    std::vector<std::int64_t> head(kHashSize, -1);
+    std::vector<std::int64_t> previous(raw.size(), -1);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(raw.data());
+    const std::size_t n = raw.size();
+    auto hash = [&](std::size_t i) {
+        return ((static_cast<std::size_t>(data[i]) << 10) ^ (static_cast<std::size_t>(data[i + 1]) << 5) ^
+                data[i + 2]) &
+               (kHashSize - 1);
+    };
+    auto insert = [&](std::size_t i) {
+        if (i + 2 < n) {
+            const std::size_t h = hash(i);
+            previous[i] = head[h];
+            head[h] = static_cast<std::int64_t>(i);
+        }
+    };
+    std::string out;
+    BitWriter bits(out);
+    bits.Bits(1, 1);  // the final block
+    bits.Bits(1, 2);  // fixed codes
+    std::size_t i = 0;
+    while (i < n) {
+        int bestLength = 0;
+        int bestDistance = 0;
+        if (i + 2 < n) {
+            std::int64_t candidate = head[hash(i)];
+            const int limit = static_cast<int>(std::min<std::size_t>(kMaxLength, n - i));
+            for (int chain = 0; candidate >= 0 && chain < kChain; ++chain) {
+                const auto distance = static_cast<std::int64_t>(i) - candidate;
+                if (distance > kWindow) {
+                    break;
+                }
+                int length = 0;
+                while (length < limit && data[candidate + length] == data[i + length]) {
+                    ++length;
+                }
+                if (length > bestLength) {
+                    bestLength = length;
+                    bestDistance = static_cast<int>(distance);
+                    if (length == limit) {
+                        break;
+                    }
+                }
+                candidate = previous[static_cast<std::size_t>(candidate)];
+            }
+        }
+        if (bestLength >= 3) {
+            Match(bits, bestLength, bestDistance);
+            for (int k = 0; k < bestLength; ++k) {
+                insert(i + k);
+            }
+            i += static_cast<std::size_t>(bestLength);
+        } else {
+            FixedSymbol(bits, data[i]);
+            insert(i);
+            ++i;
+        }
+    }
+    FixedSymbol(bits, 256);
+    bits.Finish();
+    return out;
+}
+
 int Paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a);
@@ -63,7 +206,6 @@ std::string EncodePng(std::int32_t width, std::int32_t height, const std::uint32
             raw.push_back(static_cast<char>(p));
         }
     }
-    // zlib stream of stored blocks.
     std::string z = {'\x78', '\x01'};
     std::uint32_t a = 1;
     std::uint32_t b = 0;
@@ -71,18 +213,7 @@ std::string EncodePng(std::int32_t width, std::int32_t height, const std::uint32
         a = (a + c) % 65521;
         b = (b + a) % 65521;
     }
-    std::size_t at = 0;
-    do {
-        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
-        const bool last = at + n == raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(static_cast<char>(n & 0xff));
-        z.push_back(static_cast<char>(n >> 8));
-        z.push_back(static_cast<char>(~n & 0xff));
-        z.push_back(static_cast<char>((~n >> 8) & 0xff));
-        z.append(raw, at, n);
-        at += n;
-    } while (at < raw.size());
+    z += Deflate(raw);
     PutU32(z, (b << 16) | a);
 
     std::string out(kSignature, 8);
@@ -217,6 +348,35 @@ std::optional<ImageDifference> CompareImages(const RgbImage& a, const RgbImage& 
         }
     }
     return difference;
+}
+
+std::string CompareWithGolden(const std::string& path, std::int32_t width, std::int32_t height,
+                              const std::uint32_t* pixels, int tolerance, std::size_t allowedBeyond) {
+    if (std::getenv("NV_UPDATE_GOLDEN") != nullptr) {
+        return WritePngFile(path, width, height, pixels) ? std::string() : "cannot write " + path;
+    }
+    const auto bytes = ReadWholeFile(path);
+    if (!bytes.has_value()) {
+        return "missing golden image " + path + " (NV_UPDATE_GOLDEN=1 writes it)";
+    }
+    const auto golden = DecodePng(*bytes);
+    if (!golden.has_value()) {
+        return "unreadable golden image " + path;
+    }
+    RgbImage drawn{width, height, {}};
+    drawn.pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+        drawn.pixels.push_back(pixels[i] & 0x00ffffffu);
+    }
+    const auto difference = CompareImages(drawn, *golden, tolerance);
+    if (!difference.has_value()) {
+        return path + ": the size differs";
+    }
+    if (difference->pixelsBeyond > allowedBeyond) {
+        return path + ": " + std::to_string(difference->pixelsBeyond) + " pixels differ, by up to " +
+               std::to_string(difference->largest);
+    }
+    return {};
 }
 
 }  // namespace nv

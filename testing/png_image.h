@@ -42,4 +42,10 @@ struct ImageDifference {
 };
 std::optional<ImageDifference> CompareImages(const RgbImage& a, const RgbImage& b, int tolerance);
 
+// Compares drawn pixels with the golden PNG at `path`: they match when at most `allowedBeyond`
+// pixels differ by more than `tolerance` in a channel. Gives an empty text on a match, else what
+// differs. With NV_UPDATE_GOLDEN set it writes the golden image instead (empty unless that fails).
+std::string CompareWithGolden(const std::string& path, std::int32_t width, std::int32_t height,
+                              const std::uint32_t* pixels, int tolerance, std::size_t allowedBeyond);
+
 }  // namespace nv

@@ -203,29 +203,16 @@ TEST_F(TextTest, TextMatchesTheGoldenImages) {
              c.DrawGlowingText(L"Norvale Installer", 24, 20, 280, 40, 10, 0.8, {26, 600, false});
          }},
     };
-    const bool update = std::getenv("NV_UPDATE_GOLDEN") != nullptr;
     const std::string folder = std::string(NV_SOURCE_DIR) + "\\ui\\testdata\\";
     for (const Case& c : cases) {
         Canvas canvas;
         Make(canvas, 320, 80, 0xff081127);
         c.draw(canvas);
         WritePngFile(ScreensFolder() + c.name + ".png", canvas.width, canvas.height, canvas.pixels);
-        const std::string path = folder + c.name + ".png";
-        if (update) {
-            ASSERT_TRUE(WritePngFile(path, canvas.width, canvas.height, canvas.pixels)) << path;
-            continue;
-        }
-        const auto bytes = ReadWholeFile(path);
-        ASSERT_TRUE(bytes.has_value())
-            << "missing golden image " << path << " (NV_UPDATE_GOLDEN=1 writes it)";
-        const auto golden = DecodePng(*bytes);
-        ASSERT_TRUE(golden.has_value()) << path;
-        RgbImage drawn{canvas.width, canvas.height, Snapshot(canvas)};
-        const auto difference = CompareImages(drawn, *golden, 24);
-        ASSERT_TRUE(difference.has_value()) << c.name << ": the size differs";
         // Hinting may move an edge by a little; whole glyphs may not change.
-        EXPECT_LE(difference->pixelsBeyond, drawn.pixels.size() / 200)
-            << c.name << ": largest " << difference->largest;
+        EXPECT_EQ(CompareWithGolden(folder + c.name + ".png", canvas.width, canvas.height, canvas.pixels, 24,
+                                    static_cast<std::size_t>(canvas.width) * canvas.height / 200),
+                  "");
     }
 }
 

@@ -191,11 +191,13 @@ TEST_F(WidgetsWinTest, GalleryAtBothScales) {
         page.DrawCloseGlyph(290, 100, 11);
         page.DrawTextField(34, 30, 130, 220, 40, L"server.example", L"Server address", false, 0, true);
         page.DrawTextField(37, 260, 130, 230, 40, L"secret", L"Password", true, 0, true);
-        page.DrawTextField(35, 30, 180, 220, 40, L"", L"ssh port", false, 0, true);
-        page.DrawToggle(22, 256, 190, true);
-        page.DrawToggle(23, 300, 190, false);
-        page.DrawSegment(14, 342, 185, 74, 30, L"Production", true);
-        page.DrawSegment(15, 418, 185, 74, 30, L"Pre-release", false);
+        page.DrawTextField(35, 30, 180, 130, 40, L"", L"ssh port", false, 0, true);
+        page.DrawToggle(22, 172, 190, true);
+        page.DrawToggle(23, 218, 190, false);
+        // The channel choice as the products screen shows it: two segments in their tray.
+        page.DrawPanel(272, 182, 218, 36, palette::PageCard, palette::PanelBorder, 8, 1);
+        page.DrawSegment(14, 275, 185, 104, 30, L"Production", true);
+        page.DrawSegment(15, 383, 185, 104, 30, L"Pre-release", false);
         double x = 30;
         x += page.DrawPill(x, 235, L"Installed", palette::PillSuccess, palette::PillSuccessText, 0) + 8;
         x += page.DrawPill(x, 235, L"Running", palette::PillNeutral, palette::PillNeutralText,
