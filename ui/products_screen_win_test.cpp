@@ -8,6 +8,7 @@
 
 #include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
+#include "testing/screen_fixture.h"
 #include "ui/hit_regions.h"
 #include "ui/main_window_win.h"
 #include "ui/press_ids.h"
@@ -103,11 +104,12 @@ protected:
 
     // One whole frame as the window paints it, kept as a picture under the screens folder.
     void Paint(const ScreenModel& model, const std::string& name, double scale = 1.0) {
-        ScaleScope at(scale);
-        Make(page, static_cast<std::int32_t>(1000 * scale), static_cast<std::int32_t>(640 * scale));
-        PaintPage(page, model, nullptr);
-        EXPECT_TRUE(WritePngFile(ScreensFolder() + "products-" + name + ".png", page.width, page.height,
-                                 page.pixels));
+        EXPECT_TRUE(test::RenderScreen(page, model, "products-" + name, scale));
+    }
+    // Compares the last frame with its golden image: only anti-aliasing and hinting may differ.
+    void ExpectGolden(const std::string& name) {
+        const std::string path = std::string(NV_SOURCE_DIR) + "\\ui\\testdata\\products-" + name + ".png";
+        EXPECT_EQ(CompareWithGolden(path, page.width, page.height, page.pixels, 24, 300), "");
     }
     static std::vector<HitRegion> Regions() { return CurrentWidgetFrame().regions.Regions(); }
     static std::vector<std::int32_t> Ids() {
@@ -194,6 +196,7 @@ TEST_F(ProductsScreenWinTest, MainStatesMatchTheirPicturesAndRegions) {
         c.fill(model);
         Paint(model, c.name);
         EXPECT_EQ(Ids(), c.ids);
+        ExpectGolden(c.name);
     }
 }
 
@@ -241,6 +244,7 @@ TEST_F(ProductsScreenWinTest, AtOneAndAHalfTheRegionsScaleWithThePage) {
     Paint(model, "rows-1.5", 1.5);
     EXPECT_EQ(RectOf(100), (DeviceRect{36, 252, 1464, 333}));
     EXPECT_EQ(RectOf(PressId::Close), (DeviceRect{1430, 2, 1499, 56}));
+    ExpectGolden("rows-1.5");
 }
 
 TEST_F(ProductsScreenWinTest, TheHoveredStatusShowsWholeAndTheHoveredRowLightsUp) {
@@ -262,6 +266,7 @@ TEST_F(ProductsScreenWinTest, TheHoveredStatusShowsWholeAndTheHoveredRowLightsUp
     EXPECT_EQ(changed.left, 14);
     EXPECT_EQ(changed.right, 986);
     EXPECT_LT(changed.bottom, 609);  // the note stands over the footer, which keeps its look
+    ExpectGolden("status-note");
 
     // A short status has no region and no note, even under the mouse.
     model.statusText = L"Ready.";
@@ -296,6 +301,7 @@ TEST_F(ProductsScreenWinTest, ManyRowsAreCutAtTheFooterAndCatchNoClicksUnderIt) 
     EXPECT_EQ(HitTest(300, 600), 108);              // a row partly above the footer
     EXPECT_EQ(HitTest(300, 620), 0);                // under the footer's status line: nothing
     EXPECT_TRUE(RectOf(PressId::Primary).Empty());  // the action row is below the page
+    ExpectGolden("many-rows");
 }
 
 }  // namespace
