@@ -2,8 +2,8 @@
 // The operations that run with administrator rights. ExecuteJob reads a job, refuses anything that
 // is not exactly what the unelevated installer may ask for, and runs the operation through the
 // service manager, the core's data folders, the firewall and the apply engine. It never asks the
-// user itself; the only question it can cause is the older-version question. ExecuteJobFile is the
-// whole "--job" mode of the elevated copy.
+// user itself; the only question it can cause is the older-version question. ExecuteJobFile
+// (elevated_runner.h) is the whole "--job" mode of the elevated copy.
 
 #include <functional>
 #include <span>
@@ -47,12 +47,6 @@ struct JobSystem {
 
 Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& locations,
                   const OlderFunction& older, const JobSystem& system = {});
-
-// Reads the job file, runs the job with the test hooks off and writes the result file beside it.
-// 0 when the written result is ok, else 1.
-int ExecuteJobFile(const std::wstring& jobPath, const OlderFunction& older);
-// The same with the system parts given (the test program that stands in for the entry under Wine).
-int ExecuteJobFileWith(const std::wstring& jobPath, const OlderFunction& older, const JobSystem& system);
 
 // Empty when the core's data may be deleted: no service of the core but the one left out.
 std::string RefuseDataDeletion(ServiceControl& control, const Locations& locations,

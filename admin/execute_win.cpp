@@ -280,25 +280,4 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
     return Result::Failure("Refused: unknown operation.");
 }
 
-int ExecuteJobFileWith(const std::wstring& jobPath, const OlderFunction& older, const JobSystem& system) {
-    // No environment override is honoured by the job runner.
-    TurnTestHooksOff();
-    const std::wstring resultPath = ResultFilePathFor(jobPath);
-    std::string text;
-    if (!ReadWholeFileShared(jobPath, text))
-        return WriteResultFile(resultPath, Result::Failure("The job could not be read."));
-    std::optional<Json> job = Json::Parse(text);
-    if (!job || !job->IsObject())
-        return WriteResultFile(resultPath, Result::Failure("The job is not valid."));
-    Locations locations = ResolveLocations(true);
-    if (!locations.installer.empty())
-        SetLogTarget(locations.installer + L"\\installer.log", true);
-    Result result = ExecuteJob(*job, RealServiceControl(), locations, older, system);
-    return WriteResultFile(resultPath, result);
-}
-
-int ExecuteJobFile(const std::wstring& jobPath, const OlderFunction& older) {
-    return ExecuteJobFileWith(jobPath, older, JobSystem{});
-}
-
 }  // namespace nv

@@ -40,14 +40,6 @@ void DeleteTestService() {
     CloseServiceHandle(manager);
 }
 
-// The program itself, built beside the tests.
-std::wstring InstallerProgram() {
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::wstring self(buffer, n);
-    return self.substr(0, self.find_last_of(L'\\')) + L"\\app\\NorvaleInstaller.exe";
-}
-
 // Runs a program's "--job" mode on a job path, as the elevated runner starts the program, and gives
 // its exit code. By default the stand-in, whose folder trust walk passes under Wine.
 DWORD RunJobRunner(const std::wstring& jobPath,

@@ -55,6 +55,8 @@ std::wstring NewJobFilePath(const Locations& locations);
 // The job file's result file: the job path + ".result".
 std::wstring ResultFilePathFor(const std::wstring& jobPath);
 
+// The job file's text: the job with "person" (the asking user's SID text) as compact JSON.
+std::string JobFileText(const Job& job);
 // Writes the job (with "person", the asking user's SID text) as compact JSON, then an empty result
 // file beside it, both atomically, and makes sure installer.log exists for the elevated copy's
 // strict log. True when both files were written.

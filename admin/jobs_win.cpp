@@ -92,10 +92,14 @@ std::wstring NewJobFilePath(const Locations& locations) {
     return locations.installer + L"\\job-" + digits + L".json";
 }
 
-bool WriteJobFile(const Locations& locations, const std::wstring& jobPath, const Job& job) {
+std::string JobFileText(const Job& job) {
     Job copy = job;
     copy.Set("person", Json::FromText(CurrentUserSidText()));
-    if (!WriteFileAtomically(jobPath, copy.Dump(0)))
+    return copy.Dump(0);
+}
+
+bool WriteJobFile(const Locations& locations, const std::wstring& jobPath, const Job& job) {
+    if (!WriteFileAtomically(jobPath, JobFileText(job)))
         return false;
     if (!WriteFileAtomically(ResultFilePathFor(jobPath), std::string()))
         return false;

@@ -35,7 +35,7 @@ int ProgramMain(HINSTANCE instance, int show) {
         return CreateMainWindow(instance, &app.screens, std::move(callbacks), L"Norvale.Installer.Window");
     };
     window.runLoop = [](HWND hwnd, int showState) { return RunMessageLoop(hwnd, showState); };
-    return RunProgram(app, window, show);
+    return RunProgram(app, window, show, JobModeHooks(instance));
 }
 
 }  // namespace nv

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/execute.h"
-#include "admin/older_version_question_win.h"
+#include "admin/elevated_runner.h"
 #include "admin/release_file.h"
 #include "app/installer_version.h"
 #include "app/load.h"
@@ -111,7 +110,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     screens::InstallProductsScreen();
 }
 
-int RunProgram(App& app, const MainWindowBinding& window, int show) {
+int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {
     if (EnvironmentHas(L"NV_INSTALLER_ASKPASS")) {
         wchar_t value[32] = {};
         const DWORD n = GetEnvironmentVariableW(L"NV_INSTALLER_ASKPASS", value, 32);
@@ -123,9 +122,7 @@ int RunProgram(App& app, const MainWindowBinding& window, int show) {
     const CommandLine line = ParseCommandLine(CommandLineWords());
     switch (line.mode) {
         case StartMode::Job:
-            return ExecuteJobFile(line.path, [](const OlderQuestion& question) {
-                return AskOlderInThisCopy(GetModuleHandleW(nullptr), question);
-            });
+            return ExecuteJobFile(line.path, jobHooks);
         case StartMode::UpdateFrom:
             return RefuseMode("--update-from");
         case StartMode::FinishRemoval:

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "admin/elevated_runner.h"
 #include "app/app_win.h"
 #include "app/command_line.h"
 
@@ -22,7 +23,13 @@ struct MainWindowBinding {
 
 // The whole program after the library-loading restriction: askpass, the command-line modes, and
 // the window mode; returns the process exit code.
-int RunProgram(App& app, const MainWindowBinding& window, int show);
+// The "--job" mode hands the job runner `jobHooks`.
+int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks = {});
+
+// The hooks of the "--job" mode: the questions this elevated copy asks in windows of its own
+// (choosing the core's activation password, moving its keys to the chip, going back to an older
+// version), each holding the program's instance.
+JobHooks JobModeHooks(HINSTANCE instance);
 
 // The whole program as wWinMain runs it: the real main window bound to the application.
 int ProgramMain(HINSTANCE instance, int show);

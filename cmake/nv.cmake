@@ -9,6 +9,35 @@ set(NV_WINDOWS_SYSTEM_LIBS
     winhttp bcrypt ncrypt crypt32 ole32 oleaut32 uuid shell32 shlwapi advapi32 user32 gdi32
     comctl32 comdlg32 userenv version secur32 ws2_32 wintrust)
 
+# Windows looks for a program's linked libraries in the program's own folder before the system
+# folder, unless they are among its known DLLs, and it does so before the program's first line runs.
+# The kept copy and the downloads lie in folders the user can write, so the program links these
+# libraries for loading at run time (delay-loaded): by then the entry has restricted every load to
+# the system folder. The known DLLs (kernel32, user32, gdi32, advapi32, shell32, ole32, msvcrt, ...)
+# always come from the system folder and stay linked as usual.
+set(NV_DELAY_LOADED_LIBS winhttp bcrypt ncrypt crypt32 comctl32 userenv version secur32 wintrust)
+
+# An import library of `name` whose functions are bound on first call, made once per build tree
+# from the toolchain's own import library.
+function(nv_delay_import_library name out)
+  set(lib ${CMAKE_BINARY_DIR}/delayimp/libnv_delay_${name}.a)
+  if(NOT EXISTS ${lib})
+    find_library(nv_implib_${name} NAMES ${name} REQUIRED NO_CACHE)
+    execute_process(COMMAND ${CMAKE_NM} -g ${nv_implib_${name}} OUTPUT_VARIABLE symbols
+                    COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCHALL " I __imp_[A-Za-z0-9_@]+" imports "${symbols}")
+    list(TRANSFORM imports REPLACE " I __imp_" "")
+    list(REMOVE_DUPLICATES imports)
+    list(JOIN imports "\n" exports)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/delayimp)
+    file(WRITE ${CMAKE_BINARY_DIR}/delayimp/${name}.def "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
+    execute_process(COMMAND ${CMAKE_DLLTOOL} --input-def ${CMAKE_BINARY_DIR}/delayimp/${name}.def
+                            --output-delaylib ${lib} --dllname ${name}.dll
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  set(${out} ${lib} PARENT_SCOPE)
+endfunction()
+
 function(nv_common_options target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -90,11 +119,20 @@ endfunction()
 
 # Every library of the program (and the test utilities when asked) as one link group, so that
 # libraries may call each other in any direction.
+# With DELAY_LOAD (the program itself), the libraries of NV_DELAY_LOADED_LIBS are bound at run time.
 function(nv_link_all target)
+  cmake_parse_arguments(PARSE_ARGV 1 nv "DELAY_LOAD" "" "")
   get_property(libs GLOBAL PROPERTY NV_LIBRARIES)
-  set(items ${libs} ${ARGN})
+  set(items ${libs} ${nv_UNPARSED_ARGUMENTS})
   if(NV_WINDOWS)
-    list(APPEND items ${NV_WINDOWS_SYSTEM_LIBS})
+    foreach(system ${NV_WINDOWS_SYSTEM_LIBS})
+      if(nv_DELAY_LOAD AND system IN_LIST NV_DELAY_LOADED_LIBS)
+        nv_delay_import_library(${system} delayed)
+        list(APPEND items ${delayed})
+      else()
+        list(APPEND items ${system})
+      endif()
+    endforeach()
   endif()
   if(items)
     string(REPLACE ";" "," joined "${items}")

@@ -9,6 +9,8 @@ namespace nv {
 
 // The folder holding the test programs' helper tools (the build tree's testing folder).
 std::wstring TestToolsFolder();
+// The program itself, NorvaleInstaller.exe, as the build tree holds it.
+std::wstring InstallerProgram();
 
 class TestProgram {
 public:

@@ -12,6 +12,11 @@ std::wstring TestToolsFolder() {
     return self.substr(0, self.find_last_of(L'\\')) + L"\\testing";
 }
 
+std::wstring InstallerProgram() {
+    const std::wstring tools = TestToolsFolder();
+    return tools.substr(0, tools.find_last_of(L'\\')) + L"\\app\\NorvaleInstaller.exe";
+}
+
 TestProgram::TestProgram(const std::wstring& folder, const std::wstring& name,
                          const std::wstring& arguments) {
     CreateDirectoryW(folder.c_str(), nullptr);

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "admin/execute.h"
+#include "admin/elevated_runner.h"
 #include "admin/folder_trust.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -25,5 +25,5 @@ int wmain(int argc, wchar_t** argv) {
                         real);
         return std::string();
     };
-    return nv::ExecuteJobFileWith(argv[2], nv::OlderFunction(), system);
+    return nv::ExecuteJobFileWith(argv[2], nv::JobHooks(), system);
 }

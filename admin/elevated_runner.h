@@ -1,0 +1,83 @@
+#pragma once
+// The runner that gives a job administrator rights. Already elevated and with nothing to ask, the
+// job runs in this process; otherwise it goes into a job file in the installer folder, held against
+// writers, an elevated copy of the program runs it ("--job", ExecuteJobFile) and answers in a result
+// file beside it. The elevated copy trusts the job file only through a checked handle, within a size
+// cap, and only when its owner is the account the job names.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "admin/apply.h"
+#include "admin/execute.h"
+#include "admin/jobs.h"
+#include "corelink/activation.h"
+#include "foundation/locations.h"
+#include "foundation/result.h"
+
+namespace nv {
+
+class ServiceControl;
+
+// Chooses the core's activation password, or moves its keys to the chip, in this copy's own window;
+// given the job's e-mail.
+using ChooseFunction = std::function<ChooseResult(const std::string& eMail)>;
+using KeysFunction = std::function<KeysMoveResult(const std::string& eMail)>;
+
+// What the "--job" mode hands the job runner. An empty function leaves its hook out.
+struct JobHooks {
+    ChooseFunction choose;
+    KeysFunction keys;
+    OlderFunction older;
+};
+
+// The wait after which the runner says in the log that the elevated copy still runs; it then goes
+// on waiting while the copy lives, because the copy may still finish the work.
+inline constexpr std::uint32_t kElevatedStepWaitMs = 1800000;
+// The largest job file the elevated copy reads, and the largest result file the runner reads.
+inline constexpr std::size_t kMaxJobFileBytes = 64 * 1024;
+
+// The parts of the runner that tests replace. Every empty member means the real one.
+struct RunnerSystem {
+    std::wstring program;          // the program to start with "--job"; empty: this program's own file
+    std::optional<bool> elevated;  // empty: the process token's answer
+    // Starts the program elevated with the arguments and gives its process handle, or null with the
+    // Windows error. Empty: ShellExecuteEx with "runas".
+    std::function<void*(const std::wstring& program, const std::wstring& arguments, std::uint32_t& error)>
+        startElevated;
+    std::uint32_t answerWaitMs = kElevatedStepWaitMs;
+};
+
+// Runs the job with administrator rights and gives its answer. Blocks the calling worker until the
+// elevated copy has ended. The job file and the result file are gone when it returns.
+Result RunElevatedJob(const Locations& locations, const Job& job);
+Result RunElevatedJobWith(const Locations& locations, const Job& job, const RunnerSystem& system);
+
+// "choose-activation", or an apply or start of the core: the jobs after which the core may wait for
+// its activation password.
+bool JobMayChooseActivation(const Job& job);
+// The job may show a window in the elevated copy: it may choose the activation password, moves the
+// core's keys, or may ask before an older version goes in.
+bool JobNeedsWindow(const Job& job);
+
+// The hooks after ExecuteJob: the activation password is chosen, or the keys are moved, in this
+// copy's window.
+Result AddActivationChoice(const Job& job, Result result, ServiceControl& control,
+                           const ChooseFunction& choose);
+Result AddKeysMove(const Job& job, Result result, const KeysFunction& keys);
+
+// A job file is trusted only when the asking account owns it, or when the administrators or the
+// system own it (an elevated installer wrote it): nobody else can have put it there.
+bool JobFileOwnerAccepted(std::string_view ownerSid, std::string_view person);
+
+// The whole "--job" mode: reads the job file, runs the job and its hooks with the test hooks off,
+// and writes the result file. 0 when the written result is ok, else 1.
+int ExecuteJobFile(const std::wstring& jobPath, const JobHooks& hooks);
+// The same with the system parts given (the stand-in runner of the tests under Wine).
+int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const JobSystem& system);
+
+}  // namespace nv

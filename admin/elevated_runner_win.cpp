@@ -1,0 +1,237 @@
+#include "admin/elevated_runner.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <objbase.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <utility>
+
+#include "admin/release_file.h"
+#include "admin/signed_start.h"
+#include "foundation/file_handles.h"
+#include "foundation/file_rules.h"
+#include "foundation/log.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "products/service_control.h"
+
+namespace nv {
+
+namespace {
+
+constexpr DWORD kReadPiece = 16 * 1024;
+constexpr DWORD kOwnPathRoom = 520;
+
+std::wstring OwnProgramPath() {
+    wchar_t path[kOwnPathRoom] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, kOwnPathRoom);
+    return n > 0 && n < kOwnPathRoom ? std::wstring(path, n) : std::wstring();
+}
+
+// Opens an existing file without following links and checks the handle as the strict file layer
+// does (not a link, no link on the way, one name, a file); invalid on any refusal.
+OwnedFileHandle OpenChecked(const std::wstring& path, DWORD access, DWORD share) {
+    OwnedFileHandle file(OpenNoFollow(path, access, share, OPEN_EXISTING, false));
+    if (file.Valid() && !CheckOpenedHandle(file.Get(), path, PathKind::File))
+        file.Reset();
+    return file;
+}
+
+// Reads the open file whole from its start: false when it is longer than the limit or a read fails
+// on the way (a part of a job is never taken for the job).
+bool ReadCapped(HANDLE file, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    LARGE_INTEGER size{};
+    LARGE_INTEGER start{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > limit ||
+        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return false;
+    std::string read;
+    std::string piece(kReadPiece, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, piece.data(), kReadPiece, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        if (read.size() + got > limit)
+            return false;
+        read.append(piece.data(), got);
+    }
+    bytes = std::move(read);
+    return true;
+}
+
+// The owner of the open file as a SID text; empty when it cannot be read.
+std::string OwnerSidText(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return {};
+    std::string text;
+    wchar_t* sid = nullptr;
+    if (owner != nullptr && ConvertSidToStringSidW(owner, &sid)) {
+        text = WideToUtf8(sid);
+        LocalFree(sid);
+    }
+    LocalFree(descriptor);
+    return text;
+}
+
+std::optional<Result> ReadAnswer(const std::wstring& resultPath) {
+    OwnedFileHandle file = OpenChecked(resultPath, GENERIC_READ, FILE_SHARE_READ);
+    std::string text;
+    if (!file.Valid() || !ReadCapped(file.Get(), kMaxJobFileBytes, text))
+        return std::nullopt;
+    std::optional<Json> json = Json::Parse(text);
+    if (!json || !json->IsObject())
+        return std::nullopt;
+    return ResultFromJson(*json);
+}
+
+void DeleteJobFiles(const std::wstring& jobPath) {
+    SafeDeleteFile(jobPath);
+    SafeDeleteFile(ResultFilePathFor(jobPath));
+}
+
+// ShellExecuteEx with "runas": Windows asks for consent and starts the copy elevated.
+void* StartWithConsent(const std::wstring& program, const std::wstring& arguments, std::uint32_t& error) {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = arguments.c_str();
+    info.nShow = SW_HIDE;
+    const bool started = ShellExecuteExW(&info);
+    error = started ? 0 : GetLastError();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    if (started && info.hProcess == nullptr)
+        error = ERROR_INVALID_HANDLE;  // started by a route that gives no process to wait for
+    return started ? info.hProcess : nullptr;
+}
+
+}  // namespace
+
+Result RunElevatedJob(const Locations& locations, const Job& job) {
+    return RunElevatedJobWith(locations, job, RunnerSystem{});
+}
+
+Result RunElevatedJobWith(const Locations& locations, const Job& job, const RunnerSystem& system) {
+    const bool elevated = system.elevated.has_value() ? *system.elevated : IsElevated();
+    if (elevated && !JobNeedsWindow(job)) {
+        // A downgrade reaches its question only with "older", which never runs here.
+        return ExecuteJob(job, RealServiceControl(), locations, OlderFunction());
+    }
+
+    const Result notWritten = Result::Failure("The job could not be written.");
+    const std::wstring jobPath = NewJobFilePath(locations);
+    if (jobPath.empty())
+        return notWritten;
+    if (!WriteJobFile(locations, jobPath, job)) {
+        DeleteJobFiles(jobPath);
+        return notWritten;
+    }
+    // Held with read sharing only until the elevated copy has ended, so that nothing rewrites the job
+    // after consent was given; and what is held must be what was written, so a swap between the
+    // write and the hold is caught before anyone consents.
+    OwnedFileHandle held = OpenChecked(jobPath, GENERIC_READ, FILE_SHARE_READ);
+    std::string heldText;
+    if (!held.Valid() || !ReadCapped(held.Get(), kMaxJobFileBytes, heldText) ||
+        heldText != JobFileText(job)) {
+        LogLine("administrator step: the job file was not the one written, so it was not run");
+        held.Reset();
+        DeleteJobFiles(jobPath);
+        return notWritten;
+    }
+
+    const std::wstring program = system.program.empty() ? OwnProgramPath() : system.program;
+    const std::wstring arguments = L"--job \"" + jobPath + L"\"";
+    HANDLE process = nullptr;
+    if (elevated) {
+        StartOptions options;
+        options.show = SW_HIDE;
+        options.wantHandle = true;
+        StartResult started = StartInstallerCopy(program, arguments, OwnSignedEntry(), options);
+        if (!started.started) {
+            held.Reset();
+            DeleteJobFiles(jobPath);
+            return Result::Failure("The administrator step was not started. " + started.message);
+        }
+        process = started.process;
+    } else {
+        std::uint32_t error = 0;
+        process = static_cast<HANDLE>(system.startElevated ? system.startElevated(program, arguments, error)
+                                                           : StartWithConsent(program, arguments, error));
+        if (process == nullptr) {
+            held.Reset();
+            DeleteJobFiles(jobPath);
+            if (error == ERROR_CANCELLED)
+                return Result::Failure("Cancelled: administrator permission was not given.");
+            return Result::Failure(LogWindowsError("The administrator step could not be started", error));
+        }
+    }
+
+    AllowSetForegroundWindow(GetProcessId(process));
+    if (WaitForSingleObject(process, system.answerWaitMs) == WAIT_TIMEOUT) {
+        // The copy may still finish the work (a question may be open in its window): answering now
+        // would report a failure for work that then succeeds, and its answer would be lost.
+        LogLine("administrator step: the elevated copy still runs after " +
+                std::to_string(system.answerWaitMs / 1000) + " s; waiting until it ends");
+        WaitForSingleObject(process, INFINITE);
+    }
+    CloseHandle(process);
+    held.Reset();
+
+    Result answer = ReadAnswer(ResultFilePathFor(jobPath))
+                        .value_or(Result::Failure("The elevated step ended without an answer."));
+    DeleteJobFiles(jobPath);
+    return answer;
+}
+
+int ExecuteJobFile(const std::wstring& jobPath, const JobHooks& hooks) {
+    return ExecuteJobFileWith(jobPath, hooks, JobSystem{});
+}
+
+int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const JobSystem& system) {
+    // No environment override is honoured by the job runner.
+    TurnTestHooksOff();
+    const std::wstring resultPath = ResultFilePathFor(jobPath);
+    std::string text;
+    OwnedFileHandle file = OpenChecked(jobPath, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ);
+    if (!file.Valid() || !ReadCapped(file.Get(), kMaxJobFileBytes, text))
+        return WriteResultFile(resultPath, Result::Failure("The job could not be read."));
+    std::optional<Json> job = Json::Parse(text);
+    if (!job || !job->IsObject())
+        return WriteResultFile(resultPath, Result::Failure("The job is not valid."));
+
+    Locations locations = ResolveLocations(true);
+    if (!locations.installer.empty())
+        SetLogTarget(locations.installer + L"\\installer.log", true);
+
+    const std::string owner = OwnerSidText(file.Get());
+    file.Reset();
+    if (!JobFileOwnerAccepted(owner, job->GetString("person"))) {
+        LogLine("administrator step: a job file owned by " +
+                (owner.empty() ? std::string("nobody known") : owner) + " was refused");
+        return WriteResultFile(
+            resultPath, Result::Failure("Refused: the job file was not written by the Windows account that "
+                                        "asked for it. Nothing was changed."));
+    }
+
+    ServiceControl& control = RealServiceControl();
+    Result result = ExecuteJob(*job, control, locations, hooks.older, system);
+    if (job->GetString("op") == "move-keys-to-chip")
+        result = AddKeysMove(*job, std::move(result), hooks.keys);
+    else
+        result = AddActivationChoice(*job, std::move(result), control, hooks.choose);
+    return WriteResultFile(resultPath, result);
+}
+
+}  // namespace nv
