@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "foundation/text.h"
-#include "products/service_control.h"
-
 namespace nv {
 
 namespace {
@@ -17,19 +14,6 @@ constexpr std::string_view kLocalSystemSid = "S-1-5-18";
 bool IsTrue(const Job& job, std::string_view name) {
     const Json* member = job.Find(name);
     return member != nullptr && member->IsBool() && member->boolean;
-}
-
-std::string ChooseWord(std::int32_t status) {
-    switch (status) {
-        case 1:
-            return "chosen";
-        case 2:
-            return "cancelled";
-        case 3:
-            return "refused";
-        default:
-            return "none";
-    }
 }
 
 std::string KeysWord(std::int32_t status) {
@@ -56,42 +40,6 @@ bool JobNeedsWindow(const Job& job) {
     const std::string op = job.GetString("op");
     return JobMayChooseActivation(job) || op == "move-keys-to-chip" ||
            (op == "apply" && IsTrue(job, "older"));
-}
-
-Result AddActivationChoice(const Job& job, Result result, ServiceControl& control,
-                           const ChooseFunction& choose) {
-    if (!result.ok || !choose || !JobMayChooseActivation(job))
-        return result;
-    const bool chooseJob = job.GetString("op") == "choose-activation";
-    if (!chooseJob && control.Query(Utf8ToWide(job.GetString("name"))).state != kServiceRunning)
-        return result;
-    const ChooseResult chosen = choose(JobEmail(job));
-    result.activation = ChooseWord(chosen.status);
-    std::string text;
-    switch (chosen.status) {
-        case 0:
-            if (chooseJob)
-                text = "The core does not wait for an activation password to be chosen.";
-            break;
-        case 1:
-            text = "The activation password is chosen: the core is activated.";
-            break;
-        case 2:
-            text = "The activation password was not chosen: the core stays locked until it is.";
-            break;
-        case 3:
-            text = "The activation password could not be chosen: " + chosen.message;
-            break;
-        default:
-            break;
-    }
-    if (chooseJob) {
-        result.ok = chosen.status == 0 || chosen.status == 1;
-        result.message = text;
-    } else if (!text.empty()) {
-        result.message = result.message.empty() ? text : result.message + " " + text;
-    }
-    return result;
 }
 
 Result AddKeysMove(const Job& job, Result result, const KeysFunction& keys) {

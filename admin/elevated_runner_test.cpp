@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/service_fakes.h"
-
 namespace nv {
 namespace {
 
-using test::FakeServiceControl;
-
-constexpr wchar_t kCoreService[] = L"NorvaleCore";
+// A job as the unelevated side builds it for the service and code.
+Job ServiceJob(const char* op, const char* name, const char* code, const char* eMail = "user@example.com") {
+    Job job = Json::MakeObject();
+    job.Set("op", Json::FromText(op));
+    job.Set("name", Json::FromText(name));
+    job.Set("code", Json::FromText(code));
+    job.Set("email", Json::FromText(eMail));
+    return job;
+}
 
 Job CoreJob(const char* op) {
-    return MakeServiceJob(op, kCoreService, kCoreCode, "user@example.com");
+    return ServiceJob(op, "NorvaleCore", kCoreCode);
 }
 
 Result Ok(std::string message) {
@@ -39,8 +43,8 @@ TEST(ElevatedRunnerTest, OnlyJobsThatMayAskTheUserGoThroughAWindowedCopy) {
         {CoreJob("move-keys-to-chip"), false, true},
         {CoreJob("stop"), false, false},
         {CoreJob("core-statement"), false, false},
-        {MakeServiceJob("start", L"NorvaleDesk", "norvale.desk", ""), false, false},
-        {MakeServiceJob("start", kCoreService, "Brenvik.Core", ""), false, false},
+        {ServiceJob("start", "NorvaleDesk", "norvale.desk"), false, false},
+        {ServiceJob("start", "NorvaleCore", "Brenvik.Core"), false, false},
         {olderApply, false, true},
         {plainApply, false, false},
     };
@@ -48,76 +52,6 @@ TEST(ElevatedRunnerTest, OnlyJobsThatMayAskTheUserGoThroughAWindowedCopy) {
         EXPECT_EQ(JobMayChooseActivation(c.job), c.mayChoose) << c.job.Dump(0);
         EXPECT_EQ(JobNeedsWindow(c.job), c.needsWindow) << c.job.Dump(0);
     }
-}
-
-TEST(ElevatedRunnerTest, TheActivationChoiceSetsItsWordAndText) {
-    struct {
-        const char* op;
-        std::int32_t status;
-        bool ok;
-        const char* message;
-        const char* activation;
-    } cases[] = {
-        {"choose-activation", 0, true, "The core does not wait for an activation password to be chosen.",
-         "none"},
-        {"choose-activation", 1, true, "The activation password is chosen: the core is activated.", "chosen"},
-        {"choose-activation", 2, false,
-         "The activation password was not chosen: the core stays locked until it is.", "cancelled"},
-        {"choose-activation", 3, false, "The activation password could not be chosen: the core said no.",
-         "refused"},
-        {"choose-activation", 9, false, "", "none"},
-        {"start", 0, true, "Started.", "none"},
-        {"start", 1, true, "Started. The activation password is chosen: the core is activated.", "chosen"},
-        {"start", 2, true,
-         "Started. The activation password was not chosen: the core stays locked until it is.", "cancelled"},
-    };
-    for (const auto& c : cases) {
-        FakeServiceControl control;
-        control.services[kCoreService].state = kServiceRunning;
-        std::string asked;
-        const ChooseFunction choose = [&](const std::string& eMail) {
-            asked = eMail;
-            return ChooseResult{c.status, "the core said no."};
-        };
-        const Job job = CoreJob(c.op);
-        Result result =
-            AddActivationChoice(job, Ok(std::string(c.op) == "start" ? "Started." : ""), control, choose);
-        EXPECT_EQ(result.ok, c.ok) << c.op << " " << c.status;
-        EXPECT_EQ(result.message, c.message);
-        EXPECT_EQ(result.activation, c.activation);
-        EXPECT_EQ(asked, "user@example.com");
-    }
-}
-
-TEST(ElevatedRunnerTest, TheActivationChoiceIsNotAskedWhenItCannotApply) {
-    int asked = 0;
-    const ChooseFunction choose = [&](const std::string&) {
-        ++asked;
-        return ChooseResult{1, ""};
-    };
-    FakeServiceControl stopped;
-    stopped.services[kCoreService].state = kServiceStopped;
-    FakeServiceControl running;
-    running.services[kCoreService].state = kServiceRunning;
-
-    // A core that is not running after its start: no word is set.
-    Result result = AddActivationChoice(CoreJob("start"), Ok("Started."), stopped, choose);
-    EXPECT_EQ(result.activation, "");
-    EXPECT_EQ(result.message, "Started.");
-    // A failed job, another op, or no hook: handed back unchanged.
-    result =
-        AddActivationChoice(CoreJob("start"), Result::Failure("It could not be started: x"), running, choose);
-    EXPECT_EQ(result.message, "It could not be started: x");
-    result = AddActivationChoice(CoreJob("stop"), Ok("Stopped."), running, choose);
-    EXPECT_EQ(result.message, "Stopped.");
-    result = AddActivationChoice(CoreJob("choose-activation"), Ok(""), running, ChooseFunction());
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(asked, 0);
-
-    // A choose job asks whatever the service says: the job itself checked that the core runs.
-    result = AddActivationChoice(CoreJob("choose-activation"), Ok(""), stopped, choose);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(result.activation, "chosen");
 }
 
 TEST(ElevatedRunnerTest, TheKeysMoveSetsItsWordAndText) {

@@ -93,6 +93,19 @@ std::optional<Result> ReadAnswer(const std::wstring& resultPath) {
     return ResultFromJson(*json);
 }
 
+std::string ChooseWord(std::int32_t status) {
+    switch (status) {
+        case 1:
+            return "chosen";
+        case 2:
+            return "cancelled";
+        case 3:
+            return "refused";
+        default:
+            return "none";
+    }
+}
+
 void DeleteJobFiles(const std::wstring& jobPath) {
     SafeDeleteFile(jobPath);
     SafeDeleteFile(ResultFilePathFor(jobPath));
@@ -118,6 +131,42 @@ void* StartWithConsent(const std::wstring& program, const std::wstring& argument
 }
 
 }  // namespace
+
+Result AddActivationChoice(const Job& job, Result result, ServiceControl& control,
+                           const ChooseFunction& choose) {
+    if (!result.ok || !choose || !JobMayChooseActivation(job))
+        return result;
+    const bool chooseJob = job.GetString("op") == "choose-activation";
+    if (!chooseJob && control.Query(Utf8ToWide(job.GetString("name"))).state != kServiceRunning)
+        return result;
+    const ChooseResult chosen = choose(JobEmail(job));
+    result.activation = ChooseWord(chosen.status);
+    std::string text;
+    switch (chosen.status) {
+        case 0:
+            if (chooseJob)
+                text = "The core does not wait for an activation password to be chosen.";
+            break;
+        case 1:
+            text = "The activation password is chosen: the core is activated.";
+            break;
+        case 2:
+            text = "The activation password was not chosen: the core stays locked until it is.";
+            break;
+        case 3:
+            text = "The activation password could not be chosen: " + chosen.message;
+            break;
+        default:
+            break;
+    }
+    if (chooseJob) {
+        result.ok = chosen.status == 0 || chosen.status == 1;
+        result.message = text;
+    } else if (!text.empty()) {
+        result.message = result.message.empty() ? text : result.message + " " + text;
+    }
+    return result;
+}
 
 Result RunElevatedJob(const Locations& locations, const Job& job) {
     return RunElevatedJobWith(locations, job, RunnerSystem{});
