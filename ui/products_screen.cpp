@@ -77,6 +77,27 @@ double KeyPillWidth(const RowView& row, const TextWidth& width) {
     return width(row.keyText, 12.5, 600) + 22 + (KeyPillColours(row.keyKind).dot != 0 ? 14 : 0);
 }
 
+// On the core's row "Data door..." and "Linux server..." already hold the middle of the action row;
+// a wide key action at its right end would cover them. They narrow to their texts' size, and the
+// chip move, still too wide, gives way to the password change it is offered with.
+void MakeRoomBesideLinuxServer(bool busy, double top, ProductActions& out) {
+    ProductButton& key = out.buttons.back();
+    if (key.x >= 678 + 150 + 8) {
+        return;
+    }
+    for (ProductButton& b : out.buttons) {
+        if (b.id == PressId::DataDoor) {
+            b.w = 110;
+        } else if (b.id == PressId::LinuxServer) {
+            b.x = 618;
+            b.w = 120;
+        }
+    }
+    if (key.x < 618 + 120 + 8) {
+        key = Button(PressId::ChangePassword, kChangePassword, 746, top, 230, 36, ButtonSecondary, !busy, 13);
+    }
+}
+
 }  // namespace
 
 std::optional<PillColours> StatePillColours(std::int32_t kind) {
@@ -170,7 +191,11 @@ ProductActions LayOutProductActions(const ScreenModel& model, const TextWidth& w
                                          ButtonGhost, !busy, 12.5));
         }
         if (hasKey) {
+            const std::size_t before = out.buttons.size();
             LayOutKeyActionInRow(*d, busy, a, out);
+            if (d->isCore && out.buttons.size() > before) {
+                MakeRoomBesideLinuxServer(busy, a, out);
+            }
         }
     }
     const bool rightEndFree =

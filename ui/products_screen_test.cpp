@@ -183,18 +183,24 @@ TEST(ProductsScreenTest, TheCoresKeyPanelFillsFromTheRight) {
 
 TEST(ProductsScreenTest, WithoutRoomForTheKeyPanelItsMainActionJoinsTheActionRow) {
     struct Case {
-        bool activate, choose, change, move;
+        bool isCore, activate, choose, change, move;
         std::int32_t id;
         double x, w;
+        double doorWidth, linuxX;  // the core's own buttons narrow to make room
     } cases[] = {
-        {true, true, true, true, 30, 856, 120},
-        {false, true, true, true, 32, 746, 230},
-        {false, false, true, true, 33, 676, 300},
-        {false, false, true, false, 31, 746, 230},
+        {false, true, true, true, true, 30, 856, 120, 168, 0},
+        {false, false, true, true, true, 32, 746, 230, 168, 0},
+        {false, false, false, true, true, 33, 676, 300, 168, 0},
+        {false, false, false, true, false, 31, 746, 230, 168, 0},
+        {true, true, true, true, true, 30, 856, 120, 168, 678},
+        {true, false, true, true, true, 32, 746, 230, 110, 618},
+        {true, false, false, true, true, 31, 746, 230, 110, 618},  // the move gives way to the change
+        {true, false, false, true, false, 31, 746, 230, 110, 618},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
+        SCOPED_TRACE(testing::Message() << c.id << (c.isCore ? " core" : " service"));
         RowView core = Core();
+        core.isCore = c.isCore;
         core.canActivate = c.activate;
         core.canChoosePassword = c.choose;
         core.canChangePassword = c.change;
@@ -211,6 +217,14 @@ TEST(ProductsScreenTest, WithoutRoomForTheKeyPanelItsMainActionJoinsTheActionRow
         EXPECT_EQ(last.y, 560);
         EXPECT_EQ(last.w, c.w);
         EXPECT_EQ(last.h, 36);
+        for (const ProductButton& b : actions.buttons) {
+            if (b.id == PressId::DataDoor) {
+                EXPECT_EQ(b.w, c.doorWidth);
+            } else if (b.id == PressId::LinuxServer) {
+                EXPECT_EQ(b.x, c.linuxX);
+                EXPECT_LE(b.x + b.w + 8, last.x);  // no two buttons overlap
+            }
+        }
         // "Older version..." does not fit below the row either.
         for (const ProductButton& b : actions.buttons) {
             EXPECT_NE(b.id, PressId::OlderVersion);

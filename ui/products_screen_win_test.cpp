@@ -304,5 +304,27 @@ TEST_F(ProductsScreenWinTest, ManyRowsAreCutAtTheFooterAndCatchNoClicksUnderIt) 
     ExpectGolden("many-rows");
 }
 
+TEST_F(ProductsScreenWinTest, AFullTableTakesTheLockedCoresKeyActionIntoTheActionRow) {
+    ScreenModel model = Signed();
+    model.rows = SampleRows();
+    model.rows.push_back(model.rows[1]);
+    model.rows.back().name = L"Norvale Desk Pro";
+    RowView& core = model.rows[0];
+    core.keyText = L"Locked: choose the activation password";
+    core.keyKind = 3;
+    core.keyNote = L"An administrator's step: Windows asks for permission once.";
+    core.canChangePassword = core.canMoveToChip = core.canSignCoreIn = false;
+    core.canChoosePassword = true;
+    core.stateText = core.keyText;
+    core.stateKind = 3;
+    model.selectedRow = 0;
+    Paint(model, "locked-core-full-table");
+    EXPECT_EQ(RectOf(PressId::DataDoor), (DeviceRect{500, 560, 610, 596}));
+    EXPECT_EQ(RectOf(PressId::LinuxServer), (DeviceRect{618, 560, 738, 596}));
+    EXPECT_EQ(RectOf(PressId::ChoosePassword), (DeviceRect{746, 560, 976, 596}));
+    EXPECT_TRUE(RectOf(PressId::OlderVersion).Empty());  // no room below the action row
+    ExpectGolden("locked-core-full-table");
+}
+
 }  // namespace
 }  // namespace nv::screens
