@@ -17,8 +17,8 @@ std::wstring LowerFullPath(const std::wstring& path);
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
 // Both resolve to the same lower-cased full path.
 bool IsSameFullPath(const std::wstring& a, const std::wstring& b);
-// A plain open for reading with read sharing only; reads in 16 KiB pieces until a read gives nothing
-// or fails. False, with `bytes` untouched, only when the file cannot be opened.
+// A plain open for reading with read sharing only; reads in 16 KiB pieces until a read gives nothing.
+// False when the file cannot be opened (`bytes` untouched) or a read fails on the way (`bytes` empty).
 bool ReadWholeFileShared(const std::wstring& path, std::string& bytes);
 // The member's text made wide; empty when absent or not a string.
 std::wstring JsonMemberWide(const Json& object, std::string_view name);

@@ -60,7 +60,12 @@ bool ReadWholeFileShared(const std::wstring& path, std::string& bytes) {
     std::string piece(kReadPiece, '\0');
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file.Get(), piece.data(), kReadPiece, &read, nullptr) || read == 0)
+        if (!ReadFile(file.Get(), piece.data(), kReadPiece, &read, nullptr)) {
+            // A part of a file is never taken for the file.
+            bytes.clear();
+            return false;
+        }
+        if (read == 0)
             return true;
         bytes.append(piece.data(), read);
     }
