@@ -1,6 +1,6 @@
-// Stands in for the program's "--job" mode until the program's entry exists: runs one job file
-// through ExecuteJobFile's road (test hooks off, the real folders and service manager) and exits
-// with its code.
+// Stands in for the program's "--job" mode where a job must write into Program Files: runs one job
+// file through ExecuteJobFile's road (test hooks off, the real folders and service manager) and
+// exits with its code.
 //   nv-job-runner.exe --job "C:\...\job-<digits>.json"
 // Under Wine every folder is owned by the Linux user, so no folder passes the trust walk there; the
 // runner answers the walk itself and logs what the real one said, which is the one difference from
