@@ -82,8 +82,15 @@ std::string OwnerSidText(HANDLE file) {
     return text;
 }
 
+// The unelevated side's own open: it gains no rights by what it reads, so links are its user's
+// business (a folder redirected through a junction must keep working).
+OwnedFileHandle OpenForReading(const std::wstring& path) {
+    return OwnedFileHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 std::optional<Result> ReadAnswer(const std::wstring& resultPath) {
-    OwnedFileHandle file = OpenChecked(resultPath, GENERIC_READ, FILE_SHARE_READ);
+    OwnedFileHandle file = OpenForReading(resultPath);
     std::string text;
     if (!file.Valid() || !ReadCapped(file.Get(), kMaxJobFileBytes, text))
         return std::nullopt;
@@ -190,7 +197,7 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
     // Held with read sharing only until the elevated copy has ended, so that nothing rewrites the job
     // after consent was given; and what is held must be what was written, so a swap between the
     // write and the hold is caught before anyone consents.
-    OwnedFileHandle held = OpenChecked(jobPath, GENERIC_READ, FILE_SHARE_READ);
+    OwnedFileHandle held = OpenForReading(jobPath);
     std::string heldText;
     if (!held.Valid() || !ReadCapped(held.Get(), kMaxJobFileBytes, heldText) ||
         heldText != JobFileText(job)) {
