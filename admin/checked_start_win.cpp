@@ -1,0 +1,373 @@
+#include "admin/checked_start.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "admin/desktop_shell_win.h"
+#include "admin/file_record.h"
+#include "admin/held_exe.h"
+#include "admin/signed_start.h"
+#include "foundation/file_handles.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "products/engine.h"
+
+namespace nv {
+
+namespace {
+
+// How long the hold waits for the program the desktop shell was asked to start to appear.
+constexpr DWORD kShellStartSearchMs = 10000;
+constexpr DWORD kShellStartPollMs = 100;
+
+const std::string& DisplayName(const InstalledProduct& product) {
+    return product.name.empty() ? product.code : product.name;
+}
+
+ProductStartResult Refuse(const InstalledProduct& product, std::string_view reason, std::int32_t code) {
+    ProductStartResult result;
+    result.code = code;
+    result.message = "Not started: ";
+    result.message.append(reason);
+    result.message += " Running as administrator, the installer starts " + DisplayName(product) +
+                      " only as its signed download installed it. Repair installs it again from the signed "
+                      "download.";
+    result.repairOffered = true;
+    return result;
+}
+
+ProductStartResult Failed(std::string message) {
+    ProductStartResult result;
+    result.code = 3;
+    result.message = std::move(message);
+    return result;
+}
+
+bool IsMissing(const std::wstring& path) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// The Win32 image path of a process, empty when Windows gives none.
+std::wstring ImageOf(HANDLE process) {
+    wchar_t name[520];
+    DWORD size = 520;
+    return QueryFullProcessImageNameW(process, 0, name, &size) ? std::wstring(name, size) : std::wstring();
+}
+
+// The ids of the processes running right now.
+std::vector<DWORD> RunningProcessIds() {
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// A process that runs the image and was not among `before`, opened for waiting; null when none
+// appears in time.
+HANDLE FindStartedProcess(const std::wstring& image, const std::vector<DWORD>& before) {
+    for (DWORD waited = 0; waited <= kShellStartSearchMs; waited += kShellStartPollMs) {
+        for (DWORD id : RunningProcessIds()) {
+            if (std::find(before.begin(), before.end(), id) != before.end())
+                continue;
+            HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+            if (process == nullptr)
+                continue;
+            const std::wstring name = ImageOf(process);
+            if (!name.empty() && IsSameFileOrFolder(name, image))
+                return process;
+            CloseHandle(process);
+        }
+        Sleep(kShellStartPollMs);
+    }
+    return nullptr;
+}
+
+// The held files of one start and the thread that keeps them until the product's process ends.
+// The thread is made before anything is started, so a thread that cannot be made starts nothing.
+struct HoldState {
+    std::mutex lock;
+    std::condition_variable told;
+    bool given = false;
+    HANDLE process = nullptr;  // owned by the thread once given
+    std::wstring image;        // set: look for the process the desktop shell starts
+    std::vector<DWORD> before;
+    std::vector<HeldExe> held;
+};
+
+DWORD WINAPI ReleaseAfterExit(void* parameter) {
+    std::unique_ptr<HoldState> state(static_cast<HoldState*>(parameter));
+    {
+        std::unique_lock<std::mutex> wait(state->lock);
+        state->told.wait(wait, [&] { return state->given; });
+    }
+    HANDLE process = state->process;
+    if (process == nullptr && !state->image.empty())
+        process = FindStartedProcess(state->image, state->before);
+    if (process != nullptr) {
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+    }
+    return 0;  // the held files close with the state
+}
+
+class HoldUntilExit {
+public:
+    HoldUntilExit() = default;
+    HoldUntilExit(const HoldUntilExit&) = delete;
+    HoldUntilExit& operator=(const HoldUntilExit&) = delete;
+    ~HoldUntilExit() { Give(nullptr, {}, {}); }
+
+    // Takes the held files and makes the waiting thread; false (the files closed) when it cannot.
+    bool Begin(std::vector<HeldExe> held) {
+        auto state = std::make_unique<HoldState>();
+        state->held = std::move(held);
+        HANDLE thread = CreateThread(nullptr, 0, ReleaseAfterExit, state.get(), 0, nullptr);
+        if (thread == nullptr)
+            return false;
+        CloseHandle(thread);
+        state_ = state.release();
+        return true;
+    }
+    // The started process (its handle passes to the thread).
+    void Watch(HANDLE process) { Give(process, {}, {}); }
+    // The desktop shell starts the program: the thread finds it among the processes new since `before`.
+    void Find(const std::wstring& image, std::vector<DWORD> before) {
+        Give(nullptr, image, std::move(before));
+    }
+
+private:
+    // Hands the thread what to wait for (nothing: release at once). The state belongs to the thread
+    // from then on.
+    void Give(HANDLE process, const std::wstring& image, std::vector<DWORD> before) {
+        if (state_ == nullptr)
+            return;
+        HoldState* state = std::exchange(state_, nullptr);
+        std::lock_guard<std::mutex> hold(state->lock);
+        state->process = process;
+        state->image = image;
+        state->before = std::move(before);
+        state->given = true;
+        state->told.notify_one();
+    }
+
+    HoldState* state_ = nullptr;
+};
+
+bool OpenPlainly(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder) {
+    const HINSTANCE answer =
+        ShellExecuteW(nullptr, L"open", program.c_str(), arguments.empty() ? nullptr : arguments.c_str(),
+                      folder.c_str(), SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(answer) > 32;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t cut = path.find_last_of(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+ProductStartResult StartPlainly(const InstalledProduct& product, const std::wstring& arguments,
+                                const ProductStartSystem& system) {
+    const std::wstring program = Utf8ToWide(product.folder) + L"\\" + Utf8PathToWide(product.exe);
+    const bool opened = system.openPlainly ? system.openPlainly(program, arguments, FolderOf(program))
+                                           : OpenPlainly(program, arguments, FolderOf(program));
+    if (!opened)
+        return Failed(kNotStartedText);
+    ProductStartResult result;
+    result.code = 0;
+    return result;
+}
+
+}  // namespace
+
+ProductStartResult RefuseUncheckable(const InstalledProduct& product, std::string_view reason) {
+    return Refuse(product, reason, 1);
+}
+
+ProductStartResult RefuseChanged(const InstalledProduct& product, std::string_view reason) {
+    return Refuse(product, reason, 2);
+}
+
+std::string ScanProductFolder(const std::wstring& folder, const std::wstring& relative,
+                              const std::unordered_set<std::wstring>& recorded, std::uint64_t& counter,
+                              int depth) {
+    if (depth > kMaxProductFolderDepth)
+        return "its folder is nested too deep to be checked.";
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return {};
+        return "its folder " + WideToUtf8(folder) + " could not be read.";
+    }
+    std::string reason;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (++counter > kMaxProductFolderEntries) {
+            reason = "its folder holds too many files to be checked.";
+            break;
+        }
+        const std::wstring path = relative.empty() ? name : relative + L"\\" + name;
+        switch (JudgeFolderEntry(path, found.dwFileAttributes, recorded)) {
+            case FolderEntryVerdict::Link:
+                reason =
+                    WideToUtf8(path) + " in its folder is a link, which its signed download did not have.";
+                break;
+            case FolderEntryVerdict::LocalName:
+                reason = WideToUtf8(path) +
+                         " in its folder would make Windows load other libraries (a \".local\" redirection).";
+                break;
+            case FolderEntryVerdict::NotRecorded:
+                reason = WideToUtf8(path) + " is in its folder, and its signed download did not have it.";
+                break;
+            case FolderEntryVerdict::Fine:
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    reason = ScanProductFolder(folder + L"\\" + name, path, recorded, counter, depth + 1);
+                break;
+        }
+    } while (reason.empty() && FindNextFileW(listing, &found));
+    FindClose(listing);
+    return reason;
+}
+
+ProductStartResult StartInstalledProduct(const Locations& locations, const InstalledProduct& product,
+                                         const std::wstring& arguments, const ProductStartSystem& system) {
+    const bool administrator =
+        system.runningAsAdministrator ? system.runningAsAdministrator() : IsStrictMode();
+    if (!administrator)
+        return StartPlainly(product, arguments, system);
+
+    const std::string& name = DisplayName(product);
+    InstalledFileRecord record;
+    std::string reason;
+    switch (ReadFilesRecord(locations, product.code, record, reason)) {
+        case kRecordFound:
+            break;
+        case kRecordMissing:
+            return RefuseUncheckable(product,
+                                     name +
+                                         " has no record of its files from a signed download (it was "
+                                         "installed before this check, or by the installer not run as "
+                                         "administrator).");
+        default:
+            return RefuseUncheckable(product, name + " cannot be checked: " + reason);
+    }
+    if (record.version != product.version) {
+        return RefuseUncheckable(product, "the record of " + name + "'s files is of version " +
+                                              record.version + ", and " + product.version + " is installed.");
+    }
+    // The folder the installer itself puts the product in; the state file's folder is not trusted.
+    const std::wstring folder = locations.ProductFolder(product.code);
+    if (locations.products.empty() || folder.empty())
+        return Failed("The installer's folders are not available.");
+
+    std::unordered_set<std::wstring> recorded;
+    for (const RecordedFile& file : record.files)
+        recorded.insert(LowerAsciiPath(file.path));
+    const std::wstring exe = LowerAsciiPath(record.exe);
+    if (!recorded.contains(exe))
+        return RefuseUncheckable(product, "the record of " + name + "'s files does not have its program.");
+
+    // Every recorded file is hashed and held, whatever its kind: scripts, modules under other names
+    // and settings run code or steer it as surely as libraries do.
+    HeldExe program;
+    std::vector<HeldExe> held;
+    for (const RecordedFile& file : record.files) {
+        const std::wstring path = folder + L"\\" + file.path;
+        const std::string shown = WideToUtf8(file.path);
+        if (IsMissing(path))
+            return RefuseChanged(product, shown + " of " + name + " is missing.");
+        HeldExe one;
+        std::string sha256;
+        if (std::string refusal = HoldAndHash(path, one, sha256); !refusal.empty()) {
+            ProductStartResult result = Failed(std::move(refusal));
+            result.code = 2;
+            result.repairOffered = true;
+            return result;
+        }
+        if (sha256 != file.sha256) {
+            return RefuseChanged(product,
+                                 shown + " of " + name +
+                                     " was changed after it was installed (its SHA-256 is not the signed "
+                                     "download's).");
+        }
+        if (LowerAsciiPath(file.path) == exe)
+            program = std::move(one);
+        else
+            held.push_back(std::move(one));
+    }
+    std::uint64_t counter = 0;
+    if (std::string found = ScanProductFolder(folder, L"", recorded, counter, 0); !found.empty())
+        return RefuseChanged(product, found);
+
+    const bool userShell =
+        system.userShellAvailable ? system.userShellAvailable() : DesktopShellRunsAsThisUser();
+    if (userShell) {
+        // As the user, like a start from its shortcut: a library put into the folder after these
+        // checks then runs with the user's own rights, never as administrator.
+        const std::wstring image = program.path;
+        const std::vector<DWORD> before = RunningProcessIds();
+        held.push_back(std::move(program));
+        HoldUntilExit hold;
+        if (!hold.Begin(std::move(held)))
+            return Failed(kNotStartedText);
+        const bool started = system.startThroughShell
+                                 ? system.startThroughShell(image, arguments, FolderOf(image))
+                                 : RunThroughDesktopShell(image, arguments, FolderOf(image));
+        if (!started)
+            return Failed(kNotStartedText);
+        hold.Find(image, before);
+        ProductStartResult result;
+        result.code = 0;
+        return result;
+    }
+
+    // No shell of the user's: started as administrator from the held program. The start closes its
+    // own handle of the program once it runs; a second handle keeps the program held until the end.
+    HeldExe programKept;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), program.handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return Failed(kNotStartedText);
+    }
+    programKept.handle = copy;
+    programKept.path = program.path;
+    held.push_back(std::move(programKept));
+    HoldUntilExit hold;
+    if (!hold.Begin(std::move(held)))
+        return Failed(kNotStartedText);
+    StartOptions options;
+    options.show = SW_SHOWNORMAL;
+    options.wantHandle = true;
+    const std::wstring path = folder + L"\\" + record.exe;
+    StartResult start = system.startHeld ? system.startHeld(program, path, arguments, options)
+                                         : StartHeldProgram(program, path, arguments, options);
+    if (!start.started)
+        return Failed(start.message);
+    hold.Watch(start.process);
+    ProductStartResult result;
+    result.code = 0;
+    result.processId = start.processId;
+    return result;
+}
+
+}  // namespace nv
