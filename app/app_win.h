@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core_link.h"
 #include "app/messages.h"
 #include "app/posted_results.h"
 #include "app/rows.h"
@@ -22,6 +23,7 @@
 #include "foundation/locations.h"
 #include "foundation/result.h"
 #include "foundation/state.h"
+#include "foundation/text.h"
 #include "ui/screen_model.h"
 
 namespace nv {
@@ -33,6 +35,8 @@ struct WindowOps {
     std::function<void()> scrubSecretFields;  // wipe the secret EDIT controls
     std::function<void()> destroyWindow;      // destroy the main window when it exists
     std::function<void()> hideWindow;         // hide it (tray mode)
+    // A secret field's text (27, 28, 29, 37), every copy on the way wiped; the field is not scrubbed.
+    std::function<SecretText(std::int32_t id)> readSecretField;
 };
 
 // The starters of the user flows that presses and messages lead to. Each flow's own code installs
@@ -66,10 +70,17 @@ struct Flows {
     std::function<void(const std::wstring& link)> openProductPage;
     std::function<void()> submitActivation;
     std::function<void()> declineLinuxActivation;
+    std::function<void()> answerLinuxActivation;  // the dialog's primary button for a Linux job
     std::function<void()> confirmCoreName;
     std::function<void(const std::string& code)> repair;
     std::function<void()> showMainWindow;
     std::function<void()> showTrayMenu;
+    // The core's follow-ups that wait for an activated core, and the sign-in decision after a
+    // status read; each does nothing when it has nothing pending.
+    std::function<void()> startCoreName;
+    std::function<void()> retryDoorSet;
+    std::function<void()> registerCoreNow;
+    std::function<void()> decideCoreSignIn;
 };
 
 // The API client's settings before the entry installs its functions.
@@ -114,6 +125,14 @@ struct App {
     bool coreLetIn = false;        // the last status read of the core let the installer in
     WorkerSlot coreStatusWorker;
     bool coreStatusRunning = false;
+    CoreAdmission coreStatus;          // the last status read; not running until one is made
+    bool coreStatusAgain = false;      // a read was asked for while one ran
+    bool coreStatusWaitAgain = false;  // ... and one of those asks waits for the core
+    bool coreFollowUps = false;        // a core install or start succeeded: a locked core is asked to open
+    bool decideAfterStatus = false;    // the next status read decides the core's sign-in
+    CoreLink coreLink;
+    // Runs every administrator-step job that installs or starts the core (CoreJobRunner).
+    std::function<Result(const Job&)> coreJobRunner;
     WorkerSlot activationWorker;
     std::string coreNameChoice;
     std::string notStartedCode;

@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "app/activation_flow_win.h"
 #include "app/app_win.h"
+#include "app/core_jobs_win.h"
 #include "app/sign_in_win.h"
 #include "app/installer_version.h"
 #include "app/view_report_win.h"
@@ -86,6 +88,20 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (auto entry = app.results.Take(message)) {
                 if (auto* answer = entry->As<AuthAnswer>()) {
                     FinishSignIn(app, *answer);
+                }
+            }
+            return;
+        case AppMessage::CoreStatus:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* admission = entry->As<CoreAdmission>()) {
+                    FinishCoreStatus(app, *admission);
+                }
+            }
+            return;
+        case AppMessage::Activation:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* outcome = entry->As<ActivationOutcome>()) {
+                    FinishActivation(app, *outcome);
                 }
             }
             return;

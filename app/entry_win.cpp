@@ -22,6 +22,7 @@ int ProgramMain(HINSTANCE instance, int show) {
         }
     };
     app.windowOps.hideWindow = [&app] { ShowWindow(app.window, SW_HIDE); };
+    app.windowOps.readSecretField = [](std::int32_t id) { return ReadSecretText(id); };
 
     MainWindowBinding window;
     window.create = [instance](App& app) {

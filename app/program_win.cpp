@@ -8,6 +8,7 @@
 
 #include "admin/elevated_runner.h"
 #include "admin/release_file.h"
+#include "app/core_jobs_win.h"
 #include "app/installer_version.h"
 #include "app/load.h"
 #include "app/modes_win.h"
@@ -108,6 +109,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     app.viewReport = ReadTestHook(L"NV_INSTALLER_VIEW_REPORT");
     InstallSignInFlows(app);
     screens::InstallProductsScreen();
+    InstallCoreFlows(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {

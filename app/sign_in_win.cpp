@@ -268,10 +268,18 @@ void RefreshRows(App& app) {
     context.otherChannel = &app.otherChannelCatalog;
     const FloorLocations floors = GetFloorLocations();
     context.floor = [floors](const Product& product) { return EffectiveFloor(product, floors); };
-    context.serviceState = [](const std::wstring& name) { return RealServiceControl().Query(name).state; };
+    context.serviceState = [serviceState = app.coreLink.serviceState](const std::wstring& name) {
+        return serviceState ? serviceState(name) : RealServiceControl().Query(name).state;
+    };
     context.probe = ProbeComponent;
     context.core.signedInHere = !app.accessToken.empty();
     context.core.signInRunning = app.coreSignInRunning;
+    context.core.letIn = app.coreLetIn;
+    context.core.code = static_cast<std::int32_t>(app.coreStatus.code);
+    context.core.lock = app.coreStatus.lock;
+    context.core.keyProtection = static_cast<std::int32_t>(app.coreStatus.keyProtection);
+    context.core.chipCouldTake = app.coreStatus.chipCouldTake;
+    context.core.loggedIn = app.coreStatus.loggedIn;
     app.rows = BuildRows(app.catalog, app.state);
     SyncView(app.rows, app.shownRowIds, context, app.state, Utf8ToWide(app.account), ReadAnimationSetting(),
              app.screens);

@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/activation_dialog.h"
+#include "ui/press_ids.h"
+#include "ui/text.h"
+#include "ui/widgets.h"
+
+namespace nv::screens {
+
+namespace {
+
+constexpr double kCardLeft = 265;
+constexpr double kCardWidth = 470;
+constexpr double kLeft = 293;
+constexpr double kWidth = 414;
+constexpr double kButtonsRight = 707;
+
+// A wrapped text's height in logical units, rounded up.
+double WrappedHeight(const std::wstring& text, const FontSpec& style) {
+    return std::ceil(MeasureText(text, style, kWidth).height / Scale());
+}
+
+}  // namespace
+
+void PaintActivationDialog(Canvas& canvas, const ScreenModel& model) {
+    const ActivationTexts texts = ActivationTextsFor(model.activationMode, model.activationServer);
+    const FontSpec body{14, 400, false};
+    const FontSpec rule{12.5, 400, false};
+    const FontSpec error{13.5, 400, false};
+    const double h = WrappedHeight(texts.text, body);
+    const double r = texts.ruleLine ? WrappedHeight(kActivationRuleLine, rule) : 0;
+    const bool hasError = !model.dialogError.empty();
+    const double e = hasError ? WrappedHeight(model.dialogError, error) : 0;
+    const double H = ActivationCardHeight(texts, h, r, hasError, e);
+    const double T = std::floor((640 - H) / 2);
+
+    canvas.DrawPanel(kCardLeft, T, kCardWidth, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);
+    canvas.DrawCardGlow(kCardLeft, T, kCardWidth, H, 12, 12, model.time, !model.animate);
+    canvas.DrawText(texts.title, kLeft, T + 28, kWidth, 26, palette::HeadingText, {18, 600, false},
+                    TextVCentre, 1);
+    canvas.DrawText(texts.text, kLeft, T + 66, kWidth, h, palette::BodyText, body, TextWrap, 1);
+    double y = T + 66 + h + 18;
+    for (const ActivationField& field : texts.fields) {
+        canvas.DrawText(field.label, kLeft, y, kWidth, 18, palette::BodyText, {13.5, 400, false}, TextVCentre,
+                        1);
+        canvas.DrawTextField(field.id, kLeft, y + 24, kWidth, 38, L"", L"", true, 0, false);
+        y += 74;
+    }
+    if (texts.ruleLine) {
+        canvas.DrawText(kActivationRuleLine, kLeft, y, kWidth, r, palette::MutedText, rule, TextWrap, 1);
+        y += r + 12;
+    }
+    if (hasError) {
+        canvas.DrawText(model.dialogError, kLeft, y, kWidth, e, palette::Error, error, TextWrap, 1);
+    }
+
+    const double b = T + H - 64;
+    if (model.dialogBusy) {
+        canvas.DrawText(texts.busyLine, kLeft, b, 294, 36, palette::MutedText, {13, 400, false}, TextVCentre,
+                        1);
+        canvas.DrawProgressBar(kLeft, b + 34, 214, 3, 0.35 + 0.3 * std::sin(3 * model.time), model.time,
+                               !model.animate);
+    }
+    const double primaryWidth =
+        std::max(std::ceil(MeasureText(texts.primary, {13.5, 600, false}, 0).width / Scale()) + 40, 110.0);
+    const double primaryX = kButtonsRight - primaryWidth;
+    canvas.DrawButton(PressId::DialogPrimary, primaryX, b, primaryWidth, 36, texts.primary, ButtonPrimary,
+                      !model.dialogBusy, 13.5);
+    if (!model.dialogBusy) {
+        canvas.DrawButton(PressId::DialogSecond, primaryX - 100, b, 90, 36, L"Cancel", ButtonSecondary, true,
+                          13.5);
+    }
+}
+
+}  // namespace nv::screens
