@@ -5,8 +5,6 @@
 
 #include "app/sign_in_win.h"
 #include "foundation/log.h"
-#include "ui/activation_dialog.h"
-#include "ui/dialog_host_win.h"
 #include "ui/press_ids.h"
 
 namespace nv {
@@ -132,10 +130,6 @@ void FinishActivation(App& app, const ActivationOutcome& outcome) {
     RunFlow(app.flows.startCoreName);
     RunFlow(app.flows.retryDoorSet);
     RunFlow(app.flows.registerCoreNow);
-}
-
-void InstallActivationDialog() {
-    screens::SetDialogPainter(Dialog::ActivationPassword, screens::PaintActivationDialog);
 }
 
 }  // namespace nv

@@ -41,7 +41,4 @@ void ActivationWorker(ActivationRequest& request);
 // The completion of WM_APP+8.
 void FinishActivation(App& app, const ActivationOutcome& outcome);
 
-// Puts the activation dialog's painter into the dialog host.
-void InstallActivationDialog();
-
 }  // namespace nv

@@ -129,7 +129,6 @@ void FinishCoreStatus(App& app, const CoreAdmission& admission) {
 }
 
 void InstallCoreFlows(App& app) {
-    InstallActivationDialog();
     app.flows.openActivation = [&app](screens::ActivationMode mode) { OpenActivation(app, mode); };
     app.flows.submitActivation = [&app] { SubmitActivation(app); };
 }

@@ -82,7 +82,7 @@ void CoreStatusWorker(const CoreStatusRequest& request);
 // a locked core after an install or start, runs a pending sign-in decision and a merged read.
 void FinishCoreStatus(App& app, const CoreAdmission& admission);
 
-// Installs the openActivation and submitActivation flows and the activation dialog's painter.
+// Installs the openActivation and submitActivation flows.
 void InstallCoreFlows(App& app);
 
 }  // namespace nv

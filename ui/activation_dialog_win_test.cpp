@@ -16,10 +16,6 @@ namespace {
 
 class ActivationDialogTest : public CanvasTest {
 protected:
-    void SetUp() override {
-        CanvasTest::SetUp();
-        SetDialogPainter(Dialog::ActivationPassword, PaintActivationDialog);
-    }
     // Paints the dialog over the administrator-step page and gives the frame's regions.
     std::vector<HitRegion> Paint(const ScreenModel& model, const std::string& picture = "") {
         Make(canvas, 1000, 640);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "ui/activation_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
@@ -17,7 +18,11 @@ namespace nv::screens {
 namespace {
 
 std::array<DialogPainter, 14>& DialogPainters() {
-    static std::array<DialogPainter, 14> painters{};
+    static std::array<DialogPainter, 14> painters = [] {
+        std::array<DialogPainter, 14> table{};
+        table[static_cast<std::size_t>(Dialog::ActivationPassword)] = PaintActivationDialog;
+        return table;
+    }();
     return painters;
 }
 

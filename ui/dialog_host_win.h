@@ -16,9 +16,9 @@ void PaintDialog(Canvas& canvas, const ScreenModel& model);
 // dialog it hosts.
 void PaintAdminStep(Canvas& canvas, const ScreenModel& model, HICON icon);
 
-// The dialogs with painters of their own (activation password, Linux servers, core name, data
-// door, older versions, the older-version question, core sign-in) install them here; until then
-// such a dialog shows the dimming and the catch-all region alone.
+// The dialogs with painters of their own (Linux servers, core name, data door, older versions,
+// the older-version question, core sign-in) install them here; until then such a dialog shows the
+// dimming and the catch-all region alone. The activation dialog's painter is there from the start.
 using DialogPainter = void (*)(Canvas& canvas, const ScreenModel& model);
 void SetDialogPainter(Dialog dialog, DialogPainter painter);
 
