@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "admin/elevated_runner.h"
 #include "app/activation_flow_win.h"
 #include "app/sign_in_win.h"
 #include "foundation/log.h"
@@ -13,12 +14,6 @@ namespace nv {
 namespace {
 
 using screens::Dialog;
-
-// Every job that installs or starts the core goes to the administrator step; until the elevated
-// runner is part of this build such a job is answered with a refusal that changed nothing.
-Result ForwardToAdministratorStep(const Locations&, const Job&) {
-    return Result::Failure("The administrator step is not part of this build. Nothing was changed.");
-}
 
 const char* KeysWord(const CoreAdmission& admission) {
     if (admission.lock != kLockOpen) {
@@ -62,7 +57,8 @@ std::int32_t CoreServiceState(const App& app, const std::wstring& service) {
 
 CoreJobFunction CoreJobRunner(App& app) {
     const Locations locations = app.locations;
-    auto elevate = app.coreLink.elevate ? app.coreLink.elevate : ForwardToAdministratorStep;
+    std::function<Result(const Locations&, const Job&)> elevate =
+        app.coreLink.elevate ? app.coreLink.elevate : RunElevatedJob;
     return [locations, elevate = std::move(elevate)](const Job& job) { return elevate(locations, job); };
 }
 

@@ -231,6 +231,26 @@ TEST_F(CoreFlowTest, ReadsAskedForWhileOneRunsBecomeOneWaitingRead) {
     EXPECT_EQ(Log(), before);
 }
 
+TEST_F(CoreFlowTest, TheRunnerSendsEachJobWithTheFoldersItWasMadeWith) {
+    std::vector<std::pair<std::wstring, std::string>> sent;
+    app->coreLink.elevate = [&sent](const Locations& locations, const Job& job) {
+        sent.emplace_back(locations.installer, job.GetString("op"));
+        return Result{true, "Installed and running."};
+    };
+    const CoreJobFunction runner = CoreJobRunner(*app);
+    app->locations.installer = L"C:\\elsewhere";
+    const CoreJobFunction copy = runner;  // a copy runs on the busy worker
+    Result result;
+    std::thread worker([&] { result = copy(MakeServiceJob("start", L"NorvaleCore", kCoreCode, "")); });
+    worker.join();
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, "Installed and running.");
+    EXPECT_EQ(runner(MakeServiceJob("stop", L"Other", "brenvik.desk", "")).message, "Installed and running.");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], std::make_pair(folder.Path(), std::string("start")));
+    EXPECT_EQ(sent[1].second, "stop");
+}
+
 TEST_F(CoreFlowTest, TheDialogRefusesBadEntriesBeforeTheCoreIsAsked) {
     UseScriptedCore();
     struct Case {
