@@ -1,6 +1,7 @@
 #include "corelink/current_user.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <vector>
@@ -38,6 +39,28 @@ std::string CurrentUserSidText() {
     std::string result = WideToUtf8(text);
     LocalFree(text);
     return result;
+}
+
+bool MakeUserOnly(void* handle, bool inherit) {
+    std::string sid = CurrentUserSid();
+    if (sid.empty())
+        return false;
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = 0x1F01FF;  // all file access
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = inherit ? (SUB_CONTAINERS_AND_OBJECTS_INHERIT) : NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
+    PACL list = nullptr;
+    if (SetEntriesInAclW(1, &entry, nullptr, &list) != ERROR_SUCCESS)
+        return false;
+    const DWORD result = SetSecurityInfo(
+        static_cast<HANDLE>(handle), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        sid.data(), nullptr, list, nullptr);
+    LocalFree(list);
+    return result == ERROR_SUCCESS;
 }
 
 }  // namespace nv

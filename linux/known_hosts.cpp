@@ -137,3 +137,20 @@ std::string RewriteKnownHosts(std::string_view text, std::string_view host, std:
 }
 
 }  // namespace nv
+
+namespace nv {
+
+std::string OfferedLoginMethods(const std::vector<std::string>& lines) {
+    static constexpr std::string_view kDenied = "Permission denied (";
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(kDenied);
+        if (line.size() <= 18 || at == std::string::npos)
+            continue;
+        const std::size_t start = at + kDenied.size();
+        const std::size_t close = line.find(')', start);
+        return line.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    }
+    return {};
+}
+
+}  // namespace nv

@@ -53,4 +53,35 @@ std::string MakeKnownHostsLine(std::string_view host, std::int32_t port, const H
 std::string RewriteKnownHosts(std::string_view text, std::string_view host, std::int32_t port,
                               const HostKey& key);
 
+struct LinuxJob;
+struct LinuxOutcome;
+struct SshCommand;
+
+// --- The known-hosts file and the learning run (Windows build only). ---
+
+// The whole file into `bytes`; false only when it cannot be opened (a missing file then).
+bool ReadFileText(const std::wstring& path, std::string& bytes);
+
+// Rewrites the program's known-hosts file with the server's lines replaced by the key's (an empty
+// key only removes them); makes the folder when missing. True when the file was written; the file
+// is only ever replaced whole.
+bool RememberHostKey(const std::wstring& knownHostsPath, std::string_view host, std::int32_t port,
+                     const HostKey& key);
+
+// A new temporary known-hosts path for one learning run: the temporary folder,
+// "nv-installer-hostkey-", the process id, "-", the performance counter and ".tmp".
+std::wstring MakeHostKeyTempPath();
+
+// The ssh.exe run that offers no authentication and writes the server's key into `tempPath`; a
+// pinned type makes the server present a key of that type.
+SshCommand MakeHostKeyScanCommand(std::string_view host, std::int32_t port, std::string_view user,
+                                  const std::wstring& tempPath, std::string_view pinnedType);
+
+// Learns the key the server presents now (into outcome.hostKey) and the login methods it offers.
+// `error` is set when no key was learned. Blocks until ssh has ended.
+void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods);
+
+// The methods of ssh's "Permission denied (" line among the lines, or empty.
+std::string OfferedLoginMethods(const std::vector<std::string>& lines);
+
 }  // namespace nv

@@ -41,6 +41,7 @@ failed=()
 stop_all() {
   # test services: stop
   if [ -n "${NV_API_DOUBLE_PID:-}" ]; then kill "$NV_API_DOUBLE_PID" >/dev/null 2>&1 || true; NV_API_DOUBLE_PID=; fi
+  if [ -n "${NV_SSH_DOUBLE_PID:-}" ]; then kill "$NV_SSH_DOUBLE_PID" >/dev/null 2>&1 || true; NV_SSH_DOUBLE_PID=; fi
   nv_wine_stop
 }
 trap stop_all EXIT
@@ -78,6 +79,26 @@ if [[ $stages == *win* ]]; then
           || echo "API double: the test CA was not trusted" >&2
       else
         echo "API double did not start: $(cat "$NV_BUILD_ROOT/api-double.log")" >&2
+      fi
+      # The ssh double (testing/ssh_relay): a real sshd and the relay behind the prefix's
+      # System32\OpenSSH programs, its ports and test account exported as NV_TEST_SSH_*.
+      ssh_ports="$NV_BUILD_ROOT/ssh-double-ports.json"
+      rm -f "$ssh_ports"
+      python3 "$NV_SOURCE_DIR/testing/ssh_relay/ssh_relay.py" --ports-file "$ssh_ports" \
+        >"$NV_BUILD_ROOT/ssh-double.log" 2>&1 &
+      NV_SSH_DOUBLE_PID=$!
+      disown "$NV_SSH_DOUBLE_PID" 2>/dev/null || true
+      for _ in $(seq 1 100); do [ -s "$ssh_ports" ] && break; sleep 0.1; done
+      if [ -s "$ssh_ports" ]; then
+        eval "$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))
+for k, v in [("PORT", d["sshPort"]), ("RELAY_PORT", d["relayPort"]), ("USER", d["user"]),
+             ("PASSWORD", d["password"]), ("HOST_KEY_TYPE", d["hostKeyType"]), ("HOST_KEY", d["hostKey"])]:
+    print("export NV_TEST_SSH_%s=%s" % (k, v))' "$ssh_ports")"
+        openssh="$WINEPREFIX/drive_c/windows/system32/OpenSSH"
+        mkdir -p "$openssh"
+        for tool in ssh scp ssh-keygen; do cp "$NV_BUILD_ROOT/win/testing/nv-ssh-relay.exe" "$openssh/$tool.exe"; done
+      else
+        echo "ssh double did not start: $(cat "$NV_BUILD_ROOT/ssh-double.log")" >&2
       fi
       # Under heavy load a Wine process now and then ends at once with no output at all; a test
       # that fails runs once more, and both runs' output stays in the log.

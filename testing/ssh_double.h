@@ -1,0 +1,35 @@
+#pragma once
+// The ssh double of testing/ssh_relay as the tests see it: a real sshd on a loopback port with a
+// test account, reached through the relay programs that stand in the prefix's System32\OpenSSH.
+// scripts/test.sh starts it and exports NV_TEST_SSH_*.
+
+#include <cstdint>
+#include <string>
+
+namespace nv::test {
+
+struct SshDouble {
+    std::int32_t port = 0;
+    std::string user;
+    std::string password;
+    std::string hostKeyType;
+    std::string hostKey;
+
+    // The double as the environment describes it; nothing (port 0) when it is not running. In CI
+    // (CI=true) a missing double also fails the asking test.
+    static SshDouble Find();
+    bool Running() const { return port > 0; }
+};
+
+// The program's own executable in the build tree (its askpass mode answers ssh's questions).
+std::wstring ProgramUnderTest();
+
+}  // namespace nv::test
+
+// In a test body: skips when the ssh double is missing, fails instead under CI.
+#define NV_REQUIRE_SSH_DOUBLE(var)                                                       \
+    const ::nv::test::SshDouble var = ::nv::test::SshDouble::Find();                     \
+    do {                                                                                 \
+        if (!var.Running())                                                              \
+            GTEST_SKIP() << "the ssh double is not running (scripts/test.sh starts it)"; \
+    } while (false)

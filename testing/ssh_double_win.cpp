@@ -1,0 +1,52 @@
+#include <windows.h>
+
+#include "testing/ssh_double.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace nv::test {
+
+namespace {
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool ProgramExists(const wchar_t* name) {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT n = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    const std::wstring path = std::wstring(folder, n) + L"\\System32\\OpenSSH\\" + name;
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+SshDouble SshDouble::Find() {
+    SshDouble found;
+    found.port = std::atoi(Variable("NV_TEST_SSH_PORT").c_str());
+    found.user = Variable("NV_TEST_SSH_USER");
+    found.password = Variable("NV_TEST_SSH_PASSWORD");
+    found.hostKeyType = Variable("NV_TEST_SSH_HOST_KEY_TYPE");
+    found.hostKey = Variable("NV_TEST_SSH_HOST_KEY");
+    const bool whole = found.port > 0 && !found.user.empty() && !found.password.empty() &&
+                       !Variable("NV_TEST_SSH_RELAY_PORT").empty() && ProgramExists(L"ssh.exe");
+    if (!whole) {
+        found.port = 0;
+        if (Variable("CI") == "true")
+            ADD_FAILURE() << "The ssh double is not running, and CI=true: a test that needs it fails.";
+    }
+    return found;
+}
+
+std::wstring ProgramUnderTest() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    const std::wstring self(buffer, n);
+    return self.substr(0, self.find_last_of(L'\\')) + L"\\app\\NorvaleInstaller.exe";
+}
+
+}  // namespace nv::test
