@@ -200,7 +200,7 @@ bool SshProcess::Start(const SshCommand& command, const SecretText* secret, std:
         const wchar_t* end = strings;
         while (*end != L'\0')
             end += wcslen(end) + 1;
-        base.assign(strings, end + 1);
+        base.assign(static_cast<const wchar_t*>(strings), end + 1);
         FreeEnvironmentStringsW(strings);
     } else {
         base = {L'\0', L'\0'};

@@ -5,6 +5,8 @@
 
 #include "linux/ssh_process.h"
 
+#include "foundation/safe_file.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,14 +18,20 @@
 namespace nv {
 namespace {
 
-// Runs the stand-in ssh.exe on a transcript while the object lives.
+// Runs the stand-in ssh.exe on a transcript while the object lives. The transcript is named in the
+// environment, which the child inherits only outside strict mode (as administrator it gets a
+// rebuilt one), so the object also turns strict mode off for its lifetime.
 class Replayed {
 public:
     explicit Replayed(const std::string& transcript) {
+        SetElevationOverrideForTests(false);
         folder_.WriteFile(L"transcript.txt", transcript);
         SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", folder_.Join(L"transcript.txt").c_str());
     }
-    ~Replayed() { SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", nullptr); }
+    ~Replayed() {
+        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", nullptr);
+        SetElevationOverrideForTests(std::nullopt);
+    }
 
     static SshCommand Command() { return SshCommand{SshProgramPath(L"ssh.exe"), {L"-T", L"--", L"host"}}; }
 

@@ -97,6 +97,7 @@ for k, v in [("PORT", d["sshPort"]), ("RELAY_PORT", d["relayPort"]), ("USER", d[
         openssh="$WINEPREFIX/drive_c/windows/system32/OpenSSH"
         mkdir -p "$openssh"
         for tool in ssh scp ssh-keygen; do cp "$NV_BUILD_ROOT/win/testing/nv-ssh-relay.exe" "$openssh/$tool.exe"; done
+        echo "$NV_TEST_SSH_RELAY_PORT" >"$openssh/relay-port.txt"
       else
         echo "ssh double did not start: $(cat "$NV_BUILD_ROOT/ssh-double.log")" >&2
       fi

@@ -33,7 +33,7 @@ SshDouble SshDouble::Find() {
     found.hostKeyType = Variable("NV_TEST_SSH_HOST_KEY_TYPE");
     found.hostKey = Variable("NV_TEST_SSH_HOST_KEY");
     const bool whole = found.port > 0 && !found.user.empty() && !found.password.empty() &&
-                       !Variable("NV_TEST_SSH_RELAY_PORT").empty() && ProgramExists(L"ssh.exe");
+                       ProgramExists(L"ssh.exe") && ProgramExists(L"relay-port.txt");
     if (!whole) {
         found.port = 0;
         if (Variable("CI") == "true")

@@ -57,8 +57,8 @@ void WriteTo(DWORD which, const std::string& bytes) {
 // The prefix's Linux path of a Windows path, through Wine's own converter.
 std::string UnixPath(const std::wstring& path) {
     using Convert = char*(__cdecl*)(const wchar_t*);
-    static const auto convert = reinterpret_cast<Convert>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    static const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (convert == nullptr)
         return Utf8(path);
     char* unix = convert(path.c_str());
@@ -258,10 +258,18 @@ int wmain(int argc, wchar_t** argv) {
         WriteTo(STD_ERROR_HANDLE, "ssh relay: copy this program as ssh.exe, scp.exe or ssh-keygen.exe\n");
         return 255;
     }
-    const int port = _wtoi(Environment(L"NV_TEST_SSH_RELAY_PORT").c_str());
+    // The port stands in a file beside this program: the environment of a program started as
+    // administrator is rebuilt and would not carry it.
+    int port = 0;
+    {
+        std::wstring portFile(self);
+        portFile = portFile.substr(0, portFile.find_last_of(L"\\/") + 1) + L"relay-port.txt";
+        std::ifstream in(portFile.c_str());
+        in >> port;
+    }
     if (port <= 0) {
         WriteTo(STD_ERROR_HANDLE,
-                "ssh relay: NV_TEST_SSH_RELAY_PORT is not set (is the ssh double running?)\n");
+                "ssh relay: relay-port.txt is missing beside this program (is the ssh double running?)\n");
         return 255;
     }
 
