@@ -165,38 +165,66 @@ std::string Be32(std::int32_t value) {
 }
 
 // Runs the askpass program the environment names, as ssh would: the prompt as its argument, its
-// standard output collected. Gives the exit code and the output.
+// standard output collected. Gives the exit code and the output. The askpass copy inherits only
+// its output pipe and the askpass pipe this program inherited, so nothing it holds keeps the
+// caller's pipes open, and a copy that does not end in time is ended.
 std::string RunAskpass(const std::string& prompt) {
     const std::wstring program = Environment(L"SSH_ASKPASS");
+    const std::wstring pipeValue = Environment(L"NV_INSTALLER_ASKPASS");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
     if (program.empty() || !CreatePipe(&read, &write, &inherit, 0))
         return Be32(1);
     SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    std::vector<HANDLE> handles = {write};
+    if (HANDLE askpass = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(_wtoi64(pipeValue.c_str())));
+        askpass != nullptr)
+        handles.push_back(askpass);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> memory(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data());
+    InitializeProcThreadAttributeList(list, 1, 0, &size);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                              handles.size() * sizeof(HANDLE), nullptr, nullptr);
     std::wstring promptWide(prompt.begin(), prompt.end());
     std::wstring commandLine = L"\"" + program + L"\" \"" + promptWide + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = write;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = write;
+    startup.lpAttributeList = list;
     PROCESS_INFORMATION info{};
-    // Handles are inherited so that the askpass pipe this program inherited reaches the askpass copy.
     const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                        &startup.StartupInfo, &info);
+    DeleteProcThreadAttributeList(list);
     CloseHandle(write);
     if (!started) {
         CloseHandle(read);
         return Be32(1);
     }
     std::string output;
-    char buffer[1024];
-    DWORD got = 0;
-    while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        output.append(buffer, got);
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr))
+            break;  // the copy closed its output
+        if (available > 0) {
+            std::string piece(available, '\0');
+            DWORD got = 0;
+            if (!ReadFile(read, piece.data(), available, &got, nullptr) || got == 0)
+                break;
+            output.append(piece, 0, got);
+        } else if (GetTickCount64() > deadline) {
+            TerminateProcess(info.hProcess, 1);
+            break;
+        } else {
+            Sleep(10);
+        }
+    }
     CloseHandle(read);
-    WaitForSingleObject(info.hProcess, 30000);
+    WaitForSingleObject(info.hProcess, 5000);
     DWORD code = 1;
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
