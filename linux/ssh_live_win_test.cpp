@@ -14,6 +14,7 @@
 #include "linux/ssh_process.h"
 #include "testing/software_key_store.h"
 #include "testing/ssh_double.h"
+#include "testing/test_program.h"
 #include "testing/temp_folder.h"
 
 #include <chrono>
@@ -32,7 +33,7 @@ struct RunResult {
 RunResult RunToEnd(const SshCommand& command, const SecretText* secret, const std::string& input = {}) {
     RunResult result;
     SshProcess ssh;
-    if (!ssh.Start(command, secret, test::ProgramUnderTest(), &result.startFailure))
+    if (!ssh.Start(command, secret, InstallerProgram(), &result.startFailure))
         return result;
     if (!input.empty())
         ssh.Write(input);
@@ -78,7 +79,7 @@ protected:
         job.port = double_.port;
         job.user = double_.user;
         job.knownHostsPath = knownHosts_;
-        job.askpassProgram = test::ProgramUnderTest();
+        job.askpassProgram = InstallerProgram();
         return job;
     }
 
@@ -164,7 +165,7 @@ TEST_F(SshLiveTest, OwnKeyIsMadeKeptReloadedAndLogsIn) {
     locations.local = folder_.Join(L"local");
     OwnSshKey key;
     std::string text;
-    ASSERT_EQ(LoadOrMakeOwnKey(locations, test::ProgramUnderTest(), key, text), kOwnKeyMade) << text;
+    ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), key, text), kOwnKeyMade) << text;
     ASSERT_TRUE(key.Whole());
     EXPECT_EQ(key.keyFile, locations.local + L"\\Installer\\ssh\\id_ed25519");
     EXPECT_EQ(key.fingerprint.rfind("SHA256:", 0), 0u);
@@ -173,7 +174,7 @@ TEST_F(SshLiveTest, OwnKeyIsMadeKeptReloadedAndLogsIn) {
     EXPECT_FALSE(folder_.Exists(L"local\\Installer\\ssh\\new-"));
 
     OwnSshKey again;
-    ASSERT_EQ(LoadOrMakeOwnKey(locations, test::ProgramUnderTest(), again, text), kOwnKeyLoaded) << text;
+    ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), again, text), kOwnKeyLoaded) << text;
     EXPECT_EQ(again.fingerprint, key.fingerprint);
     EXPECT_EQ(again.passphrase.View(), key.passphrase.View());
 
@@ -196,7 +197,7 @@ TEST_F(SshLiveTest, OwnKeyIsMadeKeptReloadedAndLogsIn) {
     // A seal this computer cannot open: the kept set is replaced by a new key.
     ASSERT_TRUE(folder_.WriteFile(L"local\\Installer\\ssh\\id_ed25519.seal", "NVSEAL-damaged"));
     OwnSshKey replaced;
-    ASSERT_EQ(LoadOrMakeOwnKey(locations, test::ProgramUnderTest(), replaced, text), kOwnKeyMade) << text;
+    ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), replaced, text), kOwnKeyMade) << text;
     EXPECT_NE(replaced.fingerprint, key.fingerprint);
     const std::string log = folder_.ReadFile(L"installer.log").value_or("");
     EXPECT_NE(

@@ -21,9 +21,6 @@ struct SshDouble {
     bool Running() const { return port > 0; }
 };
 
-// The program's own executable in the build tree (its askpass mode answers ssh's questions).
-std::wstring ProgramUnderTest();
-
 }  // namespace nv::test
 
 // In a test body: skips when the ssh double is missing, fails instead under CI.

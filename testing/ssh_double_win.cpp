@@ -42,11 +42,4 @@ SshDouble SshDouble::Find() {
     return found;
 }
 
-std::wstring ProgramUnderTest() {
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    const std::wstring self(buffer, n);
-    return self.substr(0, self.find_last_of(L'\\')) + L"\\app\\NorvaleInstaller.exe";
-}
-
 }  // namespace nv::test
