@@ -37,11 +37,16 @@ bool PostProgress(PostedResults& queue, HWND window, const std::string& text, st
     return true;
 }
 
-void RunInBackground(App& app, BackgroundTask task) {
+bool RunInBackground(App& app, BackgroundTask task) {
+    // Taken only when free: a second action while one runs must neither wait for it on the window
+    // thread nor share the flag, whose first completion would clear it under the running one.
+    bool expected = false;
+    if (!app.busy.compare_exchange_strong(expected, true)) {
+        return false;
+    }
     // Normally empty: every completion joins its thread. A finished, unjoined thread is joined
     // here first (joining from the window thread itself raises, as std::thread does).
     app.busyWorker.Join();
-    app.busy.exchange(true);
     app.screens.busy = true;
     app.screens.progressText = L"Working";
     app.screens.progress = -1.0;
@@ -55,6 +60,7 @@ void RunInBackground(App& app, BackgroundTask task) {
         Result result = task(progress);
         PostResult(*queue, window, AppMessage::TaskResult, std::move(result));
     });
+    return true;
 }
 
 void JoinAllWorkers(App& app) {

@@ -19,11 +19,15 @@
 #include "app/posted_results.h"
 #include "app/rows.h"
 #include "account/auth.h"
+#include "admin/jobs.h"
 #include "app/worker_slot.h"
+#include "foundation/door_setting.h"
+#include "foundation/floors.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
+#include "products/prerequisites.h"
 #include "ui/screen_model.h"
 
 namespace nv {
@@ -82,6 +86,47 @@ struct Flows {
     std::function<void()> registerCoreNow;
     std::function<void()> decideCoreSignIn;
 };
+
+// How a start of an installed archive product ended: 0 started, 1 or 2 refused by the checks of its
+// installed files (repair may help), 3 not started.
+struct ProductStartOutcome {
+    std::int32_t code = 3;
+    std::string message;
+    bool repair = false;
+};
+
+// How opening a web page ended: 0 opened, 1 not opened (the address may be copied), 2 refused.
+struct PageOpenOutcome {
+    std::int32_t code = 1;
+    std::string text;
+};
+
+// A job of the administrator step run to its result (blocks the calling worker).
+using JobRunner = std::function<Result(const Job& job)>;
+
+// What the product actions reach beyond the install engine. The entry installs the real ones; an
+// empty member answers as its comment says, so that no action half-runs.
+struct ProductSystem {
+    // Runs a job as administrator. Empty: every job fails with kNoAdministratorStepText.
+    std::function<Result(const Locations& locations, const Job& job)> runElevatedJob;
+    // Makes the core job runner of an install or a service start. Empty: jobs go to runElevatedJob.
+    std::function<JobRunner()> makeCoreJobRunner;
+    // Starts an installed archive product with the given arguments. Empty: StartProductPlainly.
+    std::function<ProductStartOutcome(const Locations& locations, const InstalledProduct& record,
+                                      const std::wstring& arguments)>
+        startInstalledProduct;
+    // Opens a web page in the user's browser. Empty: not opened (code 1), the address to copy.
+    std::function<PageOpenOutcome(const std::wstring& address)> openWebPage;
+    // The state of a Windows service (0 not installed ... 3 running). Empty: the service manager.
+    std::function<std::int32_t(const std::wstring& service)> serviceState;
+    // This computer's name, offered as the core's name. Empty: GetComputerNameW.
+    std::function<std::string()> computerName;
+    // What this computer has of the components products need. Empty: ProbeComponent.
+    ComponentProbe probe;
+};
+
+inline constexpr char kNoAdministratorStepText[] =
+    "The administrator step is not available in this build. Nothing was changed.";
 
 // The API client's settings before the entry installs its functions.
 Auth DefaultAuth();
@@ -160,6 +205,20 @@ struct App {
     std::atomic<bool> linuxJobCancel{false};
     WorkerSlot olderWorker;
     bool olderRunning = false;
+
+    // Installs, row actions and older versions.
+    ProductSystem productSystem;
+    FloorLocations floorLocations;  // the version-floor places, set once at start
+    std::string offeredCoreName;    // this computer's name, offered as the core's name
+    DoorSetting doorChoice;         // the data door chosen before a core install
+    std::string olderCode;
+    Product olderChoice;
+    std::string olderInstalledVersion;
+    bool olderForLinux = false;
+    std::int32_t olderServerIndex = -1;
+    std::vector<Product> olderReleases;  // in display order
+    bool linuxOlderChosen = false;
+    Product linuxOlderProduct;
     WorkerSlot appSignInsWorker;
     bool appSignInsRunning = false;
 
@@ -214,8 +273,10 @@ using ProgressFunction =
 using BackgroundTask = std::function<Result(const ProgressFunction& progress)>;
 
 // Marks the application busy ("Working", progress unknown) and runs the task on the busy slot;
-// the task's result comes back as WM_APP+2. Window thread only; returns at once.
-void RunInBackground(App& app, BackgroundTask task);
+// the task's result comes back as WM_APP+2. Window thread only; returns at once. The busy flag is
+// taken only when it is free: while another task, a sign-in or a load runs, nothing starts and
+// false comes back (the flag is cleared only by the completion of the work that took it).
+bool RunInBackground(App& app, BackgroundTask task);
 // The progress function of every task: queues a ProgressNote for WM_APP+1. Always goes on.
 bool PostProgress(PostedResults& queue, HWND window, const std::string& text, std::uint64_t done,
                   std::uint64_t total);

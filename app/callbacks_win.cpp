@@ -7,6 +7,7 @@
 #include "app/app_win.h"
 #include "app/core_jobs_win.h"
 #include "app/sign_in_win.h"
+#include "app/older_versions_win.h"
 #include "app/installer_version.h"
 #include "app/view_report_win.h"
 #include "account/session_file.h"
@@ -28,6 +29,7 @@ void CompleteTask(App& app, Result& result) {
     // The self-update hand-over needs a staged installer, which only the self-update task writes.
     app.stagedInstaller.clear();
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
+    RefreshRows(app);
     app.screens.statusText = Utf8ToWide(result.message);
     app.coreTaskPending = false;
     if (!result.ok) {
@@ -102,6 +104,13 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (auto entry = app.results.Take(message)) {
                 if (auto* outcome = entry->As<ActivationOutcome>()) {
                     FinishActivation(app, *outcome);
+                }
+            }
+            return;
+        case AppMessage::OlderVersions:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* list = entry->As<ListResult>()) {
+                    FinishOlderVersions(app, *list);
                 }
             }
             return;

@@ -1,4 +1,5 @@
 #include "app/program_win.h"
+#include "app/install_flow_win.h"
 #include "app/sign_in_win.h"
 
 #include <shellapi.h>
@@ -107,9 +108,11 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
                                         : std::string("start: the test API address was refused"));
     }
     app.viewReport = ReadTestHook(L"NV_INSTALLER_VIEW_REPORT");
+    app.floorLocations = GetFloorLocations();
     InstallSignInFlows(app);
     screens::InstallProductsScreen();
     InstallCoreFlows(app);
+    InstallProductFlows(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {

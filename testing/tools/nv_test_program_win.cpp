@@ -3,10 +3,13 @@
 // Once its windows are shown it writes an empty file named like itself with ".ready" appended.
 // A file named like itself with ".exit" appended, holding "CODE MS", makes it wait MS milliseconds
 // and end with CODE instead, whatever its arguments (a stand-in for a tool with fixed arguments).
+// Started without arguments, a file named like itself with ".windows" appended, holding N, stands
+// for --windows N (a stand-in for an installed program that the installer starts bare).
 //   nv-test-program.exe [--windows N] [--hidden N] [--owned N]
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 
 namespace {
@@ -69,6 +72,20 @@ int wmain(int argc, wchar_t** argv) {
             hidden = n;
         if (wcscmp(argv[i], L"--owned") == 0)
             owned = n;
+    }
+    if (argc == 1 && length > 0 && length < MAX_PATH - 9) {
+        wchar_t windowsFile[MAX_PATH];
+        wcscpy(windowsFile, self);
+        wcscat(windowsFile, L".windows");
+        HANDLE told =
+            CreateFileW(windowsFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (told != INVALID_HANDLE_VALUE) {
+            char text[16] = {};
+            DWORD read = 0;
+            ReadFile(told, text, sizeof text - 1, &read, nullptr);
+            CloseHandle(told);
+            visible = atoi(text);
+        }
     }
     if (visible + hidden + owned == 0) {
         Sleep(INFINITE);

@@ -1,0 +1,372 @@
+// The second half of the main road through the application's own functions, against the API
+// double and the test release keys: a product that needs another is installed with progress,
+// started, refused an update while it runs, updated, refused a damaged download and a downgrade,
+// taken back to an older version through the older-versions dialog and uninstalled. Checked
+// through the screens model, installer.log, state.json, the folders and the links.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/install_flow_win.h"
+#include "app/older_versions_win.h"
+#include "app/row_actions_win.h"
+#include "app/sign_in_win.h"
+#include "foundation/running_programs.h"
+#include "foundation/safe_file.h"
+#include "foundation/sha256.h"
+#include "foundation/text.h"
+#include "testing/api_double.h"
+#include "testing/api_world.h"
+#include "testing/release_signer.h"
+#include "testing/software_key_store.h"
+#include "testing/temp_folder.h"
+#include "testing/test_program.h"
+#include "testing/test_service.h"
+#include "testing/zip_builder.h"
+#include "ui/press_ids.h"
+
+namespace nv {
+namespace {
+
+using screens::Dialog;
+using test::ApiDouble;
+using test::ApiPort;
+using test::ApiWorld;
+
+constexpr char kEmail[] = "ivy@norvale.example";
+constexpr char kPassword[] = "install-road-password";
+
+std::string TestProgramBytes() {
+    std::string bytes;
+    ReadWholeFile(TestToolsFolder() + L"\\nv-test-program.exe", bytes);
+    return bytes;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
+// A product list entry as the API gives it.
+std::string EntryJson(const Product& p) {
+    std::string json = "{\"code\":" + Quoted(p.code) + ",\"name\":" + Quoted(p.name) +
+                       ",\"type\":\"archive\",\"version\":" + Quoted(p.version) +
+                       ",\"url\":" + Quoted(p.url) + ",\"sha256\":" + Quoted(p.sha256) +
+                       ",\"signature\":" + Quoted(p.signature) + ",\"size\":" + std::to_string(p.size) +
+                       ",\"platform\":\"win-x64\",\"exe\":" + Quoted(p.exe) +
+                       ",\"shortcut\":" + Quoted(p.shortcut) + ",\"releasedUtc\":" + Quoted(p.releasedUtc);
+    if (!p.productRequirements.empty()) {
+        json += ",\"productRequirements\":[{\"code\":" + Quoted(p.productRequirements[0].code) + "}]";
+    }
+    return json + "}";
+}
+
+std::string ListJson(const std::vector<Product>& products) {
+    std::string json = "[";
+    for (const Product& p : products) {
+        json += (json.size() > 1 ? "," : "") + EntryJson(p);
+    }
+    return json + "]";
+}
+
+class InstallRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ApiDouble::Available()) {
+            if (test::RunningInCi()) {
+                GTEST_FAIL() << "the API double is not running";
+            }
+            GTEST_SKIP() << "the API double is not running";
+        }
+        SetElevationOverrideForTests(false);
+        program_ = TestProgramBytes();
+        ASSERT_FALSE(program_.empty());
+        app.locations = LocationsUnderRoot(root.Path());
+        for (const std::wstring* folder : {&app.locations.products, &app.locations.installer,
+                                           &app.locations.desktop, &app.locations.startMenu}) {
+            ASSERT_TRUE(SafeMakeFolders(*folder));
+        }
+        app.auth.baseUrl = world.BaseUrl();
+        InstallDeviceKey(app.auth);
+        app.auth.hostWorkstationId = [] { return std::optional<std::string>("ws_installroad"); };
+        app.flows.startLoad = [this](const std::wstring& text) { StartLoad(app, text); };
+        InstallProductFlows(app);
+        ASSERT_TRUE(world.Configure(std::string("{\"email\":\"") + kEmail + "\",\"password\":\"" + kPassword +
+                                    "\"}"));
+        AuthAnswer answer = app.auth.SignIn(kEmail, kPassword);
+        ASSERT_EQ(answer.state, AuthState::Tokens) << answer.message;
+        app.accessToken = answer.accessToken;
+        app.refreshToken = answer.refreshToken;
+        app.account = kEmail;
+    }
+    void TearDown() override {
+        JoinAllWorkers(app);
+        SetElevationOverrideForTests(std::nullopt);
+        ApiDouble::Reset(world.Prefix());
+    }
+
+    // A signed release whose package the double serves; the program in it shows one window when
+    // started bare, and its readme names the version. `padding` stored bytes make it large; a
+    // large package is served in slow chunks so that the download reports progress on the way.
+    Product Serve(const std::string& code, const std::string& version,
+                  std::vector<ProductRequirement> needs = {}, std::size_t padding = 0) {
+        testzip::Zip package;
+        package.entries = {{.name = "bin/"},
+                           {.name = "bin/app.exe", .data = program_},
+                           {.name = "bin/app.exe.windows", .data = "1"},
+                           {.name = "readme.txt", .data = "version " + version, .method = 8}};
+        if (padding > 0) {
+            std::string data(padding, '\0');
+            for (std::size_t i = 0; i < padding; ++i) {
+                data[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+            }
+            package.entries.push_back({.name = "data.bin", .data = data});
+        }
+        const std::string zip = package.Build();
+        test::ScriptedAnswer answer;
+        answer.path = world.Prefix() + "/pkg/" + code + "-" + version + ".zip";
+        answer.body = zip;
+        if (padding > 0) {
+            answer.mode = "slow";
+            answer.chunk = 262144;
+            answer.delay = 0.05;
+        }
+        EXPECT_TRUE(ApiDouble::Script(answer));
+        Product p;
+        p.code = code;
+        p.name = "Norvale " + code;
+        p.type = ProductType::Archive;
+        p.version = version;
+        p.url = WideToUtf8(ApiDouble::Url(ApiPort::Pinned, answer.path));
+        p.sha256 = Sha256Hex(zip).value_or("");
+        p.size = zip.size();
+        p.platform = "win-x64";
+        p.channel = "production";
+        p.exe = "bin/app.exe";
+        p.shortcut = "Norvale " + code;
+        p.releasedUtc = "2026-0" + version.substr(0, 1) + "-01T10:00:00Z";
+        p.productRequirements = std::move(needs);
+        for (const ProductRequirement& r : p.productRequirements) {
+            p.requiredCodes.push_back(r.code);
+        }
+        return SignedProduct(p);
+    }
+
+    void Offer(const std::vector<Product>& list, const std::vector<Product>& versions = {}) {
+        ASSERT_TRUE(world.Configure("{\"products\":{\"production\":" + ListJson(list) +
+                                    "},\"versions\":{\"nv.a\":" + ListJson(versions) + "}}"));
+    }
+
+    // Hands queued results to the message callback until `done` holds; keeps every progress
+    // fraction and caption shown on the way.
+    void Pump(std::uint32_t message, const std::function<bool()>& done) {
+        for (int i = 0; i < 6000; ++i) {
+            while (app.results.Size() > 0) {
+                const std::size_t before = app.results.Size();
+                HandleAppMessage(app, AppMessage::Progress, 0, 0);
+                fractions.push_back(app.screens.progress);
+                captions.push_back(app.screens.progressText);
+                HandleAppMessage(app, message, 0, 0);
+                if (app.results.Size() == before) {
+                    break;
+                }
+            }
+            if (done()) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "no result came";
+    }
+    void PumpTask() {
+        Pump(AppMessage::TaskResult, [this] { return !app.busy.load(); });
+    }
+    void Load() {
+        Press(app, PressId::Refresh);
+        Pump(AppMessage::Load, [this] { return !app.busy.load(); });
+    }
+    void Select(const std::string& code) {
+        for (std::size_t i = 0; i < app.rows.size(); ++i) {
+            if (app.rows[i].productId == code) {
+                Press(app, PressId::ProductRowBase + static_cast<std::int32_t>(i));
+                return;
+            }
+        }
+        ADD_FAILURE() << code << " has no row";
+    }
+
+    std::string Readme(const std::string& code) {
+        std::string bytes;
+        ReadWholeFile(app.locations.ProductFolder(code) + L"\\readme.txt", bytes);
+        return bytes;
+    }
+    std::string InstalledVersion(const std::string& code) {
+        const InstallerState state = LoadState(InstallerFile(app, L"\\state.json"));
+        const InstalledProduct* record = state.FindProduct(code);
+        return record != nullptr ? record->version : "";
+    }
+    std::string Log() {
+        std::string bytes;
+        ReadWholeFile(InstallerFile(app, L"\\installer.log"), bytes);
+        return bytes;
+    }
+    static bool Exists(const std::wstring& path) {
+        return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    static bool WaitFor(const std::function<bool()>& condition) {
+        for (int i = 0; i < 1000; ++i) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    testing::ScopedSoftwareKeyStores stores;
+    ApiWorld world;
+    TempFolder root;
+    App app;
+    std::string program_;
+    std::vector<double> fractions;
+    std::vector<std::wstring> captions;
+};
+
+TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
+    ScreenModel& m = app.screens;
+    const Product b1 = Serve("nv.b", "1.0");
+    const Product a1 = Serve("nv.a", "1.0", {{"nv.b", ""}}, 2u << 20);
+    Offer({a1, b1});
+    Load();
+    ASSERT_EQ(m.screen, Screen::Products);
+    ASSERT_EQ(m.rows.size(), 2u);
+
+    // Install A: B comes first, the bar moves while the large package comes in.
+    Select("nv.a");
+    Press(app, PressId::Primary);
+    EXPECT_TRUE(m.busy);
+    EXPECT_EQ(m.progressText, L"Working");
+    PumpTask();
+    EXPECT_EQ(m.statusText, L"Norvale nv.a 1.0 is installed.");
+    EXPECT_FALSE(m.busy);
+    bool moved = false;
+    for (double f : fractions) {
+        moved = moved || (f > 0 && f < 1);
+    }
+    EXPECT_TRUE(moved) << "no download progress between 0 and 1 was shown";
+    bool stepShown = false;
+    for (const std::wstring& caption : captions) {
+        stepShown = stepShown || caption.find(L"Norvale nv.b") != std::wstring::npos;
+    }
+    EXPECT_TRUE(stepShown);
+    EXPECT_EQ(InstalledVersion("nv.a"), "1.0");
+    EXPECT_EQ(InstalledVersion("nv.b"), "1.0");
+    EXPECT_EQ(Readme("nv.a"), "version 1.0");
+    EXPECT_TRUE(Exists(app.locations.desktop + L"\\Norvale nv.a.lnk"));
+    EXPECT_TRUE(Exists(app.locations.startMenu + L"\\Norvale nv.b.lnk"));
+    std::string log = Log();
+    const std::size_t bLine = log.find("install ok: nv.b 1.0: ");
+    const std::size_t aLine = log.find("install ok: nv.a 1.0: ");
+    EXPECT_NE(bLine, std::string::npos) << log;
+    EXPECT_NE(aLine, std::string::npos) << log;
+    EXPECT_LT(bLine, aLine);
+    Select("nv.a");
+    ASSERT_EQ(m.selectedRow, 0);
+    EXPECT_EQ(m.rows[0].installedVersion, L"1.0");
+    EXPECT_EQ(m.rows[0].stateText, L"Up to date");
+
+    // Start it: the program's window appears.
+    const std::wstring program = app.locations.ProductFolder("nv.a") + L"\\bin\\app.exe";
+    Press(app, PressId::Start);
+    EXPECT_EQ(m.statusText, L"Started.");
+    ASSERT_TRUE(WaitFor([&] { return Exists(program + L".ready"); }));
+
+    // An update while it runs leaves 1.0 in place and says why.
+    const Product a2 = Serve("nv.a", "2.0", {{"nv.b", ""}});
+    Offer({a2, b1});
+    Load();
+    Select("nv.a");
+    EXPECT_EQ(m.rows[0].actionText, L"Update");
+    Press(app, PressId::Primary);
+    PumpTask();
+    EXPECT_EQ(m.statusText, L"Close Norvale nv.a first: it is running.");
+    EXPECT_EQ(InstalledVersion("nv.a"), "1.0");
+    EXPECT_EQ(Readme("nv.a"), "version 1.0");
+    EXPECT_NE(Log().find("install failed: nv.a 2.0: Close Norvale nv.a first: it is running."),
+              std::string::npos);
+
+    // Close asks its window to go; then the update goes through.
+    Press(app, PressId::Stop);
+    EXPECT_EQ(m.statusText, L"Asked it to close.");
+    ASSERT_TRUE(WaitFor([&] { return !IsAnythingRunningFrom(app.locations.ProductFolder("nv.a")); }));
+    Press(app, PressId::Primary);
+    PumpTask();
+    EXPECT_EQ(m.statusText, L"Norvale nv.a 2.0 is installed.");
+    EXPECT_EQ(InstalledVersion("nv.a"), "2.0");
+    EXPECT_EQ(Readme("nv.a"), "version 2.0");
+
+    // A damaged download of 3.0 is thrown away: 2.0 stays.
+    Product a3 = Serve("nv.a", "3.0", {{"nv.b", ""}});
+    test::ScriptedAnswer damaged;
+    damaged.path = world.Prefix() + "/pkg/nv.a-3.0.zip";
+    damaged.body = std::string(static_cast<std::size_t>(a3.size), 'x');
+    ASSERT_TRUE(ApiDouble::Script(damaged));
+    Offer({a3, b1}, {a1, a2});
+    Load();
+    Press(app, PressId::Primary);
+    PumpTask();
+    EXPECT_EQ(m.statusText,
+              L"The download does not match its checksum, so it was thrown away. Nothing was changed.");
+    EXPECT_EQ(InstalledVersion("nv.a"), "2.0");
+    EXPECT_EQ(Readme("nv.a"), "version 2.0");
+
+    // An older release asked for without the older flag is refused.
+    Install(app, a1, false);
+    PumpTask();
+    EXPECT_EQ(m.statusText,
+              L"Norvale nv.a 2.0 is installed, and 1.0 is older. Nothing was changed. To go back to an older "
+              L"version on purpose, choose it under \"Older version...\".");
+    EXPECT_EQ(InstalledVersion("nv.a"), "2.0");
+
+    // Chosen on purpose through the dialog, 1.0 goes back in place.
+    Press(app, PressId::OlderVersion);
+    EXPECT_EQ(m.dialog, Dialog::OlderVersions);
+    EXPECT_TRUE(m.versionsLoading);
+    Pump(AppMessage::OlderVersions, [this] { return !app.olderRunning; });
+    EXPECT_FALSE(m.versionsLoading);
+    ASSERT_EQ(m.versionRows.size(), 1u);  // 2.0 is the installed one
+    EXPECT_EQ(m.versionRows[0].version, L"1.0");
+    EXPECT_EQ(m.versionRows[0].note, L"released 2026-01-01 \u00b7 older than 2.0");
+    EXPECT_EQ(m.versionSelected, 0);
+    Press(app, PressId::VersionRowBase);
+    Press(app, PressId::DialogPrimary);
+    EXPECT_EQ(m.dialog, Dialog::None);
+    EXPECT_NE(Log().find("older version chosen: nv.a 1.0 over 2.0"), std::string::npos);
+    PumpTask();
+    EXPECT_EQ(m.statusText, L"Norvale nv.a 1.0 is installed.");
+    EXPECT_EQ(InstalledVersion("nv.a"), "1.0");
+    EXPECT_EQ(Readme("nv.a"), "version 1.0");
+
+    // Uninstall after the confirmation: the folder, the links and the record go; B stays.
+    Select("nv.a");
+    Press(app, PressId::Uninstall);
+    EXPECT_EQ(m.dialog, Dialog::RemoveProduct);
+    Press(app, PressId::DialogPrimary);
+    PumpTask();
+    EXPECT_EQ(m.statusText, L"Uninstalled.");
+    EXPECT_EQ(InstalledVersion("nv.a"), "");
+    EXPECT_EQ(InstalledVersion("nv.b"), "1.0");
+    EXPECT_FALSE(Exists(app.locations.ProductFolder("nv.a")));
+    EXPECT_FALSE(Exists(app.locations.desktop + L"\\Norvale nv.a.lnk"));
+    EXPECT_NE(Log().find("uninstall ok: nv.a: Uninstalled."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,299 @@
+#include "app/row_actions_win.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <utility>
+
+#include "app/product_actions.h"
+#include "app/sign_in_win.h"
+#include "foundation/log.h"
+#include "foundation/running_programs.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "foundation/version.h"
+#include "products/archive.h"
+#include "products/service_product.h"
+
+namespace nv {
+
+namespace {
+
+using screens::Dialog;
+
+bool IsServiceRow(const Row& row) {
+    return row.installedRecord.type == "service";
+}
+
+const Row* RowAt(const App& app, int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= app.rows.size()) {
+        return nullptr;
+    }
+    return &app.rows[static_cast<std::size_t>(index)];
+}
+
+// A relative program path that stays inside the product's folder.
+bool IsInsideRelativePath(const std::wstring& relative) {
+    if (relative.empty() || relative.front() == L'\\' || relative.find(L':') != std::wstring::npos) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find(L'\\', start);
+        if (end == std::wstring::npos) {
+            end = relative.size();
+        }
+        const std::wstring_view part(relative.data() + start, end - start);
+        if (part.empty() || part == L"." || part == L"..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+void InstallRowActions(App& app) {
+    app.flows.uninstall = [&app](int index) {
+        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
+            Uninstall(app, row->productId, IsServiceRow(*row));
+        }
+    };
+    app.flows.start = [&app](int index) {
+        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
+            Start(app, *row);
+        }
+    };
+    app.flows.close = [&app](int index) {
+        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
+            Close(app, *row);
+        }
+    };
+    app.flows.repair = [&app](const std::string& code) { Repair(app, code); };
+    app.flows.openProductPage = [&app](const std::wstring& address) { OpenProductPage(app, address); };
+    app.flows.chooseInElevatedCopy = [&app](int index) {
+        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
+            ChooseInElevatedCopy(app, *row);
+        }
+    };
+    app.flows.moveInElevatedCopy = [&app](int index) {
+        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
+            MoveInElevatedCopy(app, *row);
+        }
+    };
+}
+
+void Uninstall(App& app, const std::string& code, bool service) {
+    ProductWork work = WorkOf(app);
+    RunInBackground(app, [work = std::move(work), code, service](const ProgressFunction&) {
+        return UninstallWorker(work, code, service);
+    });
+}
+
+Result UninstallWorker(const ProductWork& work, const std::string& code, bool service) {
+    InstallerState state = LoadState(StatePathOf(work));
+    Result result = UninstallWithEngine(work, service, code, state);
+    if (result.ok) {
+        // Only this product's record leaves the file.
+        UpdateState(StatePathOf(work), [&code](InstallerState& file) {
+            file.RemoveProduct(code);
+            return true;
+        });
+    }
+    AppendLogLine(LogPathOf(work),
+                  (result.ok ? "uninstall ok: " : "uninstall failed: ") + code + ": " + result.message);
+    return result;
+}
+
+Result UninstallWithEngine(const ProductWork& work, bool service, const std::string& code,
+                           InstallerState& state) {
+    if (service) {
+        return RemoveServiceProduct(work.locations, code, state, ServiceOptions(work));
+    }
+    Product product;
+    product.code = code;
+    return UninstallArchiveProduct(work.locations, product, state);
+}
+
+void Start(App& app, const Row& row) {
+    ScreenModel& m = app.screens;
+    if (IsServiceRow(row)) {
+        if (app.busy.load()) {
+            return;
+        }
+        const std::wstring service = Utf8ToWide(row.installedRecord.serviceName);
+        const bool core = row.productId == kCoreCode;
+        ProductWork work = WorkOf(app);
+        work.coreJobRunner =
+            app.productSystem.makeCoreJobRunner ? app.productSystem.makeCoreJobRunner() : JobRunner();
+        const std::string code = row.productId;
+        if (RunInBackground(app, [work = std::move(work), service, code](const ProgressFunction&) {
+                return RunCoreJob(work, MakeServiceJob("start", service, code, work.account));
+            })) {
+            app.coreTaskPending = core;
+        }
+        return;
+    }
+    const ProductStartOutcome outcome =
+        app.productSystem.startInstalledProduct
+            ? app.productSystem.startInstalledProduct(app.locations, row.installedRecord, L"")
+            : StartProductPlainly(app.locations, row.installedRecord, L"");
+    if (outcome.code == 0) {
+        m.statusText = L"Started.";
+        return;
+    }
+    if (!IsStrictMode()) {
+        m.statusText = L"It could not be started.";
+        return;
+    }
+    AppendLogLine(InstallerFile(app, L"\\installer.log"),
+                  "start refused: " + row.productId + ": " + outcome.message);
+    app.notStartedCode = row.productId;
+    m.dialog = Dialog::NotStarted;
+    std::string name = row.installedRecord.name;
+    if (name.empty()) {
+        name = row.listed ? row.product.name : row.productId;
+    }
+    m.dialogSubject = Utf8ToWide(name);
+    m.dialogText = Utf8ToWide(outcome.message);
+    m.dialogLink.clear();
+    m.dialogError.clear();
+    m.dialogRepair = outcome.repair;
+    m.focusField = 0;
+}
+
+void Close(App& app, const Row& row) {
+    ScreenModel& m = app.screens;
+    if (IsServiceRow(row)) {
+        if (app.busy.load()) {
+            return;
+        }
+        const std::wstring service = Utf8ToWide(row.installedRecord.serviceName);
+        ProductWork work = WorkOf(app);
+        RunInBackground(app, [work = std::move(work), service](const ProgressFunction&) {
+            return RunElevated(work, MakeServiceJob("stop", service, "", ""));
+        });
+        return;
+    }
+    // A record without an absolute folder of its own would name programs of every product: no
+    // window is asked then.
+    CloseWindowsRecord record;
+    if (const auto prefix = CloseWindowsPrefix(Utf8ToWide(row.installedRecord.folder))) {
+        record.prefix = *prefix;
+        EnumWindows(CloseWindowsOfFolder, reinterpret_cast<LPARAM>(&record));
+    }
+    m.statusText = record.closed > 0 ? L"Asked it to close." : L"It is not running.";
+}
+
+void Repair(App& app, const std::string& code) {
+    for (const Row& row : app.rows) {
+        if (row.productId != code) {
+            continue;
+        }
+        if (!row.listed) {
+            break;
+        }
+        const bool older =
+            row.installed && CompareVersions(row.product.version, row.installedRecord.version) < 0;
+        Install(app, row.product, older);
+        return;
+    }
+    app.screens.statusText =
+        Utf8ToWide("Repair needs " + code + " in the product list, which does not offer it now.");
+}
+
+void OpenProductPage(App& app, const std::wstring& address) {
+    ScreenModel& m = app.screens;
+    PageOpenOutcome outcome;
+    if (app.productSystem.openWebPage) {
+        outcome = app.productSystem.openWebPage(address);
+    } else {
+        outcome.text = "The page could not be opened here: copy its address into your browser.";
+    }
+    if (outcome.code == 1) {
+        m.dialog = Dialog::OpenPage;
+        m.dialogLink = address;
+        m.dialogText = Utf8ToWide(outcome.text);
+        m.dialogError.clear();
+        m.dialogRepair = false;
+        m.focusField = 0;
+        return;
+    }
+    m.dialog = Dialog::None;
+    if (outcome.code == 2) {
+        m.statusText = Utf8ToWide(outcome.text);
+        AppendLogLine(InstallerFile(app, L"\\installer.log"),
+                      "link refused: " + WideToUtf8(address) + ": " + outcome.text);
+    }
+}
+
+namespace {
+
+// The two key operations of the core: the elevated copy asks in its own window.
+void RunKeyOperation(App& app, const Row& row, const char* op, const char* report, const char* logPrefix) {
+    if (app.busy.load()) {
+        return;
+    }
+    const std::wstring service = Utf8ToWide(row.installedRecord.serviceName);
+    const std::string code = row.productId;
+    ProductWork work = WorkOf(app);
+    RunInBackground(app, [work = std::move(work), service, code, op, report,
+                          logPrefix](const ProgressFunction& progress) {
+        progress(report, 0, 0);
+        Json job = Json::MakeObject();
+        job.Set("op", Json::FromText(op));
+        job.Set("name", Json::FromText(WideToUtf8(service)));
+        job.Set("code", Json::FromText(code));
+        job.Set("email", Json::FromText(work.account));
+        Result result = RunElevated(work, job);
+        AppendLogLine(LogPathOf(work),
+                      std::string(logPrefix) + (result.activation.empty() ? "-" : result.activation));
+        return result;
+    });
+}
+
+}  // namespace
+
+void ChooseInElevatedCopy(App& app, const Row& row) {
+    RunKeyOperation(app, row, "choose-activation", "Choosing the activation password (administrator)",
+                    "choose-activation: ");
+}
+
+void MoveInElevatedCopy(App& app, const Row& row) {
+    RunKeyOperation(app, row, "move-keys-to-chip", "Moving the keys to this computer's chip (administrator)",
+                    "move-keys-to-chip: ");
+}
+
+ProductStartOutcome StartProductPlainly(const Locations&, const InstalledProduct& record,
+                                        const std::wstring& arguments) {
+    ProductStartOutcome outcome;
+    if (IsStrictMode()) {
+        outcome.code = 1;
+        outcome.message =
+            "Not started: this installer runs as administrator and cannot check the product's files first.";
+        return outcome;
+    }
+    outcome.message = "It could not be started.";
+    const std::wstring folder = Utf8ToWide(record.folder);
+    const std::wstring exe = Utf8PathToWide(record.exe);
+    if (!CloseWindowsPrefix(folder) || !IsInsideRelativePath(exe)) {
+        return outcome;
+    }
+    const std::wstring path = folder + L"\\" + exe;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
+    info.lpDirectory = folder.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info)) {
+        outcome.code = 0;
+        outcome.message.clear();
+    }
+    return outcome;
+}
+
+}  // namespace nv

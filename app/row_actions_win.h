@@ -1,0 +1,36 @@
+// The actions of a product row besides Install: the confirmed uninstall, Start, Close, Repair,
+// opening the page of a missing component, and the core's two key operations in an elevated copy.
+// An archive product is started or asked to close at once; every action on a service product and
+// every uninstall runs as a task of the busy slot, and none starts while another task runs.
+#pragma once
+
+#include <string>
+
+#include "app/app_win.h"
+#include "app/install_flow_win.h"
+
+namespace nv {
+
+// Puts the row actions into the application's flows (rows are indexes of App::rows).
+void InstallRowActions(App& app);
+
+void Uninstall(App& app, const std::string& code, bool service);
+void Start(App& app, const Row& row);
+void Close(App& app, const Row& row);
+void Repair(App& app, const std::string& code);
+void OpenProductPage(App& app, const std::wstring& address);
+void ChooseInElevatedCopy(App& app, const Row& row);
+void MoveInElevatedCopy(App& app, const Row& row);
+
+// The uninstall task's work and the removal of one product from the record, on the worker.
+Result UninstallWorker(const ProductWork& work, const std::string& code, bool service);
+Result UninstallWithEngine(const ProductWork& work, bool service, const std::string& code,
+                           InstallerState& state);
+
+// Starts an installed archive product's program with the shell's "open", in its folder. Used while
+// this build has no checked start; as administrator it refuses, so nothing from a folder the user
+// can write runs elevated unchecked.
+ProductStartOutcome StartProductPlainly(const Locations& locations, const InstalledProduct& record,
+                                        const std::wstring& arguments);
+
+}  // namespace nv
