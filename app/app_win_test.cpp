@@ -306,20 +306,23 @@ TEST_F(AppTest, BackgroundTaskReportsAndCompletesOnTheWindowThread) {
     EXPECT_EQ(app.screens.statusText, L"Core 1.0.0 is installed.");
 }
 
-TEST_F(AppTest, FailedTaskForgetsTheCoreChoicesAndStartingAgainJoinsTheEndedThread) {
+TEST_F(AppTest, FailedTaskForgetsTheCoreChoicesAndTheNextTaskStartsOnlyAfterItsCompletion) {
     app.coreNameChoice = "desk";
     app.doorChoiceValid = true;
-    RunInBackground(app, [](const ProgressFunction&) { return Result::Failure("It failed."); });
+    ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) { return Result::Failure("It failed."); }));
     WaitForResults(app, 1);
-    // Not completed yet: a second task joins the ended thread first.
-    RunInBackground(app, [](const ProgressFunction&) { return Result::Failure("Again."); });
-    WaitForResults(app, 2);
+    // Ended but not completed yet: the busy flag is still the first task's, so nothing starts.
+    EXPECT_FALSE(RunInBackground(app, [](const ProgressFunction&) { return Result::Failure("Too early."); }));
     HandleAppMessage(app, AppMessage::TaskResult, 0, 0);
     EXPECT_EQ(app.screens.statusText, L"It failed.");
     EXPECT_TRUE(app.coreNameChoice.empty());
     EXPECT_FALSE(app.doorChoiceValid);
+    EXPECT_FALSE(app.busy.load());
+    ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) { return Result::Failure("Again."); }));
+    WaitForResults(app, 1);
     HandleAppMessage(app, AppMessage::TaskResult, 0, 0);
     EXPECT_EQ(app.screens.statusText, L"Again.");
+    EXPECT_EQ(app.results.Size(), 0u);
 }
 
 TEST_F(AppTest, ShutdownJoinsEverySlotEvenWhileWorkersWait) {

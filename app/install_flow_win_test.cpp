@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "app/older_versions_win.h"
 #include "app/row_actions_win.h"
 #include "app/sign_in_win.h"
+#include "products/service_control.h"
 #include "foundation/running_programs.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
@@ -366,6 +368,161 @@ TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
     EXPECT_FALSE(Exists(app.locations.ProductFolder("nv.a")));
     EXPECT_FALSE(Exists(app.locations.desktop + L"\\Norvale nv.a.lnk"));
     EXPECT_NE(Log().find("uninstall ok: nv.a: Uninstalled."), std::string::npos);
+}
+
+// The decisions of an Install press that come before any download: a missing component, the
+// planner's refusal, the core's set-up dialog and a needed service that must be started first.
+class InstallDecisionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetElevationOverrideForTests(false);
+        app.locations = LocationsUnderRoot(root.Path());
+        ASSERT_TRUE(SafeMakeFolders(app.locations.installer));
+        app.account = "ivy@norvale.example";
+        app.productSystem.probe = [this](const std::string& id) {
+            ComponentStatus status;
+            status.present = id != missing;
+            status.version = "14.38";
+            return status;
+        };
+        app.productSystem.computerName = [] { return std::string("DESK-7"); };
+        app.productSystem.serviceState = [](const std::wstring&) { return kServiceStopped; };
+        app.productSystem.makeCoreJobRunner = [this]() -> JobRunner {
+            return [this](const Job& job) {
+                jobs.push_back(job.Dump());
+                return startAnswer;
+            };
+        };
+    }
+    void TearDown() override {
+        JoinAllWorkers(app);
+        SetElevationOverrideForTests(std::nullopt);
+    }
+
+    static Product Make(const std::string& code, ProductType type, std::vector<std::string> needs = {}) {
+        Product p;
+        p.code = code;
+        p.name = "Norvale " + code;
+        p.type = type;
+        p.version = "1.0";
+        p.platform = "win-x64";
+        p.url = "https://localhost:1/none.zip";
+        p.serviceName = type == ProductType::Service ? "Nv" + code : "";
+        for (const std::string& need : needs) {
+            p.productRequirements.push_back({need, ""});
+            p.requiredCodes.push_back(need);
+        }
+        return p;
+    }
+    std::string Log() {
+        std::string bytes;
+        ReadWholeFile(InstallerFile(app, L"\\installer.log"), bytes);
+        return bytes;
+    }
+    void RunToTheEnd() {
+        for (int i = 0; i < 3000 && app.busy.load(); ++i) {
+            HandleAppMessage(app, AppMessage::Progress, 0, 0);
+            captions.push_back(app.screens.progressText);
+            HandleAppMessage(app, AppMessage::TaskResult, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(app.busy.load());
+    }
+
+    TempFolder root;
+    App app;
+    std::string missing;
+    std::vector<std::string> jobs;
+    std::vector<std::wstring> captions;
+    Result startAnswer = Result::Failure("The service did not start.");
+};
+
+TEST_F(InstallDecisionTest, MissingComponentRefusedPlanAndTheCoresSetUpComeFirst) {
+    ScreenModel& m = app.screens;
+    Product desk = Make("nv.desk", ProductType::Archive);
+    desk.requires_ = {{"vc-runtime", "14.0"}, {"webview2", ""}};
+    missing = "webview2";
+    Install(app, desk, false);
+    EXPECT_EQ(m.dialog, Dialog::MissingComponent);
+    EXPECT_EQ(m.dialogSubject, L"Norvale nv.desk");
+    EXPECT_EQ(m.dialogText, Utf8ToWide(ComponentDisplayName("webview2")));
+    EXPECT_EQ(m.dialogLink, Utf8ToWide(ComponentDownloadPage("webview2")));
+    EXPECT_FALSE(app.busy.load());
+    // Present but older than the minimum counts as missing too.
+    m.dialog = Dialog::None;
+    missing.clear();
+    desk.requires_ = {{"vc-runtime", "15.0"}};
+    Install(app, desk, false);  // 14.38 is below 15.0
+    EXPECT_EQ(m.dialog, Dialog::MissingComponent);
+    EXPECT_EQ(m.dialogText, Utf8ToWide(ComponentDisplayName("vc-runtime")));
+    EXPECT_TRUE(Log().empty());
+
+    // A needed product the list lacks: the planner's sentence, logged.
+    m.dialog = Dialog::None;
+    const Product charts = Make("nv.charts", ProductType::Archive, {"nv.absent"});
+    app.catalog.products = {charts};
+    Install(app, charts, false);
+    EXPECT_FALSE(m.statusText.empty());
+    EXPECT_NE(Log().find("install refused: nv.charts: " + WideToUtf8(m.statusText)), std::string::npos)
+        << Log();
+    EXPECT_FALSE(app.busy.load());
+
+    // A product that brings the core while none is installed: the set-up dialog, nothing installed.
+    const Product core = Make("brenvik.core", ProductType::Service);
+    const Product arena = Make("nv.arena", ProductType::Archive, {"brenvik.core"});
+    app.catalog.products = {arena, core};
+    Install(app, arena, false);
+    EXPECT_EQ(m.dialog, Dialog::CoreName);
+    EXPECT_TRUE(app.coreTaskPending);
+    EXPECT_EQ(app.offeredCoreName, "DESK-7");
+    EXPECT_EQ(m.coreName, L"DESK-7");
+    EXPECT_EQ(m.doorSummary, L"Data door: port 5801, any computer");
+    EXPECT_EQ(m.focusField, PressId::CoreNameField);
+    EXPECT_TRUE(app.doorChoiceValid);
+    EXPECT_TRUE(static_cast<bool>(app.pendingAction));
+    EXPECT_FALSE(app.busy.load());
+    // Closing the dialog drops the pending install.
+    Press(app, PressId::DialogSecond);
+    EXPECT_EQ(m.dialog, Dialog::None);
+    EXPECT_FALSE(static_cast<bool>(app.pendingAction));
+}
+
+TEST_F(InstallDecisionTest, AStoppedServiceTheProductNeedsIsStartedFirst) {
+    ASSERT_TRUE(UpdateState(InstallerFile(app, L"\\state.json"), [](InstallerState& state) {
+        InstalledProduct record;
+        record.code = "nv.feed";
+        record.version = "1.0";
+        record.type = "service";
+        record.serviceName = "NvFeed";
+        state.UpsertProduct(record);
+        return true;
+    }));
+    const Product feed = Make("nv.feed", ProductType::Service);
+    const Product desk = Make("nv.desk", ProductType::Archive, {"nv.feed"});
+    app.catalog.products = {desk, feed};
+
+    // The start fails: the product is not installed, and the task says which service is down.
+    Install(app, desk, false);
+    EXPECT_TRUE(app.busy.load());
+    RunToTheEnd();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0], R"({"op":"start","name":"NvFeed","code":"nv.feed","email":"ivy@norvale.example"})");
+    EXPECT_EQ(
+        app.screens.statusText,
+        L"Norvale nv.desk needs Norvale nv.feed, which could not be started: The service did not start.");
+    EXPECT_NE(Log().find("start failed: nv.feed: The service did not start."), std::string::npos);
+    EXPECT_NE(std::find(captions.begin(), captions.end(), L"Starting Norvale nv.feed"), captions.end());
+    EXPECT_EQ(Log().find("install"), std::string::npos);
+
+    // It starts: then the product itself is installed (here its download fails).
+    startAnswer = Result{};
+    startAnswer.ok = true;
+    startAnswer.message = "Started.";
+    Install(app, desk, false);
+    RunToTheEnd();
+    EXPECT_NE(Log().find("start ok: nv.feed: Started."), std::string::npos);
+    EXPECT_NE(Log().find("install failed: nv.desk 1.0: "), std::string::npos) << Log();
+    EXPECT_EQ(LoadState(InstallerFile(app, L"\\state.json")).FindProduct("nv.desk"), nullptr);
 }
 
 }  // namespace
