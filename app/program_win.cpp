@@ -1,5 +1,6 @@
 #include "app/program_win.h"
 #include "app/install_flow_win.h"
+#include "ui/older_versions_dialog.h"
 #include "app/sign_in_win.h"
 
 #include <shellapi.h>
@@ -127,6 +128,8 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
     const CommandLine line = ParseCommandLine(CommandLineWords());
     switch (line.mode) {
         case StartMode::Job:
+            // The older-version question is painted by the older-versions dialogs' painter.
+            screens::InstallOlderVersionsDialogs();
             return ExecuteJobFile(line.path, jobHooks);
         case StartMode::UpdateFrom:
             return RefuseMode("--update-from");
