@@ -110,6 +110,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     }
     app.viewReport = ReadTestHook(L"NV_INSTALLER_VIEW_REPORT");
     app.floorLocations = GetFloorLocations();
+    app.productSystem.runElevatedJob = RunElevatedJob;
     InstallSignInFlows(app);
     screens::InstallProductsScreen();
     InstallCoreFlows(app);
