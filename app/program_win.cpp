@@ -111,6 +111,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     app.viewReport = ReadTestHook(L"NV_INSTALLER_VIEW_REPORT");
     app.floorLocations = GetFloorLocations();
     app.productSystem.runElevatedJob = RunElevatedJob;
+    app.productSystem.makeCoreJobRunner = [&app] { return CoreJobRunner(app); };
     InstallSignInFlows(app);
     screens::InstallProductsScreen();
     InstallCoreFlows(app);
