@@ -10,7 +10,7 @@ askpass half, which asks the Windows side to run the program's own askpass mode 
 The sshd has its own host key and configuration and lets one test account in (made here when
 missing, with a password drawn for this run); it takes passwords and keys, and scp over SFTP.
 Writes {"sshPort", "relayPort", "user", "password", "hostKey"} as JSON to --ports-file once both
-listen. Needs root (to run sshd and make the account).
+listen. Needs root, or sudo without a password (to run sshd and make the account).
 
 Frames on the relay socket: one type byte, a 4-byte big-endian length, the data.
   Windows -> relay: first a JSON request {"program", "args", "askpass", "cwd"}; then
@@ -31,6 +31,10 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+# Making the account and running sshd need root; as another user (CI may run so) they go through
+# sudo, as scripts/setup.sh does for its packages.
+SUDO = [] if os.geteuid() == 0 else ["sudo", "-n"]
 
 # Each run has an account of its own, so that runs side by side on one machine do not change each
 # other's password; it is deleted again when the relay stops.
@@ -59,8 +63,8 @@ def read_frame(sock):
 
 
 def make_account(password):
-    subprocess.run(["useradd", "--create-home", "--shell", "/bin/bash", USER], check=True)
-    subprocess.run(["chpasswd"], input=f"{USER}:{password}\n".encode(), check=True)
+    subprocess.run(SUDO + ["useradd", "--create-home", "--shell", "/bin/bash", USER], check=True)
+    subprocess.run(SUDO + ["chpasswd"], input=f"{USER}:{password}\n".encode(), check=True)
 
 
 def start_sshd(state_dir, port):
@@ -83,8 +87,8 @@ AllowAgentForwarding no
 AllowTcpForwarding no
 Subsystem sftp internal-sftp
 """)
-    os.makedirs("/run/sshd", exist_ok=True)
-    proc = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", config],
+    subprocess.run(SUDO + ["mkdir", "-p", "/run/sshd"], check=True)
+    proc = subprocess.Popen(SUDO + ["/usr/sbin/sshd", "-D", "-e", "-f", config],
                             stdout=open(os.path.join(state_dir, "sshd.log"), "wb"), stderr=subprocess.STDOUT)
     with open(host_key + ".pub") as f:
         return proc, f.read().split()[:2]
@@ -227,7 +231,7 @@ def main():
 
     def stop(*_):
         sshd.terminate()
-        subprocess.run(["userdel", "--remove", "--force", USER], capture_output=True)
+        subprocess.run(SUDO + ["userdel", "--remove", "--force", USER], capture_output=True)
         shutil.rmtree(state_dir, ignore_errors=True)
         os._exit(0)
 
