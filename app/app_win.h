@@ -111,7 +111,7 @@ struct ProductSystem {
     std::function<Result(const Locations& locations, const Job& job)> runElevatedJob;
     // Makes the core job runner of an install or a service start. Empty: jobs go to runElevatedJob.
     std::function<JobRunner()> makeCoreJobRunner;
-    // Starts an installed archive product with the given arguments. Empty: StartProductPlainly.
+    // Starts an installed archive product with the given arguments. Empty: StartInstalledProduct.
     std::function<ProductStartOutcome(const Locations& locations, const InstalledProduct& record,
                                       const std::wstring& arguments)>
         startInstalledProduct;

@@ -1,11 +1,11 @@
 #include "app/row_actions_win.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <utility>
 
 #include "app/product_actions.h"
+#include "admin/checked_start.h"
 #include "app/sign_in_win.h"
 #include "foundation/log.h"
 #include "foundation/running_programs.h"
@@ -32,24 +32,12 @@ const Row* RowAt(const App& app, int index) {
     return &app.rows[static_cast<std::size_t>(index)];
 }
 
-// A relative program path that stays inside the product's folder.
-bool IsInsideRelativePath(const std::wstring& relative) {
-    if (relative.empty() || relative.front() == L'\\' || relative.find(L':') != std::wstring::npos) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t end = relative.find(L'\\', start);
-        if (end == std::wstring::npos) {
-            end = relative.size();
-        }
-        const std::wstring_view part(relative.data() + start, end - start);
-        if (part.empty() || part == L"." || part == L"..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
+// The start of an installed archive product: as administrator only after the checks of its
+// recorded files, else through the shell.
+ProductStartOutcome StartWithChecks(const Locations& locations, const InstalledProduct& record,
+                                    const std::wstring& arguments) {
+    const ProductStartResult started = StartInstalledProduct(locations, record, arguments);
+    return ProductStartOutcome{started.code, started.message, started.repairOffered};
 }
 
 }  // namespace
@@ -138,7 +126,7 @@ void Start(App& app, const Row& row) {
     const ProductStartOutcome outcome =
         app.productSystem.startInstalledProduct
             ? app.productSystem.startInstalledProduct(app.locations, row.installedRecord, L"")
-            : StartProductPlainly(app.locations, row.installedRecord, L"");
+            : StartWithChecks(app.locations, row.installedRecord, L"");
     if (outcome.code == 0) {
         m.statusText = L"Started.";
         return;
@@ -263,37 +251,6 @@ void ChooseInElevatedCopy(App& app, const Row& row) {
 void MoveInElevatedCopy(App& app, const Row& row) {
     RunKeyOperation(app, row, "move-keys-to-chip", "Moving the keys to this computer's chip (administrator)",
                     "move-keys-to-chip: ");
-}
-
-ProductStartOutcome StartProductPlainly(const Locations&, const InstalledProduct& record,
-                                        const std::wstring& arguments) {
-    ProductStartOutcome outcome;
-    if (IsStrictMode()) {
-        outcome.code = 1;
-        outcome.message =
-            "Not started: this installer runs as administrator and cannot check the product's files first.";
-        return outcome;
-    }
-    outcome.message = "It could not be started.";
-    const std::wstring folder = Utf8ToWide(record.folder);
-    const std::wstring exe = Utf8PathToWide(record.exe);
-    if (!CloseWindowsPrefix(folder) || !IsInsideRelativePath(exe)) {
-        return outcome;
-    }
-    const std::wstring path = folder + L"\\" + exe;
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"open";
-    info.lpFile = path.c_str();
-    info.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
-    info.lpDirectory = folder.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (ShellExecuteExW(&info)) {
-        outcome.code = 0;
-        outcome.message.clear();
-    }
-    return outcome;
 }
 
 }  // namespace nv

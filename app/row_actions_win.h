@@ -27,10 +27,4 @@ Result UninstallWorker(const ProductWork& work, const std::string& code, bool se
 Result UninstallWithEngine(const ProductWork& work, bool service, const std::string& code,
                            InstallerState& state);
 
-// Starts an installed archive product's program with the shell's "open", in its folder. Used while
-// this build has no checked start; as administrator it refuses, so nothing from a folder the user
-// can write runs elevated unchecked.
-ProductStartOutcome StartProductPlainly(const Locations& locations, const InstalledProduct& record,
-                                        const std::wstring& arguments);
-
 }  // namespace nv

@@ -133,9 +133,9 @@ TEST_F(RowActionsTest, RepairNeedsTheProductInTheList) {
               L"Repair needs nv.gone in the product list, which does not offer it now.");
 }
 
-// As administrator a product from a folder the user can write is not started unchecked: the
+// As administrator a product whose installed files cannot be checked is not started: the
 // not-started dialog says so and the log keeps the refusal.
-TEST_F(RowActionsTest, AStartAsAdministratorWithoutTheFileChecksIsRefused) {
+TEST_F(RowActionsTest, AStartAsAdministratorOfAnUncheckedProductIsRefused) {
     SetElevationOverrideForTests(true);
     const std::wstring folder = app.locations.ProductFolder("nv.z");
     Start(app, ArchiveRow("nv.z", folder));
@@ -143,7 +143,7 @@ TEST_F(RowActionsTest, AStartAsAdministratorWithoutTheFileChecksIsRefused) {
     EXPECT_EQ(app.screens.dialog, Dialog::NotStarted);
     EXPECT_EQ(app.screens.dialogSubject, L"Norvale nv.z");
     EXPECT_EQ(app.notStartedCode, "nv.z");
-    EXPECT_FALSE(app.screens.dialogRepair);
+    EXPECT_FALSE(app.screens.dialogText.empty());
     std::string log;
     ReadWholeFile(InstallerFile(app, L"\\installer.log"), log);
     EXPECT_NE(log.find("start refused: nv.z: Not started: "), std::string::npos) << log;
