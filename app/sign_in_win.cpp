@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "account/refresh.h"
+#include "app/core_jobs_win.h"
 #include "admin/release_file.h"
 #include "app/installer_version.h"
 #include "account/session_file.h"
@@ -363,6 +364,8 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     m.statusText = Utf8ToWide(app.loadSummary);
     app.appSignInsAfterLoad = false;
     app.justSignedIn = false;
+    // The rows show the running core's state once it is read.
+    StartCoreStatus(app, false);
 }
 
 }  // namespace nv

@@ -44,6 +44,8 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
     view.Set("statusText", Text(model.statusText));
     view.Set("accountText", Text(model.accountText));
     view.Set("dialogText", Text(model.dialogText));
+    view.Set("dialogError", Text(model.dialogError));
+    view.Set("dialogBusy", Json::FromBool(model.dialogBusy));
     view.Set("selectedRow", Number(model.selectedRow));
     Json rows = Json::MakeArray();
     for (const RowView& row : model.rows) {
