@@ -1,7 +1,6 @@
 // The administrator-step window under Xvfb with a scripted operation in place of the core's: the
-// window stays hidden until the first question, takes typed answers and cancels, and closes itself
-// only when the operation has ended. The activation card is stood in for by two fields and two
-// buttons, so the test reads what the window does with a question, not how the card looks.
+// window stays hidden until the first question, shows it in the activation card, takes typed
+// answers and cancels, and closes itself only when the operation has ended.
 #include "app/admin_step_win.h"
 
 #include <windows.h>
@@ -23,12 +22,31 @@
 namespace nv {
 namespace {
 
-void ActivationCard(Canvas& canvas, const ScreenModel& model) {
-    canvas.DrawTextField(PressId::SecretField1, 300, 250, 400, 38, L"", L"", true, 0, false);
-    canvas.DrawTextField(PressId::SecretField2, 300, 310, 400, 38, L"", L"", true, 0, false);
-    canvas.DrawButton(PressId::DialogPrimary, 560, 400, 140, 36, L"Activate", ButtonPrimary,
-                      !model.dialogBusy, 13.5);
-    canvas.DrawButton(PressId::DialogSecond, 450, 400, 100, 36, L"Cancel", ButtonSecondary, true, 13.5);
+// The page the window shows for a question, as a model.
+ScreenModel QuestionPage(const std::wstring& question) {
+    ScreenModel model;
+    model.screen = Screen::AdminStep;
+    model.animate = false;
+    model.version = L"1.0.17";
+    model.dialog = screens::Dialog::ActivationPassword;
+    model.activationMode = screens::ActivationMode::Choose;
+    model.dialogError = question;
+    return model;
+}
+
+// Where a region of the page lies, in logical units at scale 1: its centre.
+POINT RegionCentre(const ScreenModel& model, std::int32_t id) {
+    Canvas canvas;
+    canvas.Resize(1000, 640);
+    SetScale(1.0);
+    CurrentWidgetFrame().BeginPaint();
+    screens::PaintAdminStep(canvas, model, nullptr);
+    for (const HitRegion& region : CurrentWidgetFrame().regions.Regions()) {
+        if (region.id == id)
+            return {(region.rect.left + region.rect.right) / 2, (region.rect.top + region.rect.bottom) / 2};
+    }
+    ADD_FAILURE() << "no region " << id;
+    return {};
 }
 
 // What the scripted operation saw of one question.
@@ -40,14 +58,8 @@ struct Asked {
 
 class AdminStepTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        screens::SetDialogPainter(screens::Dialog::ActivationPassword, ActivationCard);
-        asking_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    }
-    void TearDown() override {
-        screens::SetDialogPainter(screens::Dialog::ActivationPassword, nullptr);
-        CloseHandle(asking_);
-    }
+    void SetUp() override { asking_ = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+    void TearDown() override { CloseHandle(asking_); }
 
     // Runs the step with an operation that asks the given texts in turn; `user` acts after each
     // question has been put up (index of the question, the window).
@@ -85,9 +97,33 @@ protected:
 };
 
 void Type(HWND window, std::int32_t field, const wchar_t* text) {
-    HWND edit = GetDlgItem(window, field);
+    // The field's control is made after the question's first frame is painted.
+    HWND edit = nullptr;
+    for (int i = 0; i < 100 && (edit = GetDlgItem(window, field)) == nullptr; ++i)
+        Sleep(30);
     ASSERT_NE(edit, nullptr) << field;
     SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+// What the window shows now, as a picture under build/screens.
+void Capture(HWND window, const std::string& name) {
+    RECT client{};
+    GetClientRect(window, &client);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
+        WritePngFile(ScreensFolder() + name, client.right, client.bottom, static_cast<std::uint32_t*>(bits));
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
 }
 
 std::size_t FieldLength(HWND window, std::int32_t field) {
@@ -108,6 +144,7 @@ TEST_F(AdminStepTest, AnOperationThatNeverAsksNeverShowsTheWindow) {
 }
 
 TEST_F(AdminStepTest, TypedAnswersReachTheOperationAndEveryOtherWayOutCancels) {
+    const POINT cancel = RegionCentre(QuestionPage(L"once more"), PressId::DialogSecond);
     std::vector<std::size_t> leftInFields;
     const auto seen = Run(
         {"", "The activation password is not right.", "again", "once more"}, [&](std::size_t i, HWND window) {
@@ -118,6 +155,8 @@ TEST_F(AdminStepTest, TypedAnswersReachTheOperationAndEveryOtherWayOutCancels) {
                 case 0:  // typed, then Enter presses the primary button
                     Type(window, PressId::SecretField1, L"correct horse battery staple");
                     Type(window, PressId::SecretField2, L"correct horse battery staple!");
+                    Sleep(200);
+                    Capture(window, "admin-step-window-asking.png");
                     PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
                     break;
                 case 1:  // a close request cancels the question and keeps the window
@@ -137,7 +176,8 @@ TEST_F(AdminStepTest, TypedAnswersReachTheOperationAndEveryOtherWayOutCancels) {
                     RECT client{};
                     GetClientRect(window, &client);
                     const double s = client.right / 1000.0;
-                    const LPARAM at = MAKELPARAM(static_cast<int>(500 * s), static_cast<int>(418 * s));
+                    const LPARAM at =
+                        MAKELPARAM(static_cast<int>(cancel.x * s), static_cast<int>(cancel.y * s));
                     PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
                     PostMessageW(window, WM_LBUTTONUP, 0, at);
                 }
@@ -159,19 +199,25 @@ TEST_F(AdminStepTest, TypedAnswersReachTheOperationAndEveryOtherWayOutCancels) {
 class AdminStepPageTest : public CanvasTest {};
 
 TEST_F(AdminStepPageTest, ThePageHostsTheActivationDialog) {
-    ScreenModel model;
-    model.screen = Screen::AdminStep;
-    model.animate = false;
-    model.version = L"1.0.17";
-    model.dialog = screens::Dialog::ActivationPassword;
-    model.activationMode = screens::ActivationMode::Choose;
-    model.dialogError = L"The activation password is not right.";
-    Canvas canvas;
-    Make(canvas, 1000, 640);
-    CurrentWidgetFrame().BeginPaint();
-    screens::PaintAdminStep(canvas, model, nullptr);
-    WritePngFile(ScreensFolder() + "admin-step-activation.png", canvas.width, canvas.height, canvas.pixels);
-    EXPECT_EQ(HitTest(500, 100), PressId::DialogPage);
+    for (const auto mode : {screens::ActivationMode::Choose, screens::ActivationMode::MoveToChip}) {
+        ScreenModel model = QuestionPage(L"The activation password is not right.");
+        model.activationMode = mode;
+        Canvas canvas;
+        Make(canvas, 1000, 640);
+        CurrentWidgetFrame().BeginPaint();
+        screens::PaintAdminStep(canvas, model, nullptr);
+        const bool choose = mode == screens::ActivationMode::Choose;
+        WritePngFile(
+            ScreensFolder() + (choose ? "admin-step-choose-password.png" : "admin-step-move-to-chip.png"),
+            canvas.width, canvas.height, canvas.pixels);
+        // The question's card takes the answer: its fields and buttons lie over the catch-all page.
+        const auto& fields = CurrentWidgetFrame().fieldRects;
+        EXPECT_EQ(fields.count(PressId::SecretField1), 1u);
+        EXPECT_EQ(fields.count(PressId::SecretField2), choose ? 1u : 0u);
+        EXPECT_EQ(HitTest(500, 100), PressId::DialogPage);
+        const POINT primary = RegionCentre(model, PressId::DialogPrimary);
+        EXPECT_EQ(HitTest(primary.x, primary.y), PressId::DialogPrimary);
+    }
 }
 
 }  // namespace
