@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <utility>
+
 #include "app/activation_flow_win.h"
 #include "app/app_win.h"
 #include "app/core_jobs_win.h"
@@ -31,7 +33,16 @@ void CompleteTask(App& app, Result& result) {
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     RefreshRows(app);
     app.screens.statusText = Utf8ToWide(result.message);
-    app.coreTaskPending = false;
+    if (std::exchange(app.coreTaskPending, false) && result.ok) {
+        // The core was installed or started: read it as it comes up, and send what waited for it.
+        app.coreFollowUps = true;
+        StartCoreStatus(app, true);
+        RunFlow(app.flows.startCoreName);
+        RunFlow(app.flows.retryDoorSet);
+        RunFlow(app.flows.registerCoreNow);
+        return;
+    }
+    StartCoreStatus(app, false);
     if (!result.ok) {
         // A failed core install sends no name and no data door later.
         app.coreNameChoice.clear();

@@ -15,6 +15,7 @@
 #include "app/core_jobs_win.h"
 #include "app/sign_in_win.h"
 #include "foundation/safe_file.h"
+#include "foundation/state.h"
 #include "products/service_control.h"
 #include "testing/scripted_core.h"
 #include "testing/temp_folder.h"
@@ -44,6 +45,7 @@ protected:
         core.type = "service";
         core.serviceName = "NorvaleCore";
         app->state.products.push_back(core);
+        ASSERT_TRUE(SaveState(folder.Join(L"state.json"), app->state));
         RefreshRows(*app);
         app->coreLink.serviceState = [this](const std::wstring&) { return serviceState; };
         app->windowOps.readSecretField = [this](std::int32_t id) { return Secret(fields[id]); };
@@ -229,6 +231,32 @@ TEST_F(CoreFlowTest, ReadsAskedForWhileOneRunsBecomeOneWaitingRead) {
     Deliver(AppMessage::CoreStatus);
     EXPECT_TRUE(app->coreLetIn);
     EXPECT_EQ(Log(), before);
+}
+
+TEST_F(CoreFlowTest, ACoreInstallThatSucceededWaitsForTheCoreAndSendsWhatWaitedForIt) {
+    UseScriptedCore();
+    core.onAttach = Answer(false, 2, 0);
+    app->coreTaskPending = true;
+    ASSERT_TRUE(RunInBackground(*app, [](const ProgressFunction&) {
+        return Result{true, "Installed and running."};
+    }));
+    Deliver(AppMessage::TaskResult);
+    EXPECT_FALSE(app->coreTaskPending);
+    EXPECT_TRUE(app->coreFollowUps);
+    EXPECT_EQ(followUps, "name door registration");
+    EXPECT_TRUE(app->coreStatusRunning);
+    Deliver(AppMessage::CoreStatus);
+    EXPECT_EQ(app->screens.dialog, Dialog::ActivationPassword);  // the locked core asks for its password
+
+    // Any other task reads the status once, and sends nothing.
+    followUps.clear();
+    app->screens.dialog = Dialog::None;
+    ASSERT_TRUE(RunInBackground(*app, [](const ProgressFunction&) { return Result{true, "Stopped."}; }));
+    Deliver(AppMessage::TaskResult);
+    EXPECT_TRUE(app->coreStatusRunning);
+    Deliver(AppMessage::CoreStatus);
+    EXPECT_EQ(followUps, "");
+    EXPECT_EQ(app->screens.dialog, Dialog::None);
 }
 
 TEST_F(CoreFlowTest, TheRunnerSendsEachJobWithTheFoldersItWasMadeWith) {
