@@ -1,6 +1,5 @@
-// The question's own window under Xvfb, answered the ways a user can: the buttons, the keys, the
-// close button and a close request. The question's card stands in for the dialog's painter, so the
-// test reads what the window answers, not how the card looks.
+// The question's own window under Xvfb, answered the ways a user can: the card's two buttons, the
+// keys and a close request.
 #include "admin/older_version_question_win.h"
 
 #include <windows.h>
@@ -10,26 +9,29 @@
 #include <functional>
 #include <thread>
 
-#include "testing/canvas_fixture.h"
-#include "testing/png_image.h"
-#include "ui/dialog_host_win.h"
+#include "testing/screen_fixture.h"
+#include "ui/older_versions_dialog.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
-#include "ui/widgets.h"
 
 namespace nv {
 namespace {
 
-constexpr double kInstallX = 560, kCancelX = 420, kButtonY = 400;
-
-void QuestionCard(Canvas& canvas, const ScreenModel&) {
-    canvas.DrawButton(PressId::InstallOlder, kInstallX, kButtonY, 120, 36, L"Install", ButtonDanger, true,
-                      13.5);
-    canvas.DrawButton(PressId::DialogSecond, kCancelX, kButtonY, 120, 36, L"Cancel", ButtonPrimary, true,
-                      13.5);
-}
-
 const OlderQuestion kQuestion{"brenvik.core", "2.3.0", "2.4.1"};
+
+// The centre of a region of the question's page, in logical units, as the card paints it.
+POINT RegionCentre(std::int32_t id) {
+    ScreenModel model = OlderQuestionModel(kQuestion);
+    model.animate = false;
+    Canvas page;
+    EXPECT_TRUE(test::RenderScreen(page, model, "admin-step-older-version"));
+    for (const HitRegion& region : CurrentWidgetFrame().regions.Regions()) {
+        if (region.id == id)
+            return {(region.rect.left + region.rect.right) / 2, (region.rect.top + region.rect.bottom) / 2};
+    }
+    ADD_FAILURE() << "no region " << id;
+    return {};
+}
 
 // Asks the question on this thread while another thread acts as the user once the window shows.
 bool AskWhile(const std::function<void(HWND window, double scale)>& user) {
@@ -53,21 +55,23 @@ bool AskWhile(const std::function<void(HWND window, double scale)>& user) {
     return answer;
 }
 
-void Click(HWND window, double scale, double x, double y) {
-    const LPARAM at = MAKELPARAM(static_cast<int>(x * scale), static_cast<int>(y * scale));
+void Click(HWND window, double scale, POINT point) {
+    const LPARAM at = MAKELPARAM(static_cast<int>(point.x * scale), static_cast<int>(point.y * scale));
     PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageW(window, WM_LBUTTONUP, 0, at);
 }
 
 class OlderQuestionTest : public ::testing::Test {
 protected:
-    void SetUp() override { screens::SetDialogPainter(screens::Dialog::ConfirmOlderVersion, QuestionCard); }
-    void TearDown() override { screens::SetDialogPainter(screens::Dialog::ConfirmOlderVersion, nullptr); }
+    // The elevated copy's "--job" mode installs the card's painter the same way.
+    void SetUp() override { screens::InstallOlderVersionsDialogs(); }
 };
 
 TEST_F(OlderQuestionTest, OnlyInstallLetsTheOlderVersionIn) {
-    EXPECT_TRUE(AskWhile([](HWND w, double s) { Click(w, s, kInstallX + 60, kButtonY + 18); }));
-    EXPECT_FALSE(AskWhile([](HWND w, double s) { Click(w, s, kCancelX + 60, kButtonY + 18); }));
+    const POINT install = RegionCentre(PressId::InstallOlder);
+    const POINT cancel = RegionCentre(PressId::DialogSecond);
+    EXPECT_TRUE(AskWhile([&](HWND w, double s) { Click(w, s, install); }));
+    EXPECT_FALSE(AskWhile([&](HWND w, double s) { Click(w, s, cancel); }));
     // Enter never chooses the older version; Escape cancels.
     EXPECT_FALSE(AskWhile([](HWND w, double) { PostMessageW(w, WM_KEYDOWN, VK_RETURN, 0); }));
     EXPECT_FALSE(AskWhile([](HWND w, double) { PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0); }));
@@ -82,9 +86,7 @@ TEST_F(OlderQuestionTest, OnlyInstallLetsTheOlderVersionIn) {
     }));
 }
 
-class OlderQuestionPageTest : public CanvasTest {};
-
-TEST_F(OlderQuestionPageTest, ThePageNamesTheProductByItsCode) {
+TEST_F(OlderQuestionTest, ThePageNamesTheProductByItsCode) {
     const ScreenModel model = OlderQuestionModel(kQuestion);
     EXPECT_EQ(model.screen, Screen::AdminStep);
     EXPECT_EQ(model.dialog, screens::Dialog::ConfirmOlderVersion);
@@ -92,16 +94,8 @@ TEST_F(OlderQuestionPageTest, ThePageNamesTheProductByItsCode) {
     EXPECT_EQ(model.olderVersion, L"2.3.0");
     EXPECT_EQ(model.olderInstalled, L"2.4.1");
     EXPECT_EQ(model.version, L"1.0.17");
-
-    ScreenModel still = model;
-    still.animate = false;
-    Canvas canvas;
-    Make(canvas, 1000, 640);
-    CurrentWidgetFrame().BeginPaint();
-    screens::PaintAdminStep(canvas, still, nullptr);
-    WritePngFile(ScreensFolder() + "admin-step-older-version.png", canvas.width, canvas.height,
-                 canvas.pixels);
-    EXPECT_EQ(HitTest(968, 32), PressId::DialogPage);  // the question covers the page's close button
+    EXPECT_EQ(screens::ConfirmOlderQuestion(model),
+              L"Install brenvik.core 2.3.0 in place of the installed 2.4.1?");
 }
 
 }  // namespace

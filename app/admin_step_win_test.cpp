@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "admin/older_version_question_win.h"
-#include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
-#include "ui/dialog_host_win.h"
+#include "testing/screen_fixture.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
-#include "ui/widgets.h"
 
 namespace nv {
 namespace {
@@ -34,13 +32,10 @@ ScreenModel QuestionPage(const std::wstring& question) {
     return model;
 }
 
-// Where a region of the page lies, in logical units at scale 1: its centre.
-POINT RegionCentre(const ScreenModel& model, std::int32_t id) {
-    Canvas canvas;
-    canvas.Resize(1000, 640);
-    SetScale(1.0);
-    CurrentWidgetFrame().BeginPaint();
-    screens::PaintAdminStep(canvas, model, nullptr);
+// Where a region of the page lies, in logical units: its centre. The page is kept as a picture.
+POINT RegionCentre(const ScreenModel& model, std::int32_t id, const std::string& picture) {
+    Canvas page;
+    EXPECT_TRUE(test::RenderScreen(page, model, picture));
     for (const HitRegion& region : CurrentWidgetFrame().regions.Regions()) {
         if (region.id == id)
             return {(region.rect.left + region.rect.right) / 2, (region.rect.top + region.rect.bottom) / 2};
@@ -144,7 +139,8 @@ TEST_F(AdminStepTest, AnOperationThatNeverAsksNeverShowsTheWindow) {
 }
 
 TEST_F(AdminStepTest, TypedAnswersReachTheOperationAndEveryOtherWayOutCancels) {
-    const POINT cancel = RegionCentre(QuestionPage(L"once more"), PressId::DialogSecond);
+    const POINT cancel =
+        RegionCentre(QuestionPage(L"once more"), PressId::DialogSecond, "admin-step-asking-again");
     std::vector<std::size_t> leftInFields;
     const auto seen = Run(
         {"", "The activation password is not right.", "again", "once more"}, [&](std::size_t i, HWND window) {
@@ -196,26 +192,18 @@ TEST_F(AdminStepTest, TypedAnswersReachTheOperationAndEveryOtherWayOutCancels) {
     EXPECT_EQ(TheAdminWindow().handle, nullptr);
 }
 
-class AdminStepPageTest : public CanvasTest {};
-
-TEST_F(AdminStepPageTest, ThePageHostsTheActivationDialog) {
+TEST(AdminStepPageTest, ThePageHostsTheActivationDialog) {
     for (const auto mode : {screens::ActivationMode::Choose, screens::ActivationMode::MoveToChip}) {
         ScreenModel model = QuestionPage(L"The activation password is not right.");
         model.activationMode = mode;
-        Canvas canvas;
-        Make(canvas, 1000, 640);
-        CurrentWidgetFrame().BeginPaint();
-        screens::PaintAdminStep(canvas, model, nullptr);
         const bool choose = mode == screens::ActivationMode::Choose;
-        WritePngFile(
-            ScreensFolder() + (choose ? "admin-step-choose-password.png" : "admin-step-move-to-chip.png"),
-            canvas.width, canvas.height, canvas.pixels);
+        const POINT primary = RegionCentre(model, PressId::DialogPrimary,
+                                           choose ? "admin-step-choose-password" : "admin-step-move-to-chip");
         // The question's card takes the answer: its fields and buttons lie over the catch-all page.
         const auto& fields = CurrentWidgetFrame().fieldRects;
         EXPECT_EQ(fields.count(PressId::SecretField1), 1u);
         EXPECT_EQ(fields.count(PressId::SecretField2), choose ? 1u : 0u);
         EXPECT_EQ(HitTest(500, 100), PressId::DialogPage);
-        const POINT primary = RegionCentre(model, PressId::DialogPrimary);
         EXPECT_EQ(HitTest(primary.x, primary.y), PressId::DialogPrimary);
     }
 }
