@@ -276,7 +276,8 @@ void WaitForResults(const App& app, std::size_t count) {
 }
 
 TEST_F(AppTest, BackgroundTaskReportsAndCompletesOnTheWindowThread) {
-    folder.WriteFile(L"state.json", R"({"channel":"prerelease"})");
+    folder.WriteFile(L"state.json", R"({"channel":"prerelease","products":[{"code":"brenvik.desk",)"
+                                    R"("version":"1.0.0","type":"archive","name":"Desk"}]})");
     RunInBackground(app, [](const ProgressFunction& progress) {
         progress("Downloading", 5, 10);
         Result r;
@@ -300,7 +301,10 @@ TEST_F(AppTest, BackgroundTaskReportsAndCompletesOnTheWindowThread) {
     EXPECT_FALSE(app.screens.busy);
     EXPECT_FALSE(app.busyWorker.HasThread());
     EXPECT_EQ(app.screens.statusText, L"Core 1.0.0 is installed.");
-    EXPECT_EQ(app.state.channel, "prerelease");  // reloaded after the task
+    EXPECT_EQ(app.state.channel, "prerelease");  // reloaded after the task, the rows built again
+    ASSERT_EQ(app.screens.rows.size(), 1u);
+    EXPECT_EQ(app.screens.rows[0].name, L"Desk");
+    EXPECT_EQ(app.screens.rows[0].installedVersion, L"1.0.0");
 
     HandleAppMessage(app, AppMessage::TaskResult, 0, 0x7fff0000);  // forged: nothing to take
     EXPECT_EQ(app.screens.statusText, L"Core 1.0.0 is installed.");
