@@ -239,6 +239,7 @@ struct App {
     // The end-to-end tests' view report (a test hook): its file and the text last written.
     std::wstring viewReport;
     std::string viewReportShown;
+    std::int64_t pressCount = 0;  // presses handled, for the report
 };
 
 // Calls a flow's starter when it is installed.

@@ -300,6 +300,7 @@ void PressPrimary(App& app) {
 }
 
 void Press(App& app, std::int32_t id) {
+    ++app.pressCount;
     const bool busy = app.busy.load();
     ScreenModel& m = app.screens;
     if (m.screen == Screen::Removal) {

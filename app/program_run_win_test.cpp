@@ -64,7 +64,7 @@ TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZer
             [](const Json& v) { return ViewText(v, "email") == "ann@norvale.example"; }, "the typed e-mail"));
         ASSERT_TRUE(program.Type(PressId::PasswordField, L"not shown"));
         ASSERT_TRUE(program.Press(PressId::ShowPassword));
-        ASSERT_TRUE(program.WaitFor([](const Json& v) { return v.Find("showPassword")->boolean; },
+        ASSERT_TRUE(program.WaitFor([](const Json& v) { return test::ViewFlag(v, "showPassword"); },
                                     "the password shown"));
         EXPECT_TRUE(program.Screenshot("program_sign_in_typed"));
 
@@ -92,7 +92,20 @@ TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZer
                   "(the list is from manifest.json) 1 product on the production channel");
         EXPECT_EQ(ViewText(view->Find("rows")->items[0], "name"), "Brenvik Desk");
         EXPECT_TRUE(program.Screenshot("program_products_from_manifest"));
-        program.Key(VK_ESCAPE);
+
+        // A row selected by a click; Refresh reads the manifest again; the close box ends the run.
+        ASSERT_TRUE(program.Press(PressId::ProductRowBase));
+        ASSERT_TRUE(program.WaitFor([](const Json& v) { return ViewNumber(v, "selectedRow") == 0; },
+                                    "the row selected"));
+        ASSERT_TRUE(program.Press(PressId::Refresh));
+        ASSERT_TRUE(program.WaitFor(
+            [](const Json& v) {
+                return !test::ViewFlag(v, "working") && ViewNumber(v, "selectedRow") == 0 &&
+                       ViewText(v, "statusText").rfind("(the list is from manifest.json) 1 product", 0) == 0;
+            },
+            "the list read again, the selection kept"));
+        EXPECT_TRUE(program.Screenshot("program_products_row_selected"));
+        ASSERT_TRUE(program.Press(PressId::Close));
         EXPECT_EQ(program.WaitForExit(30000), 0u);
     }
 }

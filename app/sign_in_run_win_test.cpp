@@ -147,7 +147,9 @@ TEST_F(SignInRunTest, CodeStepTheChannelsListAndTheKeptSessionAtTheNextStart) {
         ASSERT_TRUE(program.Type(PressId::CodeField, Utf8ToWide(kCode)));
         ASSERT_TRUE(program.Press(PressId::SignIn));
         auto view = program.WaitFor(
-            [](const Json& v) { return Screen(v, 1) && !ViewNumber(v, "busy") && RowNames(v).size() == 2; },
+            [](const Json& v) {
+                return Screen(v, 1) && !test::ViewFlag(v, "working") && RowNames(v).size() == 2;
+            },
             "the products of the production channel");
         ASSERT_TRUE(view);
         EXPECT_EQ(RowNames(*view), (std::vector<std::string>{"Brenvik Desk", "Brenvik Charts"}));
@@ -155,8 +157,47 @@ TEST_F(SignInRunTest, CodeStepTheChannelsListAndTheKeptSessionAtTheNextStart) {
         EXPECT_EQ(ViewText(*view, "accountText"), "ann@norvale.example");
         EXPECT_TRUE(program.Screenshot("e2e_products_after_sign_in"));
 
-        // Quit: Esc is the close box.
-        program.Key(VK_ESCAPE);
+        // A row is selected by a click; the other channel's list comes with its segment, and the
+        // choice is kept in state.json.
+        ASSERT_TRUE(program.Press(PressId::ProductRowBase + 1));
+        ASSERT_TRUE(program.WaitFor([](const Json& v) { return ViewNumber(v, "selectedRow") == 1; },
+                                    "the second row selected"));
+        ASSERT_TRUE(program.Press(PressId::ChannelPrerelease));
+        view = program.WaitFor(
+            [](const Json& v) {
+                return Screen(v, 1) && !test::ViewFlag(v, "working") &&
+                       ViewText(v, "statusText") == "1 product on the prerelease channel";
+            },
+            "the products of the pre-release channel");
+        ASSERT_TRUE(view);
+        EXPECT_EQ(RowNames(*view), std::vector<std::string>{"Brenvik Desk Preview"});
+        EXPECT_TRUE(program.Screenshot("e2e_products_prerelease"));
+        EXPECT_EQ(Json::Parse(Installer(L"state.json")).value_or(Json()).GetString("channel"), "prerelease");
+        ASSERT_TRUE(program.Press(PressId::ChannelProduction));
+        ASSERT_TRUE(program.WaitFor(
+            [](const Json& v) {
+                return !test::ViewFlag(v, "working") &&
+                       ViewText(v, "statusText") == "2 products on the production channel";
+            },
+            "the production channel again"));
+
+        // Refresh asks the server again.
+        const auto lists = [this] {
+            int n = 0;
+            for (const auto& request : world.Requests()) {
+                n += request.target.find("/api/installer/products?channel=production&platform=win-x64") !=
+                     std::string::npos;
+            }
+            return n;
+        };
+        const int before = lists();
+        ASSERT_TRUE(program.Press(PressId::Refresh));
+        ASSERT_TRUE(
+            program.WaitFor([&](const Json& v) { return !test::ViewFlag(v, "working") && lists() > before; },
+                            "the list asked for again"));
+
+        // Quit with the close box.
+        ASSERT_TRUE(program.Press(PressId::Close));
         EXPECT_EQ(program.WaitForExit(30000), 0u);
     }
     EXPECT_EQ(world.Count("wrong code"), 1);
@@ -172,7 +213,9 @@ TEST_F(SignInRunTest, CodeStepTheChannelsListAndTheKeptSessionAtTheNextStart) {
         ProgramWindow program(Start());
         ASSERT_TRUE(program.Started());
         auto view = program.WaitFor(
-            [](const Json& v) { return Screen(v, 1) && !ViewNumber(v, "busy") && RowNames(v).size() == 2; },
+            [](const Json& v) {
+                return Screen(v, 1) && !test::ViewFlag(v, "working") && RowNames(v).size() == 2;
+            },
             "the products from the kept session");
         ASSERT_TRUE(view);
         EXPECT_EQ(ViewText(*view, "accountText"), "ann@norvale.example");

@@ -28,8 +28,11 @@ Json Rect(std::int32_t id, const DeviceRect& rect) {
 }  // namespace
 
 std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>& regions,
-                         const std::map<std::int32_t, DeviceRect>& fields) {
+                         const std::map<std::int32_t, DeviceRect>& fields, std::int64_t presses,
+                         bool working) {
     Json view = Json::MakeObject();
+    view.Set("presses", Number(presses));
+    view.Set("working", Json::FromBool(working));
     view.Set("screen", Number(static_cast<std::int32_t>(model.screen)));
     view.Set("signInMode", Number(static_cast<std::int32_t>(model.signInMode)));
     view.Set("dialog", Number(static_cast<std::int32_t>(model.dialog)));

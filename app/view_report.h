@@ -15,7 +15,10 @@
 
 namespace nv {
 
+// `presses` counts the presses the application has handled and `working` says whether a flow of the
+// busy worker runs, so that a test can wait for the outcome of its own press.
 std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>& regions,
-                         const std::map<std::int32_t, DeviceRect>& fields);
+                         const std::map<std::int32_t, DeviceRect>& fields, std::int64_t presses,
+                         bool working);
 
 }  // namespace nv

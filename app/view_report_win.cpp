@@ -81,7 +81,8 @@ void WriteViewReport(App& app) {
     }
     // The regions are the last painted frame's: the window paints before its timers tick.
     const WidgetFrame& frame = CurrentWidgetFrame();
-    std::string text = DescribeView(app.screens, frame.regions.Regions(), frame.fieldRects);
+    std::string text =
+        DescribeView(app.screens, frame.regions.Regions(), frame.fieldRects, app.pressCount, app.busy.load());
     if (text != app.viewReportShown && WriteFileAtomically(app.viewReport, text)) {
         app.viewReportShown = std::move(text);
     }

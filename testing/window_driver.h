@@ -32,6 +32,7 @@ std::wstring BuiltProgram(const wchar_t* relative);
 // What the report says, read leniently: a missing member reads as 0 or empty.
 std::int64_t ViewNumber(const Json& view, std::string_view name);
 std::string ViewText(const Json& view, std::string_view name);
+bool ViewFlag(const Json& view, std::string_view name);
 // The report's region or text field with this id (the last one: it lies on top); none when absent.
 std::optional<RECT> ViewRegion(const Json& view, std::int32_t id);
 std::optional<RECT> ViewField(const Json& view, std::int32_t id);
@@ -56,7 +57,8 @@ public:
     std::optional<Json> WaitFor(const std::function<bool(const Json&)>& what, const std::string& description,
                                 DWORD milliseconds = 60000);
 
-    // Clicks (button down and up) at the centre of the region with this id, once it is painted.
+    // Clicks (button down and up) at the centre of the region with this id, once it is painted,
+    // and waits until the application has handled the press (the report's "presses").
     bool Press(std::int32_t id);
     // Clicks into the text field and types the text into its control, character by character.
     bool Type(std::int32_t field, std::wstring_view text);

@@ -91,6 +91,11 @@ std::int64_t ViewNumber(const Json& view, std::string_view name) {
     return value != nullptr && value->IsNumber() ? static_cast<std::int64_t>(value->number) : 0;
 }
 
+bool ViewFlag(const Json& view, std::string_view name) {
+    const Json* value = view.Find(name);
+    return value != nullptr && value->IsBool() && value->boolean;
+}
+
 std::string ViewText(const Json& view, std::string_view name) {
     return view.GetString(name);
 }
@@ -202,8 +207,23 @@ bool ProgramWindow::Press(std::int32_t id) {
     if (!view || Window() == nullptr) {
         return false;
     }
+    const std::int64_t before = ViewNumber(*view, "presses");
     Click(window_, *rect);
-    return true;
+    // Done once the application has handled it (what the press started then shows as
+    // "working"), or once the program ended (the close box).
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    for (;;) {
+        if (const auto now = View(); now && ViewNumber(*now, "presses") > before) {
+            return true;
+        }
+        if (WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) {
+            return true;
+        }
+        if (GetTickCount64() > deadline) {
+            ADD_FAILURE() << "the press of " << id << " was never handled";
+            return false;
+        }
+    }
 }
 
 bool ProgramWindow::Type(std::int32_t field, std::wstring_view text) {

@@ -1,0 +1,46 @@
+#include "app/view_report.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/json.h"
+
+namespace nv {
+namespace {
+
+// The report says where the pressable regions and text fields lie and what the cards say, and
+// never carries the password or the sign-in code, whatever the model holds.
+TEST(ViewReportTest, SaysWhatTheWindowShowsAndNoSecret) {
+    ScreenModel model;
+    model.signInMode = SignInMode::Code;
+    model.email = L"ann@norvale.example";
+    model.password = L"hunter2-secret";
+    model.signInCode = L"246810";
+    model.errorText = L"The code is not right.";
+    RowView row;
+    row.name = L"Brenvik Desk";
+    row.availableVersion = L"2.0.0";
+    model.rows = {row};
+    const std::string text = DescribeView(
+        model, {HitRegion{1, DeviceRect{10, 20, 110, 60}}, HitRegion{100, DeviceRect{0, 0, 5, 5}}},
+        {{7, DeviceRect{30, 40, 330, 76}}}, 4, true);
+
+    EXPECT_EQ(text.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(text.find("246810"), std::string::npos);
+    const auto view = Json::Parse(text);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->Find("signInMode")->number, 1);
+    EXPECT_EQ(view->Find("presses")->number, 4);
+    EXPECT_TRUE(view->Find("working")->boolean);
+    EXPECT_EQ(view->GetString("email"), "ann@norvale.example");
+    EXPECT_EQ(view->GetString("errorText"), "The code is not right.");
+    ASSERT_EQ(view->Find("rows")->items.size(), 1u);
+    EXPECT_EQ(view->Find("rows")->items[0].GetString("available"), "2.0.0");
+    const Json& regions = *view->Find("regions");
+    ASSERT_EQ(regions.items.size(), 2u);
+    EXPECT_EQ(regions.items[0].Dump(), R"({"id":1,"left":10,"top":20,"right":110,"bottom":60})");
+    EXPECT_EQ(view->Find("fields")->items[0].Dump(),
+              R"({"id":7,"left":30,"top":40,"right":330,"bottom":76})");
+}
+
+}  // namespace
+}  // namespace nv
