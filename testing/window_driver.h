@@ -2,7 +2,7 @@
 // Drives the program's own window in an end-to-end test, as a person would: starts the program
 // with its folders under a test root (and, when given, the API double's address and a key file),
 // reads what the window shows from the program's view report (NV_INSTALLER_VIEW_REPORT, see
-// app/view_report.h), clicks where the painted regions lie, types into the text fields, takes
+// app/view_report_win.h), clicks where the painted regions lie, types into the text fields, takes
 // screenshots into the screens folder and waits for the exit. Every wait has a deadline; nothing
 // sleeps for a fixed time.
 

@@ -1,4 +1,4 @@
-#include "app/view_report.h"
+#include "app/view_report_win.h"
 
 #include <gtest/gtest.h>
 
