@@ -30,6 +30,7 @@
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
 #include "testing/test_service.h"
+#include "testing/window_driver.h"
 #include "testing/zip_builder.h"
 #include "ui/press_ids.h"
 
@@ -138,7 +139,7 @@ protected:
         if (padding > 0) {
             answer.mode = "slow";
             answer.chunk = 262144;
-            answer.delay = 0.05;
+            answer.delay = 0.25;
         }
         EXPECT_TRUE(ApiDouble::Script(answer));
         Product p;
@@ -368,6 +369,127 @@ TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
     EXPECT_FALSE(Exists(app.locations.ProductFolder("nv.a")));
     EXPECT_FALSE(Exists(app.locations.desktop + L"\\Norvale nv.a.lnk"));
     EXPECT_NE(Log().find("uninstall ok: nv.a: Uninstalled."), std::string::npos);
+}
+
+// The same road through the program's own window: signed in by typing, the product installed,
+// started (or refused as administrator without its files' record), asked to close and uninstalled
+// with clicks, pictures taken on the way.
+TEST_F(InstallRoadTest, InstallStartCloseAndUninstallThroughTheProgramsWindow) {
+    const Product b1 = Serve("nv.b", "1.0");
+    const Product a1 = Serve("nv.a", "1.0", {{"nv.b", ""}}, 2u << 20);
+    Offer({a1, b1});
+    TempFolder runRoot;
+    const Locations run = LocationsUnderRoot(runRoot.Path());
+    test::ProgramStart start;
+    start.program = test::BuiltProgram(L"testing\\nv-installer-soft-keys.exe");
+    start.root = runRoot.Path();
+    start.api = Utf8ToWide(world.BaseUrl());
+    start.keyFile = runRoot.Join(L"keys");
+    test::ProgramWindow program(start);
+    ASSERT_TRUE(program.Started());
+    ASSERT_NE(program.Window(), nullptr);
+    ASSERT_TRUE(program.WaitFor(
+        [](const Json& v) {
+            return test::ViewNumber(v, "screen") == 0 && test::ViewNumber(v, "signInMode") == 0;
+        },
+        "the sign-in form"));
+    ASSERT_TRUE(program.Type(PressId::EmailField, Utf8ToWide(kEmail)));
+    ASSERT_TRUE(program.Type(PressId::PasswordField, Utf8ToWide(kPassword)));
+    ASSERT_TRUE(program.Press(PressId::SignIn));
+    const auto listed = program.WaitFor(
+        [](const Json& v) {
+            const Json* rows = v.Find("rows");
+            return test::ViewNumber(v, "screen") == 1 && rows != nullptr && rows->items.size() == 2;
+        },
+        "the product list");
+    ASSERT_TRUE(listed);
+    int row = -1;
+    for (std::size_t i = 0; i < listed->Find("rows")->items.size(); ++i) {
+        if (test::ViewText(listed->Find("rows")->items[i], "name") == "Norvale nv.a") {
+            row = static_cast<int>(i);
+        }
+    }
+    ASSERT_GE(row, 0);
+    const auto rowIs = [row](const Json& v, const char* member, const std::string& text) {
+        const Json* rows = v.Find("rows");
+        return rows != nullptr && static_cast<std::size_t>(row) < rows->items.size() &&
+               test::ViewText(rows->items[static_cast<std::size_t>(row)], member) == text;
+    };
+    const auto status = [](const std::string& text) {
+        return [text](const Json& v) { return test::ViewText(v, "statusText") == text; };
+    };
+
+    // Install: the footer shows the task while the large package comes in slowly.
+    ASSERT_TRUE(program.Press(PressId::ProductRowBase + row));
+    ASSERT_TRUE(program.Press(PressId::Primary));
+    program.WaitFor(
+        [](const Json& v) {
+            return test::ViewNumber(v, "busy") != 0 ||
+                   test::ViewText(v, "statusText").find("installed") != std::string::npos;
+        },
+        "the task");
+    EXPECT_TRUE(program.Screenshot("e2e_install_pressed"));
+    ASSERT_TRUE(program.WaitFor(
+        [&](const Json& v) {
+            // As administrator (always, under Wine) the message may go on about the files' record.
+            return test::ViewNumber(v, "busy") == 0 &&
+                   test::ViewText(v, "statusText").rfind("Norvale nv.a 1.0 is installed.", 0) == 0 &&
+                   rowIs(v, "installed", "1.0");
+        },
+        "the installed product", 180000));
+    EXPECT_TRUE(program.Screenshot("e2e_install_done"));
+    const InstallerState state = LoadState(run.installer + L"\\state.json");
+    ASSERT_NE(state.FindProduct("nv.a"), nullptr);
+    ASSERT_NE(state.FindProduct("nv.b"), nullptr);
+    EXPECT_EQ(state.FindProduct("nv.a")->version, "1.0");
+    std::string log;
+    ReadWholeFile(run.installer + L"\\installer.log", log);
+    EXPECT_NE(log.find("install ok: nv.b 1.0: "), std::string::npos) << log;
+    EXPECT_NE(log.find("install ok: nv.a 1.0: "), std::string::npos) << log;
+    EXPECT_TRUE(Exists(run.desktop + L"\\Norvale nv.a.lnk"));
+
+    // Start: the product's window appears and Close asks it to go. Run as administrator, the start
+    // needs the record of the product's files; where it could not be made (Wine's Program Files is
+    // the user's), the refusal is shown instead and nothing runs.
+    const std::wstring folder = run.ProductFolder("nv.a");
+    ASSERT_TRUE(program.Press(PressId::Start));
+    const auto started = program.WaitFor(
+        [&](const Json& v) { return status("Started.")(v) || test::ViewNumber(v, "dialog") == 10; },
+        "the start");
+    ASSERT_TRUE(started);
+    if (test::ViewNumber(*started, "dialog") == 10) {
+        EXPECT_TRUE(program.Screenshot("e2e_start_refused"));
+        EXPECT_NE(test::ViewText(*started, "dialogText").find("Not started: "), std::string::npos);
+        ReadWholeFile(run.installer + L"\\installer.log", log);
+        EXPECT_NE(log.find("start refused: nv.a: Not started: "), std::string::npos) << log;
+        ASSERT_TRUE(program.Press(PressId::DialogSecond));
+        ASSERT_TRUE(
+            program.WaitFor([](const Json& v) { return test::ViewNumber(v, "dialog") == 0; }, "no dialog"));
+        ASSERT_TRUE(program.Press(PressId::Stop));
+        ASSERT_TRUE(program.WaitFor(status("It is not running."), "the close"));
+    } else {
+        EXPECT_TRUE(WaitFor([&] { return Exists(folder + L"\\bin\\app.exe.ready"); }));
+        ASSERT_TRUE(program.Press(PressId::Stop));
+        ASSERT_TRUE(program.WaitFor(status("Asked it to close."), "the close"));
+        EXPECT_TRUE(WaitFor([&] { return !IsAnythingRunningFrom(folder); }));
+    }
+
+    // Uninstall after the confirmation.
+    ASSERT_TRUE(program.Press(PressId::Uninstall));
+    ASSERT_TRUE(
+        program.WaitFor([](const Json& v) { return test::ViewNumber(v, "dialog") == 2; }, "the question"));
+    EXPECT_TRUE(program.Screenshot("e2e_uninstall_question"));
+    ASSERT_TRUE(program.Press(PressId::DialogPrimary));
+    ASSERT_TRUE(program.WaitFor(
+        [&](const Json& v) { return test::ViewNumber(v, "busy") == 0 && status("Uninstalled.")(v); },
+        "the uninstall", 120000));
+    EXPECT_EQ(LoadState(run.installer + L"\\state.json").FindProduct("nv.a"), nullptr);
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_FALSE(Exists(run.desktop + L"\\Norvale nv.a.lnk"));
+    ReadWholeFile(run.installer + L"\\installer.log", log);
+    EXPECT_NE(log.find("uninstall ok: nv.a: Uninstalled."), std::string::npos);
+    ASSERT_TRUE(program.Press(PressId::Close));
+    EXPECT_EQ(program.WaitForExit(30000), 0u);
 }
 
 // The decisions of an Install press that come before any download: a missing component, the
