@@ -2,6 +2,7 @@
 // The program checks presence and the nonce, keeps the texts and forwards them unchanged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace nv {
@@ -18,6 +19,25 @@ struct CoreStatement {
     std::string signature;
     std::string pairingSecret;  // secret: wiped once the offline-door pairing is kept
     std::string offlineDoor;    // "127.0.0.1:PORT", or empty
+};
+
+// The answer to one statement request.
+enum class StatementStatus : std::int32_t {
+    Signed = 0,
+    NotSigned = 1,
+    Locked = 2,
+    OlderCore = 3,
+    NotLetIn = 4,
+    NotRunning = 5,
+    ChannelFailure = 6,
+    OwnerNotTrusted = 7,
+};
+
+struct StatementResult {
+    StatementStatus status = StatementStatus::NotRunning;
+    std::string message;      // user text, empty when signed
+    CoreStatement statement;  // filled only when signed
+    std::string doorNote;     // the administrator step's sentence about the offline-door pairing
 };
 
 }  // namespace nv

@@ -1,12 +1,20 @@
 #include "corelink/offline_door.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <dpapi.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "corelink/current_user.h"
+#include "foundation/device_key.h"
 #include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
+#include "foundation/json.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
 
 namespace nv {
 
@@ -25,12 +33,140 @@ bool DeleteChecked(const std::wstring& path, PathKind kind) {
     return DeleteOnClose(h.Get(), false);
 }
 
+constexpr DWORD kChangeProtection = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES;
+
+bool Fail(std::string* error, std::string text) {
+    if (error != nullptr)
+        *error = std::move(text);
+    return false;
+}
+
+// The older form: the same JSON protected for the current user with the label as entropy.
+std::optional<std::string> UnprotectOlderForm(const std::string& bytes) {
+    DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+    DATA_BLOB entropy{static_cast<DWORD>(kDoorContext.size()),
+                      reinterpret_cast<BYTE*>(const_cast<char*>(kDoorContext.data()))};
+    DATA_BLOB out{};
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return std::nullopt;
+    std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    WipeBytes(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return plain;
+}
+
 }  // namespace
+
+std::wstring OfflineDoorFolder(const Locations& locations) {
+    return locations.local + L"\\offline";
+}
+
+std::wstring DoorFilePath(const Locations& locations, const CoreStatement& statement) {
+    return OfflineDoorFolder(locations) + L"\\" + Utf8ToWide(statement.workstationId) + L".door";
+}
+
+bool MakeUserOnly(void* handle, bool inherit) {
+    std::string sid = CurrentUserSid();
+    if (sid.empty())
+        return false;
+    EXPLICIT_ACCESSW entry{};
+    entry.grfAccessPermissions = 0x1F01FF;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = inherit ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
+    PACL acl = nullptr;
+    if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
+        return false;
+    const DWORD result = SetSecurityInfo(
+        handle, SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        sid.data(), nullptr, acl, nullptr);
+    LocalFree(acl);
+    return result == ERROR_SUCCESS;
+}
+
+bool KeepDoorFile(const Locations& locations, const CoreStatement& statement, std::string* error,
+                  const DoorFileWritten& written) {
+    if (std::string fault = CheckDoorStatement(statement); !fault.empty())
+        return Fail(error, std::move(fault));
+    if (locations.local.empty())
+        return Fail(error, "There is no local folder of this Windows user.");
+    std::string json = DoorFileJson(statement);
+    std::optional<SealedBlob> sealed = Seal(json, kDoorContext);
+    WipeBytes(json.data(), json.size());
+    if (!sealed)
+        return Fail(error, "The pairing could not be sealed for this Windows user.");
+
+    StrictScope strict;
+    const std::wstring folder = OfflineDoorFolder(locations);
+    const std::string folderText = WideToUtf8(folder);
+    ClearRefusalText();
+    if (!SafeMakeFolders(folder))
+        return Fail(error, RefusalOr("The folder " + folderText + " could not be made."));
+    {
+        OwnedFileHandle h(OpenNoFollow(folder, kChangeProtection, kShareAll, OPEN_EXISTING, true));
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        const bool good =
+            h.Valid() && GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
+            (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            IsSameFileOrFolder(FinalPathOfHandle(h.Get()), folder) && MakeUserOnly(h.Get(), true);
+        if (!good)
+            return Fail(error, "The folder " + folderText + " could not be made this Windows user's alone.");
+    }
+
+    const std::wstring path = DoorFilePath(locations, statement);
+    const std::string pathText = WideToUtf8(path);
+    ClearRefusalText();
+    if (!WriteFileAtomically(path, *sealed))
+        return Fail(error, RefusalOr("The file " + pathText + " could not be written."));
+    if (written)
+        written(path);
+    ClearRefusalText();
+    OwnedFileHandle file(SafeOpenFile(path, kChangeProtection, 0, OpenKind::OpenExisting));
+    if (!file.Valid() || !MakeUserOnly(file.Get(), false)) {
+        file.Reset();
+        SafeDeleteFile(path);
+        return Fail(error,
+                    RefusalOr("The file " + pathText + " could not be made this Windows user's alone."));
+    }
+    return true;
+}
+
+std::optional<DoorPairing> ReadDoorFile(const std::wstring& path) {
+    std::string bytes;
+    {
+        StrictScope strict;
+        if (!SafeReadFile(path, bytes) || bytes.empty())
+            return std::nullopt;
+    }
+    std::optional<std::string> plain = bytes.size() >= 7 && std::string_view(bytes).starts_with(kSealTag)
+                                           ? Unseal(bytes, kDoorContext)
+                                           : UnprotectOlderForm(bytes);
+    if (!plain)
+        return std::nullopt;
+    std::optional<Json> file = Json::Parse(*plain);
+    WipeBytes(plain->data(), plain->size());
+    if (!file || !file->IsObject())
+        return std::nullopt;
+    const Json* version = file->Find("version");
+    if (version == nullptr || !version->IsNumber() || std::trunc(version->number) != 1)
+        return std::nullopt;
+    DoorPairing pairing;
+    pairing.workstationId = file->GetString("workstationId");
+    pairing.door = file->GetString("door");
+    pairing.secret = file->GetString("secret");
+    if (Json* secret = file->Find("secret"); secret != nullptr && secret->IsString())
+        WipeBytes(secret->text.data(), secret->text.size());
+    return pairing;
+}
 
 int RemoveDoorFiles(const Locations& locations) {
     if (locations.local.empty())
         return 0;
-    const std::wstring folder = locations.local + L"\\offline";
+    const std::wstring folder = OfflineDoorFolder(locations);
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW((folder + L"\\*.door").c_str(), FindExInfoBasic, &found,

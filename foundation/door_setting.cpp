@@ -1,5 +1,9 @@
 #include "foundation/door_setting.h"
 
+#include <algorithm>
+
+#include "foundation/text.h"
+
 namespace nv {
 namespace {
 
@@ -105,6 +109,102 @@ bool IsIpv6Literal(std::string_view text) {
         pos = colon + 1;
     }
     return compressed ? groups < 8 : groups == 8;
+}
+
+bool IsPortText(std::string_view text) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    std::int32_t value = 0;
+    for (char c : text) {
+        if (!IsDigit(c))
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+std::string AddressErrorText(std::string_view address) {
+    return FillPlaceholder(
+        "'{address}' is not an address other computers can reach: a name or an address, and a port from 1 "
+        "to 65535.",
+        "address", address);
+}
+
+bool IsReachableAddress(std::string_view text) {
+    if (text.empty() || text.size() > 260)
+        return false;
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    if (!IsPortText(text.substr(colon + 1)))
+        return false;
+    const std::string_view host = text.substr(0, colon);
+    if (host.front() == '[') {
+        return host.size() >= 3 && host.back() == ']' && IsIpv6Literal(host.substr(1, host.size() - 2));
+    }
+    for (char c : host) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !IsDigit(c) && c != '-' && c != '.' && c != '_')
+            return false;
+    }
+    return true;
+}
+
+std::string NormaliseAnnouncedAddress(std::string_view address, std::int32_t port, std::string& out) {
+    const std::string portText = std::to_string(port);
+    out = std::string(address);
+    if (address.starts_with("[")) {
+        const std::size_t close = address.find(']');
+        if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':')
+            out += ":" + portText;
+    } else {
+        const auto colons = std::count(address.begin(), address.end(), ':');
+        if (colons == 0) {
+            out += ":" + portText;
+        } else if (colons >= 2) {
+            if (!IsIpv6Literal(address))
+                return AddressErrorText(address);
+            out = "[" + std::string(address) + "]:" + portText;
+        }
+    }
+    return IsReachableAddress(out) ? std::string() : AddressErrorText(address);
+}
+
+std::vector<std::string> SplitAnnouncedList(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool cut = i == text.size() || IsBlank(text[i]) || text[i] == ',' || text[i] == ';';
+        if (!cut)
+            continue;
+        if (i > start)
+            pieces.emplace_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    return pieces;
+}
+
+std::string ParseDoorPortText(std::string_view text, DoorSetting& setting) {
+    const std::string trimmed = TrimBlanks(text);
+    if (!IsPortText(trimmed))
+        return kPortRangeText;
+    setting.port = std::stoi(trimmed);
+    return {};
+}
+
+std::string DescribeDoorSetting(const DoorSetting& setting) {
+    if (setting.port == kDefaultDoorPort && setting.bind.empty() && setting.announced.empty())
+        return "Data door: port 5801, any computer";
+    constexpr std::string_view kDot = " \xC2\xB7 ";  // U+00B7 MIDDLE DOT between blanks
+    std::string text = "Data door: port " + std::to_string(setting.port);
+    text += kDot;
+    text += setting.bind == kThisComputerOnly ? "this computer only" : "any computer";
+    if (!setting.announced.empty()) {
+        text += kDot;
+        text += "announced as ";
+        text += setting.announced;
+    }
+    return text;
 }
 
 void DoorSetting::Normalise(std::int32_t& port, std::string& bind, std::string& announced) {

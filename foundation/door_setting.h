@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nv {
 
@@ -29,5 +30,32 @@ bool IsDottedIpv4(std::string_view text);
 
 // An IPv6 address literal without brackets (a dotted IPv4 tail allowed).
 bool IsIpv6Literal(std::string_view text);
+
+// 1 to 5 ASCII digits (leading zeros allowed) with a value from 1 to 65535.
+bool IsPortText(std::string_view text);
+
+// "'{address}' is not an address other computers can reach: ..." naming the address as typed.
+std::string AddressErrorText(std::string_view address);
+
+// host:port that other computers can use: a name or dotted address of ASCII letters, digits, "-",
+// "." and "_", or a bracketed IPv6 literal, then a port; 1 to 260 bytes in all.
+bool IsReachableAddress(std::string_view text);
+
+// Brings one announced address to host:port form with the door's port when it has none (an IPv6
+// literal is bracketed). Answers the error text (empty when good); `out` holds the form.
+std::string NormaliseAnnouncedAddress(std::string_view address, std::int32_t port, std::string& out);
+
+// The announced text cut at blanks, line breaks, "," and ";", empty pieces dropped, order kept.
+std::vector<std::string> SplitAnnouncedList(std::string_view text);
+
+inline constexpr const char* kPortRangeText = "The port is a number from 1 to 65535.";
+
+// The port field's text (UTF-8): trimmed, 1 to 5 digits, 1..65535; the setting's port on success,
+// else the port text and the setting unchanged.
+std::string ParseDoorPortText(std::string_view text, DoorSetting& setting);
+
+// The one-line summary: "Data door: port 5801, any computer" for the default setting, else "Data
+// door: port P \u00b7 this computer only|any computer" and " \u00b7 announced as ..." when announced.
+std::string DescribeDoorSetting(const DoorSetting& setting);
 
 }  // namespace nv

@@ -99,5 +99,79 @@ TEST(Ipv6Literal, FollowsTheGroupRules) {
         EXPECT_EQ(IsIpv6Literal(text), expected) << text;
 }
 
+TEST(DoorPortText, AcceptsOneTo65535WithBlanksAround) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"8080", 8080}, {" 8080\t", 8080}, {"00080", 80}, {"1", 1}, {"65535", 65535},
+        {"0", 0},       {"65536", 0},      {"1e3", 0},    {"", 0},  {"000080", 0},
+        {"-1", 0},      {"80 80", 0},      {"+80", 0},
+    };
+    for (const auto& [text, port] : cases) {
+        DoorSetting setting{1234, "", ""};
+        const std::string error = ParseDoorPortText(text, setting);
+        EXPECT_EQ(error, port == 0 ? kPortRangeText : "") << "'" << text << "'";
+        EXPECT_EQ(setting.port, port == 0 ? 1234 : port) << "'" << text << "'";
+    }
+}
+
+TEST(AnnouncedAddress, TakesTheDoorsPortAndBracketsIpv6) {
+    struct Case {
+        const char* typed;
+        const char* normal;  // empty: refused with the text naming the address as typed
+    };
+    const std::string longHost(256, 'a');
+    const Case cases[] = {
+        {"desk.example", "desk.example:5802"},
+        {"desk.example:7000", "desk.example:7000"},
+        {"203.0.113.5", "203.0.113.5:5802"},
+        {"2001:db8::5", "[2001:db8::5]:5802"},
+        {"[2001:db8::5]", "[2001:db8::5]:5802"},
+        {"[2001:db8::5]:7000", "[2001:db8::5]:7000"},
+        {"my_host-1.lan", "my_host-1.lan:5802"},
+        {"a:b:c", ""},  // two colons that are no IPv6 literal
+        {"desk.example:0", ""},
+        {"desk.example:70000", ""},
+        {"desk/x.example", ""},
+        {"d\xC3\xA9sk.example", ""},  // a letter outside ASCII
+        {"[zz::1]", ""},
+        {"[]:5801", ""},
+        {":5801", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        const std::string error = NormaliseAnnouncedAddress(c.typed, 5802, out);
+        if (*c.normal != 0) {
+            EXPECT_EQ(error, "") << c.typed;
+            EXPECT_EQ(out, c.normal) << c.typed;
+        } else {
+            EXPECT_EQ(error, AddressErrorText(c.typed)) << c.typed;
+        }
+    }
+    // 261 bytes in all are one too many (256 + ":5801"); 260 pass.
+    std::string out;
+    EXPECT_EQ(NormaliseAnnouncedAddress(longHost + ":5801", 5801, out), AddressErrorText(longHost + ":5801"));
+    EXPECT_TRUE(IsReachableAddress(std::string(255, 'a') + ":5801"));
+    EXPECT_EQ(AddressErrorText("x:y:z"),
+              "'x:y:z' is not an address other computers can reach: a name or an address, and a port "
+              "from 1 to 65535.");
+}
+
+TEST(AnnouncedAddress, ListIsCutAtBlanksCommasAndSemicolons) {
+    EXPECT_EQ(SplitAnnouncedList(" a:1,b:2;;\tc\r\nd , "),
+              (std::vector<std::string>{"a:1", "b:2", "c", "d"}));
+    EXPECT_TRUE(SplitAnnouncedList(" ,; ").empty());
+}
+
+TEST(DoorSummary, ShortForTheDefaultLongOtherwise) {
+    const std::pair<DoorSetting, const char*> cases[] = {
+        {{5801, "", ""}, "Data door: port 5801, any computer"},
+        {{5801, "127.0.0.1", ""}, "Data door: port 5801 \xC2\xB7 this computer only"},
+        {{5802, "", ""}, "Data door: port 5802 \xC2\xB7 any computer"},
+        {{5801, "", "a.example:5801, b.example:5801"},
+         "Data door: port 5801 \xC2\xB7 any computer \xC2\xB7 announced as a.example:5801, b.example:5801"},
+    };
+    for (const auto& [setting, text] : cases)
+        EXPECT_EQ(DescribeDoorSetting(setting), text);
+}
+
 }  // namespace
 }  // namespace nv

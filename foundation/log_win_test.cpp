@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "foundation/file_rules.h"
 #include "foundation/log.h"
@@ -129,6 +133,61 @@ TEST_F(LogFile, StrictTargetRefusesALogFileThatIsALink) {
     SetHandleFactsHookForTests(nullptr);
     EXPECT_EQ(Content(), "old\r\n");
     EXPECT_NE(LastRefusalText().find("installer.log is a link"), std::string::npos) << LastRefusalText();
+}
+
+TEST_F(LogFile, ThreadedAppendsAndTrimsLoseNoLine) {
+    // The door keeper appends to installer.log while the log target trims the same file on another
+    // thread. Each writer's lines that survive must be whole and a run without gaps ending at its
+    // last line: trimming only ever drops the oldest part of the file.
+    std::string filler;
+    while (filler.size() <= kLogTrimThreshold)
+        filler += std::string(99, 'f') + "\n";
+    ASSERT_TRUE(temp.WriteFile(L"installer.log", filler));
+    SetLogTarget(path, false);
+    constexpr int kWriters = 6;
+    constexpr int kLines = 120;
+    const std::string pad(900, 'p');
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            ready.fetch_add(1);
+            while (ready.load() < kWriters) {
+            }
+            for (int i = 0; i < kLines; ++i) {
+                const std::string line = "w" + std::to_string(w) + " " + std::to_string(i) + " " + pad;
+                if (w % 2 == 0)
+                    AppendLogLine(path, line);
+                else
+                    LogLine(line);
+            }
+        });
+    }
+    for (std::thread& t : writers)
+        t.join();
+    const std::string content = Content();
+    std::vector<std::vector<int>> seen(kWriters);
+    // Skip what is left of the filler.
+    std::size_t start = content.find(" w");
+    ASSERT_NE(start, std::string::npos);
+    start = content.rfind('\n', start) + 1;
+    while (start < content.size()) {
+        const std::size_t end = content.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "a torn line at " << start;
+        const std::string line = content.substr(start, end + 2 - start);
+        int w = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str() + 20, "w%d %d ", &w, &i), 2) << line.substr(0, 40);
+        ASSERT_TRUE(w >= 0 && w < kWriters);
+        EXPECT_TRUE(IsStampedLine(line, "w" + std::to_string(w) + " " + std::to_string(i) + " " + pad));
+        seen[w].push_back(i);
+        start = end + 2;
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        ASSERT_FALSE(seen[w].empty()) << w;
+        EXPECT_EQ(seen[w].back(), kLines - 1) << "writer " << w << " lost its last line";
+        for (std::size_t k = 1; k < seen[w].size(); ++k)
+            EXPECT_EQ(seen[w][k], seen[w][k - 1] + 1) << "writer " << w << " lost a line";
+    }
 }
 
 TEST(WindowsErrorText, AddsTheCodeAndTheSystemMessage) {

@@ -18,6 +18,12 @@ std::wstring Utf8ToWide(std::string_view utf8);
 // U+FFFD; empty in, empty out. Windows build only.
 std::string WideToUtf8(std::wstring_view wide);
 
+// The same conversions in plain code, for the rules that must also run in the native build (they
+// count and test UTF-16 units as the system would): an invalid UTF-8 byte becomes one U+FFFD, an
+// unpaired surrogate becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
 // Replaces every "{key}" in the template by the value. The search resumes
 // behind each inserted value, so a value holding "{key}" is not expanded again.
 std::string FillPlaceholder(std::string templateText, std::string_view key, std::string_view value);

@@ -70,3 +70,33 @@ TEST(SecretText, DefaultIsEmptyAndMovesLeaveNothingBehind) {
 
 }  // namespace
 }  // namespace nv
+
+namespace nv {
+namespace {
+
+TEST(Utf16Conversion, CountsAndReplacesAsTheSystemDoes) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"core", u"core"},
+        {"\xC2\xA0x\xC2\x85", u"\u00A0x\u0085"},
+        {"\xE3\x80\x80", u"\u3000"},
+        {"\xF0\x9F\x93\x88", u"\U0001F4C8"},  // outside the BMP: two units
+        {"a\xFFz", u"a\uFFFDz"},              // an invalid byte
+        {"\xE3\x80", u"\uFFFD\uFFFD"},        // a cut sequence
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},        // an overlong form
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    }
+    EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x93\x88").size(), 2u);
+    EXPECT_EQ(Utf16ToUtf8(u"\U0001F4C8 \u00A0\u3000"), "\xF0\x9F\x93\x88 \xC2\xA0\xE3\x80\x80");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace nv
