@@ -48,8 +48,8 @@ std::wstring DoorFilePath(const Locations& locations, const CoreStatement& state
 // the user also becomes the owner.
 bool MakeUserOnly(void* handle, bool inherit);
 
-// Test seam: called with the path of the sealed file just written, before it is made the user's
-// alone (a virus scanner opening the fresh file stands there).
+// Test seam: called with the path of the sealed file just written, before it takes the pairing
+// file's place (a virus scanner opening the fresh file stands there).
 using DoorFileWritten = std::function<void(const std::wstring& path)>;
 
 // Writes the statement's pairing file, sealed and the user's alone. False with the reason in

@@ -34,6 +34,8 @@ bool DeleteChecked(const std::wstring& path, PathKind kind) {
 }
 
 constexpr DWORD kChangeProtection = READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES;
+constexpr int kMoveAttempts = 10;
+constexpr DWORD kMoveRetryMs = 100;
 
 bool Fail(std::string* error, std::string text) {
     if (error != nullptr)
@@ -117,20 +119,40 @@ bool KeepDoorFile(const Locations& locations, const CoreStatement& statement, st
             return Fail(error, "The folder " + folderText + " could not be made this Windows user's alone.");
     }
 
+    // The sealed file is written beside the pairing file and made the user's alone through the
+    // handle that wrote it, and only then moved over the earlier file: whatever fails, the earlier
+    // pairing stays, and no unprotected file is left. Scanners open fresh files at once, so the file
+    // is shared for reading and the move is tried again for a moment.
     const std::wstring path = DoorFilePath(locations, statement);
+    const std::wstring staged = path + L".new";
     const std::string pathText = WideToUtf8(path);
     ClearRefusalText();
-    if (!WriteFileAtomically(path, *sealed))
+    OwnedFileHandle file(
+        SafeOpenFile(staged, GENERIC_WRITE | kChangeProtection, FILE_SHARE_READ, OpenKind::CreateAlways));
+    if (!file.Valid())
         return Fail(error, RefusalOr("The file " + pathText + " could not be written."));
+    const bool writtenWhole = WriteAll(file.Get(), *sealed) && FlushFileBuffers(file.Get());
+    const bool protectedFile = writtenWhole && MakeUserOnly(file.Get(), false);
+    file.Reset();
+    if (!protectedFile) {
+        SafeDeleteFile(staged);
+        return Fail(error, writtenWhole
+                               ? "The file " + pathText + " could not be made this Windows user's alone."
+                               : "The file " + pathText + " could not be written.");
+    }
     if (written)
-        written(path);
-    ClearRefusalText();
-    OwnedFileHandle file(SafeOpenFile(path, kChangeProtection, 0, OpenKind::OpenExisting));
-    if (!file.Valid() || !MakeUserOnly(file.Get(), false)) {
-        file.Reset();
-        SafeDeleteFile(path);
-        return Fail(error,
-                    RefusalOr("The file " + pathText + " could not be made this Windows user's alone."));
+        written(staged);
+    bool moved = false;
+    for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
+        if (attempt > 0)
+            Sleep(kMoveRetryMs);
+        ClearRefusalText();
+        moved = SafeMove(staged, path, true);
+    }
+    if (!moved) {
+        const std::string reason = RefusalOr("The file " + pathText + " could not be written.");
+        SafeDeleteFile(staged);
+        return Fail(error, reason);
     }
     return true;
 }

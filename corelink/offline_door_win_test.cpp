@@ -80,9 +80,23 @@ TEST_F(PairingFileTest, AScannerHoldingTheFreshFileLosesNoPairing) {
         CloseHandle(h);
     }
     EXPECT_TRUE(kept) << error;
-    const std::optional<DoorPairing> read = ReadDoorFile(DoorFilePath(locations, second));
+    const std::wstring path = DoorFilePath(locations, second);
+    std::optional<DoorPairing> read = ReadDoorFile(path);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->door, "127.0.0.1:5803");
+
+    // A reader that never lets the pairing file go: the new pairing is not kept, the earlier one
+    // stays, and nothing is left beside it.
+    HANDLE holder =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(KeepDoorFile(locations, Statement("ws_core", "127.0.0.1:5804", 'c'), &error));
+    CloseHandle(holder);
+    EXPECT_FALSE(error.empty());
+    read = ReadDoorFile(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->door, "127.0.0.1:5803");
+    EXPECT_FALSE(temp.Exists(L"offline\\ws_core.door.new"));
 }
 
 TEST_F(PairingFileTest, OlderFormOtherComputersAndOtherVersions) {

@@ -15,6 +15,19 @@ SRWLOCK g_targetLock = SRWLOCK_INIT;
 std::wstring g_targetPath;
 bool g_targetStrict = false;
 
+// Every append and trim of a log file by this process holds this lock: a trim reads the file and
+// writes its newer half back, and a line appended between the two would be lost. (The door keeper
+// appends to installer.log while the log target may be trimming it on another thread.)
+SRWLOCK g_fileLock = SRWLOCK_INIT;
+
+class FileLockHeld {
+public:
+    FileLockHeld() { AcquireSRWLockExclusive(&g_fileLock); }
+    ~FileLockHeld() { ReleaseSRWLockExclusive(&g_fileLock); }
+    FileLockHeld(const FileLockHeld&) = delete;
+    FileLockHeld& operator=(const FileLockHeld&) = delete;
+};
+
 void SendToDebugger(std::string_view text) {
     std::wstring line = Utf8ToWide(DebuggerLogLine(text));
     OutputDebugStringW(line.c_str());
@@ -29,6 +42,7 @@ std::string StampedLine(std::string_view text) {
 // Strict target: append only to an existing file that passes the handle checks; nothing is made,
 // read or trimmed. False when the line did not reach the file.
 bool AppendToCheckedExistingFile(const std::wstring& path, const std::string& line) {
+    FileLockHeld held;
     ClearRefusalText();
     // CreateFileW adds these two rights on its own; they are named because the handle check reads
     // the file's attributes.
@@ -69,6 +83,7 @@ void LogLine(std::string_view text) {
 }
 
 void AppendLogLine(const std::wstring& path, std::string_view text) {
+    FileLockHeld held;
     std::string content;
     if (SafeReadFile(path, content)) {
         if (std::optional<std::string> kept = TrimmedLogContent(content)) {

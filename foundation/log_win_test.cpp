@@ -144,9 +144,9 @@ TEST_F(LogFile, ThreadedAppendsAndTrimsLoseNoLine) {
         filler += std::string(99, 'f') + "\n";
     ASSERT_TRUE(temp.WriteFile(L"installer.log", filler));
     SetLogTarget(path, false);
-    constexpr int kWriters = 6;
-    constexpr int kLines = 120;
-    const std::string pad(900, 'p');
+    constexpr int kWriters = 12;
+    constexpr int kLines = 30;
+    const std::string pad(2900, 'p');
     std::atomic<int> ready{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; ++w) {
