@@ -186,6 +186,10 @@ struct App {
     bool doorChoiceValid = false;
     bool doorRunning = false;
     WorkerSlot doorWorker;
+    DoorSetting serverDoorChoice;  // the data door of the Linux server form
+    bool serverDoorSet = false;    // the Linux form carries a door setting
+    int doorReadPurpose = 0;       // what the data-door dialog edits: 0 set-up choice, 1 this core, 2 server
+    screens::Dialog doorReturnDialog = screens::Dialog::None;  // the dialog the data door returns to
     bool registrationRunning = false;
     WorkerSlot registrationWorker;
     WorkerSlot coreSignInWorker;

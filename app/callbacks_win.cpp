@@ -8,6 +8,7 @@
 #include "app/activation_flow_win.h"
 #include "app/app_win.h"
 #include "app/core_jobs_win.h"
+#include "app/door_flow_win.h"
 #include "app/sign_in_win.h"
 #include "app/older_versions_win.h"
 #include "app/installer_version.h"
@@ -181,6 +182,7 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             }
             return;
         default:
+            HandleDoorMessage(app, message);
             return;
     }
 }

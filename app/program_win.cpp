@@ -1,6 +1,7 @@
 #include "app/program_win.h"
 #include "app/install_flow_win.h"
 #include "ui/older_versions_dialog.h"
+#include "app/door_flow_win.h"
 #include "app/sign_in_win.h"
 
 #include <shellapi.h>
@@ -116,6 +117,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     screens::InstallProductsScreen();
     InstallCoreFlows(app);
     InstallProductFlows(app);
+    InstallDoorFlows(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {

@@ -43,11 +43,6 @@ std::string DoorFileJson(const CoreStatement& statement);
 std::wstring OfflineDoorFolder(const Locations& locations);
 std::wstring DoorFilePath(const Locations& locations, const CoreStatement& statement);
 
-// Gives the open file or folder (opened with the rights to change owner and access list) one
-// protected entry: the current user, all file access, inherited by what the folder holds when asked;
-// the user also becomes the owner.
-bool MakeUserOnly(void* handle, bool inherit);
-
 // Test seam: called with the path of the sealed file just written, before it takes the pairing
 // file's place (a virus scanner opening the fresh file stands there).
 using DoorFileWritten = std::function<void(const std::wstring& path)>;

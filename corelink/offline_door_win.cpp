@@ -1,7 +1,6 @@
 #include "corelink/offline_door.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <dpapi.h>
 
 #include <cmath>
@@ -65,28 +64,6 @@ std::wstring OfflineDoorFolder(const Locations& locations) {
 
 std::wstring DoorFilePath(const Locations& locations, const CoreStatement& statement) {
     return OfflineDoorFolder(locations) + L"\\" + Utf8ToWide(statement.workstationId) + L".door";
-}
-
-bool MakeUserOnly(void* handle, bool inherit) {
-    std::string sid = CurrentUserSid();
-    if (sid.empty())
-        return false;
-    EXPLICIT_ACCESSW entry{};
-    entry.grfAccessPermissions = 0x1F01FF;
-    entry.grfAccessMode = SET_ACCESS;
-    entry.grfInheritance = inherit ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
-    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entry.Trustee.TrusteeType = TRUSTEE_IS_USER;
-    entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(sid.data());
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(1, &entry, nullptr, &acl) != ERROR_SUCCESS)
-        return false;
-    const DWORD result = SetSecurityInfo(
-        handle, SE_FILE_OBJECT,
-        DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-        sid.data(), nullptr, acl, nullptr);
-    LocalFree(acl);
-    return result == ERROR_SUCCESS;
 }
 
 bool KeepDoorFile(const Locations& locations, const CoreStatement& statement, std::string* error,
