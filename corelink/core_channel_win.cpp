@@ -266,4 +266,30 @@ ChannelResult CoreChannel::Call(Frame& frame, CommandCompleted& answer, std::uin
     return {};
 }
 
+ChannelResult CoreChannel::RequestStatement(std::string_view nonce, CoreStatement& statement, bool& received,
+                                            CommandCompleted& completed, std::uint32_t timeoutMs) {
+    received = false;
+    if (!connected_)
+        return {kChannelNotConnected, kNotConnectedText};
+    const ChannelResult pushed = PushFrame(inRing_, &inSignal_, BuildNonceFrame(kCommandId, nonce));
+    if (!pushed.Ok())
+        return pushed;
+    // The wait ends with the completion: a statement after it is not taken.
+    StatementExchange exchange(kCommandId);
+    const ChannelResult waited = AwaitRingFrame(outRing_, &outSignal_, RingNowMs() + timeoutMs,
+                                                [&exchange](FrameBytes got) { return exchange.Take(got); });
+    if (waited.code == kChannelTimedOut)
+        return {kChannelTimedOut, AnswerTimeoutText(timeoutMs)};
+    if (!waited.Ok())
+        return waited;
+    if (!exchange.AnswerRead())
+        return {kChannelLibraryFailure, kUnreadableAnswerText + exchange.Error()};
+    completed = exchange.Completed();
+    if (exchange.Received()) {
+        statement = std::move(exchange.Statement());
+        received = true;
+    }
+    return {};
+}
+
 }  // namespace nv

@@ -33,6 +33,8 @@ public:
                          AttachAnswer& answer, std::uint32_t timeoutMs,
                          std::string_view productVersion = {}) override;
     ChannelResult Call(Frame& frame, CommandCompleted& answer, std::uint32_t timeoutMs) override;
+    ChannelResult RequestStatement(std::string_view nonce, CoreStatement& statement, bool& received,
+                                   CommandCompleted& completed, std::uint32_t timeoutMs) override;
     void Disconnect() override;
 
     // Disconnects, then gives {code, text}.

@@ -46,6 +46,11 @@ public:
     // Sends a command that carries command id 1 and waits for its completion. The frame is
     // zero-filled and emptied whatever happens.
     virtual ChannelResult Call(Frame& frame, CommandCompleted& answer, std::uint32_t timeoutMs) = 0;
+    // Sends the sign-statement command for the nonce (command id 1) and waits for its completion;
+    // a statement with id 1 that comes before the completion lands in `statement` and sets
+    // `received`. A connection that cannot read statements only sends the command.
+    virtual ChannelResult RequestStatement(std::string_view nonce, CoreStatement& statement, bool& received,
+                                           CommandCompleted& completed, std::uint32_t timeoutMs);
     // Never fails; sends detach (when attached) and goodbye, and closes everything.
     virtual void Disconnect() = 0;
 };

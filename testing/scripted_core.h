@@ -31,6 +31,19 @@ public:
         return ChannelResult{};
     };
 
+    // The sign-statement command: by default the statement a core would sign for the nonce.
+    std::function<ChannelResult(std::string_view nonce, CoreStatement&, bool& received, CommandCompleted&)>
+        onStatement =
+            [](std::string_view nonce, CoreStatement& statement, bool& received, CommandCompleted& done) {
+                statement.workstationId = "ws-1";
+                statement.nonce = std::string(nonce);
+                statement.signature = "signed";
+                received = true;
+                done.commandId = kCommandId;
+                return ChannelResult{};
+            };
+    std::vector<std::string> statementNonces;
+
     std::vector<ConnectOptions> connects;
     std::vector<std::string> attachedEmails;
     std::vector<Frame> commands;  // copies, taken before the connection wipes the frame
@@ -68,6 +81,12 @@ private:
             std::fill(frame.begin(), frame.end(), 0);
             frame.clear();
             return result;
+        }
+        ChannelResult RequestStatement(std::string_view nonce, CoreStatement& statement, bool& received,
+                                       CommandCompleted& completed, std::uint32_t) override {
+            core_.statementNonces.emplace_back(nonce);
+            received = false;
+            return core_.onStatement(nonce, statement, received, completed);
         }
         void Disconnect() override { ++core_.disconnects; }
 

@@ -1,0 +1,44 @@
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include "admin/admin_paths.h"
+#include "admin/core_statements.h"
+#include "corelink/current_user.h"
+#include "corelink/registration_statement.h"
+#include "foundation/encoding.h"
+
+namespace nv {
+
+StatementResult RequestCoreStatement(const std::string& eMail, const std::string& nonce) {
+    StatementOptions options;  // the core service "NorvaleCore" on "ba-core", its owners checked
+    return RepeatStatementRequest([&] { return AskCoreForStatement(eMail, nonce, options); }, GetTickCount64,
+                                  [](std::uint32_t ms) { Sleep(ms); });
+}
+
+std::string CheckJobPerson(const Job& job, const std::wstring& jobPath, const Locations& locations) {
+    const Json* person = job.Find("person");
+    if (person == nullptr || !person->IsString() || person->text.empty())
+        return "the installer that asked did not say which Windows account it runs as.";
+    const std::string self = CurrentUserSidText();
+    if (self.empty())
+        return "the administrator step could not read its own Windows account.";
+    if (self != person->text)
+        return "administrator permission was given by another Windows account than the one running the "
+               "installer, so the pairing cannot be kept for that account. Run the installer as an "
+               "administrator from the account that uses Norvale to keep it.";
+    const std::size_t slash = jobPath.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || locations.installer.empty() ||
+        !IsSameFullPath(jobPath.substr(0, slash), locations.installer))
+        return "the job is not in this Windows account's own installer folder.";
+    return {};
+}
+
+std::string NewLocalNonce() {
+    std::uint8_t bytes[16];
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return {};
+    return "nvi-offline-" + EncodeHex(bytes, sizeof bytes);
+}
+
+}  // namespace nv
