@@ -25,6 +25,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import account_routes  # noqa: F401 (registers the account routes)
+import registration_routes  # noqa: F401 (registers the nonce, register and unregister routes)
 import api_world
 from answer import Answer
 
