@@ -1,0 +1,112 @@
+// The statement over the real channel from nv-test-core.exe, and a core registered to and taken
+// off an account of the API double with it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "account/auth.h"
+#include "corelink/registration.h"
+#include "corelink/registration_statement.h"
+#include "testing/api_world.h"
+#include "testing/software_key_store.h"
+#include "testing/test_core.h"
+#include "testing/test_service.h"
+
+namespace nv {
+namespace {
+
+using test::ApiDouble;
+using test::ApiWorld;
+
+StatementOptions OptionsFor(const TestCore& core) {
+    StatementOptions options;
+    options.channelName = core.Channel();
+    options.statementTimeoutMs = 5000;
+    return options;
+}
+
+TEST(RegistrationChannelTest, TheTestCoreSignsTheNonce) {
+    TestCore core;
+    ASSERT_TRUE(core.Started());
+    const StatementResult result = AskCoreForStatement("ann@norvale.example", "nonce-42", OptionsFor(core));
+    ASSERT_EQ(result.status, StatementStatus::Signed) << result.message;
+    EXPECT_EQ(result.statement.nonce, "nonce-42");
+    EXPECT_EQ(result.statement.signature, "signature-of-nonce-42");
+    EXPECT_EQ(result.statement.workstationId, "test-workstation");
+    EXPECT_TRUE(core.WaitForLine("nonce-42", 2000));
+}
+
+TEST(RegistrationChannelTest, CoresThatAreNotAsked) {
+    struct Case {
+        const wchar_t* arguments;
+        StatementStatus status;
+    };
+    const Case cases[] = {
+        {L"--extended=28", StatementStatus::OlderCore},
+        {L"--lock=1", StatementStatus::Locked},
+        {L"--owner=user", StatementStatus::OwnerNotTrusted},
+        {L"--session", StatementStatus::NotRunning},  // the service is looked for in Global only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.arguments));
+        TestCore core(c.arguments);
+        ASSERT_TRUE(core.Started());
+        const StatementResult result = AskCoreForStatement("", "nonce-1", OptionsFor(core));
+        EXPECT_EQ(result.status, c.status) << result.message;
+        bool asked = false;
+        for (const std::string& line : core.Transcript())
+            asked = asked || line.find("nonce-1") != std::string::npos;
+        EXPECT_FALSE(asked);
+    }
+}
+
+TEST(RegistrationApiTest, RegisterAgainAndUnregisterWithTheTestCore) {
+    if (!ApiDouble::Available()) {
+        if (test::RunningInCi())
+            GTEST_FAIL() << "the API double is not running";
+        GTEST_SKIP() << "the API double is not running";
+    }
+    testing::ScopedSoftwareKeyStores stores;
+    ApiWorld world;
+    const std::string password =
+        "pw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+    ASSERT_TRUE(world.Configure(R"({"email":"ann@norvale.example","password":")" + password + R"("})"));
+    Auth auth;
+    auth.baseUrl = world.BaseUrl();
+    auth.whitelabel = "1";
+    auth.scope = "installer";
+    InstallDeviceKey(auth);
+    auth.hostWorkstationId = [] { return std::optional<std::string>("ws_testhost"); };
+    const AuthAnswer tokens = auth.SignIn("ann@norvale.example", password);
+    ASSERT_EQ(tokens.state, AuthState::Tokens) << tokens.message;
+
+    TestCore core;
+    ASSERT_TRUE(core.Started());
+    const StatementSigner signer = [&](const std::string& nonce) {
+        return AskCoreForStatement("ann@norvale.example", nonce, OptionsFor(core));
+    };
+    RegistrationResult result = RegisterCore(auth, tokens.accessToken, "Desk", signer, nullptr, "");
+    EXPECT_EQ(result.kind, RegistrationKind::Registered) << result.message;
+    EXPECT_EQ(result.message, "Desk is registered to your account.");
+    EXPECT_EQ(result.workstationId, "test-workstation");
+    EXPECT_GT(result.machineId, 0);
+    result = RegisterCore(auth, tokens.accessToken, "Desk", signer, nullptr, "");
+    EXPECT_EQ(result.kind, RegistrationKind::AlreadyRegistered) << result.message;
+
+    // A statement for another nonce is never sent: the core is asked, nothing is registered.
+    const StatementSigner stale = [&](const std::string&) { return signer("nvr-stale"); };
+    result = RegisterCore(auth, tokens.accessToken, "Desk", stale, nullptr, "");
+    EXPECT_EQ(result.kind, RegistrationKind::NotSigned);
+    EXPECT_EQ(world.Count("nonce"), 3);
+    EXPECT_EQ(world.Count("registered") + world.Count("already registered"), 2);
+
+    UnregistrationResult removed = UnregisterCore(auth, tokens.accessToken, "test-workstation", nullptr);
+    EXPECT_EQ(removed.kind, UnregistrationKind::Removed) << removed.message;
+    EXPECT_EQ(UnregistrationText(removed), "Desk is removed from your Norvale account.");
+    removed = UnregisterCore(auth, tokens.accessToken, "test-workstation", nullptr);
+    EXPECT_EQ(removed.kind, UnregistrationKind::NotRegistered) << removed.message;
+    EXPECT_EQ(world.Count("verified installer proof"), 7);
+}
+
+}  // namespace
+}  // namespace nv
