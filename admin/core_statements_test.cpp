@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corelink/registration_statement.h"
+#include "testing/scripted_core.h"
 #include "testing/service_fakes.h"
 
 namespace nv {
@@ -68,6 +69,39 @@ TEST(CoreStatementsTest, StatementJobHandsBackTheStatementAndKeepsItsDoor) {
     EXPECT_EQ(read.doorNote, door.answer);
     // Read back against another nonce it is no statement.
     EXPECT_EQ(ReadStepStatement(result, "n-2").status, StatementStatus::NotSigned);
+}
+
+TEST(CoreStatementsTest, AStaleOrUnsignedStatementKeepsNoPairing) {
+    // The core's answer as the channel brings it: a readable statement with a pairing, but for
+    // another nonce or without a signature.
+    for (const auto& [nonce, signature] : {std::pair{"n-old", "sig"}, std::pair{"n-1", ""}}) {
+        ScriptedCore core;
+        core.onAttach = [](AttachAnswer& answer) {
+            answer.attached = true;
+            answer.extendedCommands = 30;
+            return ChannelResult{};
+        };
+        core.onStatement = [&](std::string_view, CoreStatement& statement, bool& received,
+                               CommandCompleted& done) {
+            statement = Signed(nonce, "injected-secret").statement;
+            statement.signature = signature;
+            received = true;
+            done.commandId = kCommandId;
+            return ChannelResult{};
+        };
+        const JobStatementSigner signer = [&](const std::string& eMail, const std::string& asked) {
+            auto connection = core.Environment().newConnection();
+            return AskCoreForStatementOn(*connection, eMail, asked, StatementOptions{},
+                                         [] { return std::vector<std::wstring>{L"S-1-5-32-544"}; });
+        };
+        Door door;
+        const Result result = AnswerStatementJob(MakeStatementJob(L"NorvaleCore", kCoreCode, "", "n-1"), Ok(),
+                                                 signer, door.Step());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, kNotSignedText);
+        EXPECT_EQ(result.value, "");
+        EXPECT_TRUE(door.secrets.empty());
+    }
 }
 
 TEST(CoreStatementsTest, StatementJobRefusals) {
