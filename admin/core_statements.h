@@ -44,6 +44,10 @@ StatementResult RepeatStatementRequest(const std::function<StatementResult()>& a
 // door step's sentence, or empty.
 std::string KeepDoorFromStatement(CoreStatement& statement, const DoorStep& doorStep);
 
+// The administrator step's door step: keeps the pairing in the folders' offline-door file, or, with
+// a reason, keeps nothing and says why. Windows only.
+DoorStep StatementDoorStep(const Locations& locations, const std::string& reason);
+
 // Why the pairing may not be kept for the user the job names (lower case, to follow "The offline
 // door's pairing was not kept: "); empty when it may. Windows only.
 std::string CheckJobPerson(const Job& job, const std::wstring& jobPath, const Locations& locations);

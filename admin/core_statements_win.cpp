@@ -34,6 +34,15 @@ std::string CheckJobPerson(const Job& job, const std::wstring& jobPath, const Lo
     return {};
 }
 
+DoorStep StatementDoorStep(const Locations& locations, const std::string& reason) {
+    // Until the offline door's files are here, a pairing has no place to go and the step says so.
+    (void)locations;
+    return [reason](const CoreStatement&) {
+        return "The offline door's pairing was not kept: " +
+               (reason.empty() ? std::string("the administrator step had no place to keep it.") : reason);
+    };
+}
+
 std::string NewLocalNonce() {
     std::uint8_t bytes[16];
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "admin/apply.h"
+#include "admin/core_statements.h"
 #include "admin/execute.h"
 #include "admin/jobs.h"
 #include "corelink/activation.h"
@@ -33,6 +34,11 @@ struct JobHooks {
     ChooseFunction choose;
     KeysFunction keys;
     OlderFunction older;
+    // The core's registration statement (eMail, nonce); empty: RequestCoreStatement.
+    JobStatementSigner statement;
+    // The door step that keeps a statement's offline-door pairing in these folders, or says why it
+    // was not kept (the reason, when not empty); empty: StatementDoorStep.
+    std::function<DoorStep(const Locations& locations, const std::string& reason)> doorStep;
 };
 
 // The wait after which the runner says in the log that the elevated copy still runs; it then goes

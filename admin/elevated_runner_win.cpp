@@ -183,7 +183,9 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
     const bool elevated = system.elevated.has_value() ? *system.elevated : IsElevated();
     if (elevated && !JobNeedsWindow(job)) {
         // A downgrade reaches its question only with "older", which never runs here.
-        return ExecuteJob(job, RealServiceControl(), locations, OlderFunction());
+        Result result = ExecuteJob(job, RealServiceControl(), locations, OlderFunction());
+        return AnswerStatementJob(job, std::move(result), RequestCoreStatement,
+                                  StatementDoorStep(locations, std::string()));
     }
 
     const Result notWritten = Result::Failure("The job could not be written.");
@@ -283,10 +285,18 @@ int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const
 
     ServiceControl& control = RealServiceControl();
     Result result = ExecuteJob(*job, control, locations, hooks.older, system);
-    if (job->GetString("op") == "move-keys-to-chip")
-        result = AddKeysMove(*job, std::move(result), hooks.keys);
-    else
-        result = AddActivationChoice(*job, std::move(result), control, hooks.choose);
+    const std::string op = job->GetString("op");
+    if (op == "move-keys-to-chip")
+        return WriteResultFile(resultPath, AddKeysMove(*job, std::move(result), hooks.keys));
+    // A statement's offline-door pairing is kept only for the user who asked, in their own folder.
+    const JobStatementSigner signer = hooks.statement ? hooks.statement : RequestCoreStatement;
+    const DoorStep door = hooks.doorStep
+                              ? hooks.doorStep(locations, CheckJobPerson(*job, jobPath, locations))
+                              : StatementDoorStep(locations, CheckJobPerson(*job, jobPath, locations));
+    if (op == "core-statement")
+        return WriteResultFile(resultPath, AnswerStatementJob(*job, std::move(result), signer, door));
+    result = AddActivationChoice(*job, std::move(result), control, hooks.choose);
+    result = AddStatementAfterCoreJob(*job, std::move(result), control, signer, door);
     return WriteResultFile(resultPath, result);
 }
 
