@@ -144,7 +144,7 @@ TEST(CoreStatementsTest, StatementJobRefusals) {
 }
 
 TEST(CoreStatementsTest, StatementAfterCoreJob) {
-    FakeServiceControl control;
+    test::FakeServiceControl control;
     control.services[L"NorvaleCore"].state = kServiceRunning;
     Job start = MakeServiceJob("start", L"NorvaleCore", kCoreCode, "me@example.com");
     std::vector<std::string> asked;
@@ -159,7 +159,7 @@ TEST(CoreStatementsTest, StatementAfterCoreJob) {
     EXPECT_EQ(result.statement, "");
     EXPECT_EQ(result.statementReason, "");
 
-    for (const std::string bad : {std::string("n 1"), std::string(257, 'n')}) {
+    for (const std::string& bad : {std::string("n 1"), std::string(257, 'n')}) {
         start.Set("nonce", Json::FromText(bad));
         result = AddStatementAfterCoreJob(start, Ok(), control, signer, nullptr);
         EXPECT_TRUE(result.ok);

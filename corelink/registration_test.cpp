@@ -231,8 +231,9 @@ TEST(RegistrationTest, Unregistration) {
         EXPECT_EQ(result.kind, c.kind);
         EXPECT_EQ(UnregistrationText(result), c.text);
         ASSERT_EQ(api.calls.size(), c.calls);
-        if (c.calls == 1)
+        if (c.calls == 1) {
             EXPECT_EQ(api.calls[0].body, R"({"workstationId":"ws-1"})");
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "account/auth.h"
 #include "corelink/registration.h"
 #include "corelink/registration_statement.h"
+#include "foundation/text.h"
 #include "testing/api_world.h"
 #include "testing/software_key_store.h"
 #include "testing/test_core.h"
