@@ -127,34 +127,4 @@ StatementResult ReadCoreJobStatement(const Result& result, const std::string& no
     return answer;
 }
 
-Result RunCoreJobWithRegistration(const Job& job, const std::function<Result(const Job&)>& runner,
-                                  const std::function<std::string()>& nonceFunction,
-                                  const std::shared_ptr<HandedStatement>& handed,
-                                  const StatementKeeper& keeper) {
-    const bool isCore = IsCoreApplyOrStart(job);
-    std::string nonce = isCore && nonceFunction ? nonceFunction() : std::string();
-    bool offlineOnly = false;
-    if (nonce.empty() && isCore && keeper) {
-        nonce = NewLocalNonce();
-        offlineOnly = !nonce.empty();
-    }
-    Job copy = job;
-    if (!nonce.empty() && isCore)
-        copy.Set("nonce", Json::FromText(nonce));
-    Result result = runner(copy);
-    if (!nonce.empty()) {
-        StatementResult read = ReadCoreJobStatement(result, nonce);
-        if (keeper && read.status == StatementStatus::Signed)
-            keeper(read);
-        if (handed) {
-            handed->offlineOnly = offlineOnly;
-            handed->asked = !offlineOnly;
-            handed->nonce = offlineOnly ? std::string() : nonce;
-            if (!offlineOnly)
-                handed->result = std::move(read);
-        }
-    }
-    return result;
-}
-
 }  // namespace nv

@@ -175,8 +175,11 @@ std::string UnregistrationText(const UnregistrationResult& result) {
     }
 }
 
-std::string FetchRegistrationNonceWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
-                                       RegistrationResult* result) {
+namespace {
+
+// The nonce call with the caller's token, which a renewal on the way replaces.
+std::string FetchNonce(const Auth& auth, const InstallerPost& post, std::string& accessToken,
+                       RegistrationResult* result) {
     RegistrationResult failure;
     std::string nonce;
     if (accessToken.empty()) {
@@ -198,13 +201,20 @@ std::string FetchRegistrationNonceWith(const Auth& auth, const InstallerPost& po
     return nonce;
 }
 
+}  // namespace
+
+std::string FetchRegistrationNonceWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
+                                       RegistrationResult* result) {
+    return FetchNonce(auth, post, accessToken, result);
+}
+
 RegistrationResult RegisterCoreWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
                                     std::string_view name, const StatementSigner& signer, std::string nonce) {
     if (accessToken.empty())
         return Kind(RegistrationKind::SignInAgain, kRegisterSignInText);
     if (nonce.empty()) {
         RegistrationResult failure;
-        nonce = FetchRegistrationNonceWith(auth, post, accessToken, &failure);
+        nonce = FetchNonce(auth, post, accessToken, &failure);
         if (nonce.empty())
             return failure;
     }
