@@ -5,6 +5,7 @@
 #include "admin/admin_paths.h"
 #include "admin/core_statements.h"
 #include "corelink/current_user.h"
+#include "corelink/door_keeper.h"
 #include "corelink/registration_statement.h"
 #include "foundation/encoding.h"
 
@@ -35,12 +36,7 @@ std::string CheckJobPerson(const Job& job, const std::wstring& jobPath, const Lo
 }
 
 DoorStep StatementDoorStep(const Locations& locations, const std::string& reason) {
-    // Until the offline door's files are here, a pairing has no place to go and the step says so.
-    (void)locations;
-    return [reason](const CoreStatement&) {
-        return "The offline door's pairing was not kept: " +
-               (reason.empty() ? std::string("the administrator step had no place to keep it.") : reason);
-    };
+    return DoorStepFor(locations, reason);
 }
 
 std::string NewLocalNonce() {
