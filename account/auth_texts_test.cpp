@@ -12,34 +12,12 @@
 #include "account/texts.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "testing/log_capture.h"
 
 namespace nv {
 namespace {
 
-// Points the log at a file of its own for the test's life, and gives back what was written.
-class LogCapture {
-public:
-    LogCapture() {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("nv-account-log-" + std::to_string(counter++) + "-" +
-                 std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".log");
-        std::filesystem::remove(path_);
-        SetLogTarget(path_.wstring(), false);
-    }
-    ~LogCapture() {
-        SetLogTarget(L"", false);
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    std::string Text() const {
-        std::ifstream in(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using test::LogCapture;
 
 HttpAnswer AnswerOf(int status, std::string body) {
     HttpAnswer answer;

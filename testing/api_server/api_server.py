@@ -27,6 +27,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import account_routes  # noqa: F401 (registers the account routes)
 import registration_routes  # noqa: F401 (registers the nonce, register and unregister routes)
 import api_world
+import core_routes  # noqa: F401 (registers the core and app sign-in routes)
 from answer import Answer
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -37,6 +37,10 @@ DEFAULT_SETTINGS = {
     "versions": {},
     # The account's cores as the installer's core list shows them.
     "cores": [],
+    # Workstation id -> how its core answers sign-ins and sign-outs (core_routes.py).
+    "coreSignIns": {},
+    # App code -> a scripted answer of the app sign-in (core_routes.py).
+    "appSignIns": {},
     # API path -> how many of its next requests lose their connection without an answer.
     "drop": {},
     # API path -> the size in bytes its answers are padded to with trailing spaces.
