@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/activation_dialog.h"
+#include "ui/core_sign_in_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
@@ -21,6 +22,7 @@ std::array<DialogPainter, 14>& DialogPainters() {
     static std::array<DialogPainter, 14> painters = [] {
         std::array<DialogPainter, 14> table{};
         table[static_cast<std::size_t>(Dialog::ActivationPassword)] = PaintActivationDialog;
+        table[static_cast<std::size_t>(Dialog::CoreSignIn)] = PaintCoreSignInDialog;
         return table;
     }();
     return painters;
