@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "app/posted_results.h"
 #include "app/rows.h"
 #include "account/auth.h"
+#include "account/core_sign_in.h"
 #include "admin/jobs.h"
 #include "app/worker_slot.h"
 #include "foundation/door_setting.h"
@@ -198,6 +200,13 @@ struct App {
     bool coreSignInLeft = false;
     screens::Dialog coreSignInReturnDialog = screens::Dialog::None;
     std::atomic<bool> coreSignInStop{false};
+    bool coreSignInIsSignOut = false;
+    std::string coreSignInCoreId;
+    std::string coreSignInHost;  // empty for this computer's core
+    // Counts the core requests; a result of another request than the current one (one that a
+    // sign-out took along) is dropped.
+    std::uint64_t coreSignInToken = 0;
+    std::map<std::string, CoreSignInResult> coreSignIns;  // core id -> its last sign-in result
     WorkerSlot quietWorker;
     bool quietRunning = false;
     WorkerSlot liveCoresWorker;

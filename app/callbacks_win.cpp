@@ -8,6 +8,8 @@
 #include "app/activation_flow_win.h"
 #include "app/app_win.h"
 #include "app/core_jobs_win.h"
+#include "app/core_sign_in_flow_win.h"
+#include "app/sign_out_win.h"
 #include "app/door_flow_win.h"
 #include "app/sign_in_win.h"
 #include "app/older_versions_win.h"
@@ -123,6 +125,26 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (auto entry = app.results.Take(message)) {
                 if (auto* list = entry->As<ListResult>()) {
                     FinishOlderVersions(app, *list);
+                }
+            }
+            return;
+        case AppMessage::SignOut:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* report = entry->As<SignOutReport>()) {
+                    FinishSignOut(app, *report);
+                }
+            }
+            return;
+        case AppMessage::CoreSignInWait:
+            if (auto entry = app.results.Take(message)) {
+                ShowCoreSignInWait(app, static_cast<std::int32_t>(entry->wParam),
+                                   static_cast<std::int32_t>(entry->lParam));
+            }
+            return;
+        case AppMessage::CoreSignIn:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* posted = entry->As<CoreSignInPosted>()) {
+                    FinishCoreSignIn(app, *posted);
                 }
             }
             return;

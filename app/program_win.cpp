@@ -12,6 +12,8 @@
 #include "admin/elevated_runner.h"
 #include "admin/release_file.h"
 #include "app/core_jobs_win.h"
+#include "app/core_sign_in_flow_win.h"
+#include "app/sign_out_win.h"
 #include "app/installer_version.h"
 #include "app/load.h"
 #include "app/modes_win.h"
@@ -116,6 +118,8 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallSignInFlows(app);
     screens::InstallProductsScreen();
     InstallCoreFlows(app);
+    InstallCoreSignInFlows(app);
+    InstallSignOutFlows(app);
     InstallProductFlows(app);
     InstallDoorFlows(app);
 }

@@ -1,0 +1,188 @@
+#include "app/core_sign_in_flow_win.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "app/core_jobs_win.h"
+#include "app/sign_in_win.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+#include "foundation/workstation_id.h"
+
+namespace nv {
+
+namespace {
+
+using screens::Dialog;
+
+void Log(const App& app, const std::string& line) {
+    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
+}
+
+// The sign-in worker's own copies: it touches nothing of the application.
+struct CoreSignInRecord {
+    HWND window = nullptr;
+    PostedResults* queue = nullptr;
+    std::uint64_t token = 0;
+    Auth auth;
+    std::string accessToken;
+    RenewalFunction renew;
+    std::string coreId;
+    bool signOut = false;
+    CoreSignInCall call;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+void RunCoreSignIn(const CoreSignInRecord& record) {
+    CoreSignInPosted posted;
+    posted.token = record.token;
+    if (record.signOut) {
+        posted.result =
+            SignCoreInOrOut(record.auth, record.accessToken, record.coreId, record.renew, false, false);
+    } else {
+        CoreWaitOptions options;
+        options.totalMs = kCoreWaitTotalMs;
+        options.intervalMs = kCoreWaitIntervalMs;
+        options.pollMs = kCoreWaitPollMs;
+        options.cancel = record.stop;
+        options.progress = [&record](std::uint32_t waited, std::uint32_t total) {
+            PostNumbers(*record.queue, record.window, AppMessage::CoreSignInWait, waited / 1000,
+                        total / 1000);
+        };
+        posted.result = WaitForCoreToConnect([&record] { return record.call(record.coreId); }, options);
+    }
+    PostResult(*record.queue, record.window, AppMessage::CoreSignIn, std::move(posted));
+}
+
+}  // namespace
+
+std::string ReadRegisteredCoreId(const App& app) {
+    for (const InstalledProduct& product : app.state.products) {
+        if (product.code != "brenvik.core")
+            continue;
+        if (product.type != "service")
+            return {};
+        std::optional<std::string> id = ReadWorkstationId(app.locations.programData + L"\\workstation.id");
+        return id && *id == app.state.registeredWorkstation ? *id : std::string();
+    }
+    return {};
+}
+
+void StartCoreSignIn(App& app, const std::string& coreId, const std::string& host, bool signOut,
+                     bool showDialog, Dialog returnDialog, bool byItself) {
+    if (app.coreSignInRunning || app.accessToken.empty() || coreId.empty())
+        return;
+    app.coreSignInWorker.Join();
+    app.coreSignInRunning = true;
+    app.coreSignInStop.exchange(false);
+    app.coreSignInInDialog = showDialog;
+    app.coreSignInLeft = false;
+    app.coreSignInIsSignOut = signOut;
+    app.coreSignInCoreId = coreId;
+    app.coreSignInHost = host;
+    app.coreSignInReturnDialog = returnDialog;
+
+    ScreenModel& m = app.screens;
+    m.coreSignOut = signOut;
+    m.coreSignInOk = false;
+    m.coreSignInSubject = Utf8ToWide(DescribeCore(host));
+    m.coreSignInPhase = 0;
+    m.coreSignInSeconds = 0;
+    m.coreSignInLimit = 60;
+    m.coreSignInText.clear();
+    if (showDialog) {
+        m.dialog = Dialog::CoreSignIn;
+        m.dialogError.clear();
+        m.focusField = 0;
+    }
+    RefreshRows(app);
+    Log(app, std::string(signOut ? "core sign-out" : "core sign-in") + ": asked for " + coreId +
+                 (host.empty() ? "" : " on " + host));
+
+    auto record = std::make_shared<CoreSignInRecord>();
+    record->window = app.window;
+    record->queue = &app.results;
+    record->token = ++app.coreSignInToken;
+    record->auth = app.auth;
+    record->accessToken = app.accessToken;
+    record->renew = WorkerRefresh(app);
+    record->coreId = coreId;
+    record->signOut = signOut;
+    record->stop = &app.coreSignInStop;
+    if (byItself) {
+        record->call = SignInByItselfCall(app.auth, app.accessToken, record->renew);
+    } else {
+        record->call = [auth = app.auth, token = app.accessToken,
+                        renew = record->renew](const std::string& id) {
+            return SignCoreInOrOut(auth, token, id, renew, true, false);
+        };
+    }
+    app.coreSignInWorker.Start([record] { RunCoreSignIn(*record); });
+}
+
+void ShowCoreSignInWait(App& app, std::int32_t seconds, std::int32_t limit) {
+    if (!app.coreSignInRunning)
+        return;  // a tick of a request a sign-out took along
+    ScreenModel& m = app.screens;
+    if (!app.coreSignInInDialog && !app.coreSignInLeft && m.dialog == Dialog::None &&
+        m.screen == Screen::Products) {
+        app.coreSignInInDialog = true;
+        m.dialog = Dialog::CoreSignIn;
+    }
+    m.coreSignInSeconds = seconds;
+    m.coreSignInLimit = limit;
+    if (app.coreSignInInDialog && m.dialog == Dialog::CoreSignIn) {
+        m.coreSignInPhase = 1;
+    } else if (!app.busy.load()) {
+        m.statusText = Utf8ToWide(DescribeCoreWaiting(static_cast<std::uint32_t>(seconds) * 1000));
+    }
+}
+
+void FinishCoreSignIn(App& app, CoreSignInPosted& posted) {
+    if (posted.token != app.coreSignInToken || !app.coreSignInRunning) {
+        // A request that a sign-out took along: its thread is joined there and its result is dropped.
+        return;
+    }
+    app.coreSignInWorker.Join();
+    app.coreSignInRunning = false;
+    const CoreSignInResult& result = posted.result;
+    const bool signOut = app.coreSignInIsSignOut;
+    std::string line = std::string(signOut ? "core sign-out: " : "core sign-in: ") +
+                       std::to_string(static_cast<int>(result.kind));
+    if (!result.reason.empty())
+        line += " " + result.reason;
+    Log(app, line + " after " + std::to_string(result.elapsedMs) + " ms");
+
+    const std::string text =
+        signOut ? DescribeCoreSignOut(result) : DescribeCoreSignIn(result, DescribeCore(app.coreSignInHost));
+    ScreenModel& m = app.screens;
+    m.coreSignInOk = result.kind == CoreSignInKind::SignedIn || result.kind == CoreSignInKind::SignedOut;
+    m.coreSignInText = Utf8ToWide(text);
+    if (app.coreSignInInDialog && m.dialog == Dialog::CoreSignIn) {
+        const bool mayRetry = !signOut && (result.kind == CoreSignInKind::CoreOffline ||
+                                           result.kind == CoreSignInKind::StoppedWaiting);
+        m.coreSignInPhase = mayRetry ? 2 : 3;
+    }
+    m.statusText = Utf8ToWide(text);
+    if (!signOut && !DescribeSignedInState(result).empty())
+        app.coreSignIns[app.coreSignInCoreId] = result;
+    else
+        app.coreSignIns.erase(app.coreSignInCoreId);
+    RefreshRows(app);
+    if (app.coreSignInHost.empty())
+        StartCoreStatus(app, false);
+}
+
+void InstallCoreSignInFlows(App& app) {
+    app.flows.signCoreIn = [&app](int) {
+        StartCoreSignIn(app, ReadRegisteredCoreId(app), "", false, true, Dialog::None, false);
+    };
+    app.flows.retryCoreSignIn = [&app] {
+        StartCoreSignIn(app, app.coreSignInCoreId, app.coreSignInHost, false, true,
+                        app.coreSignInReturnDialog, false);
+    };
+}
+
+}  // namespace nv

@@ -1,0 +1,32 @@
+// "Sign out of this computer": this computer's core is signed out of the account first; unless the
+// core refuses, the session is ended at the API, the apps' sign-in files are deleted and the local
+// session is forgotten. The work runs on the busy worker and takes along the threads of the app
+// sign-ins, the quiet sign-ins and a running core sign-in, so none of them goes on with old tokens.
+#pragma once
+
+#include <string>
+
+#include "account/core_sign_in.h"
+#include "app/app_win.h"
+
+namespace nv {
+
+// WM_APP+6.
+struct SignOutReport {
+    bool coreAsked = false;
+    CoreSignInResult core;  // Unreachable when no core was asked
+    bool sessionEnded = false;
+    std::string sessionError;
+    bool appsForgotten = false;
+    std::string appsError;
+};
+
+void InstallSignOutFlows(App& app);
+
+// This computer's core id (workstation.id) when the core is installed as a service, else empty.
+std::string ReadInstalledCoreId(const App& app);
+
+void PressSignOut(App& app);
+void FinishSignOut(App& app, const SignOutReport& report);
+
+}  // namespace nv
