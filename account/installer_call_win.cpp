@@ -14,22 +14,8 @@ namespace {
 constexpr std::string_view kCoresPrefix = "/api/installer/cores/";
 
 bool IsProofHeader(const std::wstring& name) {
-    auto same = [&](std::wstring_view wanted) {
-        if (name.size() != wanted.size())
-            return false;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            wchar_t a = name[i];
-            if (a >= L'A' && a <= L'Z')
-                a = static_cast<wchar_t>(a + 32);
-            wchar_t b = wanted[i];
-            if (b >= L'A' && b <= L'Z')
-                b = static_cast<wchar_t>(b + 32);
-            if (a != b)
-                return false;
-        }
-        return true;
-    };
-    return same(L"X-Installer-Proof") || same(L"X-Installer-Proof-Time");
+    return EqualsIgnoringAsciiCase(name, L"X-Installer-Proof") ||
+           EqualsIgnoringAsciiCase(name, L"X-Installer-Proof-Time");
 }
 
 // The method's ASCII letters in upper case ("post" is signed as "POST").

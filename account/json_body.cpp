@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/http_rules.h"
+#include "foundation/text.h"
 #include "foundation/json.h"
 
 namespace nv {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/http_rules.h"
+#include "foundation/text.h"
 #include "foundation/log.h"
 
 namespace nv {

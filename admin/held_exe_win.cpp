@@ -2,20 +2,12 @@
 
 #include <windows.h>
 
-#include <vector>
-
 #include "foundation/encoding.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 
 namespace nv {
-
-namespace {
-
-constexpr DWORD kHashBlock = 64 * 1024;
-
-}  // namespace
 
 HeldExe::HeldExe(HeldExe&& other) noexcept : handle(other.handle), path(std::move(other.path)) {
     other.handle = nullptr;
@@ -67,23 +59,7 @@ std::string HoldAndHash(const std::wstring& path, HeldExe& held, std::string& sh
     if (finalPath.empty())
         return FormatNotStarted(path, "has no path Windows will say.");
 
-    Sha256Hasher hasher;
-    LARGE_INTEGER start{};
-    if (!hasher.ok() || !SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN)) {
-        return FormatNotStarted(path, "could not be read.");
-    }
-    std::vector<char> block(kHashBlock);
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file.Get(), block.data(), kHashBlock, &read, nullptr)) {
-            return FormatNotStarted(path, "could not be read.");
-        }
-        if (read == 0)
-            break;
-        if (!hasher.Update(block.data(), read))
-            return FormatNotStarted(path, "could not be read.");
-    }
-    std::optional<std::string> digest = hasher.Finish();
+    std::optional<std::string> digest = Sha256OfOpenFile(file.Get());
     if (!digest || digest->size() != 32)
         return FormatNotStarted(path, "could not be read.");
 

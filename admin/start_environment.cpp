@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/text.h"
+
 namespace nv {
 
 namespace {
@@ -19,13 +21,9 @@ std::wstring UpperAscii(std::wstring text) {
     return text;
 }
 
-wchar_t LowerAscii(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-}
-
 bool LessIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](wchar_t x, wchar_t y) { return LowerAscii(x) < LowerAscii(y); });
+                                        [](wchar_t x, wchar_t y) { return AsciiLower(x) < AsciiLower(y); });
 }
 
 bool IsReplacedName(const std::wstring& upperName) {

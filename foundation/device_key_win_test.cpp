@@ -12,6 +12,7 @@
 
 #include "foundation/encoding.h"
 #include "foundation/sha256.h"
+#include "testing/freed_blocks.h"
 #include "testing/software_key_store.h"
 
 namespace nv {
@@ -176,6 +177,92 @@ TEST(SealedBlob, NoStoreNoSeal) {
     stores.Tpm().SetAvailable(false);
     stores.Software().SetMakeFails(true);
     EXPECT_FALSE(Seal("x", kSession).has_value());
+}
+
+// Stands between the code and a store: every call into a key runs with the freed-block watch
+// paused (the store stands for another process, whose memory is not ours to wipe), and the plain
+// content key a seal wraps or an unseal unwraps becomes a needle of the watch.
+class ContentKeyWatchingStore final : public KeyStore {
+public:
+    explicit ContentKeyWatchingStore(KeyStore& inner) : inner_(inner) {}
+    test::FreedBlockWatch* watch = nullptr;
+    int contentKeysSeen = 0;
+
+    std::string Label() const override { return inner_.Label(); }
+    std::uint8_t StorageByte() const override { return inner_.StorageByte(); }
+    std::wstring ProviderName() const override { return inner_.ProviderName(); }
+    KeyAnswer OpenKey(std::wstring_view name) override { return Watched(inner_.OpenKey(name)); }
+    KeyAnswer MakeKey(std::wstring_view name, KeyAlgorithm algorithm) override {
+        return Watched(inner_.MakeKey(name, algorithm));
+    }
+
+private:
+    class Key final : public StoredKey {
+    public:
+        Key(ContentKeyWatchingStore& store, std::unique_ptr<StoredKey> inner)
+            : store_(store), inner_(std::move(inner)) {}
+        std::optional<std::uint32_t> ExportPolicy() override { return inner_->ExportPolicy(); }
+        bool Delete() override { return inner_->Delete(); }
+        std::optional<std::string> PublicBlob() override { return inner_->PublicBlob(); }
+        std::optional<std::string> SignDigest(std::string_view digest) override {
+            return inner_->SignDigest(digest);
+        }
+        std::optional<std::string> EncryptOaepSha256(std::string_view plain) override {
+            test::FreedBlockWatch::Paused paused;
+            store_.Saw(plain);
+            return inner_->EncryptOaepSha256(plain);
+        }
+        std::optional<std::string> DecryptOaepSha256(std::string_view wrapped) override {
+            test::FreedBlockWatch::Paused paused;
+            std::optional<std::string> plain = inner_->DecryptOaepSha256(wrapped);
+            if (plain)
+                store_.Saw(*plain);
+            return plain;
+        }
+
+    private:
+        ContentKeyWatchingStore& store_;
+        std::unique_ptr<StoredKey> inner_;
+    };
+
+    KeyAnswer Watched(KeyAnswer answer) {
+        if (answer.key)
+            answer.key = std::make_unique<Key>(*this, std::move(answer.key));
+        return answer;
+    }
+    void Saw(std::string_view contentKey) {
+        ++contentKeysSeen;
+        if (watch)
+            watch->AddNeedle(contentKey);
+    }
+
+    KeyStore& inner_;
+};
+
+// The content key is a secret of its own: whoever finds it in freed memory opens the blob.
+TEST(SealedBlob, TheContentKeyIsWipedBeforeItsMemoryIsFreed) {
+    ScopedSoftwareKeyStores stores;
+    ContentKeyWatchingStore store(stores.Tpm());
+    SetKeyStoresForTests(KeyStoreList{&store});
+    std::optional<SealedBlob> blob;
+    {
+        test::FreedBlockWatch watch;
+        store.watch = &watch;
+        blob = Seal("refresh-token-42", kSession);
+        store.watch = nullptr;
+        EXPECT_EQ(store.contentKeysSeen, 1);
+        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "sealing left the content key in freed memory";
+    }
+    ASSERT_TRUE(blob.has_value());
+    {
+        test::FreedBlockWatch watch;
+        store.watch = &watch;
+        EXPECT_EQ(Unseal(*blob, kSession), "refresh-token-42");
+        store.watch = nullptr;
+        EXPECT_EQ(store.contentKeysSeen, 2);
+        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "opening left the content key in freed memory";
+    }
+    SetKeyStoresForTests(KeyStoreList{&stores.Tpm(), &stores.Software()});
 }
 
 // ---- AES-256-GCM

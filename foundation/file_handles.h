@@ -72,6 +72,9 @@ bool CheckOpenedHandle(FileHandle h, const std::wstring& askedPath, PathKind kin
 // Reads the facts CheckOpenedHandle judges (after the tests' hook). False with the system's error
 // when the attributes cannot be read.
 bool ReadHandleFacts(FileHandle h, const std::wstring& askedPath, HandleFacts& facts);
+// Only the attributes and the reparse tag, for entries met inside a folder that was checked already
+// (the final path too when the tests' hook is set, so the hook sees what it would be shown).
+bool ReadAttributeFacts(FileHandle h, const std::wstring& askedPath, HandleFacts& facts);
 
 // Right after an open of path failed: checks the parent so that a link at or on the way to it
 // leaves its refusal text. The last error is kept.

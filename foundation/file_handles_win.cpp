@@ -218,24 +218,43 @@ std::wstring FinalPathOfHandle(FileHandle h) {
     return StripLongPathPrefix(buffer);
 }
 
-bool ReadHandleFacts(FileHandle h, const std::wstring& askedPath, HandleFacts& facts) {
+namespace {
+
+// The attributes and reparse tag always; the final path and the link count when `whole` is set or
+// the tests' hook must see them.
+bool ReadFacts(FileHandle h, const std::wstring& askedPath, HandleFacts& facts, bool whole) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)))
         return false;
     facts = HandleFacts{};
     facts.attributes = tag.FileAttributes;
     facts.reparseTag = tag.ReparseTag;
-    facts.finalPath = FinalPathOfHandle(h);
-    facts.askedLongPath = CanonicalLongPath(askedPath);
-    if (!IsFolderAttributes(facts.attributes)) {
-        FILE_STANDARD_INFO standard{};
-        if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard))) {
-            facts.linkCountKnown = true;
-            facts.linkCount = standard.NumberOfLinks;
+    if (whole) {
+        facts.finalPath = FinalPathOfHandle(h);
+        facts.askedLongPath = CanonicalLongPath(askedPath);
+        if (!IsFolderAttributes(facts.attributes)) {
+            FILE_STANDARD_INFO standard{};
+            if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard))) {
+                facts.linkCountKnown = true;
+                facts.linkCount = standard.NumberOfLinks;
+            }
         }
+    } else if (HasHandleFactsHook()) {
+        facts.finalPath = FinalPathOfHandle(h);
+        facts.askedLongPath = askedPath;
     }
     ApplyHandleFactsHook(facts);
     return true;
+}
+
+}  // namespace
+
+bool ReadHandleFacts(FileHandle h, const std::wstring& askedPath, HandleFacts& facts) {
+    return ReadFacts(h, askedPath, facts, true);
+}
+
+bool ReadAttributeFacts(FileHandle h, const std::wstring& askedPath, HandleFacts& facts) {
+    return ReadFacts(h, askedPath, facts, false);
 }
 
 bool CheckOpenedHandle(FileHandle h, const std::wstring& askedPath, PathKind kind) {

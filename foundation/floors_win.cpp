@@ -13,18 +13,8 @@
 namespace nv {
 namespace {
 
-constexpr DWORD kVariableBuffer = 1024;
 constexpr std::size_t kMaxFloorKeyLength = 511;
 constexpr DWORD kFloorValueBytes = 126;
-
-// A variable of 1 to 1023 characters; unset, empty or longer counts as unset.
-std::wstring ReadVariable(const wchar_t* name) {
-    wchar_t buffer[kVariableBuffer] = {};
-    const DWORD length = GetEnvironmentVariableW(name, buffer, kVariableBuffer);
-    if (length == 0 || length >= kVariableBuffer)
-        return {};
-    return std::wstring(buffer, length);
-}
 
 HKEY RootOf(const FloorPlace& place) {
     return place.machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
@@ -47,13 +37,13 @@ FloorLocations GetFloorLocations() {
     // a user's variable must not point the machine's floors elsewhere.
     const bool hooksAllowed = !TestHooksOff() && !IsElevated();
     if (hooksAllowed) {
-        const std::wstring floorKey = ReadVariable(L"NV_INSTALLER_FLOOR_KEY");
+        const std::wstring floorKey = ReadEnvironmentVariable(L"NV_INSTALLER_FLOOR_KEY");
         if (!floorKey.empty() && floorKey.size() <= kMaxFloorKeyLength) {
             return FloorLocations{FloorPlace{false, floorKey + L"\\User"},
                                   FloorPlace{false, floorKey + L"\\Machine"}};
         }
         // A test root without a floor key: keep away from the real floors.
-        if (!ReadVariable(L"NV_INSTALLER_ROOT").empty())
+        if (!ReadEnvironmentVariable(L"NV_INSTALLER_ROOT").empty())
             return FloorLocations{};
     }
     return FloorLocations{FloorPlace{false, kFloorSubkey}, FloorPlace{true, kFloorSubkey}};

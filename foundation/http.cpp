@@ -4,6 +4,7 @@
 #include "foundation/http.h"
 
 #include "foundation/http_rules.h"
+#include "foundation/text.h"
 
 namespace nv {
 

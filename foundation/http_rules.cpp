@@ -9,40 +9,11 @@ namespace nv {
 
 namespace {
 
-wchar_t AsciiLower(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c;
-}
-
 bool HoldsLineBreakOrNul(std::wstring_view text) {
     return text.find_first_of(std::wstring_view(L"\r\n\0", 3)) != std::wstring_view::npos;
 }
 
 }  // namespace
-
-void WipeText(std::string& text) {
-    WipeBytes(text.data(), text.size());
-    text.clear();
-}
-
-void WipeText(std::wstring& text) {
-    WipeBytes(text.data(), text.size() * sizeof(wchar_t));
-    text.clear();
-}
-
-void AppendWiping(std::string& text, const char* data, std::size_t size) {
-    if (size == 0)
-        return;
-    if (text.capacity() - text.size() < size) {
-        std::string grown;
-        std::size_t wanted = text.size() + size;
-        grown.reserve(wanted > text.capacity() * 2 ? wanted : text.capacity() * 2);
-        grown.append(text);
-        WipeText(text);
-        text.swap(grown);
-        // `grown` now holds the old buffer, already zero-filled; it is freed here.
-    }
-    text.append(data, size);
-}
 
 std::wstring_view HostWithoutTrailingDots(std::wstring_view host) {
     while (!host.empty() && host.back() == L'.')
@@ -53,13 +24,7 @@ std::wstring_view HostWithoutTrailingDots(std::wstring_view host) {
 bool SameHostName(std::wstring_view first, std::wstring_view second) {
     first = HostWithoutTrailingDots(first);
     second = HostWithoutTrailingDots(second);
-    if (first.size() != second.size())
-        return false;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        if (AsciiLower(first[i]) != AsciiLower(second[i]))
-            return false;
-    }
-    return true;
+    return EqualsIgnoringAsciiCase(first, second);
 }
 
 PinChoice ChoosePins(std::wstring_view urlHost, const PinSet* pins, bool relaxed,
@@ -79,18 +44,7 @@ bool DigestMatchesPins(std::string_view digest, const std::vector<std::string>& 
     if (digest.size() != 64)
         return false;
     for (const std::string& pin : pins) {
-        if (pin.size() != 64)
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < 64 && same; ++i) {
-            char a = digest[i], b = pin[i];
-            if (a >= 'A' && a <= 'Z')
-                a = static_cast<char>(a + 32);
-            if (b >= 'A' && b <= 'Z')
-                b = static_cast<char>(b + 32);
-            same = a == b;
-        }
-        if (same)
+        if (EqualsIgnoringAsciiCase(digest, pin))
             return true;
     }
     return false;

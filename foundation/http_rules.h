@@ -14,14 +14,6 @@
 
 namespace nv {
 
-// Zero-fills a text's bytes (or code units), then empties it.
-void WipeText(std::string& text);
-void WipeText(std::wstring& text);
-
-// Appends `size` bytes to `text`; when the text must grow, the old buffer is zero-filled before it
-// is released, so a secret never lingers in freed memory.
-void AppendWiping(std::string& text, const char* data, std::size_t size);
-
 // The host name without its trailing dots ("api.example." and "api.example" name one host).
 std::wstring_view HostWithoutTrailingDots(std::wstring_view host);
 

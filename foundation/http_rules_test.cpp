@@ -1,4 +1,5 @@
 #include "foundation/http_rules.h"
+#include "foundation/text.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,9 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "testing/api_double.h"
+#include "testing/freed_blocks.h"
 #include "testing/temp_folder.h"
+#include "testing/test_service.h"
 
 namespace nv {
 namespace {
@@ -34,8 +36,11 @@ std::string Pattern(std::size_t n) {
 class HttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available())
+        if (!ApiDouble::Available()) {
+            if (test::RunningInCi())
+                GTEST_FAIL() << "the API double is not running";
             GTEST_SKIP() << "the API double is not running";
+        }
         prefix_ = ApiDouble::UniquePrefix();
     }
     void TearDown() override {
@@ -114,6 +119,21 @@ TEST_F(HttpTest, FetchGivesStatusBodyAndServerTime) {
     answer = HttpFetch(Get(ApiDouble::Url(ApiPort::Pinned, prefix_ + "/undated")), 100);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.serverTime, 0);
+}
+
+// An answer may hold tokens: the buffer it is read through is wiped before it goes back to the heap.
+TEST_F(HttpTest, FetchLeavesNoAnswerBytesInFreedMemory) {
+    const std::string token = "token-" + std::to_string(GetTickCount64()) + "-zq";
+    std::string body;
+    while (body.size() < 48 * 1024)
+        body += token;
+    Serve("/token", body);
+    const HttpRequest request = Get(ApiDouble::Url(ApiPort::Pinned, prefix_ + "/token"));
+    test::FreedBlockWatch watch({token});
+    HttpAnswer answer = HttpFetch(request, body.size());
+    EXPECT_EQ(answer.error, "");
+    EXPECT_EQ(answer.body, body);
+    EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "answer bytes are left in freed memory";
 }
 
 TEST_F(HttpTest, FetchCapIsInclusive) {

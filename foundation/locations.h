@@ -36,6 +36,10 @@ Locations LocationsUnderRoot(const std::wstring& root);
 // of Windows; `create` also makes them. Never fails: an unknown folder stays empty.
 Locations ResolveLocations(bool create);
 
+// An environment variable of 1 to 1023 characters; unset, empty or longer reads as empty.
+// Windows build only.
+std::wstring ReadEnvironmentVariable(std::wstring_view name);
+
 // The value of one test-hook variable, or empty: when test hooks are off for the process, when
 // the process is elevated and the trusted test-hook mutex does not exist, or when the value is
 // not 1 to 1023 characters long.

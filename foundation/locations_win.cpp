@@ -14,7 +14,7 @@ constexpr wchar_t kTestHookMutexName[] = L"Global\\Norvale.Installer.TestHooks";
 // The root's limit: a root of 260 characters or more is not a test root.
 constexpr std::size_t kMaxRootLength = 259;
 // ReadTestHook's buffer: values of 1 to 1023 characters count.
-constexpr DWORD kHookBuffer = 1024;
+constexpr DWORD kVariableBuffer = 1024;
 
 }  // namespace
 
@@ -117,10 +117,14 @@ std::wstring ReadTestHookGuardedBy(std::wstring_view name, const std::wstring& m
     // Asked on every call: the mutex may come and go while the process runs.
     if (IsElevated() && !HasTrustedMutexNamed(mutexName))
         return {};
-    std::wstring variable(name);
-    wchar_t buffer[kHookBuffer];
-    DWORD length = GetEnvironmentVariableW(variable.c_str(), buffer, kHookBuffer);
-    if (length == 0 || length >= kHookBuffer)
+    return ReadEnvironmentVariable(name);
+}
+
+std::wstring ReadEnvironmentVariable(std::wstring_view name) {
+    const std::wstring variable(name);
+    wchar_t buffer[kVariableBuffer];
+    const DWORD length = GetEnvironmentVariableW(variable.c_str(), buffer, kVariableBuffer);
+    if (length == 0 || length >= kVariableBuffer)
         return {};
     return std::wstring(buffer, length);
 }

@@ -10,15 +10,11 @@
 namespace nv {
 namespace {
 
-bool Succeeded(NTSTATUS status) {
-    return status >= 0;
-}
-
 // Verifies a P-256 signature (r || s) over a SHA-256 digest with one key in
 // its DER form. Every handle is released before returning.
 bool VerifyWithKey(const std::string& key, const std::string& digest, std::string& signature) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!Succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
         return false;
     }
     // ECCPUBLICBLOB: magic, key length in bytes, then X and Y.
@@ -28,9 +24,9 @@ bool VerifyWithKey(const std::string& key, const std::string& digest, std::strin
     std::memcpy(blob + sizeof(header), key.data() + 27, 64);
     BCRYPT_KEY_HANDLE handle = nullptr;
     bool verified = false;
-    if (Succeeded(
+    if (BCRYPT_SUCCESS(
             BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, &handle, blob, sizeof(blob), 0))) {
-        verified = Succeeded(BCryptVerifySignature(
+        verified = BCRYPT_SUCCESS(BCryptVerifySignature(
             handle, nullptr, reinterpret_cast<PUCHAR>(const_cast<char*>(digest.data())),
             static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(signature.data()),
             static_cast<ULONG>(signature.size()), 0));

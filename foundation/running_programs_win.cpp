@@ -2,15 +2,15 @@
 
 #include <tlhelp32.h>
 
+#include "foundation/text.h"
+
 namespace nv {
 namespace {
 
 // Only A-Z are lowered: the comparison must not depend on the user's locale.
 std::wstring LowerAscii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
+    for (wchar_t& c : text)
+        c = AsciiLower(c);
     return text;
 }
 

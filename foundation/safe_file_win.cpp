@@ -59,22 +59,6 @@ bool IsMissingError(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Attributes and reparse tag of an open handle, as the tests' hook lets them appear.
-bool ReadAttributeFacts(HANDLE h, const std::wstring& path, HandleFacts& facts) {
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag)))
-        return false;
-    facts = HandleFacts{};
-    facts.attributes = tag.FileAttributes;
-    facts.reparseTag = tag.ReparseTag;
-    if (HasHandleFactsHook()) {
-        facts.finalPath = FinalPathOfHandle(h);
-        facts.askedLongPath = path;
-        ApplyHandleFactsHook(facts);
-    }
-    return true;
-}
-
 bool IsRealFolder(std::uint32_t attributes) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }

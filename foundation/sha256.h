@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/file_handles.h"
+
 namespace nv {
 
 // One digest in progress. Owns its provider and hash object.
@@ -38,9 +40,13 @@ private:
 // 64 lower-case hexadecimal digits of the digest of `bytes`.
 std::optional<std::string> Sha256Hex(std::string_view bytes);
 
-// 64 lower-case hexadecimal digits of the digest of a file's bytes. A plain
-// open with read sharing only; callers that need a held, checked file hash it
-// themselves with Sha256Hasher.
+// The 32-byte digest of an open file's bytes, from its first byte to its end
+// (read at explicit offsets; the handle needs read access). Callers that hold
+// a checked file hash it through its handle.
+std::optional<std::string> Sha256OfOpenFile(FileHandle file);
+
+// 64 lower-case hexadecimal digits of the digest of a file's bytes, through a
+// plain open with read sharing only.
 std::optional<std::string> Sha256HexOfFile(const std::wstring& path);
 
 }  // namespace nv

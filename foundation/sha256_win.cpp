@@ -16,20 +16,16 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 30;
 constexpr DWORD kFileBlock = 1u << 20;
 
-bool Succeeded(NTSTATUS status) {
-    return status >= 0;
-}
-
 }  // namespace
 
 Sha256Hasher::Sha256Hasher() {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!Succeeded(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         return;
     }
     algorithm_ = algorithm;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!Succeeded(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)))
+    if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)))
         return;
     hash_ = hash;
     ok_ = true;
@@ -49,8 +45,8 @@ bool Sha256Hasher::Update(const void* data, std::size_t length) {
     auto* bytes = static_cast<const unsigned char*>(data);
     while (length > 0) {
         const std::size_t piece = std::min(length, kPiece);
-        if (!Succeeded(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(bytes),
-                                      static_cast<ULONG>(piece), 0))) {
+        if (!BCRYPT_SUCCESS(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(bytes),
+                                           static_cast<ULONG>(piece), 0))) {
             ok_ = false;
             return false;
         }
@@ -65,8 +61,8 @@ std::optional<std::string> Sha256Hasher::Finish() {
         return std::nullopt;
     ok_ = false;
     std::string digest(32, '\0');
-    if (!Succeeded(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_),
-                                    reinterpret_cast<PUCHAR>(digest.data()), 32, 0))) {
+    if (!BCRYPT_SUCCESS(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_),
+                                         reinterpret_cast<PUCHAR>(digest.data()), 32, 0))) {
         return std::nullopt;
     }
     return digest;
@@ -82,24 +78,35 @@ std::optional<std::string> Sha256Hex(std::string_view bytes) {
     return EncodeHex(*digest);
 }
 
+std::optional<std::string> Sha256OfOpenFile(FileHandle file) {
+    Sha256Hasher hasher;
+    std::vector<unsigned char> buffer(kFileBlock);
+    std::uint64_t offset = 0;
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD read = 0;
+        if (!ReadFile(file, buffer.data(), kFileBlock, &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return std::nullopt;
+        }
+        if (read == 0)
+            break;
+        if (!hasher.Update(buffer.data(), read))
+            return std::nullopt;
+        offset += read;
+    }
+    return hasher.Finish();
+}
+
 std::optional<std::string> Sha256HexOfFile(const std::wstring& path) {
     OwnedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.Valid())
         return std::nullopt;
-    Sha256Hasher hasher;
-    std::vector<unsigned char> buffer(kFileBlock);
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadFile(file.Get(), buffer.data(), kFileBlock, &read, nullptr))
-            return std::nullopt;
-        if (read == 0)
-            break;
-        if (!hasher.Update(buffer.data(), read))
-            return std::nullopt;
-    }
-    file.Reset();
-    auto digest = hasher.Finish();
+    std::optional<std::string> digest = Sha256OfOpenFile(file.Get());
     if (!digest)
         return std::nullopt;
     return EncodeHex(*digest);

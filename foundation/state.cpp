@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/door_setting.h"
+#include "foundation/text.h"
 #include "foundation/version.h"
 
 namespace nv {
@@ -12,15 +13,6 @@ constexpr std::string_view kProduction = "production";
 constexpr std::string_view kPrerelease = "prerelease";
 constexpr std::string_view kFingerprintPrefix = "SHA256:";
 constexpr std::size_t kMaxFingerprintBytes = 64;
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameHost(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 void SetText(Json& object, std::string_view name, const std::string& value) {
     object.Set(name, Json::FromText(value));
@@ -171,7 +163,7 @@ void InstallerState::RemoveProduct(std::string_view code) {
 
 LinuxServerEntry* InstallerState::FindServer(std::string_view host, std::int32_t port) {
     for (LinuxServerEntry& s : linuxServers) {
-        if (s.port == port && SameHost(s.host, host))
+        if (s.port == port && EqualsIgnoringAsciiCase(s.host, host))
             return &s;
     }
     return nullptr;
@@ -182,8 +174,9 @@ const LinuxServerEntry* InstallerState::FindServer(std::string_view host, std::i
 }
 
 void InstallerState::RemoveMatchingServers(std::string_view host, std::int32_t port) {
-    std::erase_if(linuxServers,
-                  [&](const LinuxServerEntry& s) { return s.port == port && SameHost(s.host, host); });
+    std::erase_if(linuxServers, [&](const LinuxServerEntry& s) {
+        return s.port == port && EqualsIgnoringAsciiCase(s.host, host);
+    });
 }
 
 Json StateToJson(const InstallerState& state) {

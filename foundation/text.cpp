@@ -14,10 +14,52 @@ void WipeBytes(void* data, std::size_t size) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void WipeWideString(std::wstring& text) {
-    if (!text.empty())
-        WipeBytes(text.data(), text.size() * sizeof(wchar_t));
-    text.clear();  // length 0, first code unit 0
+void WipeText(std::string& text) {
+    WipeBytes(text.data(), text.size());
+    text.clear();
+}
+
+void WipeText(std::wstring& text) {
+    WipeBytes(text.data(), text.size() * sizeof(wchar_t));
+    text.clear();
+}
+
+void AppendWiping(std::string& text, const char* data, std::size_t size) {
+    if (size == 0)
+        return;
+    if (text.capacity() - text.size() < size) {
+        std::string grown;
+        std::size_t wanted = text.size() + size;
+        grown.reserve(wanted > text.capacity() * 2 ? wanted : text.capacity() * 2);
+        grown.append(text);
+        WipeText(text);
+        text.swap(grown);
+        // `grown` now holds the old buffer, already zero-filled; it is freed here.
+    }
+    text.append(data, size);
+}
+
+namespace {
+
+template <typename Char>
+bool EqualIgnoringAsciiCase(std::basic_string_view<Char> first, std::basic_string_view<Char> second) {
+    if (first.size() != second.size())
+        return false;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (AsciiLower(first[i]) != AsciiLower(second[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EqualsIgnoringAsciiCase(std::string_view first, std::string_view second) {
+    return EqualIgnoringAsciiCase(first, second);
+}
+
+bool EqualsIgnoringAsciiCase(std::wstring_view first, std::wstring_view second) {
+    return EqualIgnoringAsciiCase(first, second);
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

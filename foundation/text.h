@@ -37,9 +37,26 @@ bool EqualsIgnoringCase(std::string_view first, std::string_view second);
 // when the memory is freed right after.
 void WipeBytes(void* data, std::size_t size);
 
-// Zero-fills the text's code units, then leaves it empty. Used on the copy of
-// a password field's text once it has been turned into a secret or sent.
-void WipeWideString(std::wstring& text);
+// Zero-fills a text's bytes (or code units) where they are, then empties it
+// (the buffer is kept). Used on copies of passwords, tokens and bodies that
+// carry them once they are no longer needed.
+void WipeText(std::string& text);
+void WipeText(std::wstring& text);
+
+// Appends `size` bytes to `text`; when the text must grow, the old buffer is
+// zero-filled before it is released, so a secret never lingers in freed memory.
+void AppendWiping(std::string& text, const char* data, std::size_t size);
+
+// ASCII letters only: names, hosts and digests are compared the same way
+// whatever the user's locale.
+constexpr char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr wchar_t AsciiLower(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+bool EqualsIgnoringAsciiCase(std::string_view first, std::string_view second);
+bool EqualsIgnoringAsciiCase(std::wstring_view first, std::wstring_view second);
 
 // One secret typed by the user (activation password, login or sudo password,
 // key passphrase) as UTF-8 bytes. The bytes are zero-filled on release, on

@@ -35,17 +35,17 @@ TEST(FillPlaceholder, ReplacesEveryOccurrenceOnce) {
     }
 }
 
-TEST(WipeWideString, ZeroesTheCodeUnitsAndEmptiesTheText) {
+TEST(WipeText, ZeroesTheCodeUnitsAndEmptiesTheText) {
     std::wstring field(30, L'p');
     const wchar_t* storage = field.data();
-    WipeWideString(field);
+    WipeText(field);
     EXPECT_TRUE(field.empty());
     ASSERT_EQ(field.data(), storage);  // wiped where it was, not reallocated
     for (int i = 0; i < 30; ++i)
         EXPECT_EQ(storage[i], L'\0') << i;
 
     std::wstring empty;
-    WipeWideString(empty);
+    WipeText(empty);
     EXPECT_TRUE(empty.empty());
 }
 

@@ -2,49 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
-
-#include "foundation/http_rules.h"
 #include <utility>
 
-namespace {
-
-// One heap block under watch: when it goes back to the heap, whether every
-// byte of it was already zero is recorded. This is how the tests see that a
-// secret's bytes are wiped before their memory is freed.
-enum class FreedAs { NotYet, Zeroed, HoldingData };
-std::atomic<const void*> g_watchedBlock{nullptr};
-std::size_t g_watchedSize = 0;
-std::atomic<FreedAs> g_watchedFreedAs{FreedAs::NotYet};
-
-void NoteFree(void* block) noexcept {
-    if (block == nullptr || block != g_watchedBlock.load(std::memory_order_acquire))
-        return;
-    const unsigned char* bytes = static_cast<const unsigned char*>(block);
-    bool zeroed = true;
-    for (std::size_t i = 0; i < g_watchedSize; ++i)
-        zeroed = zeroed && bytes[i] == 0;
-    g_watchedBlock.store(nullptr, std::memory_order_release);
-    g_watchedFreedAs.store(zeroed ? FreedAs::Zeroed : FreedAs::HoldingData);
-}
-
-}  // namespace
-
-// The library's operator new takes its memory from malloc, so these hand it
-// back the same way after a look at the watched block.
-void operator delete(void* block) noexcept {
-    NoteFree(block);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    NoteFree(block);
-    std::free(block);
-}
+#include "foundation/http_rules.h"
+#include "testing/freed_blocks.h"
 
 namespace nv {
 namespace {
@@ -148,12 +112,10 @@ TEST(SecretText, BytesAreZeroedBeforeTheirMemoryIsFreed) {
     for (const Case& c : cases) {
         SecretText secret = SecretOf(L"correct horse battery");
         ASSERT_NE(secret.Bytes(), nullptr);
-        g_watchedFreedAs = FreedAs::NotYet;
-        g_watchedSize = secret.BufferSize();
-        g_watchedBlock.store(secret.Bytes(), std::memory_order_release);
+        test::FreedBlockWatch watch;
+        watch.WatchBlock(secret.Bytes(), secret.BufferSize());
         c.release(std::move(secret));  // the buffer travels with the move
-        g_watchedBlock.store(nullptr);
-        EXPECT_EQ(g_watchedFreedAs.load(), FreedAs::Zeroed) << c.how;
+        EXPECT_EQ(watch.WatchedBlock(), test::FreedBlockWatch::Block::Zeroed) << c.how;
     }
 }
 
@@ -162,12 +124,10 @@ TEST(AppendWiping, TheBufferLeftBehindIsZeroedBeforeItIsFreed) {
     std::string body(64, 't');  // on the heap, full to its capacity soon
     body.shrink_to_fit();
     const std::string more(body.capacity() + 1, 'n');
-    g_watchedFreedAs = FreedAs::NotYet;
-    g_watchedSize = body.size();
-    g_watchedBlock.store(body.data(), std::memory_order_release);
+    test::FreedBlockWatch watch;
+    watch.WatchBlock(body.data(), body.size());
     AppendWiping(body, more.data(), more.size());  // needs a larger buffer
-    g_watchedBlock.store(nullptr);
-    EXPECT_EQ(g_watchedFreedAs.load(), FreedAs::Zeroed);
+    EXPECT_EQ(watch.WatchedBlock(), test::FreedBlockWatch::Block::Zeroed);
     EXPECT_EQ(body, std::string(64, 't') + more);
 }
 

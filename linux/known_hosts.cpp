@@ -1,16 +1,13 @@
 #include "linux/known_hosts.h"
 
 #include "foundation/encoding.h"
+#include "foundation/text.h"
 
 #include <cstddef>
 
 namespace nv {
 
 namespace {
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size())

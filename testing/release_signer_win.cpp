@@ -14,12 +14,6 @@
 namespace nv {
 namespace {
 
-bool Succeeded(NTSTATUS status) {
-    return status >= 0;
-}
-
-// The DER header every usable release key begins with (P-256, uncompressed point).
-
 // X, Y and d (96 bytes) as a P-256 key pair in both forms the tests need.
 TestReleaseKey FromPrivateParts(const unsigned char* parts) {
     TestReleaseKey key;
@@ -34,7 +28,7 @@ TestReleaseKey FromPrivateParts(const unsigned char* parts) {
 class Algorithm {
 public:
     Algorithm() {
-        if (!Succeeded(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
+        if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) {
             handle_ = nullptr;
         }
     }
@@ -72,13 +66,14 @@ const TestReleaseKey& BuiltInTestReleaseKey(int index) {
 TestReleaseKey MakeTestReleaseKey() {
     Algorithm algorithm;
     Key key;
-    if (algorithm.Get() == nullptr || !Succeeded(BCryptGenerateKeyPair(algorithm.Get(), key.Out(), 256, 0)) ||
-        !Succeeded(BCryptFinalizeKeyPair(key.Get(), 0))) {
+    if (algorithm.Get() == nullptr ||
+        !BCRYPT_SUCCESS(BCryptGenerateKeyPair(algorithm.Get(), key.Out(), 256, 0)) ||
+        !BCRYPT_SUCCESS(BCryptFinalizeKeyPair(key.Get(), 0))) {
         return {};
     }
     unsigned char blob[sizeof(BCRYPT_ECCKEY_BLOB) + 96] = {};
     ULONG written = 0;
-    if (!Succeeded(
+    if (!BCRYPT_SUCCESS(
             BCryptExportKey(key.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, blob, sizeof(blob), &written, 0)) ||
         written != sizeof(blob)) {
         return {};
@@ -93,16 +88,17 @@ std::string SignReleaseText(std::string_view text, const TestReleaseKey& key) {
     Algorithm algorithm;
     Key handle;
     if (!digest || algorithm.Get() == nullptr ||
-        !Succeeded(BCryptImportKeyPair(algorithm.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, handle.Out(),
-                                       reinterpret_cast<PUCHAR>(const_cast<char*>(key.privateBlob.data())),
-                                       static_cast<ULONG>(key.privateBlob.size()), 0))) {
+        !BCRYPT_SUCCESS(
+            BCryptImportKeyPair(algorithm.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, handle.Out(),
+                                reinterpret_cast<PUCHAR>(const_cast<char*>(key.privateBlob.data())),
+                                static_cast<ULONG>(key.privateBlob.size()), 0))) {
         return {};
     }
     unsigned char signature[64] = {};
     ULONG written = 0;
-    if (!Succeeded(BCryptSignHash(handle.Get(), nullptr, reinterpret_cast<PUCHAR>(digest->data()),
-                                  static_cast<ULONG>(digest->size()), signature, sizeof(signature), &written,
-                                  0)) ||
+    if (!BCRYPT_SUCCESS(BCryptSignHash(handle.Get(), nullptr, reinterpret_cast<PUCHAR>(digest->data()),
+                                       static_cast<ULONG>(digest->size()), signature, sizeof(signature),
+                                       &written, 0)) ||
         written != sizeof(signature)) {
         return {};
     }
