@@ -28,6 +28,7 @@ constexpr DWORD kRelaxedCertificateChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA |
                                             SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
 constexpr DWORD kTls12And13 = 0x00000800 | 0x00002000;
 constexpr std::size_t kDownloadBlock = 64 * 1024;
+constexpr std::size_t kFetchBlock = 64 * 1024;
 constexpr DWORD kBodyPiece = 1024 * 1024;
 
 // The built-in pins, made once per process on first use.
@@ -482,36 +483,28 @@ HttpAnswer HttpFetch(const HttpRequest& request, std::uint64_t cap) {
     answer.status = static_cast<std::int32_t>(x.status);
     answer.serverTime = x.serverTime;
     HINTERNET h = x.requestHandle.Get();
-    std::string block;
+    // One read buffer for the whole answer, wiped once at the end: it held what the body holds.
+    std::string block(kFetchBlock, '\0');
+    auto fail = [&](std::string text) {
+        WipeText(answer.body);
+        WipeText(block);
+        return FailedAnswer(std::move(text), false);
+    };
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(h, &available)) {
-            DWORD code = GetLastError();
-            WipeText(answer.body);
-            WipeText(block);
-            return FailedAnswer(HttpErrorText(code), false);
-        }
+        if (!WinHttpQueryDataAvailable(h, &available))
+            return fail(HttpErrorText(GetLastError()));
         if (available == 0)
             break;
-        if (answer.body.size() + available > cap) {
-            WipeText(answer.body);
-            WipeText(block);
-            return FailedAnswer("the answer is larger than expected", false);
-        }
-        if (block.size() < available) {
-            WipeText(block);
-            block.resize(available);
-        }
+        if (answer.body.size() + available > cap)
+            return fail("the answer is larger than expected");
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, block.size()));
         DWORD read = 0;
-        if (!WinHttpReadData(h, block.data(), available, &read)) {
-            DWORD code = GetLastError();
-            WipeText(answer.body);
-            WipeText(block);
-            return FailedAnswer(HttpErrorText(code), false);
-        }
-        AppendWiping(answer.body, block.data(), read);
+        if (!WinHttpReadData(h, block.data(), want, &read))
+            return fail(HttpErrorText(GetLastError()));
         if (read == 0)
             break;
+        AppendWiping(answer.body, block.data(), read);
     }
     WipeText(block);
     return answer;
