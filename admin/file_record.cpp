@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/text.h"
+
 namespace nv {
 
 namespace {
@@ -29,12 +31,7 @@ constexpr std::array<std::wstring_view, 15> kExecutableSuffixes = {
 }  // namespace
 
 std::wstring LowerAsciiPath(std::wstring_view path) {
-    std::wstring lower(path);
-    for (wchar_t& c : lower) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return lower;
+    return AsciiLowered(path);
 }
 
 bool IsSafeRecordedPath(std::wstring_view path) {

@@ -7,13 +7,6 @@
 namespace nv {
 namespace {
 
-// Only A-Z are lowered: the comparison must not depend on the user's locale.
-std::wstring LowerAscii(std::wstring text) {
-    for (wchar_t& c : text)
-        c = AsciiLower(c);
-    return text;
-}
-
 // The lowered image path of a process, or empty when it cannot be opened or read.
 std::wstring LoweredImagePath(DWORD processId) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
@@ -25,7 +18,7 @@ std::wstring LoweredImagePath(DWORD processId) {
     if (QueryFullProcessImageNameW(process, 0, buffer, &size))
         path.assign(buffer, size);
     CloseHandle(process);
-    return LowerAscii(path);
+    return AsciiLowered(path);
 }
 
 bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
@@ -35,7 +28,7 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
 }  // namespace
 
 std::wstring FolderPrefix(const std::wstring& folder) {
-    std::wstring prefix = LowerAscii(folder);
+    std::wstring prefix = AsciiLowered(folder);
     if (!prefix.empty() && prefix.back() != L'\\')
         prefix.push_back(L'\\');
     return prefix;

@@ -54,6 +54,13 @@ bool EqualIgnoringAsciiCase(std::basic_string_view<Char> first, std::basic_strin
 
 }  // namespace
 
+std::wstring AsciiLowered(std::wstring_view text) {
+    std::wstring lowered(text);
+    for (wchar_t& c : lowered)
+        c = AsciiLower(c);
+    return lowered;
+}
+
 bool EqualsIgnoringAsciiCase(std::string_view first, std::string_view second) {
     return EqualIgnoringAsciiCase(first, second);
 }

@@ -55,6 +55,7 @@ constexpr char AsciiLower(char c) {
 constexpr wchar_t AsciiLower(wchar_t c) {
     return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
+std::wstring AsciiLowered(std::wstring_view text);
 bool EqualsIgnoringAsciiCase(std::string_view first, std::string_view second);
 bool EqualsIgnoringAsciiCase(std::wstring_view first, std::wstring_view second);
 

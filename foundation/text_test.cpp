@@ -49,6 +49,16 @@ TEST(WipeText, ZeroesTheCodeUnitsAndEmptiesTheText) {
     EXPECT_TRUE(empty.empty());
 }
 
+// Only A-Z fold: what compares equal must not depend on the user's locale.
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+    EXPECT_TRUE(EqualsIgnoringAsciiCase("Api.Norvale.EXAMPLE", "api.norvale.example"));
+    EXPECT_TRUE(EqualsIgnoringAsciiCase(L"X-Installer-Proof", L"x-installer-PROOF"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase("abc", "abcd"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));  // 0x5B and 0x7B are 32 apart but no letters
+    EXPECT_FALSE(EqualsIgnoringAsciiCase(L"\u00C9", L"\u00E9"));
+    EXPECT_EQ(AsciiLowered(L"C:\\Program Files\\\u00C9T\u0130"), L"c:\\program files\\\u00C9t\u0130");
+}
+
 TEST(WipeBytes, ZeroesExactlyTheGivenRange) {
     char buffer[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
     WipeBytes(buffer + 2, 4);
