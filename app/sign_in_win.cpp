@@ -48,7 +48,7 @@ SecretText TakePassword(App& app) {
     if (secret.ByteCount() == 0 && !app.screens.password.empty()) {
         secret = SecretText::FromWide(app.screens.password.data(), app.screens.password.size());
     }
-    WipeText(app.screens.password);
+    WipeWideString(app.screens.password);
     // The control is emptied too: after a refused password the field is empty, as after any press.
     RunFlow(app.windowOps.scrubSecretFields);
     return secret;

@@ -12,8 +12,8 @@ namespace {
 
 void WipeHeaders(std::vector<std::pair<std::wstring, std::wstring>>& headers) {
     for (auto& [name, value] : headers) {
-        WipeText(name);
-        WipeText(value);
+        WipeWideString(name);
+        WipeWideString(value);
     }
     headers.clear();
 }

@@ -64,7 +64,7 @@ std::optional<std::wstring> BuildHeaderText(
     std::wstring text;
     for (const auto& [name, value] : headers) {
         if (HoldsLineBreakOrNul(name) || HoldsLineBreakOrNul(value)) {
-            WipeText(text);
+            WipeWideString(text);
             return std::nullopt;
         }
         std::size_t needed = text.size() + name.size() + value.size() + 4;
@@ -73,7 +73,7 @@ std::optional<std::wstring> BuildHeaderText(
             std::wstring grown;
             grown.reserve(needed * 2);
             grown.append(text);
-            WipeText(text);
+            WipeWideString(text);
             text.swap(grown);
         }
         text += name;

@@ -303,7 +303,7 @@ bool SendHttpRequest(const HttpRequest& r, HttpExchange& x, std::string& error) 
         return Fail(error, "a request header holds a line break");
     struct Wiper {
         std::wstring& text;
-        ~Wiper() { WipeText(text); }
+        ~Wiper() { WipeWideString(text); }
     } wipeHeaders{*headerText};
     if (r.body.size() > 0xFFFFFFFFull)
         return Fail(error, "the request is too large");

@@ -19,7 +19,7 @@ void WipeText(std::string& text) {
     text.clear();
 }
 
-void WipeText(std::wstring& text) {
+void WipeWideString(std::wstring& text) {
     WipeBytes(text.data(), text.size() * sizeof(wchar_t));
     text.clear();
 }

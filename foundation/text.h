@@ -41,7 +41,7 @@ void WipeBytes(void* data, std::size_t size);
 // (the buffer is kept). Used on copies of passwords, tokens and bodies that
 // carry them once they are no longer needed.
 void WipeText(std::string& text);
-void WipeText(std::wstring& text);
+void WipeWideString(std::wstring& text);
 
 // Appends `size` bytes to `text`; when the text must grow, the old buffer is
 // zero-filled before it is released, so a secret never lingers in freed memory.

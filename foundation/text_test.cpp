@@ -35,17 +35,17 @@ TEST(FillPlaceholder, ReplacesEveryOccurrenceOnce) {
     }
 }
 
-TEST(WipeText, ZeroesTheCodeUnitsAndEmptiesTheText) {
+TEST(WipeWideString, ZeroesTheCodeUnitsAndEmptiesTheText) {
     std::wstring field(30, L'p');
     const wchar_t* storage = field.data();
-    WipeText(field);
+    WipeWideString(field);
     EXPECT_TRUE(field.empty());
     ASSERT_EQ(field.data(), storage);  // wiped where it was, not reallocated
     for (int i = 0; i < 30; ++i)
         EXPECT_EQ(storage[i], L'\0') << i;
 
     std::wstring empty;
-    WipeText(empty);
+    WipeWideString(empty);
     EXPECT_TRUE(empty.empty());
 }
 
