@@ -65,8 +65,8 @@ StatementResult ReadCoreJobStatement(const Result& result, const std::string& no
 // A fresh local nonce for the offline door alone. Windows only.
 std::string NewLocalNonce();
 
-// Windows only. Runs a core install or start with the account's nonce (or, signed out and with a keeper, a local
-// one) and fills `handed` from the statement that comes back. Gives the job's result unchanged.
+// Windows only. Runs a core install or start with the account's nonce (or, signed out and with a keeper, a
+// local one) and fills `handed` from the statement that comes back. Gives the job's result unchanged.
 Result RunCoreJobWithRegistration(const Job& job, const std::function<Result(const Job&)>& runner,
                                   const std::function<std::string()>& nonceFunction,
                                   const std::shared_ptr<HandedStatement>& handed,
