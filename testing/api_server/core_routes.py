@@ -24,12 +24,12 @@ from api_world import PROOF_WINDOW, api_route, bearer_session, installer_call, j
 APP_CODES = ("brenvik.arena", "pellaro", "ostrenn.fleet")
 
 
-def core_answer(spec, outcome):
-    value = {"outcome": spec.get("outcome", outcome)}
+def core_answer(scripted, outcome):
+    value = {"outcome": scripted.get("outcome", outcome)}
     for name in ("reason", "error", "signedInBy"):
-        if name in spec:
-            value[name] = spec[name]
-    status = spec.get("status", 200)
+        if name in scripted:
+            value[name] = scripted[name]
+    status = scripted.get("status", 200)
     if status < 200 or status > 299:
         value.pop("outcome")
     return json_answer(status, value)
@@ -44,18 +44,18 @@ def core_request(request, sign_in):
         return json_answer(400, {"error": "The request was not understood."})
     world = request.world
     core = body["workstationId"]
-    spec = world.settings["coreSignIns"].get(core, {})
+    scripted = world.settings["coreSignIns"].get(core, {})
     if not sign_in:
         world.count("core sign-out " + core)
-        return core_answer(spec.get("signOut", {}), "signed_out")
+        return core_answer(scripted.get("signOut", {}), "signed_out")
     world.count("core sign-in " + core)
     if body.get("onlyIfNobody") is True:
         world.count("core sign-in only if nobody " + core)
-    if spec.get("offlineCalls", 0) > 0:
-        spec["offlineCalls"] -= 1
+    if scripted.get("offlineCalls", 0) > 0:
+        scripted["offlineCalls"] -= 1
         world.count("core offline " + core)
         return json_answer(409, {"reason": "core_offline", "error": "The core is not connected."})
-    return core_answer({k: v for k, v in spec.items() if k not in ("offlineCalls", "signOut")}, "signed_in")
+    return core_answer({k: v for k, v in scripted.items() if k not in ("offlineCalls", "signOut")}, "signed_in")
 
 
 @api_route("POST", "/api/installer/cores/signin")
