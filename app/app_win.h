@@ -20,6 +20,7 @@
 #include "app/posted_results.h"
 #include "app/rows.h"
 #include "account/auth.h"
+#include "account/core_list.h"
 #include "account/core_sign_in.h"
 #include "admin/jobs.h"
 #include "app/worker_slot.h"
@@ -87,6 +88,9 @@ struct Flows {
     std::function<void()> retryDoorSet;
     std::function<void()> registerCoreNow;
     std::function<void()> decideCoreSignIn;
+    // The account's live cores, and the Linux server list that shows them.
+    std::function<void()> startLiveCores;
+    std::function<void()> buildServerList;
 };
 
 // How a start of an installed archive product ended: 0 started, 1 or 2 refused by the checks of its
@@ -209,8 +213,12 @@ struct App {
     std::map<std::string, CoreSignInResult> coreSignIns;  // core id -> its last sign-in result
     WorkerSlot quietWorker;
     bool quietRunning = false;
+    bool quietSignInAllowed = false;  // the next sign-in decision may queue this computer's core quietly
+    std::vector<std::pair<std::string, std::string>> quietQueue;  // (core id, host) asked for meanwhile
+    std::uint64_t quietToken = 0;  // counts the quiet runs; a run a sign-out took along is stale
     WorkerSlot liveCoresWorker;
     bool liveCoresRunning = false;
+    CoreList liveCores;
     WorkerSlot linuxJobWorker;
     bool linuxJobRunning = false;
     bool linuxActivationAsked = false;
@@ -234,6 +242,8 @@ struct App {
     Product linuxOlderProduct;
     WorkerSlot appSignInsWorker;
     bool appSignInsRunning = false;
+    std::vector<std::string> appSignInQueue;  // app codes asked for while a run is under way
+    std::uint64_t appSignInsToken = 0;        // counts the runs; a run a sign-out took along is stale
 
     std::wstring ownExePath;
     int keepState = 0;  // keep decision 0..3

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/activation_flow_win.h"
+#include "app/app_sign_ins_win.h"
+#include "app/live_cores_win.h"
 #include "app/app_win.h"
 #include "app/core_jobs_win.h"
 #include "app/core_sign_in_flow_win.h"
@@ -33,9 +35,11 @@ void CompleteTask(App& app, Result& result) {
     app.screens.busy = false;
     // The self-update hand-over needs a staged installer, which only the self-update task writes.
     app.stagedInstaller.clear();
+    const InstallerState before = std::move(app.state);
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     RefreshRows(app);
     app.screens.statusText = Utf8ToWide(result.message);
+    StartAppSignIns(app, AppsToSignInAfterTask(app, before));
     if (std::exchange(app.coreTaskPending, false) && result.ok) {
         // The core was installed or started: read it as it comes up, and send what waited for it.
         app.coreFollowUps = true;
@@ -145,6 +149,27 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (auto entry = app.results.Take(message)) {
                 if (auto* posted = entry->As<CoreSignInPosted>()) {
                     FinishCoreSignIn(app, *posted);
+                }
+            }
+            return;
+        case AppMessage::QuietSignIn:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* posted = entry->As<QuietSignInPosted>()) {
+                    FinishQuietSignIn(app, *posted);
+                }
+            }
+            return;
+        case AppMessage::AppSignIns:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* posted = entry->As<AppSignInsPosted>()) {
+                    FinishAppSignIns(app, *posted);
+                }
+            }
+            return;
+        case AppMessage::LiveCores:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* posted = entry->As<LiveCoresPosted>()) {
+                    FinishLiveCores(app, *posted);
                 }
             }
             return;

@@ -35,6 +35,34 @@ struct CoreSignInRecord {
     const std::atomic<bool>* stop = nullptr;
 };
 
+struct QuietRecord {
+    HWND window = nullptr;
+    PostedResults* queue = nullptr;
+    std::uint64_t token = 0;
+    CoreSignInCall call;
+    CorePairs cores;
+};
+
+void RunQuietSignIns(const QuietRecord& record) {
+    QuietSignInPosted posted;
+    posted.token = record.token;
+    for (const auto& [id, host] : record.cores) {
+        if (!id.empty()) {
+            posted.entries.push_back(QuietSignInEntry{id, host, record.call(id)});
+        }
+    }
+    PostResult(*record.queue, record.window, AppMessage::QuietSignIn, std::move(posted));
+}
+
+// The kept result of a core: a sign-in that says who is signed in is kept, any other result and
+// every sign-out drop it.
+void KeepCoreResult(App& app, const std::string& coreId, const CoreSignInResult& result, bool signOut) {
+    if (!signOut && !DescribeSignedInState(result).empty())
+        app.coreSignIns[coreId] = result;
+    else
+        app.coreSignIns.erase(coreId);
+}
+
 void RunCoreSignIn(const CoreSignInRecord& record) {
     CoreSignInPosted posted;
     posted.token = record.token;
@@ -166,19 +194,127 @@ void FinishCoreSignIn(App& app, CoreSignInPosted& posted) {
         m.coreSignInPhase = mayRetry ? 2 : 3;
     }
     m.statusText = Utf8ToWide(text);
-    if (!signOut && !DescribeSignedInState(result).empty())
-        app.coreSignIns[app.coreSignInCoreId] = result;
-    else
-        app.coreSignIns.erase(app.coreSignInCoreId);
+    KeepCoreResult(app, app.coreSignInCoreId, result, signOut);
     RefreshRows(app);
     if (app.coreSignInHost.empty())
         StartCoreStatus(app, false);
+    else
+        RunFlow(app.flows.buildServerList);
+}
+
+SignInDecision DecideFromStatus(const CoreAdmission& status, const std::string& account) {
+    switch (status.code) {
+        case kAdmissionLetIn:
+            break;
+        case kAdmissionRefused:
+            return SignInDecision::SomeoneElse;
+        case kAdmissionNotRunning:
+            return SignInDecision::NotRunning;
+        default:
+            return SignInDecision::ChannelFailed;
+    }
+    if (status.lock != 0)
+        return SignInDecision::Locked;
+    if (!status.loggedIn)
+        return SignInDecision::Nobody;
+    return EqualsIgnoringCase(status.eMail, account) ? SignInDecision::Account : SignInDecision::SomeoneElse;
+}
+
+void DecideCoreSignIn(App& app) {
+    const bool quietAllowed = std::exchange(app.quietSignInAllowed, false);
+    const std::string id = ReadRegisteredCoreId(app);
+    if (id.empty() || app.accessToken.empty())
+        return;
+    const SignInDecision decision = DecideFromStatus(app.coreStatus, app.account);
+    Log(app, "core sign-in: the core's account " + std::to_string(static_cast<std::int32_t>(decision)));
+    switch (decision) {
+        case SignInDecision::Nobody:
+            StartCoreSignIn(app, id, "", false, false, Dialog::None, true);
+            break;
+        case SignInDecision::NotRunning:
+        case SignInDecision::ChannelFailed:
+            if (quietAllowed)
+                StartQuietSignIn(app, {{id, ""}});
+            break;
+        case SignInDecision::SomeoneElse:
+            if (!app.busy.load())
+                app.screens.statusText =
+                    L"Someone else is signed in on the core, so the installer did not sign it in.";
+            break;
+        default:
+            break;
+    }
+}
+
+void StartQuietSignIn(App& app, const CorePairs& cores) {
+    if (cores.empty() || app.accessToken.empty())
+        return;
+    if (app.quietRunning) {
+        app.quietQueue.insert(app.quietQueue.end(), cores.begin(), cores.end());
+        return;
+    }
+    app.quietWorker.Join();
+    app.quietRunning = true;
+    auto record = std::make_shared<QuietRecord>();
+    record->window = app.window;
+    record->queue = &app.results;
+    record->token = ++app.quietToken;
+    record->call = SignInByItselfCall(app.auth, app.accessToken, WorkerRefresh(app));
+    record->cores = cores;
+    Log(app, "core sign-in: asking quietly for " + std::to_string(cores.size()) + " core(s)");
+    app.quietWorker.Start([record] { RunQuietSignIns(*record); });
+}
+
+void FinishQuietSignIn(App& app, QuietSignInPosted& posted) {
+    // A run that a sign-out took along was joined there: its answers are logged, never kept.
+    const bool current = posted.token == app.quietToken && app.quietRunning;
+    if (current) {
+        app.quietWorker.Join();
+        app.quietRunning = false;
+    }
+    const bool signedIn = current && !app.accessToken.empty();
+    std::string summary;
+    for (const QuietSignInEntry& entry : posted.entries) {
+        const CoreSignInResult& result = entry.result;
+        std::string line = "core sign-in (quiet): " + entry.coreId;
+        if (!entry.host.empty())
+            line += " on " + entry.host;
+        line += ": " + std::to_string(static_cast<std::int32_t>(result.kind));
+        if (!result.reason.empty())
+            line += " " + result.reason;
+        if (!result.signedInBy.empty())
+            line += " by " + result.signedInBy;
+        Log(app, line);
+        if (!signedIn)
+            continue;
+        KeepCoreResult(app, entry.coreId, result, false);
+        if (result.kind == CoreSignInKind::SignedIn) {
+            if (!summary.empty())
+                summary += " ";
+            summary += DescribeCoreSignIn(result, DescribeCore(entry.host));
+        }
+    }
+    if (!signedIn)
+        return;
+    RefreshRows(app);
+    RunFlow(app.flows.buildServerList);
+    if (!summary.empty() && !app.busy.load())
+        app.screens.statusText = Utf8ToWide(summary);
+    StartQuietSignIn(app, std::exchange(app.quietQueue, {}));
+}
+
+CorePairs LinuxServerCores(const InstallerState& state) {
+    CorePairs cores;
+    for (const KnownCore& core : CollectKnownCores(state.linuxServers, ""))
+        cores.emplace_back(core.workstationId, core.label);
+    return cores;
 }
 
 void InstallCoreSignInFlows(App& app) {
     app.flows.signCoreIn = [&app](int) {
         StartCoreSignIn(app, ReadRegisteredCoreId(app), "", false, true, Dialog::None, false);
     };
+    app.flows.decideCoreSignIn = [&app] { DecideCoreSignIn(app); };
     app.flows.retryCoreSignIn = [&app] {
         StartCoreSignIn(app, app.coreSignInCoreId, app.coreSignInHost, false, true,
                         app.coreSignInReturnDialog, false);

@@ -180,6 +180,8 @@ void PressWithoutDialog(App& app, std::int32_t id, bool busy) {
             break;
         case PressId::LinuxServer:
             if (coreRow) {
+                // The servers' list shows whether each core is live: ask for a fresh list.
+                RunFlow(app.flows.startLiveCores);
                 RunFlow(app.flows.openLinuxServers);
             }
             break;

@@ -13,6 +13,7 @@
 #include "admin/release_file.h"
 #include "app/core_jobs_win.h"
 #include "app/core_sign_in_flow_win.h"
+#include "app/live_cores_win.h"
 #include "app/sign_out_win.h"
 #include "app/installer_version.h"
 #include "app/load.h"
@@ -120,6 +121,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallCoreFlows(app);
     InstallCoreSignInFlows(app);
     InstallSignOutFlows(app);
+    InstallLiveCoresFlows(app);
     InstallProductFlows(app);
     InstallDoorFlows(app);
 }

@@ -12,6 +12,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
+#include "foundation/workstation_id.h"
 #include "products/archive.h"
 #include "products/service_product.h"
 
@@ -74,14 +75,35 @@ void InstallRowActions(App& app) {
 
 void Uninstall(App& app, const std::string& code, bool service) {
     ProductWork work = WorkOf(app);
-    RunInBackground(app, [work = std::move(work), code, service](const ProgressFunction&) {
-        return UninstallWorker(work, code, service);
+    const bool unregisterCore = service && code == kCoreCode;
+    CoreUnregistration unregister = unregisterCore ? AccountUnregistration(app) : CoreUnregistration();
+    RunInBackground(app, [work = std::move(work), code, service, unregisterCore,
+                          unregister = std::move(unregister)](const ProgressFunction&) {
+        return UninstallWorker(work, code, service, unregisterCore, unregister);
     });
 }
 
-Result UninstallWorker(const ProductWork& work, const std::string& code, bool service) {
+Result UninstallWorker(const ProductWork& work, const std::string& code, bool service, bool unregisterCore,
+                       const CoreUnregistration& unregister) {
     InstallerState state = LoadState(StatePathOf(work));
-    Result result = UninstallWithEngine(work, service, code, state);
+    Result result;
+    if (unregisterCore) {
+        const std::wstring idPath = work.locations.programData.empty()
+                                        ? std::wstring()
+                                        : work.locations.programData + L"\\workstation.id";
+        UnregistrationResult taken;
+        result = RunThenUnregister([&] { return UninstallWithEngine(work, service, code, state); },
+                                   ReadWorkstationId(idPath).value_or(""), unregister, &taken);
+        if (result.ok) {
+            std::string line = "unregister: " + std::to_string(static_cast<std::int32_t>(taken.kind));
+            if (!taken.code.empty()) {
+                line += " " + taken.code;
+            }
+            AppendLogLine(LogPathOf(work), line + ": " + UnregistrationText(taken));
+        }
+    } else {
+        result = UninstallWithEngine(work, service, code, state);
+    }
     if (result.ok) {
         // Only this product's record leaves the file.
         UpdateState(StatePathOf(work), [&code](InstallerState& file) {

@@ -8,6 +8,7 @@
 
 #include "app/app_win.h"
 #include "app/install_flow_win.h"
+#include "app/sign_out_win.h"
 
 namespace nv {
 
@@ -22,8 +23,11 @@ void OpenProductPage(App& app, const std::wstring& address);
 void ChooseInElevatedCopy(App& app, const Row& row);
 void MoveInElevatedCopy(App& app, const Row& row);
 
-// The uninstall task's work and the removal of one product from the record, on the worker.
-Result UninstallWorker(const ProductWork& work, const std::string& code, bool service);
+// The uninstall task's work and the removal of one product from the record, on the worker. With
+// `unregisterCore` (this computer's core installed as a service) the core, once removed, is also
+// taken off the account through `unregister` (empty: not signed in, nothing is sent).
+Result UninstallWorker(const ProductWork& work, const std::string& code, bool service,
+                       bool unregisterCore = false, const CoreUnregistration& unregister = {});
 Result UninstallWithEngine(const ProductWork& work, bool service, const std::string& code,
                            InstallerState& state);
 

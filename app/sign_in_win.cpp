@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "account/refresh.h"
+#include "app/app_sign_ins_win.h"
 #include "app/core_jobs_win.h"
+#include "app/core_sign_in_flow_win.h"
 #include "admin/release_file.h"
 #include "app/installer_version.h"
 #include "account/session_file.h"
@@ -210,6 +212,7 @@ void ClearLocalSession(App& app) {
     app.accessToken.clear();
     app.refreshToken.clear();
     app.account.clear();
+    app.liveCores = CoreList();
     SafeDeleteFile(InstallerFile(app, L"\\session.bin"));
     SafeDeleteFile(ParentFolder(app.locations.installer) + L"\\account.json");
     UpdateState(
@@ -281,6 +284,17 @@ void RefreshRows(App& app) {
     context.core.keyProtection = static_cast<std::int32_t>(app.coreStatus.keyProtection);
     context.core.chipCouldTake = app.coreStatus.chipCouldTake;
     context.core.loggedIn = app.coreStatus.loggedIn;
+    // The kept sign-in result of this computer's core, when it is the one registered to the account.
+    const std::string registered = ReadRegisteredCoreId(app);
+    context.core.registeredHere = !registered.empty();
+    if (const auto kept = app.coreSignIns.find(registered);
+        context.core.registeredHere && kept != app.coreSignIns.end()) {
+        const CoreSignInResult& result = kept->second;
+        context.core.hasSignInResult = true;
+        context.core.signInTitle = Utf8ToWide(DescribeSignedInState(result));
+        context.core.signInGood = result.signedInBy == "you" || result.kind == CoreSignInKind::SignedIn;
+        context.core.signInOffline = result.kind == CoreSignInKind::CoreOffline;
+    }
     app.rows = BuildRows(app.catalog, app.state);
     SyncView(app.rows, app.shownRowIds, context, app.state, Utf8ToWide(app.account), ReadAnimationSetting(),
              app.screens);
@@ -362,7 +376,16 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     m.focusField = 0;
     RefreshRows(app);
     m.statusText = Utf8ToWide(app.loadSummary);
+    if (!app.accessToken.empty()) {
+        StartAppSignIns(app, AppsToSignInAfterLoad(app));
+    }
     app.appSignInsAfterLoad = false;
+    if (app.justSignedIn && !app.accessToken.empty()) {
+        // This computer's core is decided after the status read below; the servers' cores now.
+        app.decideAfterStatus = true;
+        app.quietSignInAllowed = true;
+        StartQuietSignIn(app, LinuxServerCores(app.state));
+    }
     app.justSignedIn = false;
     // The rows show the running core's state once it is read.
     StartCoreStatus(app, false);

@@ -80,6 +80,14 @@ std::string ReadInstalledCoreId(const App& app) {
     return {};
 }
 
+CoreUnregistration AccountUnregistration(App& app) {
+    if (app.accessToken.empty())
+        return {};
+    return [auth = app.auth, token = app.accessToken, renew = WorkerRefresh(app)](const std::string& coreId) {
+        return UnregisterCore(auth, token, coreId, renew);
+    };
+}
+
 void PressSignOut(App& app) {
     if (app.busy.load())
         return;
@@ -100,11 +108,18 @@ void PressSignOut(App& app) {
     record->renew = RefreshOnce(app.auth, app.refreshToken,
                                 [kept = record->renewed](const Tokens& tokens) { *kept = tokens; });
 
+    // The app and quiet sign-ins go along: their completions never run for this session (their
+    // tokens are no longer the current ones), and nothing they queued is asked for.
     record->appSignIns = app.appSignInsWorker.Take();
     app.appSignInsRunning = false;
+    app.appSignInQueue.clear();
     app.appSignInsAfterLoad = false;
+    ++app.appSignInsToken;
     record->quiet = app.quietWorker.Take();
     app.quietRunning = false;
+    app.quietQueue.clear();
+    app.quietSignInAllowed = false;
+    ++app.quietToken;
 
     // A core sign-in still running (perhaps waiting a minute for its core) goes along too: it is
     // told to stop, joined by the worker, and whatever it posts later is dropped (its token is no

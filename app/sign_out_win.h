@@ -4,10 +4,12 @@
 // sign-ins, the quiet sign-ins and a running core sign-in, so none of them goes on with old tokens.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "account/core_sign_in.h"
 #include "app/app_win.h"
+#include "corelink/registration.h"
 
 namespace nv {
 
@@ -25,6 +27,12 @@ void InstallSignOutFlows(App& app);
 
 // This computer's core id (workstation.id) when the core is installed as a service, else empty.
 std::string ReadInstalledCoreId(const App& app);
+
+// Takes a core (by its id) off the account, on a worker; its own copies of the API client, the
+// access token and the renewal. Empty while nobody is signed in, which its users take as "not
+// signed in".
+using CoreUnregistration = std::function<UnregistrationResult(const std::string& coreId)>;
+CoreUnregistration AccountUnregistration(App& app);
 
 void PressSignOut(App& app);
 void FinishSignOut(App& app, const SignOutReport& report);

@@ -65,6 +65,8 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
         entry.Set("state", Text(row.stateText));
         entry.Set("action", Text(row.actionText));
         entry.Set("canPrimary", Json::FromBool(row.canPrimary));
+        entry.Set("key", Text(row.keyText));
+        entry.Set("canSignCoreIn", Json::FromBool(row.canSignCoreIn));
         rows.Push(std::move(entry));
     }
     view.Set("rows", std::move(rows));

@@ -1,0 +1,194 @@
+// The account's flows through the program's window, end to end against a world of the API double:
+// a sign-in signs the installed desktop apps in (their sealed files) and asks the cores quietly
+// (a Linux server's, then this computer's, which is not running); the core's row shows the kept
+// answer and signs the core in through its dialog; "Linux server..." asks for the live cores; and
+// "Sign out" signs this computer's core out and deletes the apps' files.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "foundation/json.h"
+#include "foundation/state.h"
+#include "foundation/text.h"
+#include "testing/api_double.h"
+#include "testing/api_world.h"
+#include "testing/temp_folder.h"
+#include "testing/test_service.h"
+#include "testing/window_driver.h"
+#include "ui/press_ids.h"
+
+namespace nv {
+namespace {
+
+using test::ApiDouble;
+using test::ApiWorld;
+using test::ProgramStart;
+using test::ProgramWindow;
+using test::ViewNumber;
+using test::ViewText;
+
+constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
+
+// The view row of the core (named "Brenvik Core"), or none.
+const Json* CoreRow(const Json& view) {
+    if (const Json* rows = view.Find("rows"); rows != nullptr) {
+        for (const Json& row : rows->items) {
+            if (ViewText(row, "name") == "Brenvik Core") {
+                return &row;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::int64_t CoreRowIndex(const Json& view) {
+    std::int64_t index = 0;
+    for (const Json& row : view.Find("rows")->items) {
+        if (ViewText(row, "name") == "Brenvik Core") {
+            return index;
+        }
+        ++index;
+    }
+    return -1;
+}
+
+bool CoreKey(const Json& view, const std::string& key, bool offersSignIn) {
+    const Json* row = CoreRow(view);
+    return row != nullptr && ViewText(*row, "key") == key &&
+           test::ViewFlag(*row, "canSignCoreIn") == offersSignIn;
+}
+
+TEST(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
+    if (!ApiDouble::Available()) {
+        if (test::RunningInCi()) {
+            GTEST_FAIL() << "the API double is not running";
+        }
+        GTEST_SKIP() << "the API double is not running";
+    }
+    ApiWorld world;
+    ASSERT_TRUE(world.Configure(
+        R"({"email":"ann@norvale.example","password":"pw-e2e",)"
+        R"("products":{"production":[{"code":"brenvik.desk","name":"Brenvik Desk","type":"archive",)"
+        R"("version":"2.0.0","url":"https://dl.example/p.zip","sha256":")" +
+        std::string(64, 'a') +
+        R"(","signature":"s","platform":"win-x64"}]},)"
+        R"("coreSignIns":{"ws-e2e":{"offlineCalls":1}},)"
+        R"("cores":[{"workstationId":"ws-srv","hostName":"srv.example","platform":"linux-x64","connected":true}]})"));
+
+    TempFolder root;
+    ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
+    ASSERT_TRUE(root.MakeFolder(L"ProgramData\\Norvale"));
+    ASSERT_TRUE(root.WriteFile(L"ProgramData\\Norvale\\workstation.id", "ws-e2e\n"));
+    InstallerState state;
+    InstalledProduct core;
+    core.code = "brenvik.core";
+    core.name = "Brenvik Core";
+    core.version = "3.1.0";
+    core.type = "service";
+    core.serviceName = "NorvaleCoreNotHere" + std::to_string(GetCurrentProcessId());
+    state.products.push_back(core);
+    for (const char* app : {"pellaro", "brenvik.arena"}) {
+        InstalledProduct product;
+        product.code = app;
+        product.version = "1.0.0";
+        product.type = "archive";
+        state.products.push_back(product);
+    }
+    state.registeredWorkstation = "ws-e2e";
+    LinuxServerEntry server;
+    server.host = "srv.example";
+    server.user = "ann";
+    server.workstationId = "ws-srv";
+    state.linuxServers.push_back(server);
+    ASSERT_TRUE(SaveState(root.Join(std::wstring(kInstallerFolder) + L"\\state.json"), state));
+    const auto log = [&] {
+        return root.ReadFile(std::wstring(kInstallerFolder) + L"\\installer.log").value_or("");
+    };
+    const auto has = [&](const char* line) { return log().find(line) != std::string::npos; };
+
+    ProgramStart start;
+    start.program = test::BuiltProgram(L"testing\\nv-installer-soft-keys.exe");
+    start.root = root.Path();
+    start.api = Utf8ToWide(world.BaseUrl());
+    start.keyFile = root.Join(L"keys");
+    ProgramWindow program(start);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitFor(
+        [](const Json& v) { return ViewNumber(v, "screen") == 0 && ViewNumber(v, "signInMode") == 0; },
+        "the sign-in form"));
+    ASSERT_TRUE(program.Type(PressId::EmailField, L"ann@norvale.example"));
+    ASSERT_TRUE(program.Type(PressId::PasswordField, L"pw-e2e"));
+    ASSERT_TRUE(program.Press(PressId::SignIn));
+
+    // The server's core is signed in quietly; this computer's core is not running, so it is asked
+    // quietly too, and its answer (not connected) is what its row shows, with the sign-in offered.
+    auto view = program.WaitFor([](const Json& v) { return CoreKey(v, "Nobody is signed in", true); },
+                                "the core's row with the quiet answer");
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(root.Exists(L"Local\\Norvale\\apps\\pellaro.signin"));
+    EXPECT_TRUE(root.Exists(L"Local\\Norvale\\apps\\brenvik.arena.signin"));
+    EXPECT_EQ(world.Count("core sign-in only if nobody ws-srv"), 1);
+    EXPECT_EQ(world.Count("core offline ws-e2e"), 1);
+
+    // The core's row, selected, signs the core in through the dialog.
+    ASSERT_TRUE(program.Press(PressId::ProductRowBase + static_cast<std::int32_t>(CoreRowIndex(*view))));
+    ASSERT_TRUE(
+        program.WaitFor([](const Json& v) { return test::ViewRegion(v, PressId::SignCoreIn).has_value(); },
+                        "the core's sign-in button"));
+    EXPECT_TRUE(program.Screenshot("e2e_core_row_nobody_signed_in"));
+    ASSERT_TRUE(program.Press(PressId::SignCoreIn));
+    ASSERT_TRUE(program.WaitFor(
+        [](const Json& v) {
+            return ViewNumber(v, "dialog") == 13 &&
+                   ViewText(v, "statusText") ==
+                       "The core on this computer is signed in to your Norvale account." &&
+                   CoreKey(v, "Signed in as you", false);
+        },
+        "the core signed in"));
+    EXPECT_TRUE(program.Screenshot("e2e_core_sign_in_done"));
+    ASSERT_TRUE(program.Press(PressId::DialogPrimary));
+    ASSERT_TRUE(
+        program.WaitFor([](const Json& v) { return ViewNumber(v, "dialog") == 0; }, "the dialog left"));
+
+    // "Linux server..." asks for the account's live cores.
+    ASSERT_TRUE(program.Press(PressId::LinuxServer));
+    for (int i = 0; i < 300 && !has("live cores: 2 1 core(s)"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(has("live cores: 2 1 core(s)"));
+    if (auto shown = program.View(); shown && ViewNumber(*shown, "dialog") != 0) {
+        program.Key(VK_ESCAPE);  // whatever the servers' dialog shows, it is left
+        ASSERT_TRUE(program.WaitFor([](const Json& v) { return ViewNumber(v, "dialog") == 0; }, "no dialog"));
+    }
+
+    // Sign out: the core is signed out, the apps' files go, the sign-in form shows.
+    ASSERT_TRUE(program.Press(PressId::SignOut));
+    ASSERT_TRUE(program.WaitFor(
+        [](const Json& v) {
+            return ViewNumber(v, "screen") == 0 &&
+                   ViewText(v, "statusText") == "Signed out of this computer.";
+        },
+        "the sign-in form after the sign-out"));
+    EXPECT_TRUE(program.Screenshot("e2e_signed_out"));
+    program.Key(VK_ESCAPE);
+    EXPECT_EQ(program.WaitForExit(30000), 0u);
+
+    EXPECT_FALSE(root.Exists(L"Local\\Norvale\\apps\\pellaro.signin"));
+    EXPECT_FALSE(root.Exists(L"Local\\Norvale\\apps\\brenvik.arena.signin"));
+    EXPECT_EQ(world.Count("core sign-out ws-e2e"), 1);
+    EXPECT_EQ(world.Count("app sign-in pellaro"), 1);
+    for (const char* line :
+         {"app sign-in: asking for 2 app(s)", "app sign-in: pellaro: 0", "app sign-in: brenvik.arena: 0",
+          "core sign-in: asking quietly for 1 core(s)", "core sign-in (quiet): ws-srv on srv.example: 0",
+          "core sign-in: the core's account 4", "core sign-in (quiet): ws-e2e: 7", "core sign-in: 0 after ",
+          "sign-out: the core 2", "sign-out: the apps' sign-ins ended at the API; their files deleted"}) {
+        EXPECT_TRUE(has(line)) << line << "\n" << log();
+    }
+}
+
+}  // namespace
+}  // namespace nv

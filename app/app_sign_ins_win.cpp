@@ -1,0 +1,150 @@
+#include "app/app_sign_ins_win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "app/sign_in_win.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+
+namespace nv {
+
+namespace {
+
+void Log(const App& app, const std::string& line) {
+    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
+}
+
+// The worker's own copies: it touches nothing of the application.
+struct AppSignInsRecord {
+    HWND window = nullptr;
+    PostedResults* queue = nullptr;
+    std::uint64_t token = 0;
+    Auth auth;
+    std::string accessToken;
+    RenewalFunction renew;
+    Locations locations;
+    std::vector<std::string> codes;
+};
+
+std::string ComputerName() {
+    wchar_t name[16] = {};
+    DWORD size = 16;
+    return GetComputerNameW(name, &size) ? WideToUtf8(std::wstring(name, size)) : std::string();
+}
+
+void RunAppSignIns(AppSignInsRecord& record) {
+    AppSignInOptions options;
+    if (record.auth.hostWorkstationId) {
+        options.workstationId = record.auth.hostWorkstationId().value_or("");
+    }
+    options.hostName = ComputerName();
+    AppSignInsPosted posted;
+    posted.token = record.token;
+    for (const std::string& code : record.codes) {
+        // A renewal during the run replaces the token, and the later apps use the new one.
+        posted.results.push_back(
+            SignAppIn(record.auth, record.accessToken, code, record.locations, options, record.renew));
+    }
+    WipeText(record.accessToken);
+    PostResult(*record.queue, record.window, AppMessage::AppSignIns, std::move(posted));
+}
+
+bool Holds(const std::vector<std::string>& list, const std::string& code) {
+    return std::find(list.begin(), list.end(), code) != list.end();
+}
+
+}  // namespace
+
+bool HasAppSignIn(const App& app, const std::string& code) {
+    return GetFileAttributesW(MakeAppSignInPath(app.locations, code).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> AppsToSignInAfterLoad(const App& app) {
+    std::vector<std::string> codes;
+    for (const InstalledProduct& product : app.state.products) {
+        if (IsAppCode(product.code) && (app.appSignInsAfterLoad || !HasAppSignIn(app, product.code))) {
+            codes.push_back(product.code);
+        }
+    }
+    return codes;
+}
+
+std::vector<std::string> AppsToSignInAfterTask(const App& app, const InstallerState& before) {
+    std::vector<std::string> codes;
+    for (const InstalledProduct& product : app.state.products) {
+        if (IsAppCode(product.code) &&
+            (before.FindProduct(product.code) == nullptr || !HasAppSignIn(app, product.code))) {
+            codes.push_back(product.code);
+        }
+    }
+    return codes;
+}
+
+void StartAppSignIns(App& app, const std::vector<std::string>& codes) {
+    if (codes.empty() || app.accessToken.empty()) {
+        return;
+    }
+    if (app.appSignInsRunning) {
+        for (const std::string& code : codes) {
+            if (!Holds(app.appSignInQueue, code)) {
+                app.appSignInQueue.push_back(code);
+            }
+        }
+        return;
+    }
+    app.appSignInsWorker.Join();
+    app.appSignInsRunning = true;
+    auto record = std::make_shared<AppSignInsRecord>();
+    record->window = app.window;
+    record->queue = &app.results;
+    record->token = ++app.appSignInsToken;
+    record->auth = app.auth;
+    record->accessToken = app.accessToken;
+    record->renew = WorkerRefresh(app);
+    record->locations = app.locations;
+    record->codes = codes;
+    Log(app, "app sign-in: asking for " + std::to_string(codes.size()) + " app(s)");
+    app.appSignInsWorker.Start([record] { RunAppSignIns(*record); });
+}
+
+void FinishAppSignIns(App& app, AppSignInsPosted& posted) {
+    // A run that a sign-out took along was joined there; its results are only logged.
+    const bool current = posted.token == app.appSignInsToken && app.appSignInsRunning;
+    if (current) {
+        app.appSignInsWorker.Join();
+        app.appSignInsRunning = false;
+    }
+    std::wstring shown;
+    for (const AppSignInResult& result : posted.results) {
+        std::string line = "app sign-in: " + result.product + ": " +
+                           std::to_string(static_cast<std::int32_t>(result.status));
+        if (!result.reason.empty()) {
+            line += " " + result.reason;
+        }
+        Log(app, line + ": " + result.message);
+        if (!shown.empty()) {
+            shown += L" ";
+        }
+        shown += Utf8ToWide(result.message);
+    }
+    if (!current) {
+        return;
+    }
+    // While a busy task runs, its own texts keep the status line.
+    if (!shown.empty() && !app.busy.load()) {
+        app.screens.statusText = shown;
+    }
+    std::vector<std::string> again;
+    for (const std::string& code : std::exchange(app.appSignInQueue, {})) {
+        if (app.state.FindProduct(code) != nullptr && !HasAppSignIn(app, code)) {
+            again.push_back(code);
+        }
+    }
+    StartAppSignIns(app, again);
+}
+
+}  // namespace nv

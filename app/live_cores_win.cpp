@@ -1,0 +1,71 @@
+#include "app/live_cores_win.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <utility>
+
+#include "app/sign_in_win.h"
+#include "foundation/log.h"
+
+namespace nv {
+
+namespace {
+
+struct LiveCoresRecord {
+    HWND window = nullptr;
+    PostedResults* queue = nullptr;
+    Auth auth;
+    std::string accessToken;
+    RenewalFunction renew;
+};
+
+}  // namespace
+
+void InstallLiveCoresFlows(App& app) {
+    app.flows.startLiveCores = [&app] { StartLiveCores(app); };
+}
+
+void StartLiveCores(App& app) {
+    if (app.accessToken.empty()) {
+        app.liveCores = CoreList();
+        app.liveCores.kind = CoreListKind::SignInNeeded;
+        return;
+    }
+    if (app.liveCoresRunning) {
+        return;
+    }
+    app.liveCoresWorker.Join();
+    app.liveCoresRunning = true;
+    if (app.liveCores.kind != CoreListKind::Live) {
+        app.liveCores.kind = CoreListKind::Asking;
+    }
+    auto record = std::make_shared<LiveCoresRecord>();
+    record->window = app.window;
+    record->queue = &app.results;
+    record->auth = app.auth;
+    record->accessToken = app.accessToken;
+    record->renew = WorkerRefresh(app);
+    app.liveCoresWorker.Start([record] {
+        LiveCoresPosted posted{FetchCoreList(record->auth, record->accessToken, record->renew)};
+        PostResult(*record->queue, record->window, AppMessage::LiveCores, std::move(posted));
+    });
+}
+
+void FinishLiveCores(App& app, LiveCoresPosted& posted) {
+    app.liveCoresWorker.Join();
+    app.liveCoresRunning = false;
+    if (app.accessToken.empty()) {
+        return;  // an answer for the account signed out meanwhile
+    }
+    app.liveCores = std::move(posted.list);
+    std::string line = "live cores: " + std::to_string(static_cast<std::int32_t>(app.liveCores.kind)) + " " +
+                       std::to_string(app.liveCores.entries.size()) + " core(s)";
+    if (!app.liveCores.reason.empty()) {
+        line += " " + app.liveCores.reason;
+    }
+    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
+    RunFlow(app.flows.buildServerList);
+}
+
+}  // namespace nv
