@@ -1,8 +1,11 @@
 // Throughput of the package inflate against zlib and libdeflate on the kinds
 // of content packages carry: program binaries, text, and images that are
 // already compressed. The corpus is taken from files installed on this
-// machine, each file compressed on its own (as a zip entry would be) with
-// zlib at its default level. Prints MB/s of output and the ratio to zlib.
+// machine. The first table compresses each file on its own (as a zip entry
+// would be) with zlib at its default level; the second joins each kind's
+// files into one large stream, compressed at levels 6 and 9, where the
+// decoder's inner loop is all that counts. Prints MB/s of output and the
+// ratios to zlib and libdeflate.
 //
 // Usage: inflate_bench [megabytes per kind, default 24]
 
@@ -35,6 +38,7 @@ struct Kind {
     std::vector<Item> items;
     std::size_t totalOut = 0;
     std::size_t totalIn = 0;
+    std::vector<std::uint8_t> joined;  // every file's bytes, one after another
 };
 
 std::vector<std::uint8_t> ReadFile(const fs::path& path, std::size_t limit) {
@@ -48,9 +52,9 @@ std::vector<std::uint8_t> ReadFile(const fs::path& path, std::size_t limit) {
     return data;
 }
 
-std::vector<std::uint8_t> DeflateRaw(const std::vector<std::uint8_t>& in) {
+std::vector<std::uint8_t> DeflateRaw(const std::vector<std::uint8_t>& in, int level = Z_DEFAULT_COMPRESSION) {
     z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::vector<std::uint8_t> out(deflateBound(&z, in.size()));
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
@@ -80,7 +84,7 @@ Kind Collect(const std::string& name, const std::vector<std::string>& roots,
         }
     }
     std::sort(paths.begin(), paths.end());
-    Kind kind{name, {}, 0, 0};
+    Kind kind{name, {}, 0, 0, {}};
     for (const auto& p : paths) {
         if (kind.totalOut >= budget)
             break;
@@ -92,6 +96,7 @@ Kind Collect(const std::string& name, const std::vector<std::string>& roots,
         if (item.compressed.empty())
             continue;
         item.size = data.size();
+        kind.joined.insert(kind.joined.end(), data.begin(), data.end());
         kind.totalOut += item.size;
         kind.totalIn += item.compressed.size();
         kind.items.push_back(std::move(item));
@@ -139,6 +144,30 @@ std::vector<double> Compare(const Kind& kind, const std::vector<Inflater>& decod
         }
     }
     return best;
+}
+
+// The median of five timed passes of one large stream, in MB/s of output, the decoders taking turns.
+std::vector<double> MedianOfFive(const Item& item, const std::vector<Inflater>& decoders,
+                                 std::vector<std::uint8_t>& out) {
+    std::vector<std::vector<double>> runs(decoders.size());
+    for (int round = 0; round < 5; ++round) {
+        for (std::size_t d = 0; d < decoders.size(); ++d) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!decoders[d](item, out.data())) {
+                std::fprintf(stderr, "decode failed\n");
+                std::exit(1);
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            runs[d].push_back(static_cast<double>(item.size) / seconds / 1e6);
+        }
+    }
+    std::vector<double> medians;
+    for (auto& r : runs) {
+        std::sort(r.begin(), r.end());
+        medians.push_back(r[2]);
+    }
+    return medians;
 }
 
 }  // namespace
@@ -205,6 +234,26 @@ int main(int argc, char** argv) {
         std::printf("%-9s %7zu %7.1f %6.2f %10.0f %10.0f %10.0f %8.2f %8.2f\n", kind.name.c_str(),
                     kind.items.size(), kind.totalOut / 1e6, static_cast<double>(kind.totalIn) / kind.totalOut,
                     a, z, l, a / z, l / z);
+    }
+
+    std::printf("\none large stream per kind, median of 5\n");
+    std::printf("%-9s %5s %7s %6s %10s %10s %10s %8s %8s\n", "kind", "level", "MB out", "ratio", "ours MB/s",
+                "zlib MB/s", "ldefl MB/s", "ours/zl", "ours/ld");
+    for (const auto& kind : kinds) {
+        if (kind.joined.empty())
+            continue;
+        std::vector<std::uint8_t> out(kind.joined.size());
+        for (int level : {6, 9}) {
+            Item item;
+            item.compressed = DeflateRaw(kind.joined, level);
+            item.size = kind.joined.size();
+            if (item.compressed.empty())
+                continue;
+            const std::vector<double> figures = MedianOfFive(item, {ours, zlib, libdeflate}, out);
+            std::printf("%-9s %5d %7.1f %6.2f %10.0f %10.0f %10.0f %8.2f %8.2f\n", kind.name.c_str(), level,
+                        item.size / 1e6, static_cast<double>(item.compressed.size()) / item.size, figures[0],
+                        figures[1], figures[2], figures[0] / figures[1], figures[0] / figures[2]);
+        }
     }
     libdeflate_free_decompressor(ld);
     return 0;
