@@ -9,6 +9,7 @@
 //   source scripts/common.sh && nv_build_bench && nv_build_bench_windows
 //   source scripts/wine-env.sh && nv_wine_start
 //   build/bench/bench/install_bench [files, default 14689] [MiB unpacked, default 687] [runs, default 1]
+// A quarter of that shape (3672 files, 172 MiB) runs in a few minutes on a loaded machine.
 // The package is made once per shape under build/bench-install/ and kept.
 
 #include <sys/stat.h>
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
     const std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 14689;
     const std::size_t bytes = (argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 687) << 20;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
-    const char* wine = std::getenv("NV_WINE");
+    const char* wine = std::getenv("NV_WINE") ? std::getenv("NV_WINE") : "/usr/lib/wine/wine64";
     const char* prefix = std::getenv("WINEPREFIX");
     const fs::path source = fs::current_path();
     const fs::path build = source / "build";

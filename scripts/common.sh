@@ -42,5 +42,6 @@ nv_build_bench_windows() {
   cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/bench-win" -G Ninja "${NV_LAUNCHER[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$NV_SOURCE_DIR/cmake/mingw-w64.cmake" -DNV_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
-  cmake --build "$NV_BUILD_ROOT/bench-win" -j "$NV_JOBS"
+  # Only the benchmarks and what they link: the test utilities need GoogleTest, absent from this tree.
+  cmake --build "$NV_BUILD_ROOT/bench-win" -j "$NV_JOBS" --target bench/all
 }

@@ -125,6 +125,11 @@ if [[ $stages == *host* ]]; then
   else
     failed+=("native build")
   fi
+  # The native benchmarks are built on a whole run, so they keep building; they are run on demand.
+  if [ ${#ctest_args[@]} -eq 0 ]; then
+    echo "== Benchmark build (not run)"
+    nv_build_bench || failed+=("bench build")
+  fi
 fi
 
 if [[ $stages == *tsan* ]]; then
