@@ -428,6 +428,26 @@ TEST_F(CoreSignInFlowTest, LiveCoresAreFetchedOnceAtATimeAndDroppedAfterSignOut)
     EXPECT_EQ(LogCount("live cores: "), 1);
 }
 
+TEST_F(CoreSignInFlowTest, ALiveListAskedForTheAccountBeforeASignOutIsNotShownToTheNextOne) {
+    ASSERT_TRUE(world.Configure(R"({"cores":[{"workstationId":"ws-1"}]})"));
+    StartLiveCores(*app);
+    // Signed out and in as another account while the fetch runs; that account's request finds the
+    // fetch under way.
+    const std::string token = app->accessToken;
+    ClearLocalSession(*app);
+    app->accessToken = token;
+    app->account = "other@norvale.example";
+    StartLiveCores(*app);
+    ASSERT_TRUE(
+        PumpUntil([&] { return !app->liveCoresRunning && app->liveCores.kind == CoreListKind::Live; }));
+    EXPECT_EQ(LogCount("live cores: "), 1);
+    int lists = 0;
+    for (const auto& request : world.Requests()) {
+        lists += request.target.find("/api/installer/cores/list") != std::string::npos;
+    }
+    EXPECT_EQ(lists, 2);
+}
+
 TEST_F(CoreSignInFlowTest, TheCoresUninstallTakesItOffTheAccountOnceItIsRemoved) {
     app->state.products[0].serviceName = "NorvaleCoreTest";
     ASSERT_TRUE(SaveState(folder.Join(L"Installer\\state.json"), app->state));

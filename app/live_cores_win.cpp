@@ -18,6 +18,7 @@ struct LiveCoresRecord {
     Auth auth;
     std::string accessToken;
     RenewalFunction renew;
+    std::string account;
 };
 
 }  // namespace
@@ -46,8 +47,10 @@ void StartLiveCores(App& app) {
     record->auth = app.auth;
     record->accessToken = app.accessToken;
     record->renew = WorkerRefresh(app);
+    record->account = app.account;
     app.liveCoresWorker.Start([record] {
-        LiveCoresPosted posted{FetchCoreList(record->auth, record->accessToken, record->renew)};
+        LiveCoresPosted posted{FetchCoreList(record->auth, record->accessToken, record->renew),
+                               record->account};
         PostResult(*record->queue, record->window, AppMessage::LiveCores, std::move(posted));
     });
 }
@@ -57,6 +60,12 @@ void FinishLiveCores(App& app, LiveCoresPosted& posted) {
     app.liveCoresRunning = false;
     if (app.accessToken.empty()) {
         return;  // an answer for the account signed out meanwhile
+    }
+    if (posted.account != app.account) {
+        // Signed out and in as another account meanwhile: that account's requests found this fetch
+        // under way, so they are served by a fetch of their own.
+        StartLiveCores(app);
+        return;
     }
     app.liveCores = std::move(posted.list);
     std::string line = "live cores: " + std::to_string(static_cast<std::int32_t>(app.liveCores.kind)) + " " +
