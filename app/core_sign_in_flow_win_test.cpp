@@ -343,6 +343,29 @@ TEST_F(CoreSignInFlowTest, AppSignInsAskedDuringARunWaitAndOnlyThoseStillMissing
     EXPECT_EQ(LogCount("app sign-in: asking for "), 2);
 }
 
+TEST_F(CoreSignInFlowTest, AnAppATaskInstalledIsSignedInWhenTheTaskEnds) {
+    Install("brenvik.arena");  // installed before, with its file: not asked again
+    ASSERT_TRUE(folder.MakeFolder(L"Local\\apps"));
+    ASSERT_TRUE(folder.WriteFile(L"Local\\apps\\brenvik.arena.signin", "NVSEAL"));
+    InstallerState after = app->state;
+    InstalledProduct pellaro;
+    pellaro.code = "pellaro";
+    pellaro.type = "archive";
+    after.products.push_back(pellaro);
+    const std::wstring statePath = folder.Join(L"Installer\\state.json");
+    ASSERT_TRUE(RunInBackground(*app, [&](const ProgressFunction&) {
+        Result installed;
+        installed.ok = SaveState(statePath, after);
+        installed.message = "Installed.";
+        return installed;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return !app->busy.load() && !app->appSignInsRunning; }));
+    EXPECT_NE(Log().find("app sign-in: asking for 1 app(s)"), std::string::npos);
+    EXPECT_TRUE(HasAppSignIn(*app, "pellaro"));
+    EXPECT_EQ(world.Count("app sign-in pellaro"), 1);
+    EXPECT_EQ(world.Count("app sign-in brenvik.arena"), 0);
+}
+
 TEST_F(CoreSignInFlowTest, ARunOfTwoAppsShowsBothMessagesUnlessATaskOwnsTheStatusLine) {
     ASSERT_TRUE(world.Configure(R"({"appSignIns":{"pellaro":{"status":503}}})"));
     Install("brenvik.arena");
