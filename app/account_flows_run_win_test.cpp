@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -62,68 +63,83 @@ bool CoreKey(const Json& view, const std::string& key, bool offersSignIn) {
            test::ViewFlag(*row, "canSignCoreIn") == offersSignIn;
 }
 
-TEST(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
-    if (!ApiDouble::Available()) {
-        if (test::RunningInCi()) {
-            GTEST_FAIL() << "the API double is not running";
+class AccountFlowsRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ApiDouble::Available()) {
+            if (test::RunningInCi()) {
+                GTEST_FAIL() << "the API double is not running";
+            }
+            GTEST_SKIP() << "the API double is not running";
         }
-        GTEST_SKIP() << "the API double is not running";
+        ASSERT_TRUE(world.Configure(
+            R"({"email":"ann@norvale.example","password":"pw-e2e",)"
+            R"("products":{"production":[{"code":"brenvik.desk","name":"Brenvik Desk","type":"archive",)"
+            R"("version":"2.0.0","url":"https://dl.example/p.zip","sha256":")" +
+            std::string(64, 'a') +
+            R"(","signature":"s","platform":"win-x64"}]},)"
+            R"("coreSignIns":{"ws-e2e":{"offlineCalls":1}},)"
+            R"("cores":[{"workstationId":"ws-srv","hostName":"srv.example","platform":"linux-x64","connected":true}]})"));
+        ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
+        ASSERT_TRUE(root.MakeFolder(L"ProgramData\\Norvale"));
+        ASSERT_TRUE(root.WriteFile(L"ProgramData\\Norvale\\workstation.id", "ws-e2e\n"));
+        InstalledProduct core;
+        core.code = "brenvik.core";
+        core.name = "Brenvik Core";
+        core.version = "3.1.0";
+        core.type = "service";
+        core.serviceName = "NorvaleCoreNotHere" + std::to_string(GetCurrentProcessId());
+        state.products.push_back(core);
+        for (const char* app : {"pellaro", "brenvik.arena"}) {
+            InstalledProduct product;
+            product.code = app;
+            product.version = "1.0.0";
+            product.type = "archive";
+            state.products.push_back(product);
+        }
+        state.registeredWorkstation = "ws-e2e";
+        LinuxServerEntry server;
+        server.host = "srv.example";
+        server.user = "ann";
+        server.workstationId = "ws-srv";
+        state.linuxServers.push_back(server);
     }
-    ApiWorld world;
-    ASSERT_TRUE(world.Configure(
-        R"({"email":"ann@norvale.example","password":"pw-e2e",)"
-        R"("products":{"production":[{"code":"brenvik.desk","name":"Brenvik Desk","type":"archive",)"
-        R"("version":"2.0.0","url":"https://dl.example/p.zip","sha256":")" +
-        std::string(64, 'a') +
-        R"(","signature":"s","platform":"win-x64"}]},)"
-        R"("coreSignIns":{"ws-e2e":{"offlineCalls":1}},)"
-        R"("cores":[{"workstationId":"ws-srv","hostName":"srv.example","platform":"linux-x64","connected":true}]})"));
 
-    TempFolder root;
-    ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
-    ASSERT_TRUE(root.MakeFolder(L"ProgramData\\Norvale"));
-    ASSERT_TRUE(root.WriteFile(L"ProgramData\\Norvale\\workstation.id", "ws-e2e\n"));
-    InstallerState state;
-    InstalledProduct core;
-    core.code = "brenvik.core";
-    core.name = "Brenvik Core";
-    core.version = "3.1.0";
-    core.type = "service";
-    core.serviceName = "NorvaleCoreNotHere" + std::to_string(GetCurrentProcessId());
-    state.products.push_back(core);
-    for (const char* app : {"pellaro", "brenvik.arena"}) {
-        InstalledProduct product;
-        product.code = app;
-        product.version = "1.0.0";
-        product.type = "archive";
-        state.products.push_back(product);
-    }
-    state.registeredWorkstation = "ws-e2e";
-    LinuxServerEntry server;
-    server.host = "srv.example";
-    server.user = "ann";
-    server.workstationId = "ws-srv";
-    state.linuxServers.push_back(server);
-    ASSERT_TRUE(SaveState(root.Join(std::wstring(kInstallerFolder) + L"\\state.json"), state));
-    const auto log = [&] {
+    std::string Log() const {
         return root.ReadFile(std::wstring(kInstallerFolder) + L"\\installer.log").value_or("");
-    };
-    const auto has = [&](const char* line) { return log().find(line) != std::string::npos; };
+    }
+    bool Logged(const char* line) const { return Log().find(line) != std::string::npos; }
 
-    ProgramStart start;
-    start.program = test::BuiltProgram(L"testing\\nv-installer-soft-keys.exe");
-    start.root = root.Path();
-    start.api = Utf8ToWide(world.BaseUrl());
-    start.keyFile = root.Join(L"keys");
-    ProgramWindow program(start);
-    ASSERT_TRUE(program.Started());
-    ASSERT_TRUE(program.WaitFor(
-        [](const Json& v) { return ViewNumber(v, "screen") == 0 && ViewNumber(v, "signInMode") == 0; },
-        "the sign-in form"));
-    ASSERT_TRUE(program.Type(PressId::EmailField, L"ann@norvale.example"));
-    ASSERT_TRUE(program.Type(PressId::PasswordField, L"pw-e2e"));
-    ASSERT_TRUE(program.Press(PressId::SignIn));
+    // Saves the state, starts the program and signs in through its window.
+    std::unique_ptr<ProgramWindow> StartSignedIn() {
+        EXPECT_TRUE(SaveState(root.Join(std::wstring(kInstallerFolder) + L"\\state.json"), state));
+        ProgramStart start;
+        start.program = test::BuiltProgram(L"testing\\nv-installer-soft-keys.exe");
+        start.root = root.Path();
+        start.api = Utf8ToWide(world.BaseUrl());
+        start.keyFile = root.Join(L"keys");
+        auto program = std::make_unique<ProgramWindow>(start);
+        EXPECT_TRUE(program->Started());
+        EXPECT_TRUE(program->WaitFor(
+            [](const Json& v) { return ViewNumber(v, "screen") == 0 && ViewNumber(v, "signInMode") == 0; },
+            "the sign-in form"));
+        EXPECT_TRUE(program->Type(PressId::EmailField, L"ann@norvale.example"));
+        EXPECT_TRUE(program->Type(PressId::PasswordField, L"pw-e2e"));
+        EXPECT_TRUE(program->Press(PressId::SignIn));
+        return program;
+    }
 
+    ApiWorld world;
+    TempFolder root;
+    InstallerState state;
+};
+
+TEST_F(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
+    const auto has = [&](const char* line) { return Logged(line); };
+    const auto log = [&] { return Log(); };
+    std::unique_ptr<ProgramWindow> started = StartSignedIn();
+    ProgramWindow& program = *started;
+    ASSERT_FALSE(HasFailure());
     // The server's core is signed in quietly; this computer's core is not running, so it is asked
     // quietly too, and its answer (not connected) is what its row shows, with the sign-in offered.
     auto view = program.WaitFor([](const Json& v) { return CoreKey(v, "Nobody is signed in", true); },
@@ -188,6 +204,49 @@ TEST(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
           "sign-out: the core 2", "sign-out: the apps' sign-ins ended at the API; their files deleted"}) {
         EXPECT_TRUE(has(line)) << line << "\n" << log();
     }
+}
+
+TEST_F(AccountFlowsRunTest, TheCoresUninstallFromItsRowTakesItOffTheAccount) {
+    // The core's service as the build names it (absent here, which counts as removed) and its own
+    // folder in Program Files, which the administrator step removes.
+    state.products[0].serviceName = "NorvaleCore";
+    ASSERT_TRUE(root.MakeFolder(L"ProgramFiles\\Norvale\\brenvik.core"));
+    ASSERT_TRUE(root.WriteFile(L"ProgramFiles\\Norvale\\brenvik.core\\brenvik-core.exe", "MZ"));
+    std::unique_ptr<ProgramWindow> started = StartSignedIn();
+    ProgramWindow& program = *started;
+    ASSERT_FALSE(HasFailure());
+    auto view = program.WaitFor(
+        [](const Json& v) {
+            return ViewNumber(v, "screen") == 1 && CoreRow(v) != nullptr && !test::ViewFlag(v, "working");
+        },
+        "the products with the core");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(program.Press(PressId::ProductRowBase + static_cast<std::int32_t>(CoreRowIndex(*view))));
+    ASSERT_TRUE(program.Press(PressId::Uninstall));
+    ASSERT_TRUE(program.WaitFor(
+        [](const Json& v) {
+            return ViewNumber(v, "dialog") == 2 &&
+                   ViewText(v, "dialogText") == "It is also removed from your Norvale account.";
+        },
+        "the confirmation naming the account"));
+    EXPECT_TRUE(program.Screenshot("e2e_core_uninstall_confirm"));
+    ASSERT_TRUE(program.Press(PressId::DialogPrimary));
+    view = program.WaitFor(
+        [](const Json& v) {
+            return ViewNumber(v, "dialog") == 0 && !test::ViewFlag(v, "working") && CoreRow(v) == nullptr &&
+                   ViewText(v, "statusText").find("The core was not on your Norvale account") !=
+                       std::string::npos;
+        },
+        "the core removed and taken off the account", 120000);
+    ASSERT_TRUE(view) << Log();
+    EXPECT_TRUE(program.Screenshot("e2e_core_uninstalled"));
+    program.Key(VK_ESCAPE);
+    EXPECT_EQ(program.WaitForExit(30000), 0u);
+
+    EXPECT_EQ(world.Count("not registered"), 1);
+    EXPECT_FALSE(root.Exists(L"ProgramFiles\\Norvale\\brenvik.core"));
+    EXPECT_TRUE(Logged("unregister: 1: The core was not on your Norvale account: nothing to remove there."));
+    EXPECT_LT(Log().find("unregister: 1: "), Log().find("uninstall ok: brenvik.core: "));
 }
 
 }  // namespace
