@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "account/core_sign_in.h"
 #include "admin/jobs.h"
 #include "app/worker_slot.h"
+#include "corelink/handed_statement.h"
 #include "foundation/door_setting.h"
 #include "foundation/floors.h"
 #include "foundation/locations.h"
@@ -197,6 +199,10 @@ struct App {
     int doorReadPurpose = 0;       // what the data-door dialog edits: 0 set-up choice, 1 this core, 2 server
     screens::Dialog doorReturnDialog = screens::Dialog::None;  // the dialog the data door returns to
     bool registrationRunning = false;
+    bool registrationWanted = false;  // a core install or start succeeded: register the core
+    std::string registrationName;     // the name chosen in the core's set-up dialog
+    // What the last core job's administrator step handed back; the next registration takes it.
+    std::shared_ptr<HandedStatement> handedStatement;
     WorkerSlot registrationWorker;
     WorkerSlot coreSignInWorker;
     bool coreSignInRunning = false;

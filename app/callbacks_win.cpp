@@ -13,6 +13,7 @@
 #include "app/core_sign_in_flow_win.h"
 #include "app/sign_out_win.h"
 #include "app/door_flow_win.h"
+#include "app/registration_flow_win.h"
 #include "app/sign_in_win.h"
 #include "app/older_versions_win.h"
 #include "app/installer_version.h"
@@ -46,6 +47,7 @@ void CompleteTask(App& app, Result& result) {
         StartCoreStatus(app, true);
         RunFlow(app.flows.startCoreName);
         RunFlow(app.flows.retryDoorSet);
+        app.registrationWanted = true;
         RunFlow(app.flows.registerCoreNow);
         return;
     }
@@ -170,6 +172,13 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (auto entry = app.results.Take(message)) {
                 if (auto* posted = entry->As<LiveCoresPosted>()) {
                     FinishLiveCores(app, *posted);
+                }
+            }
+            return;
+        case AppMessage::Registration:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* registration = entry->As<RegistrationResult>()) {
+                    FinishRegistration(app, *registration);
                 }
             }
             return;

@@ -3,9 +3,12 @@
 #include <memory>
 #include <utility>
 
+#include "admin/core_statements.h"
 #include "admin/elevated_runner.h"
 #include "app/activation_flow_win.h"
 #include "app/sign_in_win.h"
+#include "corelink/door_keeper.h"
+#include "corelink/registration.h"
 #include "foundation/log.h"
 #include "products/service_control.h"
 
@@ -59,7 +62,21 @@ CoreJobFunction CoreJobRunner(App& app) {
     const Locations locations = app.locations;
     std::function<Result(const Locations&, const Job&)> elevate =
         app.coreLink.elevate ? app.coreLink.elevate : RunElevatedJob;
-    return [locations, elevate = std::move(elevate)](const Job& job) { return elevate(locations, job); };
+    // The same administrator permission brings back the core's registration statement for the
+    // account's nonce (signed out: a local one, for the offline door alone).
+    auto handed = std::make_shared<HandedStatement>();
+    app.handedStatement = handed;
+    std::function<std::string()> nonce;
+    if (!app.accessToken.empty()) {
+        nonce = [auth = app.auth, token = app.accessToken, renew = WorkerRefresh(app)] {
+            return FetchRegistrationNonce(auth, token, renew, nullptr);
+        };
+    }
+    return [locations, elevate = std::move(elevate), handed, nonce = std::move(nonce),
+            keeper = KeeperFor(locations)](const Job& job) {
+        return RunCoreJobWithRegistration(
+            job, [&](const Job& sent) { return elevate(locations, sent); }, nonce, handed, keeper);
+    };
 }
 
 void StartCoreStatus(App& app, bool wait) {

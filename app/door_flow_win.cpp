@@ -58,6 +58,7 @@ void ConfirmCoreName(App& app) {
         return;
     }
     app.coreNameChoice = ChangedCoreName(trimmed, app.offeredCoreName);
+    app.registrationName = app.coreNameChoice;
     m.dialog = Dialog::None;
     m.dialogError.clear();
     m.focusField = 0;

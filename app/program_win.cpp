@@ -18,6 +18,7 @@
 #include "app/installer_version.h"
 #include "app/load.h"
 #include "app/modes_win.h"
+#include "app/registration_flow_win.h"
 #include "app/view_report_win.h"
 #include "config/api_config.h"
 #include "foundation/file_handles.h"
@@ -124,6 +125,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallLiveCoresFlows(app);
     InstallProductFlows(app);
     InstallDoorFlows(app);
+    InstallRegistrationFlow(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {
