@@ -154,6 +154,9 @@ struct App {
     // installs the device key, its signer and the workstation id.
     Auth auth = DefaultAuth();
     std::wstring stagedInstaller;  // written by the self-update task before it posts
+    Product offeredInstaller;      // the newer installer offered after a list load
+    bool updateOffered = false;    // an installer update was offered in this run
+    std::string updateKey;         // the updates of the last tray balloon decision
     std::string accessToken;       // signed in while not empty; in memory only
     std::string refreshToken;
     std::string account;

@@ -16,6 +16,7 @@
 #include "app/registration_flow_win.h"
 #include "app/sign_in_win.h"
 #include "app/older_versions_win.h"
+#include "app/self_update_flow_win.h"
 #include "app/installer_version.h"
 #include "app/view_report_win.h"
 #include "account/session_file.h"
@@ -35,6 +36,9 @@ void CompleteTask(App& app, Result& result) {
     app.busy.exchange(false);
     app.screens.busy = false;
     // The self-update hand-over needs a staged installer, which only the self-update task writes.
+    if (HandOverToStagedInstaller(app, result)) {
+        return;
+    }
     app.stagedInstaller.clear();
     const InstallerState before = std::move(app.state);
     app.state = LoadState(InstallerFile(app, L"\\state.json"));

@@ -42,13 +42,6 @@ std::string ThisComputersName(const App& app) {
     return WideToUtf8(std::wstring_view(buffer, size));
 }
 
-std::int32_t ServiceStateOf(const App& app, const std::wstring& service) {
-    if (app.productSystem.serviceState) {
-        return app.productSystem.serviceState(service);
-    }
-    return RealServiceControl().Query(service).state;
-}
-
 void OpenCoreSetUp(App& app, const Product& product, const DependencyPlan& plan, bool allowOlder) {
     ScreenModel& m = app.screens;
     m.dialog = Dialog::CoreName;
@@ -64,6 +57,13 @@ void OpenCoreSetUp(App& app, const Product& product, const DependencyPlan& plan,
 }
 
 }  // namespace
+
+std::int32_t ServiceStateOf(const App& app, const std::wstring& service) {
+    if (app.productSystem.serviceState) {
+        return app.productSystem.serviceState(service);
+    }
+    return RealServiceControl().Query(service).state;
+}
 
 ProductWork WorkOf(const App& app) {
     ProductWork work;

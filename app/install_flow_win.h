@@ -27,6 +27,10 @@ struct ProductWork {
 
 ProductWork WorkOf(const App& app);
 
+// The state of a Windows service (kServiceNotInstalled ... kServiceOther) through the product
+// system's function, else the service manager.
+std::int32_t ServiceStateOf(const App& app, const std::wstring& service);
+
 // The installer folder's "installer.log" and "state.json" of a task.
 std::wstring LogPathOf(const ProductWork& work);
 std::wstring StatePathOf(const ProductWork& work);

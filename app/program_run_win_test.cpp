@@ -113,15 +113,14 @@ TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZer
 TEST(ProgramRunTest, ModesOfLaterWorkEndAtOnceWithCodeOneAndALogLine) {
     TempFolder root;
     ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
-    for (const wchar_t* args : {L"--job C:\\nothing.json", L"--finish-removal 1 C:\\kept",
-                                L"--update-from 1 C:\\new.exe", L"--updated C:\\old.exe"}) {
+    for (const wchar_t* args : {L"--job C:\\nothing.json", L"--finish-removal 1 C:\\kept"}) {
         ProgramWindow program(Start(root, args));
         ASSERT_TRUE(program.Started());
         EXPECT_EQ(program.WaitForExit(30000), 1u) << args;
     }
     const auto log = root.ReadFile(std::wstring(kInstallerFolder) + L"\\installer.log");
     ASSERT_TRUE(log);
-    for (const char* word : {"--finish-removal", "--update-from", "--updated"}) {
+    for (const char* word : {"--finish-removal"}) {
         EXPECT_NE(log->find(std::string("start: ") + word + " is not available in this build"),
                   std::string::npos)
             << word;

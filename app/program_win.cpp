@@ -26,6 +26,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/self_update.h"
 #include "ui/products_screen.h"
 
 namespace nv {
@@ -137,18 +138,23 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
         }
         return RunAskpass(std::wstring(value, n), GetStdHandle(STD_OUTPUT_HANDLE));
     }
-    const CommandLine line = ParseCommandLine(CommandLineWords());
+    const std::vector<std::wstring> words = CommandLineWords();
+    const CommandLine line = ParseCommandLine(words);
     switch (line.mode) {
         case StartMode::Job:
             // The older-version question is painted by the older-versions dialogs' painter.
             screens::InstallOlderVersionsDialogs();
             return ExecuteJobFile(line.path, jobHooks);
         case StartMode::UpdateFrom:
-            return RefuseMode("--update-from");
+            return RunInstallerUpdate(line.processId, line.path, ParseSignedArguments(words));
         case StartMode::FinishRemoval:
             return RefuseMode("--finish-removal");
         case StartMode::Updated:
-            return RefuseMode("--updated");
+            FinishInstallerUpdate(ResolveLocations(true), OwnPath(), line.processId, line.path);
+            if (EnvironmentHas(L"NV_INSTALLER_NO_WINDOW")) {
+                return 0;
+            }
+            break;
         case StartMode::Window:
             break;
     }

@@ -10,6 +10,7 @@
 #include "app/app_sign_ins_win.h"
 #include "app/core_jobs_win.h"
 #include "app/core_sign_in_flow_win.h"
+#include "app/self_update_flow_win.h"
 #include "admin/release_file.h"
 #include "app/installer_version.h"
 #include "account/session_file.h"
@@ -387,6 +388,7 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
         StartQuietSignIn(app, LinuxServerCores(app.state));
     }
     app.justSignedIn = false;
+    OfferSelfUpdate(app);
     // The rows show the running core's state once it is read.
     StartCoreStatus(app, false);
 }

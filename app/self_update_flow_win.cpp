@@ -1,0 +1,102 @@
+#include "app/self_update_flow_win.h"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "admin/release_file.h"
+#include "admin/signed_start.h"
+#include "app/sign_in_win.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+#include "products/self_update.h"
+
+namespace nv {
+
+namespace {
+
+constexpr DWORD kPathRoom = 520;
+
+std::wstring OwnProgramPath() {
+    wchar_t path[kPathRoom] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, kPathRoom);
+    return n > 0 && n < kPathRoom ? std::wstring(path, n) : std::wstring();
+}
+
+// The staged program runs only from a held file whose SHA-256 is the signed release's, whether or
+// not this copy is elevated: it lies in a folder the user's other programs can write to.
+StartResult StartVerifiedCopy(const std::wstring& path, const std::wstring& arguments, const Product& entry) {
+    StartResult result;
+    HeldExe held;
+    result.message = VerifyInstallerCopy(path, entry, held);
+    if (!result.message.empty())
+        return result;
+    return StartHeldProgram(held, path, arguments, StartOptions{});
+}
+
+}  // namespace
+
+void OfferSelfUpdate(App& app) {
+    if (app.updateOffered || app.busy.load())
+        return;
+    for (const Product& product : app.catalog.products) {
+        if (product.code != kInstallerCode || !IsInstallerUpdateOffer(product, app.floorLocations))
+            continue;
+        app.updateOffered = true;
+        app.offeredInstaller = product;
+        app.screens.dialog = screens::Dialog::UpdateInstaller;
+        app.screens.dialogText = Utf8ToWide(product.version);
+        app.pendingAction = [&app] { StartSelfUpdate(app); };
+        return;
+    }
+}
+
+void StartSelfUpdate(App& app) {
+    const Locations locations = app.locations;
+    const FloorLocations floors = app.floorLocations;
+    const Product offered = app.offeredInstaller;
+    std::wstring* staged = &app.stagedInstaller;
+    RunInBackground(app, [locations, floors, offered, staged](const ProgressFunction& progress) {
+        return SelfUpdateWorker(locations, floors, offered, progress, staged);
+    });
+}
+
+Result SelfUpdateWorker(const Locations& locations, const FloorLocations& floors, const Product& offered,
+                        const ProgressSink& progress, std::wstring* staged) {
+    EngineOptions options;
+    options.floorLocations = floors;
+    // The same keys decide the download and the start of the staged copy.
+    options.releaseKeys = &TrustedReleaseKeys();
+    std::wstring path;
+    Result result = StageInstallerUpdate(locations, offered, progress, options, path);
+    if (result.ok && staged != nullptr)
+        *staged = path;
+    AppendLogLine(locations.installer + L"\\installer.log",
+                  std::string(result.ok ? "installer update ready: " : "installer update failed: ") +
+                      offered.version + ": " + result.message);
+    return result;
+}
+
+bool HandOverToStagedInstaller(App& app, const Result& result) {
+    if (!result.ok || app.stagedInstaller.empty())
+        return false;
+    const std::wstring own = OwnProgramPath();
+    const std::wstring staged = std::exchange(app.stagedInstaller, std::wstring());
+    const StartResult start = StartVerifiedCopy(
+        staged, InstallerUpdateCommandLine(GetCurrentProcessId(), own, app.offeredInstaller),
+        app.offeredInstaller);
+    if (start.started) {
+        RunFlow(app.windowOps.closeMainWindow);
+        return true;
+    }
+    if (!start.message.empty())
+        AppendLogLine(InstallerFile(app, L"\\installer.log"),
+                      "installer update not started: " + start.message);
+    RefreshRows(app);
+    app.screens.statusText =
+        start.message.empty() ? std::wstring(L"The new installer could not be started. Nothing was changed.")
+                              : Utf8ToWide(start.message) + L" Nothing was changed.";
+    return true;
+}
+
+}  // namespace nv

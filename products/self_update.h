@@ -1,0 +1,103 @@
+// The installer's update of itself. A running program cannot overwrite its own file, so an update
+// passes through three processes: the running (old) installer stages the verified new release and
+// starts it with "--update-from"; the staged copy waits for the old one to end, puts itself in
+// place with the old file kept as ".old" (the way back) and starts the updated installer with
+// "--updated"; that one waits for the staged copy and deletes the ".old" file and the staging
+// folder.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/floors.h"
+#include "foundation/locations.h"
+#include "foundation/product.h"
+#include "foundation/result.h"
+#include "foundation/safe_file.h"
+#include "products/engine.h"
+
+namespace nv {
+
+// What the staged copy's hand-over ended in (also the "--update-from" exit code, see
+// RunInstallerUpdate).
+enum class UpdateOutcome : int {
+    Updated = 0,     // updated, and the updated installer started
+    Failed = 1,      // nothing changed, or the old version was put back
+    NotStarted = 2,  // updated, but the user must start it
+};
+
+inline constexpr char kInstallerCode[] = "installer";
+inline constexpr char kInstallerProgramName[] = "Norvale.Installer.exe";
+
+// The product's version compares above this installer's own version.
+bool IsNewerThanThisInstaller(const Product& product);
+// Newer than this installer and not below the product's effective version floor.
+bool IsInstallerUpdateOffer(const Product& product, const FloorLocations& floors);
+
+// The staging folder (the installer's product folder + ".new") and the staged program in it.
+std::wstring InstallerStagingFolder(const Locations& locations);
+std::wstring StagedInstallerPath(const Locations& locations, const Product& product);
+
+// Downloads, verifies and unpacks the offered release into the staging folder; `staged` receives
+// the staged program. The release's signature is checked against `options.releaseKeys`.
+Result StageInstallerUpdate(const Locations& locations, const Product& offered, const ProgressSink& sink,
+                            const EngineOptions& options, std::wstring& staged);
+
+// The staged copy's arguments: --update-from <pid> "<path>" --signed "<version>" "<platform>"
+// "<sha256>" "<signature>".
+std::wstring InstallerUpdateCommandLine(std::uint32_t processId, const std::wstring& program,
+                                        const Product& entry);
+// The updated installer's arguments: --updated "<staged path>" <pid>.
+std::wstring UpdatedCommandLine(const std::wstring& staged, std::uint32_t processId);
+
+// The signed entry from the four words after the first "--signed" (argument 0 is the program).
+std::optional<Product> ParseSignedArguments(const std::vector<std::wstring>& args);
+
+// The user texts.
+std::string NotNewerText(std::string_view version);
+inline constexpr char kStagedText[] = "The new version is ready.";
+inline constexpr char kNoInstallerInUpdateText[] =
+    "The update does not contain the installer program. Nothing was changed.";
+inline constexpr char kCopyBesideText[] = "The new installer could not be copied beside the old one.";
+inline constexpr char kMoveAsideText[] =
+    "The old installer could not be moved aside (is it still running?). Nothing was changed.";
+inline constexpr char kPutInPlaceText[] =
+    "The new installer could not be put in place. The old one was put back.";
+std::string UpdateFailedText(std::string_view reason);
+std::string StartAgainText();
+inline constexpr char kNotStartedPutBackText[] =
+    "The updated installer could not be started. The old version was put back.";
+// When putting the old version back failed too: where the user finds it.
+std::string OldProgramKeptAtText(std::string_view oldPath, std::string_view program);
+
+// The file move the swap uses (from, to, replace); SafeMove in the program, failing moves in tests.
+using MoveFunction = std::function<bool(const std::wstring& from, const std::wstring& to, bool replace)>;
+
+// Puts `self` (the running staged program) in place of the installed program, keeping the old
+// one as program + ".old". On failure `error` (when given) receives the user text; when even the
+// old program could not be put back, that text says where it is kept.
+bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, std::string* error,
+                        const MoveFunction& move = SafeMove);
+
+// The staged copy's work: waits up to 30 s for the old process, swaps, writes the release record
+// and starts the updated installer. `message` receives what the user must be told (empty when
+// nothing).
+UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program,
+                                 const std::wstring& self, const std::optional<Product>& entry,
+                                 std::string& message, const MoveFunction& move = SafeMove);
+
+// The "--update-from" mode: UpdateInStagedCopy, its message logged and (without
+// NV_INSTALLER_NO_WINDOW) shown; returns the exit code.
+int RunInstallerUpdate(std::uint32_t processId, const std::wstring& program,
+                       const std::optional<Product>& entry);
+
+// The "--updated" start's clean-up: waits up to 30 s for the staged copy (only when the process
+// is that program), deletes program + ".old" and the staging folder.
+void FinishInstallerUpdate(const Locations& locations, const std::wstring& program, std::uint32_t processId,
+                           const std::wstring& staged);
+
+}  // namespace nv

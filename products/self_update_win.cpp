@@ -1,0 +1,252 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "admin/release_file.h"
+#include "admin/signed_start.h"
+#include "app/installer_version.h"
+#include "foundation/file_handles.h"
+#include "foundation/file_rules.h"
+#include "foundation/log.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "products/self_update.h"
+
+namespace nv {
+
+namespace {
+
+constexpr DWORD kWaitForOtherCopyMs = 30000;
+constexpr DWORD kPathRoom = 520;
+constexpr int kDeleteTries = 10;
+constexpr DWORD kDeletePauseMs = 500;
+
+std::wstring OwnProgramPath() {
+    wchar_t path[kPathRoom] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, kPathRoom);
+    return n > 0 && n < kPathRoom ? std::wstring(path, n) : std::wstring();
+}
+
+bool EnvironmentHas(const wchar_t* name) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    return size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+// The thread's refusal text when the safe file layer left one, else the words given.
+std::string RefusalOrText(const char* text) {
+    return RefusalOr(text);
+}
+
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+}  // namespace
+
+bool IsInstallerUpdateOffer(const Product& product, const FloorLocations& floors) {
+    return IsNewerThanThisInstaller(product) &&
+           !IsOlderVersion(product.version, EffectiveFloor(product, floors));
+}
+
+std::wstring InstallerStagingFolder(const Locations& locations) {
+    const std::wstring folder = locations.ProductFolder(kInstallerCode);
+    return folder.empty() ? std::wstring() : folder + L".new";
+}
+
+std::wstring StagedInstallerPath(const Locations& locations, const Product& product) {
+    const std::string& exe = product.exe.empty() ? std::string(kInstallerProgramName) : product.exe;
+    return InstallerStagingFolder(locations) + L"\\" + Utf8PathToWide(exe);
+}
+
+Result StageInstallerUpdate(const Locations& locations, const Product& offered, const ProgressSink& sink,
+                            const EngineOptions& options, std::wstring& staged) {
+    if (!IsNewerThanThisInstaller(offered))
+        return Result::Failure(NotNewerText(offered.version));
+    Product product = offered;
+    if (product.exe.empty())
+        product.exe = kInstallerProgramName;
+    const std::wstring staging = InstallerStagingFolder(locations);
+    std::wstring download;
+    Result result = DownloadAndVerify(locations, product, sink, options, staging, download);
+    // The package is no use once unpacked, and a failed one must not be found again.
+    if (!download.empty())
+        SafeDeleteFile(download);
+    if (!result.ok)
+        return result;
+    const std::wstring program = StagedInstallerPath(locations, product);
+    if (!IsRegularFile(program)) {
+        SafeRemoveTree(staging);
+        return Result::Failure(kNoInstallerInUpdateText);
+    }
+    staged = program;
+    Result ready;
+    ready.ok = true;
+    ready.message = kStagedText;
+    return ready;
+}
+
+std::wstring InstallerUpdateCommandLine(std::uint32_t processId, const std::wstring& program,
+                                        const Product& entry) {
+    std::wstring line =
+        L"--update-from " + std::to_wstring(processId) + L" " + Quoted(program) + L" --signed";
+    for (const std::string* field : {&entry.version, &entry.platform, &entry.sha256, &entry.signature})
+        line += L" " + Quoted(Utf8ToWide(*field));
+    return line;
+}
+
+std::wstring UpdatedCommandLine(const std::wstring& staged, std::uint32_t processId) {
+    return L"--updated " + Quoted(staged) + L" " + std::to_wstring(processId);
+}
+
+std::optional<Product> ParseSignedArguments(const std::vector<std::wstring>& args) {
+    for (std::size_t i = 1; i + 4 < args.size(); ++i) {
+        if (args[i] != L"--signed")
+            continue;
+        Product entry;
+        entry.code = kInstallerCode;
+        entry.version = WideToUtf8(args[i + 1]);
+        entry.platform = WideToUtf8(args[i + 2]);
+        entry.sha256 = WideToUtf8(args[i + 3]);
+        entry.signature = WideToUtf8(args[i + 4]);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, std::string* error,
+                        const MoveFunction& move) {
+    const std::wstring fresh = program + L".new";
+    const std::wstring old = program + L".old";
+    auto fail = [error](std::string text) {
+        if (error)
+            *error = std::move(text);
+        return false;
+    };
+    // Leftovers of an earlier update whose clean-up did not finish.
+    SafeDeleteFile(fresh);
+    SafeDeleteFile(old);
+    ClearRefusalText();
+    if (!SafeCopyFile(self, fresh, true))
+        return fail(RefusalOrText(kCopyBesideText));
+    ClearRefusalText();
+    if (!move(program, old, false)) {
+        std::string text = RefusalOrText(kMoveAsideText);
+        SafeDeleteFile(fresh);
+        return fail(std::move(text));
+    }
+    ClearRefusalText();
+    if (!move(fresh, program, false)) {
+        std::string text = RefusalOrText(kPutInPlaceText);
+        ClearRefusalText();
+        if (!move(old, program, false)) {
+            // The program's own name is now empty: the user must learn where the old one went.
+            text = RefusalOr("The new installer could not be put in place.") + " " +
+                   OldProgramKeptAtText(WideToUtf8(old), WideToUtf8(program));
+        }
+        SafeDeleteFile(fresh);
+        return fail(std::move(text));
+    }
+    return true;
+}
+
+UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program,
+                                 const std::wstring& self, const std::optional<Product>& entry,
+                                 std::string& message, const MoveFunction& move) {
+    message.clear();
+    if (processId != 0) {
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId)) {
+            WaitForSingleObject(process, kWaitForOtherCopyMs);
+            CloseHandle(process);
+        }
+    }
+    std::string error;
+    if (!SwapInstallerFiles(program, self, &error, move)) {
+        // Only when the old program still has its name is it "where it was".
+        message =
+            IsRegularFile(program) ? UpdateFailedText(error) : "The installer could not be updated: " + error;
+        return UpdateOutcome::Failed;
+    }
+    // The record describes this copy only when the entry is of this copy's own version.
+    std::optional<Product> used;
+    if (entry && entry->version == kInstallerVersion) {
+        used = entry;
+        WriteReleaseFile(program, *used);
+    }
+    if (IsStrictMode() && !used) {
+        message = StartAgainText();
+        return UpdateOutcome::NotStarted;
+    }
+    const StartResult start =
+        StartInstallerCopy(program, UpdatedCommandLine(self, GetCurrentProcessId()), used, StartOptions{});
+    if (start.started)
+        return UpdateOutcome::Updated;
+    const std::wstring old = program + L".old";
+    ClearRefusalText();
+    if (move(old, program, true)) {
+        if (used)
+            SafeDeleteFile(program + L".release");
+        message = kNotStartedPutBackText;
+    } else {
+        // The new version stays in place (its release record with it); the old one is only kept.
+        message = "The updated installer could not be started. " +
+                  OldProgramKeptAtText(WideToUtf8(old), WideToUtf8(program)) + " The new version stays at " +
+                  WideToUtf8(program) + ".";
+    }
+    if (!start.message.empty())
+        message += "\n\n" + start.message;
+    return UpdateOutcome::Failed;
+}
+
+int RunInstallerUpdate(std::uint32_t processId, const std::wstring& program,
+                       const std::optional<Product>& entry) {
+    const std::wstring self = OwnProgramPath();
+    std::string message;
+    const UpdateOutcome outcome = UpdateInStagedCopy(processId, program, self, entry, message);
+    const bool noWindow = EnvironmentHas(L"NV_INSTALLER_NO_WINDOW");
+    const int code = static_cast<int>(outcome);
+    if (!message.empty()) {
+        const Locations locations = ResolveLocations(false);
+        if (!locations.installer.empty()) {
+            SetLogTarget(locations.installer + L"\\installer.log", IsStrictMode());
+            LogLine("self-update (exit " + std::to_string(code) + "): " + message);
+        }
+        if (!noWindow) {
+            const UINT icon = outcome == UpdateOutcome::NotStarted ? MB_ICONINFORMATION : MB_ICONWARNING;
+            MessageBoxW(nullptr, Utf8ToWide(message).c_str(), L"Norvale Installer", MB_OK | icon);
+        }
+    }
+    if (outcome == UpdateOutcome::NotStarted && !noWindow)
+        return 0;
+    return code;
+}
+
+void FinishInstallerUpdate(const Locations& locations, const std::wstring& program, std::uint32_t processId,
+                           const std::wstring& staged) {
+    if (processId != 0 && !staged.empty()) {
+        if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)) {
+            std::vector<wchar_t> image(kPathRoom);
+            DWORD size = kPathRoom;
+            // Only the staged copy is waited for: a reused process id names some other program.
+            if (QueryFullProcessImageNameW(process, 0, image.data(), &size) &&
+                IsSameFileOrFolder(std::wstring(image.data(), size), staged)) {
+                WaitForSingleObject(process, kWaitForOtherCopyMs);
+            }
+            CloseHandle(process);
+        }
+    }
+    const std::wstring old = program + L".old";
+    for (int attempt = 0; attempt < kDeleteTries; ++attempt) {
+        ClearRefusalText();
+        if (SafeDeleteFile(old) || !LastRefusalText().empty() ||
+            GetFileAttributesW(old.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            break;
+        }
+        Sleep(kDeletePauseMs);
+    }
+    const std::wstring staging = InstallerStagingFolder(locations);
+    if (!staging.empty())
+        SafeRemoveTree(staging);
+}
+
+}  // namespace nv
