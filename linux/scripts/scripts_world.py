@@ -1,0 +1,429 @@
+"""A disposable server for the two scripts: each run happens as root inside a mount namespace of its
+own, where the places the scripts change (/etc/sudoers.d, /etc/systemd/system, /var/lib, /var/tmp,
+/opt, /usr/local/bin, /run and the test account's home) are folders of one test, and stand-ins for
+what a test machine lacks (systemctl, journalctl, the core's tool) lie in /usr/local/bin, which
+comes first on the server script's PATH. The test core package installs a core whose tool keeps
+its state in /var/lib/norvale. A non-root account, made for the run and removed after it, is the
+login user of the sudo cases; its sudo rights exist only inside the namespaces.
+
+Needs root, or sudo without a password (the module then runs itself again through sudo).
+"""
+
+import base64
+import io
+import os
+import pwd
+import secrets
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOOTSTRAP = os.path.join(HERE, "bootstrap.sh")
+SERVER = os.path.join(HERE, "server.sh")
+END_MARK = "@nvi-end-of-server.sh"
+
+
+def ensure_root():
+    """Runs the calling test program again as root through sudo when needed; skips (fails in CI)."""
+    if os.geteuid() == 0:
+        return
+    if subprocess.run(["sudo", "-n", "true"], capture_output=True).returncode == 0:
+        os.execvp("sudo", ["sudo", "-n", "-E", sys.executable] + sys.argv)
+    if os.environ.get("CI") == "true":
+        sys.exit("The script tests need root or sudo without a password, and CI=true.")
+    print("skipped: the script tests need root or sudo without a password")
+    sys.exit(0)
+
+
+class Account:
+    """The run's login user: nvtest- and 6 hexadecimal digits, with a drawn password."""
+
+    name = None
+    password = None
+    uid = None
+
+    @classmethod
+    def make(cls):
+        cls.name = "nvtest-" + secrets.token_hex(3)
+        cls.password = "pw-" + secrets.token_hex(8)
+        subprocess.run(["useradd", "--create-home", "--shell", "/bin/bash", cls.name], check=True)
+        subprocess.run(["chpasswd"], input=f"{cls.name}:{cls.password}\n".encode(), check=True)
+        cls.uid = pwd.getpwnam(cls.name).pw_uid
+        cls.home = pwd.getpwnam(cls.name).pw_dir
+
+    @classmethod
+    def remove(cls):
+        if cls.name:
+            subprocess.run(["userdel", "--remove", "--force", cls.name], capture_output=True)
+
+
+SYSTEMCTL = r"""#!/bin/bash
+# systemctl as the server script uses it, for nv-core.service only.
+state=/var/lib/nvtest
+mkdir -p "$state"
+echo "$*" >>"$state/systemctl.calls"
+case "$1" in
+--version) echo "systemd 252 (252.30-1~deb12u2)"; echo "+PAM +AUDIT" ;;
+is-active) [ -f "$state/active" ] ;;
+start)
+    if [ -f /etc/systemd/system/nv-core.service ] && [ ! -f "$state/start-fails" ]; then
+        touch "$state/active"
+    else
+        echo "Job for nv-core.service failed because the control process exited with error code." >&2
+        exit 1
+    fi ;;
+stop) rm -f "$state/active" ;;
+*) exit 0 ;;
+esac
+"""
+
+JOURNALCTL = r"""#!/bin/bash
+echo "$*" >>/var/lib/nvtest/journalctl.calls
+for i in 1 2 3 4 5 6 7 8; do echo "core log line $i"; done
+"""
+
+# The core's tool. Its state lives in /var/lib/norvale: "mode" (new, locked, activated) and the
+# test's switches (chip, unreachable, old, silent, bad-statement).
+NV_CORE = r"""#!/bin/bash
+s=/var/lib/norvale
+mode=$(cat "$s/mode" 2>/dev/null || echo new)
+if [ ! -f /var/lib/nvtest/active ] || [ -f "$s/silent" ]; then
+    echo "nv-core: the core does not answer (is it running?)"
+    exit 1
+fi
+case "$1" in
+status)
+    keys=password
+    [ -f "$s/chip" ] && keys=chip
+    case "$mode" in
+    new) echo "locked: no activation password chosen yet" ;;
+    locked) if [ "$keys" = chip ]; then echo "locked: the chip does not open the keys"; else echo "locked: type the activation password"; fi ;;
+    activated) echo "activated: since a moment" ;;
+    esac
+    echo "keys held by: $keys"
+    ;;
+activate)
+    [ "$#" = 1 ] || exit 9
+    if [ -f "$s/unreachable" ]; then echo "Activation password: the core cannot be reached"; exit 3; fi
+    if [ "$mode" = new ]; then
+        IFS= read -r a; IFS= read -r b
+        if [ "$a" = "$b" ] && [ "${#a}" -ge 16 ]; then
+            printf '%s' "$a" >"$s/password"; echo activated >"$s/mode"
+            echo "Choose the activation password: Type it again: The core is activated."
+            exit 0
+        fi
+        echo "Choose the activation password: Type it again: The two passwords differ or are too short."
+        exit 1
+    fi
+    IFS= read -r a
+    if [ "$a" = "$(cat "$s/password")" ]; then
+        echo activated >"$s/mode"; echo "Activation password: The core is activated."; exit 0
+    fi
+    echo "Activation password: That is not the activation password."
+    exit 1
+    ;;
+rename)
+    IFS= read -r name
+    printf '%s\n' "$name" >"$s/name"
+    echo "The core is now called $name."
+    ;;
+data-door)
+    shift
+    printf '%s\n' "$@" >"$s/door"
+    if [ -f "$s/old" ]; then echo "Usage:"; echo "nv-core activate"; exit 2; fi
+    echo "The data door is set."
+    ;;
+register-statement)
+    printf '%s\n' "$2" >"$s/nonce"
+    if [ -f "$s/bad-statement" ]; then echo "c2lnbmVk-bad"; else echo "U0lHTkVEIFNUQVRFTUVOVA=="; fi
+    ;;
+*) exit 9 ;;
+esac
+"""
+
+INSTALL_DAEMON = r"""#!/bin/bash
+if [ "$1" = --uninstall ]; then
+    if [ -f /var/lib/nvtest/uninstall-fails ]; then echo "Stopping..."; echo "the core would not stop"; exit 1; fi
+    rm -f /etc/systemd/system/nv-core.service /usr/local/bin/nv-core
+    [ "${2-}" = --purge ] && rm -rf /var/lib/norvale
+    echo "The core service was removed."
+    exit 0
+fi
+[ "$1" = --executable ] || exit 2
+if [ -f /var/lib/nvtest/install-fails ]; then echo "Installing the core service..."; echo "the service account could not be made"; exit 1; fi
+install -m 0755 "$2" /usr/local/bin/nv-core
+printf '[Unit]\nDescription=Norvale core\n[Service]\nExecStart=/usr/local/bin/nv-core run\n' >/etc/systemd/system/nv-core.service
+mkdir -p /var/lib/norvale
+[ -f /var/lib/norvale/workstation.id ] || echo "ws-4711_ab" >/var/lib/norvale/workstation.id
+echo "The core service was installed (umask $(umask))."
+"""
+
+
+def core_package(padding=0, members=None):
+    """The test core package (gzip tar) as bytes; `padding` random bytes make install-daemon.sh big."""
+    files = {
+        "Norvale.Brenvik.Core.Daemon": NV_CORE,
+        "install-daemon.sh": INSTALL_DAEMON
+        + "".join("# " + secrets.token_hex(32) + "\n" for _ in range(padding // 66)),
+        "uninstall-daemon.sh": "#!/bin/bash\nexit 0\n",
+        "nv-core.service": "[Unit]\nDescription=Norvale core\n",
+    }
+    if members is not None:
+        files = {k: v for k, v in files.items() if k in members}
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w:gz") as tar:
+        for name, text in files.items():
+            raw = text.encode()
+            info = tarfile.TarInfo(name)
+            info.size = len(raw)
+            info.mode = 0o644
+            info.uid = 1234
+            tar.addfile(info, io.BytesIO(raw))
+    return data.getvalue()
+
+
+def sha256_hex(data):
+    import hashlib
+
+    return hashlib.sha256(data).hexdigest()
+
+
+class ReleaseKey:
+    """A P-256 release key made for the run, with openssl, signing as the maker's tooling does."""
+
+    def __init__(self, folder):
+        self.pem = os.path.join(folder, "release-key.pem")
+        subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", self.pem],
+                       check=True, capture_output=True)
+        der = subprocess.run(["openssl", "pkey", "-in", self.pem, "-pubout", "-outform", "DER"], check=True,
+                             capture_output=True).stdout
+        assert len(der) == 91
+        self.public_b64 = base64.b64encode(der).decode()
+
+    def sign(self, code, version, platform, sha256):
+        text = f"nv-release-v1\n{code}\n{version}\n{platform}\n{sha256}\n".encode()
+        der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", self.pem], input=text, check=True,
+                             capture_output=True).stdout
+        return base64.b64encode(der_to_raw(der)).decode()
+
+
+def der_to_raw(der):
+    """r || s of a DER ECDSA signature, each 32 bytes."""
+    assert der[0] == 0x30
+    pos = 2
+    parts = []
+    for _ in range(2):
+        assert der[pos] == 0x02
+        size = der[pos + 1]
+        value = der[pos + 2:pos + 2 + size].lstrip(b"\0")
+        parts.append(value.rjust(32, b"\0"))
+        pos += 2 + size
+    return parts[0] + parts[1]
+
+
+def server_script(keys=()):
+    """The server script as the program sends it: the release keys written into its key line."""
+    with open(SERVER) as f:
+        text = f.read()
+    line = "\nNVI_RELEASE_KEYS=''\n"
+    assert line in text
+    return text.replace(line, "\nNVI_RELEASE_KEYS='" + " ".join(keys) + "'\n")
+
+
+def protocol(out):
+    """The "@nvi " lines of an output, without the prefix."""
+    return [line[5:] for line in out.splitlines() if line.startswith("@nvi ")]
+
+
+class World:
+    """One test's server. Folders persist across the runs of one test."""
+
+    def __init__(self, test):
+        self.tmp = tempfile.mkdtemp(prefix="nv-scripts-")
+        test.addCleanup(shutil.rmtree, self.tmp, True)
+        self.places = {}
+        for place, mode, owner in [
+            ("/etc/sudoers.d", 0o755, 0),
+            ("/etc/systemd/system", 0o755, 0),
+            ("/var/lib", 0o755, 0),
+            ("/var/tmp", 0o1777, 0),
+            ("/opt", 0o755, 0),
+            ("/usr/local/bin", 0o755, 0),
+            (Account.home, 0o750, Account.uid),
+        ]:
+            folder = os.path.join(self.tmp, "mnt" + place.replace("/", "_"))
+            os.mkdir(folder)
+            os.chmod(folder, mode)
+            os.chown(folder, owner, owner if owner == 0 else -1)
+            self.places[place] = folder
+        # A processor with every feature the core needs, whatever this machine has.
+        self.cpuinfo = os.path.join(self.tmp, "cpuinfo")
+        with open(self.cpuinfo, "w") as f:
+            f.write("processor\t: 0\nflags\t\t: fpu sse2 avx2 bmi1 bmi2 fma movbe f16c abm\n")
+        self.extra_mounts = [(self.cpuinfo, "/proc/cpuinfo")]
+        self.systemd = True
+        self.write("/usr/local/bin/systemctl", SYSTEMCTL, 0o755)
+        self.write("/usr/local/bin/journalctl", JOURNALCTL, 0o755)
+        os.makedirs(self.path("/var/lib/nvtest"))
+        self.keys = []
+        self.user_path = "/usr/local/bin:/usr/bin:/bin"
+
+    def path(self, place):
+        """The folder of this world that stands at `place` inside it."""
+        for root, folder in sorted(self.places.items(), key=lambda kv: -len(kv[0])):
+            if place == root or place.startswith(root + "/"):
+                return folder + place[len(root):]
+        raise ValueError(place)
+
+    def write(self, place, text, mode=0o644, owner=None):
+        path = self.path(place)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(text if isinstance(text, bytes) else text.encode())
+        os.chmod(path, mode)
+        if owner is not None:
+            os.chown(path, owner, -1)
+        return path
+
+    def read(self, place):
+        with open(self.path(place), "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def exists(self, place):
+        return os.path.lexists(self.path(place))
+
+    def switch(self, name):
+        """Turns on a test switch of the stand-ins (in /var/lib/nvtest) or of the core (/var/lib/norvale)."""
+        self.write(name, "")
+
+    def mount(self, source, target):
+        self.extra_mounts.append((source, target))
+
+    def sudo_rule(self, text):
+        self.write("/etc/sudoers.d/nvtest", text.replace("USER", Account.name) + "\n", 0o440)
+
+    def without_program(self, name):
+        """A PATH folder of every program in /usr/bin but `name` (for a user's run)."""
+        folder = os.path.join(self.tmp, "bin-without-" + name)
+        os.mkdir(folder)
+        for entry in os.listdir("/usr/bin"):
+            if entry != name:
+                os.symlink(os.path.join("/usr/bin", entry), os.path.join(folder, entry))
+        os.chmod(self.tmp, 0o755)
+        self.user_path = folder
+
+    def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
+        setup = ["set -e"]
+        for place, folder in self.places.items():
+            setup.append(f"mount --rbind '{folder}' '{place}'")
+        setup.append("mount -t tmpfs -o mode=0755 nv-run /run")
+        if self.systemd:
+            setup.append("mkdir -p /run/systemd/system")
+        for source, target in self.extra_mounts:
+            setup.append(f"mount --bind '{source}' '{target}'")
+        setup.append("cd /")
+        if as_user:
+            setup.append(f'exec runuser -u {Account.name} -- env -i HOME={Account.home} USER={Account.name} '
+                         'LOGNAME=' + Account.name + ' PATH=' + self.user_path + ' "$@"')
+        else:
+            setup.append('exec env -i HOME=/root USER=root LOGNAME=root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin "$@"')
+        command = ["unshare", "-m", "--propagation", "private", "bash", "-c", "\n".join(setup), "world"] + argv
+        return subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+
+    def server(self, verb, *options, answers=None, home=None, as_user=False):
+        """The server script run as root the way the bootstrap runs it (bash on a received copy)."""
+        script = self.write("/var/tmp/received/server.sh", server_script(self.keys), 0o600)
+        args = ["bash", "/var/tmp/received/server.sh", verb] + list(options)
+        if home is not None:
+            args += ["--user-home", home]
+        writer = None
+        if answers is not None:
+            fifo = os.path.join(self.tmp, "answers")
+            if os.path.exists(fifo):
+                os.unlink(fifo)
+            os.mkfifo(fifo, 0o600)
+            args += ["--answers", fifo]
+            writer = FifoWriter(fifo, answers)
+        del script
+        result = self.run(args, as_user=as_user)
+        if writer:
+            writer.stop()
+        return Run(result)
+
+    def upload(self, data, name="nv-core-linux.tar.gz", mode=0o600, owner=None):
+        folder = os.path.join(self.path(Account.home), ".norvale-upload")
+        os.makedirs(folder, exist_ok=True)
+        os.chown(folder, Account.uid, -1)
+        os.chmod(folder, 0o700)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        os.chown(path, Account.uid if owner is None else owner, -1)
+        return path
+
+
+class FifoWriter:
+    """Writes the answers into the fifo once the script opens it, then closes it."""
+
+    def __init__(self, fifo, lines):
+        self.fifo = fifo
+        self.lines = lines
+        self.thread = threading.Thread(target=self._write, daemon=True)
+        self.thread.start()
+
+    def _write(self):
+        try:
+            with open(self.fifo, "w") as f:
+                for line in self.lines:
+                    f.write(line + "\n")
+        except OSError:
+            pass
+
+    def stop(self):
+        # Unblocks a writer whose fifo was never opened.
+        try:
+            fd = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+            os.close(fd)
+        except OSError:
+            pass
+        self.thread.join(5)
+
+
+class Run:
+    def __init__(self, result):
+        self.code = result.returncode
+        self.out = result.stdout.decode(errors="replace") if result.stdout is not None else ""
+        self.err = result.stderr.decode(errors="replace")
+        self.lines = protocol(self.out)
+
+    def __repr__(self):
+        return f"exit {self.code}\n--- out\n{self.out}--- err\n{self.err}"
+
+
+class WorldTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if Account.name is None:
+            Account.make()
+
+    def setUp(self):
+        self.world = World(self)
+
+
+def main():
+    ensure_root()
+    try:
+        unittest.main(module="__main__", verbosity=2)
+    finally:
+        Account.remove()
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)

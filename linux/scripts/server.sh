@@ -1,0 +1,1071 @@
+#!/bin/bash
+# The Norvale Installer's server script. It runs as root, started by the bootstrap with a verb and
+# its options, and installs, activates, reads, sets the data door of and removes the core (the
+# systemd service nv-core.service and its tool /usr/local/bin/nv-core), and has the core sign its
+# registration statement. It answers on standard output: "@nvi " lines for the program and detail
+# lines, behind two blanks, for the program's log.
+#
+# Activation passwords arrive on descriptor 3 (the fifo named by --answers). They are handed to the
+# core's tool on its standard input by bash's own printf: never printed, never on a command line,
+# never in a file.
+#
+# After a session that reached root with the sudo password, and only when the user chose it, the
+# script keeps a copy of itself that the login user may run as root without a password (the sudo
+# rule). That copy trusts none of its arguments: it takes the user's home from the account record,
+# refuses an upload that is a link or not the user's, and checks the package's release signature
+# against the keys written into it.
+
+NVI_KEEP=/var/lib/norvale-installer
+NVI_STAGE=/var/lib/norvale-installer/stage
+NVI_UNIT=/etc/systemd/system/nv-core.service
+NVI_SHARED_ID=/var/lib/norvale/workstation.id
+NVI_NVCORE=/usr/local/bin/nv-core
+NVI_OLD_STAGE=/var/tmp/norvale-install
+NVI_SELF=${BASH_SOURCE[0]}
+NVI_RULE_PARENT=/opt/norvale
+NVI_RULE_DIR=/opt/norvale/installer
+NVI_RULE_SCRIPT=/opt/norvale/installer/server.sh
+NVI_SUDOERS_DIR=/etc/sudoers.d
+NVI_SUDOERS=/etc/sudoers.d/norvale
+NVI_ROOT_UID=0
+NVI_ROOT_GID=0
+NVI_MIN_FREE_KIB=307200
+# The maker's release public keys (Base64 of DER), written in by the program that sends the script.
+NVI_RELEASE_KEYS=''
+
+NVI_URL=""
+NVI_SHA=""
+NVI_NAME=""
+NVI_VERSION=""
+NVI_PURGE=0
+NVI_HOME=""
+NVI_ANSWERS=""
+NVI_CORE_NAME_B64=""
+NVI_NONCE=""
+NVI_DOOR_PORT=""
+NVI_DOOR_BIND_B64=""
+NVI_DOOR_ADVERTISED_B64=""
+NVI_SUDO_RULE=""
+NVI_SIGNATURE=""
+NVI_CODE=""
+NVI_PLATFORM=""
+NVI_OWNER_UID=""
+
+NVI_NOW=""
+NVI_PROTECTION=""
+NVI_WHY=""
+
+# --- Output. A closed output (the program cancelled or lost the connection) must not stop a verb
+# halfway: failed writes are harmless.
+
+nvi_say() {
+    printf '@nvi %s\n' "$*" 2>/dev/null || true
+}
+
+# Each line of the text as a detail line.
+nvi_detail() {
+    [ -n "$1" ] || return 0
+    local line
+    while IFS= read -r line || [ -n "$line" ]; do
+        printf '  %s\n' "$line" 2>/dev/null || true
+    done <<<"$1"
+}
+
+# The text's last line that is not blank.
+nvi_last_line() {
+    printf '%s\n' "$1" | awk 'NF { last = $0 } END { print last }'
+}
+
+# The core's last words: its last line, without the prompts that stand at its front.
+nvi_last() {
+    local words prefix
+    words=$(nvi_last_line "$1")
+    for prefix in "Choose the activation password: " "Type it again: " "Activation password: " \
+        "The activation password now: " "The new activation password: " "Type the new one again: "; do
+        words=${words#"$prefix"}
+    done
+    printf '%s' "$words"
+}
+
+# --- Small tests.
+
+nvi_found() {
+    command -v "$1" >/dev/null 2>&1
+}
+
+nvi_active() {
+    systemctl is-active --quiet nv-core.service 2>/dev/null
+}
+
+# A folder of root's only: a folder, not a link, owned by root, writable by no one else.
+nvi_root_folder() {
+    [ -d "$1" ] && [ ! -L "$1" ] || return 1
+    [ "$(stat -c %u -- "$1")" = "$NVI_ROOT_UID" ] || return 1
+    local mode
+    mode=$(stat -c %a -- "$1") || return 1
+    (((8#$mode & 8#022) == 0))
+}
+
+# Planted: a link, or something there that is not a folder (with "folder") or not a regular file.
+nvi_planted() {
+    [ -L "$1" ] && return 0
+    [ -e "$1" ] || return 1
+    if [ "${2-}" = folder ]; then
+        [ ! -d "$1" ]
+    else
+        [ ! -f "$1" ]
+    fi
+}
+
+# Whether this run is the copy the sudo rule runs: its arguments come from whoever logs in as that
+# user, so it trusts none of them.
+nvi_rule_copy() {
+    [ "$NVI_SELF" = "$NVI_RULE_SCRIPT" ]
+}
+
+# --- The core's state.
+
+nvi_status_now() {
+    local out code first
+    out=$("$NVI_NVCORE" status 2>&1)
+    code=$?
+    NVI_PROTECTION=password
+    if [[ $out == *"keys held by: "* ]] && [[ ${out#*keys held by: } == *chip* ]]; then
+        NVI_PROTECTION=chip
+    fi
+    NVI_WHY=""
+    if [ "$code" != 0 ]; then
+        NVI_NOW=none
+        NVI_WHY=$(nvi_last_line "$out")
+        return 1
+    fi
+    first=${out%%$'\n'*}
+    case "$first" in
+    "locked: no activation password"*) NVI_NOW=choose ;;
+    "locked:"*)
+        if [ "$NVI_PROTECTION" = chip ]; then
+            NVI_NOW=refused
+            NVI_WHY=${first#"locked: "}
+        else
+            NVI_NOW=activate
+        fi
+        ;;
+    "activated:"*) NVI_NOW=activated ;;
+    *) NVI_NOW=none ;;
+    esac
+    return 0
+}
+
+# The state of a successful read.
+nvi_report_status() {
+    if [ "$NVI_NOW" = refused ]; then
+        nvi_say "status refused $NVI_WHY"
+    else
+        nvi_say "status $NVI_NOW"
+    fi
+    nvi_say "protection $NVI_PROTECTION"
+}
+
+# Reads the state and reports it; a failed read says so without a protection line.
+nvi_read_and_report() {
+    if nvi_status_now; then
+        nvi_report_status
+    else
+        nvi_say "status none $NVI_WHY"
+    fi
+}
+
+nvi_wait_core() {
+    local i
+    for i in $(seq 1 60); do
+        nvi_status_now && return 0
+        [ "$i" = 60 ] || sleep 1
+    done
+    return 1
+}
+
+# --- The activation.
+
+# Gives the answers to the core's tool; 0 done, 1 unreachable, 2 refused (ask again).
+nvi_activate_with() {
+    local out code
+    out=$(printf '%s' "$1" | "$NVI_NVCORE" activate 2>&1)
+    code=$?
+    NVI_WHY=$(nvi_last "$out")
+    case "$code" in
+    0)
+        nvi_say "activation done $NVI_WHY"
+        return 0
+        ;;
+    3)
+        nvi_say "activation unreachable $NVI_WHY"
+        return 1
+        ;;
+    *)
+        nvi_say "activation refused $NVI_WHY"
+        return 2
+        ;;
+    esac
+}
+
+nvi_choose() {
+    local first second code
+    while :; do
+        nvi_say "ask choose"
+        if ! IFS= read -r first <&3 || ! IFS= read -r second <&3; then
+            first=""
+            second=""
+            nvi_say "activation cancelled"
+            return 0
+        fi
+        nvi_activate_with "$first"$'\n'"$second"$'\n'
+        code=$?
+        first=""
+        second=""
+        [ "$code" = 2 ] || return "$code"
+    done
+}
+
+nvi_unlock() {
+    local password code
+    while :; do
+        nvi_say "ask activate"
+        if ! IFS= read -r password <&3; then
+            password=""
+            nvi_say "activation cancelled"
+            return 0
+        fi
+        nvi_activate_with "$password"$'\n'
+        code=$?
+        password=""
+        [ "$code" = 2 ] || return "$code"
+    done
+}
+
+# 0 done (also cancelled or nothing to do), 30 the core did not answer (a fail line said so),
+# 31 the core could not be reached (an "activation unreachable" line said so).
+nvi_activation() {
+    nvi_say "step activation The activation password"
+    if ! nvi_status_now; then
+        nvi_say "fail core $NVI_WHY"
+        return 30
+    fi
+    case "$NVI_NOW" in
+    choose) nvi_choose || return 31 ;;
+    activate) nvi_unlock || return 31 ;;
+    refused) nvi_say "activation chip $NVI_WHY" ;;
+    *) nvi_say "activation none" ;;
+    esac
+    return 0
+}
+
+# --- Name, data door, workstation.
+
+nvi_name() {
+    [ -n "$NVI_CORE_NAME_B64" ] || return 0
+    local name out code
+    if ! name=$(printf '%s' "$NVI_CORE_NAME_B64" | base64 -d 2>/dev/null); then
+        nvi_say "name refused The name could not be read."
+        return 0
+    fi
+    out=$(printf '%s\n' "$name" | "$NVI_NVCORE" rename 2>&1)
+    code=$?
+    if [ "$code" = 0 ]; then
+        nvi_say "name done $(nvi_last_line "$out")"
+    else
+        nvi_say "name refused $(nvi_last_line "$out")"
+    fi
+}
+
+nvi_door() {
+    [ -n "$NVI_DOOR_PORT" ] || return 0
+    local bind="" advertised="" out code
+    if ! [[ $NVI_DOOR_PORT =~ ^[0-9]+$ ]]; then
+        nvi_say "door refused The port could not be read."
+        return 0
+    fi
+    if [ -n "$NVI_DOOR_BIND_B64" ] && ! bind=$(printf '%s' "$NVI_DOOR_BIND_B64" | base64 -d 2>/dev/null); then
+        nvi_say "door refused The address could not be read."
+        return 0
+    fi
+    if [ -n "$NVI_DOOR_ADVERTISED_B64" ] &&
+        ! advertised=$(printf '%s' "$NVI_DOOR_ADVERTISED_B64" | base64 -d 2>/dev/null); then
+        nvi_say "door refused The announced address could not be read."
+        return 0
+    fi
+    out=$("$NVI_NVCORE" data-door --port "$NVI_DOOR_PORT" --bind "$bind" --advertised "$advertised" 2>&1)
+    code=$?
+    if [ "$code" = 0 ]; then
+        nvi_say "door done $(nvi_last_line "$out")"
+    elif [ "$code" = 2 ] && printf '%s\n' "$out" | grep -q '^nv-core activate'; then
+        nvi_say "door older"
+    else
+        nvi_say "door refused $(nvi_last_line "$out")"
+    fi
+}
+
+nvi_workstation() {
+    [ -f "$NVI_SHARED_ID" ] && [ ! -L "$NVI_SHARED_ID" ] || return 0
+    local id
+    id=$(head -c 200 -- "$NVI_SHARED_ID" 2>/dev/null | tr -d '\0')
+    id=${id#"${id%%[![:space:]]*}"}
+    id=${id%"${id##*[![:space:]]}"}
+    if [[ $id =~ ^[A-Za-z0-9_-]{1,100}$ ]]; then
+        nvi_say "fact workstation $id"
+    fi
+}
+
+# --- Folders and the package.
+
+# The installer's folders: root's, 0700, never a link.
+nvi_stage() {
+    local folder
+    for folder in "$NVI_KEEP" "$NVI_STAGE"; do
+        if [ -L "$folder" ] || { [ -e "$folder" ] && [ ! -d "$folder" ]; }; then
+            nvi_say "fail stage $folder"
+            return 1
+        fi
+        if [ ! -e "$folder" ] && ! mkdir -m 0700 -- "$folder" 2>/dev/null; then
+            nvi_say "fail stage $folder"
+            return 1
+        fi
+        if [ -L "$folder" ] || [ "$(stat -c %u:%a -- "$folder" 2>/dev/null)" != "$NVI_ROOT_UID:700" ]; then
+            nvi_say "fail stage $folder"
+            return 1
+        fi
+    done
+    return 0
+}
+
+nvi_sha256() {
+    sha256sum -- "$1" 2>/dev/null | cut -d' ' -f1
+}
+
+# The r || s signature (64 bytes, Base64) as the DER form openssl reads, into the file $2.
+nvi_signature_der() {
+    local hex r s part
+    hex=$(printf '%s' "$1" | base64 -d 2>/dev/null | od -An -v -tx1 | tr -d ' \n') || return 1
+    [ "${#hex}" = 128 ] || return 1
+    r=${hex:0:64}
+    s=${hex:64:64}
+    local integers=""
+    for part in "$r" "$s"; do
+        while [ "${#part}" -gt 2 ] && [ "${part:0:2}" = 00 ]; do part=${part:2}; done
+        [ $((16#${part:0:1})) -ge 8 ] && part=00$part
+        integers+=$(printf '02%02x%s' $((${#part} / 2)) "$part")
+    done
+    local der
+    der=$(printf '30%02x%s' $((${#integers} / 2)) "$integers" | sed 's/../\\x&/g')
+    # shellcheck disable=SC2059 # the format holds only the \x escapes made above
+    printf "$der" >"$2"
+}
+
+# Whether the release fields and the package's own SHA-256 carry the maker's signature.
+nvi_signed_release() {
+    local sha=$1 tmp key ok=1
+    [ -n "$NVI_SIGNATURE" ] && [ -n "$NVI_CODE" ] && [ -n "$NVI_VERSION" ] && [[ $NVI_PLATFORM == linux-* ]] ||
+        return 1
+    tmp=$(mktemp -d) || return 1
+    if nvi_signature_der "$NVI_SIGNATURE" "$tmp/signature"; then
+        printf 'nv-release-v1\n%s\n%s\n%s\n%s\n' "$NVI_CODE" "$NVI_VERSION" "$NVI_PLATFORM" "$sha" >"$tmp/text"
+        for key in $NVI_RELEASE_KEYS; do
+            printf '%s' "$key" | base64 -d >"$tmp/key" 2>/dev/null || continue
+            if openssl dgst -sha256 -keyform DER -verify "$tmp/key" -signature "$tmp/signature" "$tmp/text" \
+                >/dev/null 2>&1; then
+                ok=0
+                break
+            fi
+        done
+    fi
+    rm -rf -- "$tmp"
+    return "$ok"
+}
+
+# Moves the uploaded package into the stage folder as a new file of root's. Links are never
+# followed, and only a folder and a file of the login user's are taken.
+nvi_take_upload() {
+    [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] || return 0
+    local upload="$NVI_HOME/.norvale-upload"
+    local file="$upload/$NVI_NAME" staged="$NVI_STAGE/$NVI_NAME"
+    [ -e "$file" ] || [ -L "$file" ] || [ -L "$upload" ] || return 0
+    if [ -L "$upload" ] || [ ! -d "$upload" ] || [ "$(stat -c %u -- "$upload")" != "$NVI_OWNER_UID" ]; then
+        nvi_say "fail stage $upload"
+        return 1
+    fi
+    if [ -L "$file" ] || [ ! -f "$file" ] || [ "$(stat -c %u -- "$file")" != "$NVI_OWNER_UID" ]; then
+        nvi_say "fail stage $file"
+        return 1
+    fi
+    rm -f -- "$staged" "$staged.new"
+    if cp -P --no-preserve=all -- "$file" "$staged.new" 2>/dev/null && [ -f "$staged.new" ] &&
+        [ ! -L "$staged.new" ] && chmod 0600 -- "$staged.new" && mv -f -- "$staged.new" "$staged"; then
+        rm -f -- "$file"
+    else
+        rm -f -- "$staged.new"
+    fi
+    rmdir -- "$upload" 2>/dev/null
+    return 0
+}
+
+# Keeps what a later uninstall needs; each file is written beside and then moved in place.
+nvi_keep() {
+    local work=$1
+    [ -d "$NVI_KEEP" ] || mkdir -m 0700 -- "$NVI_KEEP" 2>/dev/null || return 1
+    cp -- "$work/install-daemon.sh" "$NVI_KEEP/.install-daemon.sh.new" 2>/dev/null &&
+        chmod 0700 -- "$NVI_KEEP/.install-daemon.sh.new" &&
+        mv -f -- "$NVI_KEEP/.install-daemon.sh.new" "$NVI_KEEP/install-daemon.sh" || return 1
+    cp -- "$work/nv-core.service" "$NVI_KEEP/.nv-core.service.new" 2>/dev/null &&
+        chmod 0600 -- "$NVI_KEEP/.nv-core.service.new" &&
+        mv -f -- "$NVI_KEEP/.nv-core.service.new" "$NVI_KEEP/nv-core.service" || return 1
+    printf '%s\n' "$NVI_VERSION" >"$NVI_KEEP/.version.new" 2>/dev/null &&
+        mv -f -- "$NVI_KEEP/.version.new" "$NVI_KEEP/version" || return 1
+    return 0
+}
+
+nvi_regular() {
+    [ -f "$1" ] && [ ! -L "$1" ]
+}
+
+# --- The verbs.
+
+nvi_fetch() {
+    nvi_say "step download The server downloads the core"
+    nvi_stage || return 15
+    local staged="$NVI_STAGE/$NVI_NAME" part="$NVI_STAGE/$NVI_NAME.part" why code
+    if nvi_regular "$staged" && [ "$(nvi_sha256 "$staged")" = "$NVI_SHA" ]; then
+        nvi_say "archive server"
+        return 0
+    fi
+    rm -f -- "$staged" "$part"
+    if nvi_found curl; then
+        curl --fail --silent --location --proto =https --proto-redir =https --connect-timeout 10 --max-time 900 \
+            --output "$part" -- "$NVI_URL" 2>/dev/null
+        code=$?
+        why="curl $code"
+    elif nvi_found wget; then
+        wget --quiet --https-only --timeout=10 --output-document="$part" -- "$NVI_URL" 2>/dev/null
+        code=$?
+        why="wget $code"
+    else
+        code=1
+        why="no curl or wget"
+    fi
+    if [ "$code" = 0 ]; then
+        if nvi_regular "$part" && [ "$(nvi_sha256 "$part")" = "$NVI_SHA" ] && mv -f -- "$part" "$staged"; then
+            nvi_say "archive server"
+            return 0
+        fi
+        why=checksum
+    fi
+    rm -f -- "$part"
+    nvi_say "archive upload $why"
+    return 0
+}
+
+nvi_check() {
+    nvi_say "step check Checking the server"
+    if [ -r /etc/os-release ]; then
+        local os
+        os=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | head -n 1)
+        os=${os#[\"\']}
+        os=${os%[\"\']}
+        if [ -z "$os" ]; then
+            os=$(sed -n 's/^ID=//p' /etc/os-release | head -n 1)
+            os=${os#[\"\']}
+            os=${os%[\"\']}
+        fi
+        nvi_say "fact os $os"
+    fi
+
+    local arch
+    arch=$(uname -m)
+    nvi_say "fact arch $arch"
+    if [ "$arch" != x86_64 ]; then
+        nvi_say "fail arch $arch"
+        return 10
+    fi
+
+    local flags feature
+    flags=$(grep -m 1 '^flags' /proc/cpuinfo 2>/dev/null)
+    flags=" ${flags#*:} "
+    for feature in avx2 bmi1 bmi2 fma movbe f16c abm; do
+        if [[ $flags != *[[:space:]]"$feature"[[:space:]]* ]]; then
+            nvi_say "fail cpu $feature"
+            return 11
+        fi
+    done
+    nvi_say "fact cpu x86-64-v3"
+
+    if [ -d /run/systemd/system ] && nvi_found systemctl; then
+        nvi_say "fact systemd $(systemctl --version 2>/dev/null | head -n 1 | awk '{ print $2 }')"
+    else
+        nvi_say "fail systemd"
+        return 12
+    fi
+
+    local tool
+    for tool in tar sha256sum useradd install runuser; do
+        if ! nvi_found "$tool"; then
+            nvi_say "fail tool $tool"
+            return 13
+        fi
+    done
+
+    local folder looked free
+    for folder in /var/tmp /opt /var/lib; do
+        looked=$folder
+        [ -d "$folder" ] || looked=/
+        free=$(df -P -k -- "$looked" 2>/dev/null | awk 'NR == 2 { print $4 }')
+        if [[ $free =~ ^[0-9]+$ ]] && [ "$free" -lt "$NVI_MIN_FREE_KIB" ]; then
+            nvi_say "fail disk $looked $((free / 1024))"
+            return 14
+        fi
+    done
+    nvi_say "fact disk ok"
+
+    if [ -e /dev/tpmrm0 ]; then nvi_say "fact tpm yes"; else nvi_say "fact tpm no"; fi
+    if nvi_regular "$NVI_UNIT"; then
+        nvi_say "fact installed yes"
+        if nvi_active; then nvi_say "fact running yes"; else nvi_say "fact running no"; fi
+    else
+        nvi_say "fact installed no"
+    fi
+    nvi_say "fact sudo ok"
+
+    if [ -n "$NVI_URL" ]; then
+        nvi_fetch || return $?
+    fi
+    nvi_say "ok checked"
+    return 0
+}
+
+nvi_install() {
+    nvi_say "step get Checking the core's package"
+    nvi_stage || return 20
+    nvi_take_upload || return 20
+    local staged="$NVI_STAGE/$NVI_NAME" sha
+    if [ -z "$NVI_NAME" ] || ! nvi_regular "$staged"; then
+        nvi_say "fail archive-missing"
+        return 20
+    fi
+    sha=$(nvi_sha256 "$staged")
+    if [ "$sha" != "$NVI_SHA" ]; then
+        rm -f -- "$staged"
+        nvi_say "fail archive-sum"
+        return 21
+    fi
+    if nvi_rule_copy; then
+        if ! nvi_found openssl; then
+            nvi_say "fail tool openssl"
+            return 13
+        fi
+        if ! nvi_signed_release "$sha"; then
+            rm -f -- "$staged"
+            nvi_say "fail archive-signature"
+            return 21
+        fi
+    fi
+
+    nvi_say "step unpack Unpacking"
+    local work out
+    if ! work=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null); then
+        nvi_say "fail unpack"
+        return 22
+    fi
+    out=$(tar -xzf "$staged" -C "$work" --no-same-owner -- Norvale.Brenvik.Core.Daemon install-daemon.sh \
+        uninstall-daemon.sh nv-core.service 2>&1)
+    nvi_detail "$out"
+    if ! nvi_regular "$work/Norvale.Brenvik.Core.Daemon" || ! nvi_regular "$work/install-daemon.sh" ||
+        ! nvi_regular "$work/nv-core.service"; then
+        rm -rf -- "$work"
+        nvi_say "fail unpack"
+        return 22
+    fi
+    chmod 0755 -- "$work/Norvale.Brenvik.Core.Daemon" "$work/install-daemon.sh"
+
+    nvi_say "step install Installing the service"
+    local ran=0 code
+    if nvi_active; then
+        ran=1
+        nvi_detail "$(systemctl stop nv-core.service 2>&1)"
+    fi
+    out=$(
+        umask 022
+        bash "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon" 2>&1
+    )
+    code=$?
+    nvi_detail "$out"
+    if [ "$code" != 0 ]; then
+        rm -rf -- "$work"
+        if [ "$ran" = 1 ] && [ -e "$NVI_UNIT" ]; then
+            systemctl reset-failed nv-core.service >/dev/null 2>&1
+            nvi_detail "$(systemctl start nv-core.service 2>&1)"
+            if nvi_active; then
+                nvi_detail "the core that ran before runs again"
+            else
+                nvi_detail "the core that ran before did not start again"
+            fi
+        fi
+        nvi_say "fail install $(nvi_last_line "$out")"
+        return 23
+    fi
+
+    if ! nvi_keep "$work"; then
+        rm -rf -- "$work"
+        nvi_say "fail install The installer's own files could not be kept in $NVI_KEEP (is the disk full?)."
+        return 23
+    fi
+    rm -rf -- "$work"
+    rm -f -- "$staged"
+    rmdir -- "$NVI_STAGE" 2>/dev/null
+
+    nvi_say "step start Starting the core"
+    nvi_detail "$(systemctl start nv-core.service 2>&1)"
+    if ! nvi_active; then
+        nvi_detail "$(journalctl -u nv-core.service --no-pager -o cat -n 8 2>&1)"
+        nvi_say "fail start"
+        return 24
+    fi
+    if ! nvi_wait_core; then
+        nvi_say "fail core $NVI_WHY"
+        return 25
+    fi
+
+    nvi_report_status
+    nvi_activation
+    code=$?
+    # The core is installed and runs: a core that could not be reached for its activation stays
+    # locked, and the install still ends with its own line.
+    [ "$code" = 30 ] && return 30
+    nvi_read_and_report
+    if [ "$code" = 0 ] && [ "$NVI_NOW" = activated ]; then
+        nvi_name
+        nvi_door
+    fi
+    nvi_workstation
+    nvi_say "ok installed"
+    return 0
+}
+
+nvi_activate() {
+    if ! nvi_regular "$NVI_UNIT"; then
+        nvi_say "fail notinstalled"
+        return 40
+    fi
+    if ! nvi_active; then
+        nvi_say "step start Starting the core"
+        systemctl reset-failed nv-core.service >/dev/null 2>&1
+        nvi_detail "$(systemctl start nv-core.service 2>&1)"
+    fi
+    if ! nvi_wait_core; then
+        nvi_say "fail core $NVI_WHY"
+        return 25
+    fi
+    nvi_report_status
+    local code
+    nvi_activation
+    code=$?
+    if [ "$code" = 31 ]; then
+        nvi_say "fail core $NVI_WHY"
+        return 31
+    fi
+    [ "$code" = 0 ] || return "$code"
+    nvi_read_and_report
+    nvi_workstation
+    nvi_say "ok activated"
+    return 0
+}
+
+nvi_status() {
+    if ! nvi_regular "$NVI_UNIT"; then
+        nvi_say "status notinstalled"
+        nvi_say "ok status"
+        return 0
+    fi
+    if [ -f "$NVI_KEEP/version" ]; then
+        nvi_say "fact version $(head -n 1 -- "$NVI_KEEP/version")"
+    fi
+    if nvi_active; then
+        nvi_read_and_report
+    else
+        nvi_say "status stopped"
+    fi
+    nvi_workstation
+    nvi_say "ok status"
+    return 0
+}
+
+nvi_uninstall() {
+    nvi_say "step uninstall Removing the core"
+    nvi_workstation
+    if ! nvi_regular "$NVI_KEEP/install-daemon.sh"; then
+        if [ -e "$NVI_UNIT" ]; then
+            nvi_say "fail notours"
+            return 50
+        fi
+        rm -rf --one-file-system -- "$NVI_KEEP"
+        nvi_rule_remove
+        nvi_say "ok removed nothing was installed"
+        return 0
+    fi
+    local out code arguments=(--uninstall)
+    [ "$NVI_PURGE" = 1 ] && arguments+=(--purge)
+    out=$(
+        umask 022
+        bash "$NVI_KEEP/install-daemon.sh" "${arguments[@]}" 2>&1
+    )
+    code=$?
+    nvi_detail "$out"
+    if [ "$code" != 0 ]; then
+        nvi_say "fail uninstall $(nvi_last_line "$out")"
+        return 51
+    fi
+    rm -rf --one-file-system -- "$NVI_KEEP" "$NVI_STAGE" 2>/dev/null
+    [ -n "$NVI_HOME" ] && rm -rf --one-file-system -- "$NVI_HOME/.norvale-upload" 2>/dev/null
+    if [ -e "$NVI_UNIT" ] || [ -e "$NVI_NVCORE" ]; then
+        nvi_say "fail uninstall the service is still there"
+        return 52
+    fi
+    nvi_rule_remove
+    if [ "$NVI_PURGE" = 1 ]; then
+        nvi_say "ok removed purged"
+    else
+        nvi_say "ok removed kept"
+    fi
+    return 0
+}
+
+nvi_register() {
+    if ! nvi_regular "$NVI_UNIT"; then
+        nvi_say "fail notinstalled"
+        return 40
+    fi
+    if [ -z "$NVI_NONCE" ] || [[ $NVI_NONCE == -* ]] || ! [[ $NVI_NONCE =~ ^[A-Za-z0-9._~+/=-]+$ ]]; then
+        nvi_say "fail args nonce"
+        return 2
+    fi
+    if ! nvi_active; then
+        nvi_say "fail register The core is not running."
+        return 60
+    fi
+    local out code statement
+    out=$("$NVI_NVCORE" register-statement "$NVI_NONCE" 2>&1)
+    code=$?
+    statement=$(printf '%s\n' "$out" | tail -n 1)
+    if [ "$code" != 0 ]; then
+        nvi_say "fail register $(nvi_last_line "$out")"
+        return 60
+    fi
+    if ! [[ $statement =~ ^[A-Za-z0-9+/=]+$ ]]; then
+        nvi_say "fail register The core's statement could not be read."
+        return 61
+    fi
+    nvi_say "statement $statement"
+    nvi_say "ok statement"
+    return 0
+}
+
+nvi_set_door() {
+    if ! nvi_regular "$NVI_UNIT"; then
+        nvi_say "fail notinstalled"
+        return 40
+    fi
+    if [ -z "$NVI_DOOR_PORT" ]; then
+        nvi_say "fail args door"
+        return 2
+    fi
+    if ! nvi_active; then
+        nvi_say "fail door The core is not running: activate it first (Activate...)."
+        return 70
+    fi
+    nvi_read_and_report
+    if [ "$NVI_NOW" != activated ]; then
+        nvi_say "fail door The core is locked: activate it first (Activate...)."
+        return 70
+    fi
+    nvi_door
+    nvi_workstation
+    nvi_say "ok door"
+    return 0
+}
+
+# --- The sudo rule.
+
+NVI_RULE_MADE=()
+NVI_RULE_TEMP=""
+
+nvi_rule_undo() {
+    [ -n "$NVI_RULE_TEMP" ] && rm -f -- "$NVI_RULE_TEMP"
+    rm -f -- "$NVI_RULE_DIR/.server.sh.new" 2>/dev/null
+    local i
+    for ((i = ${#NVI_RULE_MADE[@]} - 1; i >= 0; i--)); do
+        rm -rf --one-file-system -- "${NVI_RULE_MADE[$i]}"
+    done
+    NVI_RULE_MADE=()
+    NVI_RULE_TEMP=""
+}
+
+nvi_rule_fail() {
+    nvi_rule_undo
+    nvi_say "rule failed $1"
+}
+
+# Lets the login user run the kept copy of this script as root without a password. sudo reads a
+# name as a keyword, an alias or "ALL" in some spellings, so the rule names the user by its number.
+nvi_rule_set() {
+    local name=$1 uid folder
+    NVI_RULE_MADE=()
+    NVI_RULE_TEMP=""
+    if [ "$name" = root ]; then
+        nvi_say "rule failed root needs no sudo rule"
+        return 0
+    fi
+    if [ -z "$name" ] || [ "${#name}" -gt 32 ] || ! [[ $name =~ ^[A-Za-z_][A-Za-z0-9_.-]*$ ]]; then
+        nvi_say "rule failed the user name is not one a sudo rule takes"
+        return 0
+    fi
+    if ! uid=$(id -u -- "$name" 2>/dev/null) || ! [[ $uid =~ ^[0-9]+$ ]]; then
+        nvi_say "rule failed the user $name is not known on the server"
+        return 0
+    fi
+    if [ "$uid" = 0 ]; then
+        nvi_say "rule failed root needs no sudo rule"
+        return 0
+    fi
+    if ! nvi_found visudo; then
+        nvi_say "rule failed the server has no visudo to check the rule with"
+        return 0
+    fi
+    if ! nvi_root_folder "$NVI_SUDOERS_DIR"; then
+        nvi_say "rule failed $NVI_SUDOERS_DIR is not a folder of root's only"
+        return 0
+    fi
+    if nvi_planted "$NVI_SUDOERS"; then
+        nvi_say "rule failed $NVI_SUDOERS is a link or not a file: left as it is"
+        return 0
+    fi
+    if ! nvi_root_folder "$(dirname -- "$NVI_RULE_PARENT")"; then
+        nvi_say "rule failed $(dirname -- "$NVI_RULE_PARENT") is not a folder of root's only"
+        return 0
+    fi
+    for folder in "$NVI_RULE_PARENT" "$NVI_RULE_DIR"; do
+        if nvi_planted "$folder" folder; then
+            nvi_say "rule failed $folder is a link or not a folder: left as it is"
+            return 0
+        fi
+    done
+    if nvi_planted "$NVI_RULE_SCRIPT"; then
+        nvi_say "rule failed $NVI_RULE_SCRIPT is a link or not a file: left as it is"
+        return 0
+    fi
+
+    if ! NVI_RULE_TEMP=$(mktemp "$NVI_SUDOERS_DIR/.norvale.XXXXXX" 2>/dev/null); then
+        NVI_RULE_TEMP=""
+        nvi_rule_fail "a file could not be made in $NVI_SUDOERS_DIR"
+        return 0
+    fi
+    if ! printf '#%s ALL=(root) NOPASSWD: %s\n' "$uid" "$NVI_RULE_SCRIPT" >"$NVI_RULE_TEMP" ||
+        ! chown "$NVI_ROOT_UID:$NVI_ROOT_GID" -- "$NVI_RULE_TEMP" || ! chmod 0440 -- "$NVI_RULE_TEMP"; then
+        nvi_rule_fail "the rule could not be written"
+        return 0
+    fi
+    if ! visudo -c -q -f "$NVI_RULE_TEMP" >/dev/null 2>&1; then
+        nvi_rule_fail "visudo did not accept the rule: nothing was set"
+        return 0
+    fi
+
+    for folder in "$NVI_RULE_PARENT" "$NVI_RULE_DIR"; do
+        if [ ! -e "$folder" ]; then
+            if ! mkdir -- "$folder" 2>/dev/null; then
+                nvi_rule_fail "$folder could not be made"
+                return 0
+            fi
+            NVI_RULE_MADE+=("$folder")
+            if ! chown "$NVI_ROOT_UID:$NVI_ROOT_GID" -- "$folder" || ! chmod 0755 -- "$folder"; then
+                nvi_rule_fail "$folder could not be made root's"
+                return 0
+            fi
+        fi
+        if ! nvi_root_folder "$folder"; then
+            nvi_rule_fail "$folder is not a folder of root's only"
+            return 0
+        fi
+    done
+
+    local new="$NVI_RULE_DIR/.server.sh.new"
+    rm -f -- "$new"
+    if ! cp -- "$NVI_SELF" "$new" 2>/dev/null || ! chown "$NVI_ROOT_UID:$NVI_ROOT_GID" -- "$new" ||
+        ! chmod 0755 -- "$new" || ! mv -f -- "$new" "$NVI_RULE_SCRIPT"; then
+        nvi_rule_fail "the script could not be put in $NVI_RULE_DIR"
+        return 0
+    fi
+    if ! cmp -s -- "$NVI_RULE_SCRIPT" "$NVI_SELF"; then
+        nvi_rule_fail "the script in $NVI_RULE_DIR is not the one sent"
+        return 0
+    fi
+
+    if ! mv -f -- "$NVI_RULE_TEMP" "$NVI_SUDOERS"; then
+        nvi_rule_fail "the rule could not be put in $NVI_SUDOERS_DIR"
+        return 0
+    fi
+    NVI_RULE_TEMP=""
+    # Only sudo's own reading tells that the rule works as meant: the user may run the kept copy,
+    # without a password.
+    if ! sudo -n -l -U "$name" -- "$NVI_RULE_SCRIPT" >/dev/null 2>&1 ||
+        ! sudo -n -l -U "$name" 2>/dev/null | grep -qF "NOPASSWD: $NVI_RULE_SCRIPT"; then
+        rm -f -- "$NVI_SUDOERS"
+        nvi_rule_fail "sudo does not list the rule for $name: it was taken away"
+        return 0
+    fi
+    NVI_RULE_MADE=()
+    nvi_say "rule set"
+}
+
+nvi_rule_remove() {
+    local reasons=() removed=0
+    if nvi_planted "$NVI_SUDOERS"; then
+        reasons+=("$NVI_SUDOERS is a link or not a file")
+    elif [ -f "$NVI_SUDOERS" ]; then
+        if rm -f -- "$NVI_SUDOERS"; then
+            removed=1
+        else
+            reasons+=("$NVI_SUDOERS could not be removed")
+        fi
+    fi
+    if nvi_planted "$NVI_RULE_PARENT" folder || nvi_planted "$NVI_RULE_DIR" folder; then
+        reasons+=("$NVI_RULE_DIR or its parent is a link or not a folder")
+    elif [ -d "$NVI_RULE_DIR" ]; then
+        if [ "$(stat -c %u -- "$NVI_RULE_DIR")" != "$NVI_ROOT_UID" ]; then
+            reasons+=("$NVI_RULE_DIR is not root's")
+        elif rm -rf --one-file-system -- "$NVI_RULE_DIR"; then
+            removed=1
+            rmdir -- "$NVI_RULE_PARENT" 2>/dev/null
+        else
+            reasons+=("$NVI_RULE_DIR could not be removed")
+        fi
+    fi
+    if [ "${#reasons[@]}" -gt 0 ]; then
+        local joined
+        joined=$(printf '%s; ' "${reasons[@]}")
+        nvi_say "rule failed ${joined%; }: left as it is"
+    elif [ "$removed" = 1 ]; then
+        nvi_say "rule removed"
+    else
+        nvi_say "rule absent"
+    fi
+}
+
+# --- The frame.
+
+nvi_main() {
+    if [ $# -eq 1 ] && [ "$1" = probe ]; then
+        [ "$(id -u)" = 0 ]
+        return
+    fi
+    export LC_ALL=C
+    export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    umask 077
+    exec 0</dev/null 3</dev/null
+    # A verb that started always finishes: the program may close the connection (a cancel, a lost
+    # network) while the core is stopped for an update.
+    trap '' HUP PIPE
+
+    nvi_say "root ok"
+    local verb=${1-}
+    [ $# -gt 0 ] && shift
+    while [ $# -gt 0 ]; do
+        case "$1" in
+        --purge)
+            NVI_PURGE=1
+            shift
+            continue
+            ;;
+        --url | --sha256 | --name | --version | --user-home | --answers | --core-name-b64 | --nonce | \
+            --door-port | --door-bind-b64 | --door-advertised-b64 | --sudo-rule | --signature | --code | --platform)
+            if [ $# -lt 2 ]; then
+                nvi_say "fail args $1"
+                return 2
+            fi
+            ;;
+        *)
+            nvi_say "fail args $1"
+            return 2
+            ;;
+        esac
+        case "$1" in
+        --url) NVI_URL=$2 ;;
+        --sha256) NVI_SHA=$2 ;;
+        --name) NVI_NAME=$2 ;;
+        --version) NVI_VERSION=$2 ;;
+        --user-home) NVI_HOME=$2 ;;
+        --answers) NVI_ANSWERS=$2 ;;
+        --core-name-b64) NVI_CORE_NAME_B64=$2 ;;
+        --nonce) NVI_NONCE=$2 ;;
+        --door-port) NVI_DOOR_PORT=$2 ;;
+        --door-bind-b64) NVI_DOOR_BIND_B64=$2 ;;
+        --door-advertised-b64) NVI_DOOR_ADVERTISED_B64=$2 ;;
+        --sudo-rule) NVI_SUDO_RULE=$2 ;;
+        --signature) NVI_SIGNATURE=$2 ;;
+        --code) NVI_CODE=$2 ;;
+        --platform) NVI_PLATFORM=$2 ;;
+        esac
+        shift 2
+    done
+
+    if [[ $NVI_NAME == */* ]] || [[ $NVI_NAME == .* ]]; then
+        nvi_say "fail args name"
+        return 2
+    fi
+
+    # Whose upload is taken: the home folder's owner; for the rule's copy, the account that sudo
+    # names, with the home folder from its account record rather than from the arguments.
+    if nvi_rule_copy; then
+        if [ -n "$NVI_SUDO_RULE" ]; then
+            nvi_say "fail args sudo-rule"
+            return 2
+        fi
+        if [[ ${SUDO_UID-} =~ ^[0-9]+$ ]] && [ "$SUDO_UID" != 0 ]; then
+            NVI_OWNER_UID=$SUDO_UID
+            NVI_HOME=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+        fi
+    fi
+    if [ -z "$NVI_OWNER_UID" ] && [ -n "$NVI_HOME" ] && [ -d "$NVI_HOME" ]; then
+        NVI_OWNER_UID=$(stat -c %u -- "$NVI_HOME")
+    fi
+
+    if [ -n "$NVI_ANSWERS" ]; then
+        if [ ! -p "$NVI_ANSWERS" ] || ! { exec 3<"$NVI_ANSWERS"; } 2>/dev/null; then
+            nvi_say "fail args answers"
+            return 2
+        fi
+    fi
+
+    if [ -d "$NVI_OLD_STAGE" ] && [ ! -L "$NVI_OLD_STAGE" ] && [ "$(stat -c %u -- "$NVI_OLD_STAGE")" = 0 ]; then
+        rm -rf --one-file-system -- "$NVI_OLD_STAGE"
+        nvi_detail "removed the older installers' folder $NVI_OLD_STAGE"
+    fi
+
+    local code
+    case "$verb" in
+    check) nvi_check ;;
+    install) nvi_install ;;
+    activate) nvi_activate ;;
+    status) nvi_status ;;
+    uninstall) nvi_uninstall ;;
+    register) nvi_register ;;
+    door) nvi_set_door ;;
+    *)
+        nvi_say "fail args verb"
+        return 2
+        ;;
+    esac
+    code=$?
+
+    if [ "$code" = 0 ] && [ -n "$NVI_SUDO_RULE" ] && [ "$verb" != uninstall ]; then
+        nvi_rule_set "$NVI_SUDO_RULE"
+    fi
+    return "$code"
+}
+
+nvi_main "$@"
+exit $?

@@ -1,0 +1,485 @@
+#!/usr/bin/env python3
+"""The server script under real bash, as root in a disposable server (scripts_world): every verb,
+its failures, and the sudo rule with the copy it runs."""
+
+import base64
+import os
+import subprocess
+import unittest
+
+from scripts_world import (Account, ReleaseKey, WorldTest, core_package, main, mode_of, server_script,
+                           sha256_hex)
+
+PACKAGE = "nv-core-linux.tar.gz"
+CHOSEN = "correct horse battery staple"
+RULE_SCRIPT = "/opt/norvale/installer/server.sh"
+
+
+def b64(text):
+    return base64.b64encode(text.encode()).decode()
+
+
+class ServerTest(WorldTest):
+    def install(self, data=None, answers=(), *options, name=PACKAGE, upload=True):
+        data = core_package() if data is None else data
+        if upload:
+            self.world.upload(data, name)
+        return self.world.server("install", "--name", name, "--sha256", sha256_hex(data), "--version", "7.1.0",
+                                 *options, home=Account.home, answers=list(answers))
+
+    def installed(self, *answers, **kw):
+        run = self.install(None, answers or (CHOSEN, CHOSEN), **kw)
+        self.assertEqual(run.code, 0, run)
+        return run
+
+
+class FrameTest(ServerTest):
+    def test_probe_says_nothing_and_answers_root_only(self):
+        run = self.world.server("probe")
+        self.assertEqual((run.code, run.out), (0, ""))
+        self.world.write("/var/tmp/probe.sh", server_script(), 0o755)
+        self.assertEqual(self.world.run(["bash", "/var/tmp/probe.sh", "probe"], as_user=True).returncode, 1)
+
+    def test_arguments_it_refuses(self):
+        self.world.write("/var/tmp/plain", "x")
+        cases = [
+            (["status", "--frob"], "fail args --frob"),
+            (["status", "--name", "../x"], "fail args name"),
+            (["status", "--name", ".hidden"], "fail args name"),
+            (["status", "--answers", "/var/tmp/plain"], "fail args answers"),
+            (["dance"], "fail args verb"),
+            (["status", "--url"], "fail args --url"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                run = self.world.server(*args)
+                self.assertEqual(run.code, 2, run)
+                self.assertEqual(run.lines, ["root ok", line])
+
+    def test_the_older_installers_stage_goes_unless_it_is_not_roots(self):
+        self.world.write("/var/tmp/norvale-install/old.tar.gz", "x")
+        run = self.world.server("status")
+        self.assertIn("  removed the older installers' folder /var/tmp/norvale-install", run.out)
+        self.assertFalse(self.world.exists("/var/tmp/norvale-install"))
+        self.world.write("/var/tmp/norvale-install/x", "x")
+        os.chown(self.world.path("/var/tmp/norvale-install"), Account.uid, -1)
+        self.world.server("status")
+        self.assertTrue(self.world.exists("/var/tmp/norvale-install/x"))
+
+    def test_a_verb_finishes_when_the_program_is_gone(self):
+        # The program's end of the connection closes right after the first line: the script's
+        # writes fail from then on, and the install still completes.
+        data = core_package()
+        self.world.upload(data)
+        self.world.write("/var/tmp/received/server.sh", server_script(), 0o600)
+        script = ("bash /var/tmp/received/server.sh install --name %s --sha256 %s --version 7 --user-home %s"
+                  " | head -n 1" % (PACKAGE, sha256_hex(data), Account.home))
+        result = self.world.run(["bash", "-c", script])
+        self.assertEqual(result.stdout.decode(), "@nvi root ok\n")
+        self.assertTrue(self.world.exists("/var/lib/norvale-installer/install-daemon.sh"))
+        self.assertTrue(self.world.exists("/var/lib/nvtest/active"))
+
+
+class CheckTest(ServerTest):
+    def test_a_fit_server(self):
+        run = self.world.server("check")
+        self.assertEqual(run.code, 0, run)
+        facts = dict(line.split(" ", 2)[1:] for line in run.lines if line.startswith("fact "))
+        self.assertEqual(facts["arch"], "x86_64")
+        self.assertEqual(facts["systemd"], "252")
+        self.assertEqual((facts["disk"], facts["installed"], facts["sudo"]), ("ok", "no", "ok"))
+        self.assertIn(facts["tpm"], ("yes", "no"))
+        self.assertEqual(run.lines[0:2], ["root ok", "step check Checking the server"])
+        self.assertEqual(run.lines[-1], "ok checked")
+
+    def test_what_makes_a_server_unfit(self):
+        with open(self.world.cpuinfo, "w") as f:
+            f.write("processor\t: 0\nflags\t\t: fpu avx2 bmi1 fma movbe f16c abm\n")
+        run = self.world.server("check")
+        self.assertEqual((run.code, run.lines[-1]), (11, "fail cpu bmi2"))
+        with open(self.world.cpuinfo, "w") as f:
+            f.write("processor\t: 0\nflags\t\t: fpu avx2 bmi1 bmi2 fma movbe f16c abm\n")
+
+        self.world.write("/usr/local/bin/uname", "#!/bin/sh\necho aarch64\n", 0o755)
+        run = self.world.server("check")
+        self.assertEqual((run.code, run.lines[-1]), (10, "fail arch aarch64"))
+        os.unlink(self.world.path("/usr/local/bin/uname"))
+
+        self.world.systemd = False
+        run = self.world.server("check")
+        self.assertEqual((run.code, run.lines[-1]), (12, "fail systemd"))
+        self.world.systemd = True
+
+        empty = os.path.join(self.world.tmp, "empty")
+        os.mkdir(empty)
+        self.world.mount(empty, "/usr/sbin")
+        run = self.world.server("check")
+        self.assertEqual((run.code, run.lines[-1]), (13, "fail tool useradd"))
+        self.world.extra_mounts.pop()
+
+        df = "#!/bin/sh\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\necho 'x 1 1 %s 1%% /'\n"
+        self.world.write("/usr/local/bin/df", df % "123000", 0o755)
+        run = self.world.server("check")
+        self.assertEqual((run.code, run.lines[-1]), (14, "fail disk /var/tmp 120"))
+        self.world.write("/usr/local/bin/df", df % "lots", 0o755)
+        self.assertEqual(self.world.server("check").code, 0, "a df without a number passes")
+
+    def test_the_servers_own_download(self):
+        data = core_package()
+        source = self.world.write("/var/tmp/source.tar.gz", data)
+        curl = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do out=$prev; prev=$a; done\n'
+                'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
+                '[ -f /var/lib/nvtest/curl-fails ] && exit 22\ncp /var/tmp/source.tar.gz "$out"\n')
+        self.world.write("/usr/local/bin/curl", curl, 0o755)
+        options = ["--url", "https://dl.example/x;rm -rf /", "--name", PACKAGE, "--sha256", sha256_hex(data)]
+        run = self.world.server("check", *options)
+        self.assertEqual(run.lines[-3:], ["step download The server downloads the core", "archive server",
+                                          "ok checked"])
+        self.assertIn("https://dl.example/x;rm -rf /", self.world.read("/var/lib/nvtest/curl.calls"))
+        staged = "/var/lib/norvale-installer/stage/" + PACKAGE
+        self.assertEqual(mode_of(self.world.path("/var/lib/norvale-installer/stage")), 0o700)
+        run = self.world.server("check", *options)
+        self.assertIn("archive server", run.lines)
+        self.assertEqual(len(self.world.read("/var/lib/nvtest/curl.calls").splitlines()), 1, "taken as staged")
+
+        os.unlink(self.world.path(staged))
+        self.world.switch("/var/lib/nvtest/curl-fails")
+        run = self.world.server("check", *options)
+        self.assertEqual((run.code, run.lines[-2:]), (0, ["archive upload curl 22", "ok checked"]))
+        os.unlink(self.world.path("/var/lib/nvtest/curl-fails"))
+        with open(source, "ab") as f:
+            f.write(b"tampered")
+        run = self.world.server("check", *options)
+        self.assertEqual(run.lines[-2:], ["archive upload checksum", "ok checked"])
+        self.assertEqual(os.listdir(self.world.path("/var/lib/norvale-installer/stage")), [])
+
+    def test_a_stage_folder_that_is_not_roots_alone(self):
+        os.makedirs(self.world.path("/var/lib/norvale-installer"), mode=0o755)
+        run = self.world.server("check", "--url", "https://x", "--name", PACKAGE, "--sha256", "00")
+        self.assertEqual((run.code, run.lines[-1]), (15, "fail stage /var/lib/norvale-installer"))
+        run = self.install()
+        self.assertEqual((run.code, run.lines[-1]), (20, "fail stage /var/lib/norvale-installer"))
+
+
+class InstallTest(ServerTest):
+    def test_an_install_from_the_upload_to_the_named_core(self):
+        run = self.install(None, (CHOSEN, CHOSEN), "--core-name-b64", b64("Desk 'one'; $(x)"),
+                           "--door-port", "5801", "--door-bind-b64", b64("0.0.0.0"),
+                           "--door-advertised-b64", b64("10.0.0.2,host.example"))
+        self.assertEqual(run.code, 0, run)
+        self.assertEqual(run.lines, [
+            "root ok", "step get Checking the core's package", "step unpack Unpacking",
+            "step install Installing the service", "step start Starting the core", "status choose",
+            "protection password", "step activation The activation password", "ask choose",
+            "activation done The core is activated.", "status activated", "protection password",
+            "name done The core is now called Desk 'one'; $(x).", "door done The data door is set.",
+            "fact workstation ws-4711_ab", "ok installed"])
+        self.assertIn("  The core service was installed (umask 0022).", run.out)
+        self.assertEqual(self.world.read("/var/lib/norvale/door"), "--port\n5801\n--bind\n0.0.0.0\n"
+                         "--advertised\n10.0.0.2,host.example\n")
+        keep = "/var/lib/norvale-installer"
+        self.assertEqual(sorted(os.listdir(self.world.path(keep))), ["install-daemon.sh", "nv-core.service",
+                                                                     "version"])
+        self.assertEqual(mode_of(self.world.path(keep + "/install-daemon.sh")), 0o700)
+        self.assertEqual(mode_of(self.world.path(keep + "/nv-core.service")), 0o600)
+        self.assertEqual(self.world.read(keep + "/version"), "7.1.0\n")
+        self.assertFalse(self.world.exists(Account.home + "/.norvale-upload"))
+        self.assertEqual(os.listdir(self.world.path("/var/tmp")), ["received"])
+        self.assertNotIn(CHOSEN, run.out + run.err)
+
+    def test_the_package_must_be_there_and_match(self):
+        run = self.install(upload=False)
+        self.assertEqual((run.code, run.lines[-1]), (20, "fail archive-missing"))
+        data = core_package()
+        self.world.upload(data + b"x")
+        run = self.world.server("install", "--name", PACKAGE, "--sha256", sha256_hex(data), home=Account.home)
+        self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-sum"))
+        self.assertFalse(self.world.exists("/var/lib/norvale-installer/stage/" + PACKAGE))
+        broken = core_package(members=["install-daemon.sh", "nv-core.service"])
+        run = self.install(broken)
+        self.assertEqual((run.code, run.lines[-1]), (22, "fail unpack"))
+        self.assertEqual(os.listdir(self.world.path("/var/tmp")), ["received"])
+
+    def test_a_failed_install_script_brings_back_the_core_that_ran(self):
+        self.installed()
+        self.world.switch("/var/lib/nvtest/install-fails")
+        run = self.install()
+        self.assertEqual((run.code, run.lines[-1]), (23, "fail install the service account could not be made"))
+        self.assertIn("  the core that ran before runs again", run.out)
+
+    def test_a_full_disk_while_keeping_the_installers_files_fails_the_install(self):
+        keep = self.world.path("/var/lib/norvale-installer")
+        os.mkdir(keep, 0o700)
+        data = core_package(padding=64 * 1024)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0700" % (len(data) // 1024 + 16), "nv-keep",
+                        keep], check=True)
+        self.addCleanup(subprocess.run, ["umount", keep])
+        run = self.install(data)
+        self.assertEqual(run.code, 23, run)
+        self.assertEqual(run.lines[-1], "fail install The installer's own files could not be kept in "
+                                        "/var/lib/norvale-installer (is the disk full?).")
+        self.assertNotIn("ok installed", run.lines)
+
+    def test_an_activation_that_cannot_reach_the_core_still_ends_installed(self):
+        self.world.write("/var/lib/norvale/unreachable", "")
+        run = self.install(None, (CHOSEN, CHOSEN))
+        self.assertEqual(run.code, 0, run)
+        self.assertIn("activation unreachable the core cannot be reached", run.lines)
+        self.assertEqual(run.lines[-2:], ["fact workstation ws-4711_ab", "ok installed"])
+
+    def test_ended_answers_leave_the_core_locked_and_the_install_done(self):
+        run = self.install(None, (), "--core-name-b64", b64("x"), "--door-port", "5801")
+        self.assertEqual(run.code, 0, run)
+        self.assertIn("activation cancelled", run.lines)
+        self.assertEqual(run.lines[-5:], ["activation cancelled", "status choose", "protection password",
+                                          "fact workstation ws-4711_ab", "ok installed"])
+
+    def test_a_chip_that_keeps_its_keys_asks_nothing(self):
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        self.world.write("/var/lib/norvale/chip", "")
+        run = self.install(None, ())
+        self.assertIn("status refused the chip does not open the keys", run.lines)
+        self.assertIn("activation chip the chip does not open the keys", run.lines)
+        self.assertNotIn("ask activate", run.lines)
+
+    def test_a_service_that_does_not_start(self):
+        self.world.switch("/var/lib/nvtest/start-fails")
+        run = self.install()
+        self.assertEqual((run.code, run.lines[-1]), (24, "fail start"))
+        self.assertIn("  core log line 8", run.out)
+        self.assertIn("-u nv-core.service --no-pager -o cat -n 8", self.world.read("/var/lib/nvtest/journalctl.calls"))
+
+
+class VerbsTest(ServerTest):
+    def test_verbs_on_a_server_without_the_core(self):
+        for verb, code, line in [("activate", 40, "fail notinstalled"), ("register", 40, "fail notinstalled"),
+                                 ("door", 40, "fail notinstalled"), ("status", 0, "ok status")]:
+            with self.subTest(verb=verb):
+                run = self.world.server(verb, "--nonce", "n", "--door-port", "1")
+                self.assertEqual((run.code, run.lines[-1]), (code, line))
+        self.assertEqual(self.world.server("status").lines, ["root ok", "status notinstalled", "ok status"])
+
+    def test_status(self):
+        self.installed()
+        run = self.world.server("status")
+        self.assertEqual(run.lines, ["root ok", "fact version 7.1.0", "status activated", "protection password",
+                                     "fact workstation ws-4711_ab", "ok status"])
+        os.unlink(self.world.path("/var/lib/nvtest/active"))
+        self.assertIn("status stopped", self.world.server("status").lines)
+
+    def test_activate_starts_a_stopped_core_and_asks_again_after_a_refusal(self):
+        self.installed()
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        os.unlink(self.world.path("/var/lib/nvtest/active"))
+        run = self.world.server("activate", answers=["wrong", CHOSEN])
+        self.assertEqual(run.code, 0, run)
+        self.assertEqual(run.lines, [
+            "root ok", "step start Starting the core", "status activate", "protection password",
+            "step activation The activation password", "ask activate",
+            "activation refused That is not the activation password.", "ask activate",
+            "activation done The core is activated.", "status activated", "protection password",
+            "fact workstation ws-4711_ab", "ok activated"])
+
+    def test_activate_says_why_when_the_core_cannot_be_reached(self):
+        self.installed()
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        self.world.switch("/var/lib/norvale/unreachable")
+        run = self.world.server("activate", answers=[CHOSEN])
+        self.assertEqual(run.code, 31)
+        self.assertEqual(run.lines[-2:], ["activation unreachable the core cannot be reached",
+                                          "fail core the core cannot be reached"])
+
+    def test_register(self):
+        self.installed()
+        for nonce, code, line in [("-x", 2, "fail args nonce"), ("a b", 2, "fail args nonce"),
+                                  ("", 2, "fail args nonce"), ("Ab9._~+/=-", 0, "ok statement")]:
+            with self.subTest(nonce=nonce):
+                run = self.world.server("register", "--nonce", nonce)
+                self.assertEqual((run.code, run.lines[-1]), (code, line))
+        self.assertIn("statement U0lHTkVEIFNUQVRFTUVOVA==", run.lines)
+        self.assertEqual(self.world.read("/var/lib/norvale/nonce"), "Ab9._~+/=-\n")
+        self.world.switch("/var/lib/norvale/bad-statement")
+        run = self.world.server("register", "--nonce", "n")
+        self.assertEqual((run.code, run.lines[-1]), (61, "fail register The core's statement could not be read."))
+        os.unlink(self.world.path("/var/lib/nvtest/active"))
+        run = self.world.server("register", "--nonce", "n")
+        self.assertEqual((run.code, run.lines[-1]), (60, "fail register The core is not running."))
+
+    def test_door(self):
+        self.installed()
+        run = self.world.server("door", "--door-port", "5802")
+        self.assertEqual(run.lines[-3:], ["door done The data door is set.", "fact workstation ws-4711_ab",
+                                          "ok door"])
+        self.assertEqual(self.world.server("door").lines[-1], "fail args door")
+        self.assertIn("door refused The port could not be read.", self.world.server("door", "--door-port", "58a").lines)
+        self.assertIn("door refused The address could not be read.",
+                      self.world.server("door", "--door-port", "1", "--door-bind-b64", "%%").lines)
+        self.world.switch("/var/lib/norvale/old")
+        self.assertIn("door older", self.world.server("door", "--door-port", "1").lines)
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        run = self.world.server("door", "--door-port", "1")
+        self.assertEqual((run.code, run.lines[-1]),
+                         (70, "fail door The core is locked: activate it first (Activate...)."))
+        os.unlink(self.world.path("/var/lib/nvtest/active"))
+        run = self.world.server("door", "--door-port", "1")
+        self.assertEqual((run.code, run.lines[-1]),
+                         (70, "fail door The core is not running: activate it first (Activate...)."))
+
+    def test_uninstall(self):
+        self.world.write("/var/lib/norvale-installer/leftover", "x")
+        run = self.world.server("uninstall")
+        self.assertEqual(run.lines, ["root ok", "step uninstall Removing the core", "rule absent",
+                                     "ok removed nothing was installed"])
+        self.assertFalse(self.world.exists("/var/lib/norvale-installer"))
+
+        self.world.write("/etc/systemd/system/nv-core.service", "[Unit]\n")
+        run = self.world.server("uninstall")
+        self.assertEqual((run.code, run.lines[-1]), (50, "fail notours"))
+        self.assertTrue(self.world.exists("/etc/systemd/system/nv-core.service"))
+        os.unlink(self.world.path("/etc/systemd/system/nv-core.service"))
+
+        self.installed()
+        self.world.switch("/var/lib/nvtest/uninstall-fails")
+        run = self.world.server("uninstall", home=Account.home)
+        self.assertEqual((run.code, run.lines[-1]), (51, "fail uninstall the core would not stop"))
+        os.unlink(self.world.path("/var/lib/nvtest/uninstall-fails"))
+        self.world.upload(b"x")
+        run = self.world.server("uninstall", "--purge", home=Account.home)
+        self.assertEqual(run.code, 0, run)
+        self.assertEqual(run.lines[1:3], ["step uninstall Removing the core", "fact workstation ws-4711_ab"])
+        self.assertEqual(run.lines[-2:], ["rule absent", "ok removed purged"])
+        for place in ["/var/lib/norvale-installer", "/var/lib/norvale", "/usr/local/bin/nv-core",
+                      Account.home + "/.norvale-upload"]:
+            self.assertFalse(self.world.exists(place), place)
+
+
+class SudoRuleTest(ServerTest):
+    def test_the_rule_names_the_user_by_number_and_sudo_lists_it(self):
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.code, 0, run)
+        self.assertEqual(run.lines[-1], "rule set")
+        rule = "/etc/sudoers.d/norvale"
+        self.assertEqual(self.world.read(rule), "#%d ALL=(root) NOPASSWD: %s\n" % (Account.uid, RULE_SCRIPT))
+        self.assertEqual(mode_of(self.world.path(rule)), 0o440)
+        for place in ["/opt/norvale", "/opt/norvale/installer", RULE_SCRIPT]:
+            self.assertEqual(mode_of(self.world.path(place)), 0o755, place)
+        self.assertEqual(self.world.read(RULE_SCRIPT), server_script())
+        self.assertEqual(sorted(os.listdir(self.world.path("/etc/sudoers.d"))), ["norvale"])
+        listed = self.world.run(["sudo", "-n", "-l"], as_user=True)
+        self.assertIn(b"NOPASSWD: " + RULE_SCRIPT.encode(), listed.stdout)
+
+        run = self.world.server("uninstall")
+        self.assertEqual(run.lines[-2:], ["rule removed", "ok removed nothing was installed"])
+        self.assertFalse(self.world.exists("/opt/norvale"))
+        self.assertFalse(self.world.exists(rule))
+
+    def test_rules_it_does_not_set(self):
+        for name, line in [("root", "rule failed root needs no sudo rule"),
+                           ("a" * 33, "rule failed the user name is not one a sudo rule takes"),
+                           ("ALL", "rule failed the user ALL is not known on the server"),
+                           ("-x", "rule failed the user name is not one a sudo rule takes")]:
+            with self.subTest(name=name):
+                run = self.world.server("status", "--sudo-rule", name)
+                self.assertEqual((run.code, run.lines[-1]), (0, line))
+        self.assertFalse(self.world.exists("/opt/norvale"))
+
+    def test_a_rule_visudo_refuses_leaves_nothing(self):
+        self.world.write("/usr/local/bin/visudo", "#!/bin/sh\nexit 1\n", 0o755)
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-1], "rule failed visudo did not accept the rule: nothing was set")
+        self.assertEqual(os.listdir(self.world.path("/etc/sudoers.d")), [])
+        self.assertEqual(os.listdir(self.world.path("/opt")), [])
+
+    def test_a_rule_sudo_does_not_list_is_taken_away(self):
+        self.world.write("/usr/local/bin/sudo", "#!/bin/sh\nexit 1\n", 0o755)
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-1], "rule failed sudo does not list the rule for %s: it was taken away"
+                         % Account.name)
+        self.assertEqual(os.listdir(self.world.path("/etc/sudoers.d")), [])
+        self.assertEqual(os.listdir(self.world.path("/opt")), [], "the folders this run made are gone")
+
+    def test_planted_places_are_left_as_they_are(self):
+        os.symlink("/etc/passwd", self.world.path("/etc/sudoers.d/norvale"))
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-1], "rule failed /etc/sudoers.d/norvale is a link or not a file: left as it is")
+        run = self.world.server("uninstall")
+        self.assertIn("rule failed /etc/sudoers.d/norvale is a link or not a file: left as it is", run.lines)
+        self.assertTrue(os.path.islink(self.world.path("/etc/sudoers.d/norvale")))
+        os.unlink(self.world.path("/etc/sudoers.d/norvale"))
+        self.world.write("/opt/norvale", "a file")
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-1], "rule failed /opt/norvale is a link or not a folder: left as it is")
+
+
+class RuleCopyTest(ServerTest):
+    """The copy the rule runs, started by the login user through sudo with arguments of its choice."""
+
+    def setUp(self):
+        super().setUp()
+        self.key = ReleaseKey(self.world.tmp)
+        self.world.keys = [self.key.public_b64]
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-1], "rule set", run)
+
+    def as_user(self, *args):
+        from scripts_world import Run
+
+        return Run(self.world.run(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True))
+
+    def signed(self, data, code="nv-core", version="7.1.0", platform="linux-x64"):
+        return ["--name", PACKAGE, "--sha256", sha256_hex(data), "--version", version, "--code", code,
+                "--platform", platform, "--signature", self.key.sign(code, version, platform, sha256_hex(data))]
+
+    def test_a_signed_package_installs(self):
+        data = core_package()
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data), "--user-home", "/nowhere")
+        self.assertEqual(run.code, 0, run)
+        self.assertEqual(run.lines[-1], "ok installed")
+
+    def test_a_package_without_the_makers_signature_is_thrown_away(self):
+        data = core_package()
+        for name, options in [
+            ("unsigned", ["--name", PACKAGE, "--sha256", sha256_hex(data), "--version", "7"]),
+            ("other version", self.signed(data)[:4] + ["--version", "6.0.0"] + self.signed(data)[6:]),
+            ("windows release", self.signed(data, platform="win-x64")),
+        ]:
+            with self.subTest(name=name):
+                self.world.upload(data)
+                run = self.as_user("install", *options)
+                self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-signature"), run)
+                self.assertFalse(self.world.exists("/var/lib/norvale-installer/stage/" + PACKAGE))
+        self.assertFalse(self.world.exists("/etc/systemd/system/nv-core.service"))
+
+    def test_the_home_comes_from_the_account_and_uploads_must_be_the_users(self):
+        data = core_package()
+        elsewhere = self.world.write("/var/tmp/evil/.norvale-upload/" + PACKAGE, data)
+        del elsewhere
+        run = self.as_user("install", *self.signed(data), "--user-home", "/var/tmp/evil")
+        self.assertEqual((run.code, run.lines[-1]), (20, "fail archive-missing"))
+
+        upload = self.world.upload(data)
+        os.unlink(upload)
+        os.symlink("/etc/shadow", upload)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual((run.code, run.lines[-1]), (20, "fail stage " + Account.home + "/.norvale-upload/" + PACKAGE))
+        os.unlink(upload)
+        self.world.upload(data, owner=0)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "fail stage " + Account.home + "/.norvale-upload/" + PACKAGE)
+
+    def test_it_sets_no_rule_of_its_own(self):
+        run = self.as_user("status", "--sudo-rule", "root")
+        self.assertEqual((run.code, run.lines[-1]), (2, "fail args sudo-rule"))
+
+
+class ShellcheckTest(unittest.TestCase):
+    def test_both_scripts_pass_shellcheck(self):
+        from scripts_world import BOOTSTRAP, SERVER
+
+        result = subprocess.run(["shellcheck", "--shell=bash", BOOTSTRAP, SERVER], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    main()

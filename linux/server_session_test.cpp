@@ -1,0 +1,434 @@
+#include "linux/server_session.h"
+
+#include "foundation/release.h"
+#include "linux/own_key.h"
+#include "testing/log_capture.h"
+#include "testing/scripted_session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nv {
+namespace {
+
+using test::ScriptedServer;
+
+TEST(ServerLineTest, ReadsKindWordAndRestAsSent) {
+    struct Case {
+        std::string line, kind, word, rest;
+    };
+    const Case cases[] = {
+        {"@nvi hello 3", "hello", "3", ""},
+        {"@nvi fail disk /var/tmp 120", "fail", "disk", "/var/tmp 120"},
+        {"@nvi   step  get Checking the core's package", "step", "get", "Checking the core's package"},
+        {"@nvi ok removed  nothing  ", "ok", "removed", " nothing  "},
+        {"@nvi key", "key", "", ""},
+        {"@nvi ", "", "", ""},
+        {"@nvi", "", "", ""},
+        {"@nvix ok", "", "", ""},
+        {"@nvi\tok", "", "", ""},
+        {"  @nvi ok", "", "", ""},
+        {"@nvi fact os\tDebian 12", "fact", "os\tDebian", "12"},
+        {"tar: something", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const ServerLine parsed = ParseServerLine(c.line);
+        EXPECT_EQ(parsed.kind, c.kind) << c.line;
+        EXPECT_EQ(parsed.word, c.word) << c.line;
+        EXPECT_EQ(parsed.rest, c.rest) << c.line;
+        EXPECT_EQ(parsed.line, c.line);
+    }
+}
+
+TEST(ServerLineTest, RemoteCommandQuotesEveryWordAndWritesFlagsAlone) {
+    EXPECT_EQ(MakeRemoteCommand("install", {{"--sha256", "ab"}, {"--purge", ""}}),
+              "bash -s -- 'install' '--sha256' 'ab' '--purge'");
+    EXPECT_EQ(MakeRemoteCommand("door", {{"--door-bind-b64", "a'b; rm -rf /"}}),
+              "bash -s -- 'door' '--door-bind-b64' 'a'\\''b; rm -rf /'");
+    EXPECT_EQ(MakeRemoteCommand("status", {}), "bash -s -- 'status'");
+}
+
+TEST(ServerLineTest, Base64FollowsTheStandardWithPadding) {
+    EXPECT_EQ(Base64Padded(""), "");
+    EXPECT_EQ(Base64Padded("f"), "Zg==");
+    EXPECT_EQ(Base64Padded("fo"), "Zm8=");
+    EXPECT_EQ(Base64Padded("foo"), "Zm9v");
+    EXPECT_EQ(Base64Padded("ssh-ed25519 AAAA c"), "c3NoLWVkMjU1MTkgQUFBQSBj");
+}
+
+TEST(ServerScriptTextTest, ScriptsLoseCarriageReturnsAndEndInALineFeed) {
+    EXPECT_EQ(NormalizeScriptText("a\r\nb\r\n"), "a\nb\n");
+    EXPECT_EQ(NormalizeScriptText("a\nb"), "a\nb\n");
+    EXPECT_EQ(NormalizeScriptText(""), "");
+}
+
+TEST(ServerScriptTextTest, TheReleaseKeysAreWrittenIntoTheKeyLineAndTheEndMarkFollows) {
+    std::string key(91, '\x01');
+    const std::string header =
+        "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d"
+        "\x03\x01\x07\x03\x42\x00\x04";
+    key.replace(0, header.size(), header);
+    ASSERT_TRUE(IsUsableReleaseKey(key));
+    const std::string script = "#!/bin/bash\nNVI_RELEASE_KEYS=''\nnvi_main \"$@\"\n";
+    const std::string sent = ComposeServerScript(script, {key, "not a key", key});
+    const std::string b64 = Base64Padded(key);
+    EXPECT_EQ(sent, "#!/bin/bash\nNVI_RELEASE_KEYS='" + b64 + " " + b64 +
+                        "'\nnvi_main \"$@\"\n@nvi-end-of-server.sh\n");
+    EXPECT_EQ(ComposeServerScript("x\n", {key}), "x\n@nvi-end-of-server.sh\n");
+}
+
+TEST(ExplainFailWordTest, WordsGiveTheirSentences) {
+    struct Case {
+        std::string word, rest, text;
+    };
+    const Case cases[] = {
+        {"disk", "/var/tmp 120",
+         "The server has too little free space in /var/tmp (120 MB): the core needs 300 MB."},
+        {"disk", "/var/tmp", "The server has too little free space in /var/tmp: the core needs 300 MB."},
+        {"register", "The core is not running.", "The core is not running."},
+        {"register", "", "The core on the server did not sign its registration."},
+        {"install", "", "The core's install script failed on the server."},
+        {"install", "no space", "The core's install script failed on the server: no space"},
+        {"tool", "tar",
+         "The server lacks the program \"tar\", which the install needs: install its package there "
+         "and try again."},
+        {"stage", "",
+         "The installer's folder on the server is not as it must be (its temporary folder: a real "
+         "folder of root's, 0700). Nothing was changed; remove it there, then try again."},
+        {"arch", "aarch64",
+         "This server is a aarch64 computer: the core runs on 64-bit x86 (x86-64) servers only."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExplainFailWord(c.word, c.rest), c.text) << c.word << " " << c.rest;
+}
+
+TEST(ExplainFailWordTest, ArgumentsAndUnknownWordsAreLogged) {
+    test::LogCapture log;
+    EXPECT_EQ(ExplainFailWord("args", "--frobnicate"),
+              "The installer and its script on the server do not agree: update the installer.");
+    EXPECT_EQ(
+        ExplainFailWord("weird", "thing here"),
+        "The installer's script on the server stopped. The installer's log has its last lines; updating the "
+        "installer may help.");
+    EXPECT_NE(log.Text().find("linux: the script refused the argument --frobnicate"), std::string::npos);
+    EXPECT_NE(log.Text().find("linux: the script failed with weird thing here"), std::string::npos);
+}
+
+TEST(ExplainSessionFailureTest, TheFirstMatchingCaseDecides) {
+    LinuxJob job;
+    job.user = "ann";
+    job.host = "srv";
+    struct Case {
+        const char* name;
+        std::function<void(ServerSessionResult&)> fill;
+        std::string text;
+    };
+    const std::string refused =
+        "sudo on the server did not accept the password (the server may want another one for sudo than for "
+        "the "
+        "login).";
+    const Case cases[] = {
+        {"no sudo password",
+         [](ServerSessionResult& r) {
+             r.passwordNotGiven = true;
+             r.sudoAsked = true;
+         },
+         "sudo on the server asks for the password of ann, and none was given: nothing was changed."},
+        {"no login password", [](ServerSessionResult& r) { r.passwordNotGiven = true; },
+         "The password of ann on the server was not given: nothing was sent."},
+        {"cancelled", [](ServerSessionResult& r) { r.cancelled = true; }, "Cancelled."},
+        {"cancelled as root before the end",
+         [](ServerSessionResult& r) {
+             r.cancelled = true;
+             r.root = true;
+         },
+         "Cancelled."},
+        {"cancelled as root, the verb done",
+         [](ServerSessionResult& r) {
+             r.cancelled = true;
+             r.root = true;
+             r.ok = true;
+         },
+         ""},
+        {"start error", [](ServerSessionResult& r) { r.startError = "no ssh"; }, "no ssh"},
+        {"root and a fail word",
+         [](ServerSessionResult& r) {
+             r.root = true;
+             r.failWord = "notinstalled";
+             r.ok = true;
+         },
+         "The core is not installed on this server."},
+        {"root, silent 20 minutes",
+         [](ServerSessionResult& r) {
+             r.root = true;
+             r.idleTimeout = true;
+         },
+         "The server stopped answering for 20 minutes: the installer gave up. Look at the server, then try "
+         "again."},
+        {"root and ok",
+         [](ServerSessionResult& r) {
+             r.root = true;
+             r.ok = true;
+         },
+         ""},
+        {"root, lost",
+         [](ServerSessionResult& r) {
+             r.root = true;
+             r.exitCode = 255;
+         },
+         "The connection to the server was lost before the step was done. Try again."},
+        {"root, stopped", [](ServerSessionResult& r) { r.root = true; },
+         "The installer's script on the server stopped before it was done. The installer's log has its last "
+         "lines."},
+        {"nosudo", [](ServerSessionResult& r) { r.failWord = "nosudo"; },
+         "The server has no sudo, and ann is not root: log in as root, or as a user that may use sudo."},
+        {"not in sudoers",
+         [](ServerSessionResult& r) {
+             r.sudoAsked = true;
+             r.failWord = "sudo-refused";
+             r.stderrLines = {"ann is not in the SUDOERS file."};
+         },
+         "The user ann may not use sudo on this server: log in as root, or as a user that may (a member of "
+         "the sudo "
+         "or wheel group)."},
+        {"sudo refused",
+         [](ServerSessionResult& r) {
+             r.sudoAsked = true;
+             r.failWord = "sudo-refused";
+         },
+         refused},
+        {"sudo silent",
+         [](ServerSessionResult& r) {
+             r.sudoAsked = true;
+             r.sudoSilent = true;
+         },
+         refused},
+        {"sudo says try again",
+         [](ServerSessionResult& r) {
+             r.sudoAsked = true;
+             r.stderrLines = {"Sorry, try again."};
+         },
+         refused},
+        {"ssh refused",
+         [](ServerSessionResult& r) {
+             r.exitCode = 255;
+             r.stderrLines = {"ssh: connect to host srv port 22: Connection refused"};
+         },
+         "The server srv refused the connection: is ssh running there, on port 22?"},
+    };
+    for (const Case& c : cases) {
+        ServerSessionResult result;
+        c.fill(result);
+        EXPECT_EQ(ExplainSessionFailure(result, job), c.text) << c.name;
+    }
+    test::LogCapture log;
+    ServerSessionResult sudoEnded;
+    sudoEnded.sudoAsked = true;
+    sudoEnded.exitCode = 1;
+    EXPECT_EQ(ExplainSessionFailure(sudoEnded, job), "The server did not let the installer become root.");
+    EXPECT_NE(log.Text().find("linux: sudo ended with 1"), std::string::npos);
+}
+
+class ServerSessionTest : public ::testing::Test {
+protected:
+    ServerSessionTest() {
+        job.host = "srv.example";
+        job.port = 2222;
+        job.user = "ann";
+        job.knownHostsPath = L"C:\\kh";
+        outcome.hostKey = {"ssh-ed25519", "AAAA"};
+        key.keyFile = L"C:\\key";
+        key.publicLine = "ssh-ed25519 AAAAC3 norvale-installer:me@pc";
+        key.fingerprint = "SHA256:x";
+    }
+
+    ServerSessionResult Run(std::string_view verb, const SessionOptions& options = {}) {
+        return RunServerSession(test::ScriptedWorld(server), job, verb, options, prompt, outcome, Handler(),
+                                login);
+    }
+    ServerSessionResult RunWithLogin(std::string_view verb) {
+        return RunServerSessionWithLogin(test::ScriptedWorld(server), job, verb, {}, prompt, outcome,
+                                         Handler(), login);
+    }
+    ServerLineHandler Handler() {
+        return
+            [this](const ServerLine& line, SessionPipe&) { handled.push_back(line.kind + "|" + line.line); };
+    }
+
+    ScriptedServer server;
+    LinuxJob job;
+    LinuxOutcome outcome;
+    SshLogin login;
+    test::RecordingPrompt prompt;
+    OwnSshKey key;
+    std::vector<std::string> handled;
+};
+
+TEST_F(ServerSessionTest, ARootSessionAnswersTheScriptLineAndHandsOnWhatItDoesNotKeep) {
+    login.useOwnKey = true;
+    job.ownKey = &key;
+    server.Out("@nvi hello 3")
+        .Out("@nvi script")
+        .Err("@nvi ok status")
+        .Out("@nvi sudo root")
+        .Out("@nvi root ok")
+        .Out("@nvi step get Checking the core's package")
+        .Out("@nvi fact os Debian GNU/Linux 12")
+        .Out("  tar: a detail")
+        .Out("@nvi rule absent")
+        .Out("@nvi status activated")
+        .Out("@nvi ok status");
+    const ServerSessionResult result = Run("status");
+
+    ASSERT_EQ(server.writes.size(), 2u);
+    EXPECT_EQ(server.writes[0], "#bootstrap\n");
+    EXPECT_EQ(server.writes[1], "#server\n@nvi-end-of-server.sh\n");
+    EXPECT_TRUE(result.hello);
+    EXPECT_TRUE(result.root);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.okWord, "status");
+    EXPECT_EQ(result.stderrLines, std::vector<std::string>{"@nvi ok status"});
+    EXPECT_TRUE(outcome.keyWorked);
+    EXPECT_EQ(outcome.ruleWord, "absent");
+    EXPECT_EQ(outcome.Fact("os"), "Debian GNU/Linux 12");
+    EXPECT_EQ(prompt.steps, std::vector<std::string>{"get|Checking the core's package|-1.000000"});
+    EXPECT_EQ(handled,
+              (std::vector<std::string>{"root|@nvi root ok", "step|@nvi step get Checking the core's package",
+                                        "fact|@nvi fact os Debian GNU/Linux 12", "|  tar: a detail",
+                                        "status|@nvi status activated", "ok|@nvi ok status"}));
+    ASSERT_GE(outcome.log.size(), 3u);
+    EXPECT_EQ(outcome.log[0], "ssh ann@srv.example:2222 status (this computer's key)");
+    EXPECT_EQ(outcome.log[3], "! @nvi ok status");
+    EXPECT_EQ(outcome.log[4], "  @nvi sudo root");
+    EXPECT_TRUE(server.inputClosed);
+    EXPECT_FALSE(server.ended);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(ExplainSessionFailure(result, job), "");
+}
+
+TEST_F(ServerSessionTest, TheKeyOptionsFollowTheVerbAndTheLogin) {
+    job.ownKey = &key;
+    const std::string b64 = Base64Padded(key.publicLine);
+    struct Case {
+        std::string verb;
+        bool useKey;
+        bool keepRule;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"install", false, false, " '--ssh-key-add-b64' '" + b64 + "'"},
+        {"install", true, false, ""},
+        {"uninstall", true, false, " '--ssh-key-remove-b64' '" + b64 + "'"},
+        {"uninstall", false, false, " '--ssh-key-remove-b64' '" + b64 + "'"},
+        {"activate", true, true, " '--keep-sudo-rule'"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer fresh;
+        server = fresh;
+        login.useOwnKey = c.useKey;
+        job.keepSudoRule = c.keepRule;
+        Run(c.verb, {{"--name", "core.tar.gz"}});
+        ASSERT_EQ(server.remoteCommands.size(), 1u);
+        EXPECT_EQ(server.remoteCommands[0], "bash -s -- '" + c.verb + "' '--name' 'core.tar.gz'" + c.tail)
+            << c.verb;
+        EXPECT_EQ(server.connections[0].loginMode, c.useKey ? kSshLoginKey : kSshLoginPassword);
+    }
+}
+
+TEST_F(ServerSessionTest, AStartFailureEndsTheSessionWithItsTextAndNothingLogged) {
+    server.startFailure = "Windows' own ssh client is not on this computer (C:\\ssh.exe): add it.";
+    const ServerSessionResult result = Run("status");
+    EXPECT_EQ(result.startError, server.startFailure);
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_TRUE(outcome.log.empty());
+    EXPECT_EQ(ExplainSessionFailure(result, job), server.startFailure);
+}
+
+TEST_F(ServerSessionTest, ASudoPasswordNobodyGivesEndsSshAtOnce) {
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi sudo password").Out("@nvi root ok");
+    const ServerSessionResult result = Run("install");
+    EXPECT_EQ(prompt.asked, std::vector<std::int32_t>{2});
+    EXPECT_TRUE(result.passwordNotGiven);
+    EXPECT_TRUE(result.sudoAsked);
+    EXPECT_EQ(result.failWord, "sudo-password");
+    EXPECT_TRUE(server.ended);
+    EXPECT_FALSE(result.root);
+    EXPECT_EQ(ExplainSessionFailure(result, job),
+              "sudo on the server asks for the password of ann, and none was given: nothing was changed.");
+}
+
+TEST_F(ServerSessionTest, TwentyQuietMinutesEndTheSession) {
+    server.Out("@nvi root ok").Quiet(kSessionIdleMs - 500).Out("@nvi step start Starting the core");
+    server.hangsAtEnd = true;
+    const ServerSessionResult result = Run("install");
+    EXPECT_EQ(prompt.steps.size(), 1u) << "a line just inside the limit is taken";
+    EXPECT_TRUE(result.idleTimeout);
+    EXPECT_TRUE(server.ended);
+    EXPECT_GT(server.now, 2 * kSessionIdleMs - 500);
+    EXPECT_LE(server.now, 2 * kSessionIdleMs + 500);
+    EXPECT_EQ(ExplainSessionFailure(result, job),
+              "The server stopped answering for 20 minutes: the installer gave up. Look at the server, then "
+              "try again.");
+}
+
+TEST_F(ServerSessionTest, ACancelBeforeRootEndsSshAndOneAfterLetsTheScriptFinish) {
+    server.Out("@nvi hello 3").Out("@nvi script").Quiet(1000).Out("@nvi root ok");
+    prompt.cancelled = true;
+    ServerSessionResult result = Run("install");
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(server.ended);
+    EXPECT_FALSE(result.root);
+    EXPECT_EQ(ExplainSessionFailure(result, job), "Cancelled.");
+
+    ScriptedServer rooted;
+    rooted.Out("@nvi hello 3")
+        .Out("@nvi root ok")
+        .Out("@nvi step install Installing the service")
+        .Quiet(1500);
+    rooted.Out("@nvi activation cancelled").Out("@nvi ok installed");
+    server = rooted;
+    prompt.cancelled = false;
+    prompt.cancelWhen = [this] { return server.now >= 500; };
+    result = Run("install");
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(server.inputClosed);
+    EXPECT_FALSE(server.ended) << "ssh is not cut off while the script runs as root";
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(ExplainSessionFailure(result, job), "");
+    EXPECT_EQ(handled.back(), "ok|@nvi ok installed");
+}
+
+TEST_F(ServerSessionTest, LoginWithoutKeyOrPasswordAsksFirstAndStartsNothingWhenDeclined) {
+    const ServerSessionResult result = RunWithLogin("status");
+    EXPECT_EQ(prompt.asked, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(result.passwordNotGiven);
+    EXPECT_EQ(server.starts, 0);
+}
+
+TEST_F(ServerSessionTest, ARefusedKeyIsReportedAndThePasswordAsked) {
+    job.ownKey = &key;
+    login.useOwnKey = true;
+    server.Err("ann@srv.example: PERMISSION DENIED (publickey).");
+    server.exitCode = 255;
+    const ServerSessionResult result = RunWithLogin("status");
+    EXPECT_TRUE(outcome.keyRefused);
+    EXPECT_FALSE(login.useOwnKey);
+    EXPECT_EQ(prompt.asked, std::vector<std::int32_t>{1});
+    EXPECT_TRUE(result.passwordNotGiven);
+    EXPECT_EQ(server.starts, 1);
+}
+
+TEST_F(ServerSessionTest, AKeySessionThatGotItsHelloIsNeverRetried) {
+    job.ownKey = &key;
+    login.useOwnKey = true;
+    server.Out("@nvi hello 3").Err("sudo: permission denied").Out("@nvi fail sudo-refused");
+    RunWithLogin("status");
+    EXPECT_EQ(server.starts, 1);
+    EXPECT_FALSE(outcome.keyRefused);
+    EXPECT_TRUE(login.useOwnKey);
+}
+
+}  // namespace
+}  // namespace nv
