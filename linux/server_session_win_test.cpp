@@ -75,8 +75,9 @@ TEST_F(ServerSessionSecretTest, APasswordThatIsAProtocolWordIsReadAsSentAndHidde
         EXPECT_EQ(handled[0].kind, "root");
         EXPECT_EQ(handled[0].line, "@nvi root ok");
         for (const std::string& line : outcome.log) {
-            if (line.find("@nvi") != std::string::npos)
+            if (line.find("@nvi") != std::string::npos) {
                 EXPECT_EQ(line.find(" " + password + " "), std::string::npos) << line;
+            }
         }
         EXPECT_NE(std::find(outcome.log.begin(), outcome.log.end(),
                             "  @nvi fail install the script said *** there"),

@@ -62,9 +62,23 @@ def read_frame(sock):
     return head[:1], read_exact(sock, size) if size else b""
 
 
+# The account may become root with its password (sudo), as the installer's login users do, so
+# that server sessions run the installer's server script for real. The rule goes with the account.
+SUDOERS = "/etc/sudoers.d/" + USER
+
+
 def make_account(password):
     subprocess.run(SUDO + ["useradd", "--create-home", "--shell", "/bin/bash", USER], check=True)
     subprocess.run(SUDO + ["chpasswd"], input=f"{USER}:{password}\n".encode(), check=True)
+    rule = subprocess.run(SUDO + ["mktemp", "/etc/sudoers.d/.nv-ssh-double.XXXXXX"], check=True,
+                          capture_output=True, text=True).stdout.strip()
+    subprocess.run(SUDO + ["tee", rule], input=f"{USER} ALL=(root) ALL\n".encode(), capture_output=True,
+                   check=True)
+    subprocess.run(SUDO + ["chmod", "0440", rule], check=True)
+    if subprocess.run(SUDO + ["visudo", "-c", "-q", "-f", rule], capture_output=True).returncode == 0:
+        subprocess.run(SUDO + ["mv", "-f", rule, SUDOERS], check=True)
+    else:
+        subprocess.run(SUDO + ["rm", "-f", rule])
 
 
 def start_sshd(state_dir, port):
@@ -231,6 +245,7 @@ def main():
 
     def stop(*_):
         sshd.terminate()
+        subprocess.run(SUDO + ["rm", "-f", SUDOERS], capture_output=True)
         subprocess.run(SUDO + ["userdel", "--remove", "--force", USER], capture_output=True)
         shutil.rmtree(state_dir, ignore_errors=True)
         os._exit(0)
