@@ -65,11 +65,8 @@ TEST(ServerScriptTextTest, ScriptsLoseCarriageReturnsAndEndInALineFeed) {
 }
 
 TEST(ServerScriptTextTest, TheReleaseKeysAreWrittenIntoTheKeyLineAndTheEndMarkFollows) {
-    std::string key(91, '\x01');
-    const std::string header =
-        "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d"
-        "\x03\x01\x07\x03\x42\x00\x04";
-    key.replace(0, header.size(), header);
+    ASSERT_FALSE(BuiltInReleaseKeys().empty());
+    const std::string key = BuiltInReleaseKeys()[0];
     ASSERT_TRUE(IsUsableReleaseKey(key));
     const std::string script = "#!/bin/bash\nNVI_RELEASE_KEYS=''\nnvi_main \"$@\"\n";
     const std::string sent = ComposeServerScript(script, {key, "not a key", key});
