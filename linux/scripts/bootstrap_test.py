@@ -207,6 +207,16 @@ class BootstrapTest(WorldTest):
         self.assertEqual(code, 21)
         self.assertEqual(lines, ["hello 3", "fail nosudo"])
 
+    def test_a_closed_output_does_not_stop_the_verb(self):
+        # The program is gone right after the hello (a cancel, a lost connection): the bootstrap and
+        # the script it starts go on to the end of the verb.
+        finishing = FAKE_SERVER.replace('echo "@nvi ok status"', 'sleep 1; echo done >/var/tmp/finished; echo "@nvi ok status"')
+        with open(BOOTSTRAP) as f:
+            stdin = f.read() + finishing + END_MARK + "\n"
+        result = self.world.run(["bash", "-c", "bash -s -- status | head -n 1"], stdin=stdin.encode())
+        self.assertEqual(result.stdout.decode(), "@nvi hello 3\n")
+        self.assertTrue(self.world.exists("/var/tmp/finished"))
+
     def test_check_makes_the_upload_folder(self):
         self.bootstrap("check", as_user=True, after="")
         upload = self.world.path(Account.home + "/.norvale-upload")
