@@ -73,15 +73,15 @@ TEST_F(ServerSessionSecretTest, APasswordThatIsAProtocolWordIsReadAsSentAndHidde
         EXPECT_EQ(std::count(server.writes.begin(), server.writes.end(), password + "\n"), 1);
         ASSERT_FALSE(handled.empty());
         EXPECT_EQ(handled[0].kind, "root");
-        EXPECT_EQ(handled[0].line, "@nvi root ok");
+        EXPECT_EQ(handled[0].line, RedactSecret("@nvi root ok", password)) << "the shown copy is redacted";
         for (const std::string& line : outcome.log) {
             if (line.find("@nvi") != std::string::npos) {
                 EXPECT_EQ(line.find(" " + password + " "), std::string::npos) << line;
             }
         }
-        EXPECT_NE(std::find(outcome.log.begin(), outcome.log.end(),
-                            "  @nvi fail install the script said *** there"),
-                  outcome.log.end());
+        const std::string logged =
+            "  " + RedactSecret("@nvi fail install the script said " + password + " there", password);
+        EXPECT_NE(std::find(outcome.log.begin(), outcome.log.end(), logged), outcome.log.end()) << logged;
     }
 }
 
