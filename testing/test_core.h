@@ -14,7 +14,8 @@ namespace nv {
 class TestCore {
 public:
     // Starts the test core with the given arguments on a fresh channel name (unless the arguments
-    // name one) and waits until it has published its channel or ended.
+    // name one: then it first waits, up to 5 minutes, until no other test core serves that name)
+    // and waits until it has published its channel or ended.
     explicit TestCore(const std::wstring& arguments = L"");
     ~TestCore();
     TestCore(const TestCore&) = delete;
@@ -35,6 +36,7 @@ private:
     TempFolder folder_;
     std::wstring channel_;
     void* process_ = nullptr;
+    void* channelTurn_ = nullptr;  // held while a test core serves a channel name a test chose
     bool ready_ = false;
 };
 

@@ -10,8 +10,14 @@ namespace nv {
 TestCore::TestCore(const std::wstring& arguments) {
     channel_ = L"nv-test-core-" + MakeConnectionName().substr(6);
     const std::size_t named = arguments.find(L"--channel=");
-    if (named != std::wstring::npos)
+    if (named != std::wstring::npos) {
         channel_ = arguments.substr(named + 10, arguments.find(L' ', named) - named - 10);
+        // A name a test chose (the core's own "ba-core") is shared by every test process: one test
+        // core serves it at a time, the others wait their turn.
+        channelTurn_ = CreateMutexW(nullptr, FALSE, (L"nv-test-core-turn-" + channel_).c_str());
+        if (channelTurn_ == nullptr || WaitForSingleObject(channelTurn_, 300000) == WAIT_TIMEOUT)
+            return;
+    }
     const std::wstring exe = TestToolsFolder() + L"\\nv-test-core.exe";
     std::wstring command = L"\"" + exe + L"\" --transcript=\"" + folder_.Join(L"transcript.txt") +
                            L"\" --ready=\"" + folder_.Join(L"ready") + L"\"";
@@ -42,14 +48,19 @@ TestCore::~TestCore() {
 }
 
 void TestCore::Stop() {
-    if (process_ == nullptr)
-        return;
-    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
-        TerminateProcess(process_, 1);
-        WaitForSingleObject(process_, 5000);
+    if (process_ != nullptr) {
+        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+            TerminateProcess(process_, 1);
+            WaitForSingleObject(process_, 5000);
+        }
+        CloseHandle(process_);
+        process_ = nullptr;
     }
-    CloseHandle(process_);
-    process_ = nullptr;
+    if (channelTurn_ != nullptr) {
+        ReleaseMutex(channelTurn_);
+        CloseHandle(channelTurn_);
+        channelTurn_ = nullptr;
+    }
 }
 
 bool TestCore::WaitForExit(unsigned long milliseconds) {
