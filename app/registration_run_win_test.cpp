@@ -137,30 +137,28 @@ TEST(RegistrationRunTest, StartingTheCoreFromItsRowRegistersItAndItIsTakenOffAga
     // Start: one administrator step starts the service and brings the core's statement back.
     ASSERT_TRUE(program.Press(PressId::ProductRowBase + CoreRowIndex(*view)));
     ASSERT_TRUE(program.Press(PressId::Start));
+    // The registration's text is soon followed by the sign-in's: the status read after the
+    // registration finds nobody signed in on the core and signs it in.
     view = program.WaitFor(
         [](const Json& v) {
             return !test::ViewFlag(v, "working") &&
-                   ViewText(v, "statusText") == "Core is registered to your account.";
+                   ViewText(v, "statusText") ==
+                       "The core on this computer is signed in to your Norvale account.";
         },
-        "the core registered", 120000);
+        "the core registered and signed in", 120000);
     ASSERT_TRUE(view) << log();
     EXPECT_TRUE(program.Screenshot("e2e_core_registered"));
+    EXPECT_NE(log().find("registration: 0: Core is registered to your account."), std::string::npos) << log();
     EXPECT_EQ(LoadState(statePath).registeredWorkstation, "test-workstation");
     EXPECT_EQ(world.Count("nonce"), 1);
     EXPECT_EQ(world.Count("registered"), 1);
+    EXPECT_EQ(world.Count("core sign-in only if nobody test-workstation"), 1) << log();
     // One statement was asked of the core, during the start: no second administrator step.
     int statementsAsked = 0;
     for (const std::string& line : core.Transcript()) {
         statementsAsked += line.starts_with("<- ") && line.find("nonce") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(statementsAsked, 1);
-    EXPECT_NE(log().find("registration: 0: Core is registered to your account."), std::string::npos) << log();
-    // The status read that follows finds nobody signed in on the core and signs it in.
-    for (int i = 0; i < 300 && world.Count("core sign-in test-workstation") == 0; ++i) {
-        Sleep(100);
-    }
-    EXPECT_EQ(world.Count("core sign-in only if nobody test-workstation"), 1) << log();
-
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
 
