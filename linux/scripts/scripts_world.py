@@ -419,6 +419,10 @@ class WorldTest(unittest.TestCase):
 
 def main():
     ensure_root()
+    if os.environ.get("NV_SCRIPTS_NAMESPACE") != "1":
+        # The whole run in a mount namespace of its own: a mount a test makes never outlives it.
+        os.environ["NV_SCRIPTS_NAMESPACE"] = "1"
+        os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
     try:
         unittest.main(module="__main__", verbosity=2)
     finally:
