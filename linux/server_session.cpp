@@ -118,6 +118,10 @@ std::string ComposeServerScript(std::string_view script, const ReleaseKeyList& k
     return text;
 }
 
+SessionOptions ReleaseSignatureOptions(const ReleaseRecord& release) {
+    return {{"--code", release.code}, {"--platform", release.platform}, {"--signature", release.signature}};
+}
+
 std::string RedactSessionLine(std::string_view line, const LinuxJob& job, const SshLogin& login) {
     std::string text(line);
     const SecretText* secrets[] = {job.password, login.password,

@@ -115,6 +115,11 @@ std::string NormalizeScriptText(std::string_view text);
 std::string ComposeServerScript(std::string_view script, const ReleaseKeyList& keys);
 inline constexpr std::string_view kServerScriptEndMark = "@nvi-end-of-server.sh";
 
+// The install verb's options that let the server check the package's release signature itself
+// ("--code", "--platform", "--signature"); the copy kept for the sudo rule installs nothing without
+// them. The version travels as "--version" with the other options.
+SessionOptions ReleaseSignatureOptions(const ReleaseRecord& release);
+
 // --- Sessions. ---
 
 std::string RedactSessionLine(std::string_view line, const LinuxJob& job, const SshLogin& login);

@@ -58,6 +58,16 @@ TEST(ServerLineTest, Base64FollowsTheStandardWithPadding) {
     EXPECT_EQ(Base64Padded("ssh-ed25519 AAAA c"), "c3NoLWVkMjU1MTkgQUFBQSBj");
 }
 
+TEST(ServerLineTest, TheReleaseTravelsForTheServersOwnSignatureCheck) {
+    ReleaseRecord release;
+    release.code = "nv-core";
+    release.version = "7.1.0";
+    release.platform = "linux-x64";
+    release.signature = "c2ln";
+    EXPECT_EQ(MakeRemoteCommand("install", ReleaseSignatureOptions(release)),
+              "bash -s -- 'install' '--code' 'nv-core' '--platform' 'linux-x64' '--signature' 'c2ln'");
+}
+
 TEST(ServerScriptTextTest, ScriptsLoseCarriageReturnsAndEndInALineFeed) {
     EXPECT_EQ(NormalizeScriptText("a\r\nb\r\n"), "a\nb\n");
     EXPECT_EQ(NormalizeScriptText("a\nb"), "a\nb\n");
@@ -94,6 +104,9 @@ TEST(ExplainFailWordTest, WordsGiveTheirSentences) {
         {"stage", "",
          "The installer's folder on the server is not as it must be (its temporary folder: a real "
          "folder of root's, 0700). Nothing was changed; remove it there, then try again."},
+        {"archive-signature", "",
+         "The core's package on the server does not carry the maker's signature: it was "
+         "thrown away, and nothing was changed."},
         {"arch", "aarch64",
          "This server is a aarch64 computer: the core runs on 64-bit x86 (x86-64) servers only."},
     };

@@ -120,7 +120,8 @@ nvi_planted() {
 # Whether this run is the copy the sudo rule runs: its arguments come from whoever logs in as that
 # user, so it trusts none of them.
 nvi_rule_copy() {
-    [ "$NVI_SELF" = "$NVI_RULE_SCRIPT" ]
+    # By the file, not by its name: sudo also runs the kept copy through a link of the same name.
+    [ "$NVI_SELF" -ef "$NVI_RULE_SCRIPT" ]
 }
 
 # --- The core's state.

@@ -468,6 +468,19 @@ class RuleCopyTest(ServerTest):
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "fail stage " + Account.home + "/.norvale-upload/" + PACKAGE)
 
+    def test_a_link_to_the_copy_is_the_copy(self):
+        # sudo lets the user run the kept copy through a link of the same name in a folder of theirs.
+        data = core_package()
+        self.world.upload(data)
+        link = Account.home + "/bin/server.sh"
+        os.makedirs(os.path.dirname(self.world.path(link)))
+        os.symlink(RULE_SCRIPT, self.world.path(link))
+        from scripts_world import Run
+
+        run = Run(self.world.run(["sudo", "-n", link, "install", "--name", PACKAGE, "--sha256", sha256_hex(data),
+                                  "--version", "7"], as_user=True))
+        self.assertEqual(run.lines[-1], "fail archive-signature", run)
+
     def test_it_sets_no_rule_of_its_own(self):
         run = self.as_user("status", "--sudo-rule", "root")
         self.assertEqual((run.code, run.lines[-1]), (2, "fail args sudo-rule"))
