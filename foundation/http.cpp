@@ -89,6 +89,7 @@ HttpAnswer& HttpAnswer::operator=(const HttpAnswer& other) {
     WipeText(body);
     status = other.status;
     body = other.body;
+    sha256 = other.sha256;
     error = other.error;
     certificateRejected = other.certificateRejected;
     fileError = other.fileError;
@@ -99,6 +100,7 @@ HttpAnswer& HttpAnswer::operator=(const HttpAnswer& other) {
 
 HttpAnswer::HttpAnswer(HttpAnswer&& other) noexcept
     : status(other.status),
+      sha256(std::move(other.sha256)),
       error(std::move(other.error)),
       certificateRejected(other.certificateRejected),
       fileError(other.fileError),
@@ -113,6 +115,7 @@ HttpAnswer& HttpAnswer::operator=(HttpAnswer&& other) noexcept {
     WipeText(body);
     status = other.status;
     MoveWiping(body, other.body);
+    sha256 = std::move(other.sha256);
     error = std::move(other.error);
     certificateRejected = other.certificateRejected;
     fileError = other.fileError;

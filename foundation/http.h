@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/file_handles.h"
+
 namespace nv {
 
 // A host and the SHA-256 digests (64 hexadecimal digits, either case) of the certificates it may
@@ -43,6 +45,7 @@ struct HttpAnswer {
     // The HTTP status; 0 when there is no usable answer (a download refused by its status keeps it).
     std::int32_t status = 0;
     std::string body;                  // HttpFetch only
+    std::string sha256;                // HttpDownloadToFile: the SHA-256 of the file, 64 lower-case digits
     std::string error;                 // empty on success, else a phrase for the user or the log
     bool certificateRejected = false;  // the pinned host showed a certificate outside its pins
     bool fileError = false;            // the safe file layer refused the download's part file
@@ -70,9 +73,15 @@ HttpAnswer HttpFetch(const HttpRequest& request, std::uint64_t cap);
 
 // The answer's body into `target`, written through target + ".part" and moved over the target only
 // when complete; no ".part" file remains after a failure. `expectedSize` 0 accepts any length.
-// `progress` may be null.
+// The bytes are hashed as they are written (HttpAnswer::sha256, empty when hashing failed), so the
+// digest needs no second pass over the file. `progress` may be null; it is called a few times a
+// second and once more when the whole body is in.
+// With `held`, the file stays open from its creation on and is handed over open on success: read,
+// write and delete access, shared with nobody, put in place through that handle. Nobody can then
+// change the bytes between their hash and their use.
 HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& target,
-                              std::uint64_t expectedSize, HttpProgress progress, void* context);
+                              std::uint64_t expectedSize, HttpProgress progress, void* context,
+                              OwnedFileHandle* held = nullptr);
 
 // The user phrase of a WinHTTP error code; codes outside the table are logged.
 std::string HttpErrorText(std::uint32_t code);

@@ -7,11 +7,13 @@
 #include <winhttp.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "config/api_config.h"
 #include "foundation/http.h"
+#include "foundation/encoding.h"
 #include "foundation/http_rules.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
@@ -27,7 +29,8 @@ constexpr DWORD kRelaxedCertificateChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA |
                                             SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                                             SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
 constexpr DWORD kTls12And13 = 0x00000800 | 0x00002000;
-constexpr std::size_t kDownloadBlock = 64 * 1024;
+constexpr std::size_t kDownloadBlock = 1024 * 1024;
+constexpr std::chrono::milliseconds kProgressInterval{250};
 constexpr std::size_t kFetchBlock = 64 * 1024;
 constexpr DWORD kBodyPiece = 1024 * 1024;
 
@@ -511,7 +514,8 @@ HttpAnswer HttpFetch(const HttpRequest& request, std::uint64_t cap) {
 }
 
 HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& target,
-                              std::uint64_t expectedSize, HttpProgress progress, void* context) {
+                              std::uint64_t expectedSize, HttpProgress progress, void* context,
+                              OwnedFileHandle* held) {
     HttpExchange x;
     std::string error;
     if (!SendHttpRequest(request, x, error)) {
@@ -537,14 +541,34 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
     const std::wstring partPath = target + L".part";
     // A refusal text left by an earlier operation of this thread must not be taken for this one's.
     ClearRefusalText();
-    OwnedFileHandle part(SafeOpenFile(partPath, GENERIC_WRITE, 0, OpenKind::CreateAlways));
+    const DWORD access = held != nullptr ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_WRITE;
+    OwnedFileHandle part(SafeOpenFile(partPath, access, 0, OpenKind::CreateAlways));
     if (!part.Valid())
         return DownloadFileError(std::move(answer), "the download file cannot be created");
 
     HINTERNET h = x.requestHandle.Get();
+    // The pieces WinHTTP has at hand are gathered into one large block, which is written and hashed
+    // at once, so the digest needs no second pass over the file. Each read takes only what is
+    // available, so a slow server never keeps a cancel waiting for a whole block; progress goes out
+    // a few times a second and once more when the body is in.
     std::vector<char> block(kDownloadBlock);
+    std::size_t filled = 0;
+    Sha256Hasher hasher;
+    bool hashed = true;
+    auto flush = [&]() {
+        if (filled == 0)
+            return true;
+        if (!WriteAll(part.Get(), block.data(), filled))
+            return false;
+        // A digest that cannot be made leaves sha256 empty: the caller's check then refuses the file.
+        hashed = hashed && hasher.Update(block.data(), filled);
+        filled = 0;
+        return true;
+    };
     std::uint64_t count = 0;
+    std::uint64_t reported = 0;
     const std::uint64_t total = x.contentLength != 0 ? x.contentLength : expectedSize;
+    auto lastReport = std::chrono::steady_clock::now();
     for (;;) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(h, &available)) {
@@ -553,9 +577,11 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
         }
         if (available == 0)
             break;
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, block.size()));
+        if (block.size() - filled < available && !flush())
+            return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, block.size() - filled));
         DWORD read = 0;
-        if (!WinHttpReadData(h, block.data(), want, &read)) {
+        if (!WinHttpReadData(h, block.data() + filled, want, &read)) {
             DWORD code = GetLastError();
             return AbortDownload(part, partPath, std::move(answer), HttpErrorText(code));
         }
@@ -564,31 +590,54 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
         // More than expected is never written: the download stops at the first byte too many.
         if (limit != 0 && count + read > limit)
             return AbortDownload(part, partPath, std::move(answer), DownloadTooLongText(limit));
-        if (!WriteAll(part.Get(), block.data(), read)) {
-            return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
-        }
+        filled += read;
         count += read;
-        if (progress && !progress(count, total, context)) {
-            return AbortDownload(part, partPath, std::move(answer), "cancelled");
+        const auto now = std::chrono::steady_clock::now();
+        if (progress && now - lastReport >= kProgressInterval) {
+            lastReport = now;
+            reported = count;
+            if (!progress(count, total, context))
+                return AbortDownload(part, partPath, std::move(answer), "cancelled");
         }
     }
-    part.Reset();
+    if (!flush())
+        return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
+    if (progress && reported != count && !progress(count, total, context))
+        return AbortDownload(part, partPath, std::move(answer), "cancelled");
 
     // A body shorter than the server announced is as incomplete as one shorter than expected.
     std::uint64_t wanted = expectedSize != 0 ? expectedSize : x.contentLength;
     if (wanted != 0 && count != wanted) {
+        part.Reset();
         SafeDeleteFile(partPath);
         answer.status = 0;
         answer.error = DownloadSizeText(count, wanted);
         return answer;
     }
 
+    std::optional<std::string> digest;
+    if (hashed)
+        digest = hasher.Finish();
     ClearRefusalText();
-    if (!SafeMove(partPath, target, true)) {
-        answer = DownloadFileError(std::move(answer), "the downloaded file cannot be put in place");
-        SafeDeleteFile(partPath);
-        return answer;
+    if (held != nullptr) {
+        // Put in place through the handle that wrote it, so it is never out of hand.
+        if (!RenameByHandle(part.Get(), target, true)) {
+            answer = DownloadFileError(std::move(answer), "the downloaded file cannot be put in place");
+            part.Reset();
+            SafeDeleteFile(partPath);
+            return answer;
+        }
+        *held = std::move(part);
+    } else {
+        part.Reset();
+        if (!SafeMove(partPath, target, true)) {
+            answer = DownloadFileError(std::move(answer), "the downloaded file cannot be put in place");
+            SafeDeleteFile(partPath);
+            return answer;
+        }
     }
+    if (digest)
+        answer.sha256 = EncodeHex(*digest);
     return answer;
 }
 

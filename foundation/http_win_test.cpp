@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 
 #include "foundation/http.h"
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
+#include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "testing/api_double.h"
 #include "testing/freed_blocks.h"
@@ -375,6 +378,7 @@ TEST_F(HttpDownloadTest, CompleteDownloadReplacesTheTarget) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_GT(answer.serverTime, 0);
     EXPECT_EQ(folder_.ReadFile(L"pkg.zip"), body);
+    EXPECT_EQ(answer.sha256, Sha256Hex(body).value());  // hashed as it was written
     EXPECT_FALSE(PartExists());
     EXPECT_GE(progress.calls, 1u);
     EXPECT_EQ(progress.lastDone, body.size());
@@ -386,6 +390,7 @@ TEST_F(HttpDownloadTest, CompleteDownloadReplacesTheTarget) {
                                 nullptr, nullptr);
     EXPECT_EQ(answer.error, "");
     EXPECT_EQ(folder_.ReadFile(L"pkg.zip"), "abc");
+    EXPECT_EQ(answer.sha256, Sha256Hex("abc").value());
 
     // Without a Content-Length the progress total is the expected size.
     const std::string unannounced = Pattern(5000);
@@ -468,6 +473,46 @@ TEST_F(HttpDownloadTest, FailuresLeaveNoPartAndAnUntouchedTarget) {
     EXPECT_NE(answer.error, "");
     EXPECT_FALSE(PartExists());
     EXPECT_EQ(folder_.ReadFile(L"pkg.zip"), "old");
+}
+
+// A held download is never out of hand: nobody can write, replace or delete it from its first byte
+// until the caller lets it go, and its bytes are the hashed ones. Plain and strict alike.
+TEST_F(HttpDownloadTest, HeldDownloadStaysOpenAgainstOthers) {
+    const std::string body = Pattern(300000);
+    Serve("/pkg", body);
+    Serve("/404", "gone", 404);
+    for (bool strict : {false, true}) {
+        std::optional<StrictScope> scope;
+        if (strict)
+            scope.emplace();
+        ASSERT_TRUE(folder_.WriteFile(L"pkg.zip", "old"));
+        OwnedFileHandle held;
+        HttpAnswer answer = HttpDownloadToFile(Get(ApiDouble::Url(ApiPort::Pinned, prefix_ + "/404")),
+                                               Target(), 0, nullptr, nullptr, &held);
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_FALSE(held.Valid());
+        EXPECT_FALSE(PartExists());
+
+        answer = HttpDownloadToFile(Get(ApiDouble::Url(ApiPort::Pinned, prefix_ + "/pkg")), Target(),
+                                    body.size(), nullptr, nullptr, &held);
+        ASSERT_EQ(answer.error, "") << strict;
+        ASSERT_TRUE(held.Valid()) << strict;
+        EXPECT_EQ(answer.sha256, Sha256Hex(body).value());
+        EXPECT_FALSE(PartExists());
+        const std::wstring target = Target();
+        OwnedFileHandle other(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_FALSE(other.Valid()) << strict;
+        EXPECT_FALSE(DeleteFileW(target.c_str())) << strict;
+        EXPECT_FALSE(MoveFileExW(target.c_str(), folder_.Join(L"moved.zip").c_str(), 0)) << strict;
+        std::string read;
+        ASSERT_TRUE(SetFilePointer(held.Get(), 0, nullptr, FILE_BEGIN) == 0);
+        EXPECT_TRUE(ReadAllFromHandle(held.Get(), read));
+        EXPECT_EQ(read, body);
+        held.Reset();
+        EXPECT_TRUE(DeleteFileW(target.c_str())) << strict;
+    }
 }
 
 TEST_F(HttpDownloadTest, PartFileThatCannotBeMadeIsAFileError) {

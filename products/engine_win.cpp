@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <vector>
 
 #include "admin/held_exe.h"
 #include "foundation/safe_file.h"
@@ -43,15 +44,81 @@ bool SameRelativePath(const std::wstring& a, const std::wstring& b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// Reads up to `count` bytes at `offset`; the number read (0 on failure).
-DWORD ReadAt(HANDLE file, std::uint32_t offset, void* buffer, DWORD count) {
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
+// Reads up to `count` bytes at `offset` without moving the handle's file pointer; the number read
+// (0 at the end and on failure).
+DWORD ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD read = 0;
-    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadFile(file, buffer, count, &read, nullptr)) {
+    if (!ReadFile(file, buffer, count, &read, &at))
         return 0;
-    }
     return read;
+}
+
+DownloadKind ClassifyOpenFile(HANDLE file) {
+    unsigned char start[64] = {};
+    if (ReadAt(file, 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K') {
+        return DownloadKind::Zip;
+    }
+    if (ReadAt(file, 0, start, 64) != 64 || start[0] != 'M' || start[1] != 'Z') {
+        return DownloadKind::Other;
+    }
+    std::uint32_t header =
+        static_cast<std::uint32_t>(start[60]) | (static_cast<std::uint32_t>(start[61]) << 8) |
+        (static_cast<std::uint32_t>(start[62]) << 16) | (static_cast<std::uint32_t>(start[63]) << 24);
+    if (header < 64 || header > 0xFFFFF)
+        return DownloadKind::Other;
+    unsigned char signature[4] = {};
+    if (ReadAt(file, header, signature, 4) == 4 && signature[0] == 'P' && signature[1] == 'E' &&
+        signature[2] == 0 && signature[3] == 0) {
+        return DownloadKind::Program;
+    }
+    return DownloadKind::Other;
+}
+
+// The held download copied to a new file at `target` (made as SafeOpenFile makes it): the bytes come
+// through the handle whose content was hashed, never from the path again. A failed copy deletes the
+// new file and keeps the failure's last error.
+bool CopyHeldDownload(HANDLE source, const std::wstring& target) {
+    OwnedFileHandle out(SafeOpenFile(target, GENERIC_WRITE | DELETE, 0, OpenKind::CreateNew));
+    if (!out.Valid())
+        return false;
+    std::vector<char> block(1024 * 1024);
+    std::uint64_t offset = 0;
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD read = 0;
+        if (!ReadFile(source, block.data(), static_cast<DWORD>(block.size()), &read, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                return true;
+            break;
+        }
+        if (read == 0)
+            return true;
+        if (!WriteAll(out.Get(), block.data(), read))
+            break;
+        offset += read;
+    }
+    const DWORD code = GetLastError();
+    DeleteOnClose(out.Get(), true);
+    out.Reset();
+    SetLastError(code);
+    return false;
+}
+
+// A second handle of the held download for the zip reader, which keeps its own.
+std::optional<ZipArchive> OpenHeldZip(HANDLE held, std::string* error) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), held, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        if (error)
+            *error = "the zip file cannot be opened";
+        return std::nullopt;
+    }
+    return OpenZipFile(OwnedFileHandle(copy), error);
 }
 
 }  // namespace
@@ -70,24 +137,7 @@ DownloadKind ClassifyDownload(const std::wstring& path) {
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid())
         return DownloadKind::Other;
-    unsigned char start[64] = {};
-    if (ReadAt(file.Get(), 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K') {
-        return DownloadKind::Zip;
-    }
-    if (ReadAt(file.Get(), 0, start, 64) != 64 || start[0] != 'M' || start[1] != 'Z') {
-        return DownloadKind::Other;
-    }
-    std::uint32_t header =
-        static_cast<std::uint32_t>(start[60]) | (static_cast<std::uint32_t>(start[61]) << 8) |
-        (static_cast<std::uint32_t>(start[62]) << 16) | (static_cast<std::uint32_t>(start[63]) << 24);
-    if (header < 64 || header > 0xFFFFF)
-        return DownloadKind::Other;
-    unsigned char signature[4] = {};
-    if (ReadAt(file.Get(), header, signature, 4) == 4 && signature[0] == 'P' && signature[1] == 'E' &&
-        signature[2] == 0 && signature[3] == 0) {
-        return DownloadKind::Program;
-    }
-    return DownloadKind::Other;
+    return ClassifyOpenFile(file.Get());
 }
 
 std::string CheckPackage(const std::wstring& download, const std::string& exe) {
@@ -117,27 +167,19 @@ bool ClearLeftover(const std::wstring& path) {
     return true;
 }
 
-Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, const std::wstring& staging,
-                         const ProgressSink& sink, UnpackedFileList* files, const std::string& sha256) {
-    if (files)
-        files->clear();
-    // In strict mode the download is held against writers from a hash of its own until it is
-    // unpacked, and that hash must be the product's: what is unpacked is what was verified, also
-    // when the caller hashed it by path before.
-    HeldExe held;
-    if (IsStrictMode()) {
-        std::string heldDigest;
-        std::string text = HoldAndHash(download, held, heldDigest);
-        if (!text.empty())
-            return Result::Failure(std::move(text));
-        if (heldDigest != sha256)
-            return DeleteMarked(kChecksumText);
-    }
+namespace {
+
+// Unpacks the download, read through `source` when it is held (its content is the verified one),
+// else by its path.
+Result UnpackDownload(const std::wstring& download, HANDLE source, const std::string& exe,
+                      const std::wstring& staging, const ProgressSink& sink, UnpackedFileList* files,
+                      const std::string& sha256) {
     ClearRefusalText();
     if (!ClearLeftover(staging))
         return Result::Failure(RefusalOr(kEarlierInstallText));
 
-    if (ClassifyDownload(download) == DownloadKind::Program) {
+    const DownloadKind kind = source != nullptr ? ClassifyOpenFile(source) : ClassifyDownload(download);
+    if (kind == DownloadKind::Program) {
         std::wstring relative;
         if (exe.empty() || !SafeRelativePath(exe, &relative))
             return DeleteMarked(kProgramWithoutExeText);
@@ -145,7 +187,7 @@ Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, c
         ReportPhase(sink, kPhaseUnpacking);
         ClearRefusalText();
         if (!SafeMakeFolders(target.substr(0, target.rfind(L'\\'))) ||
-            !SafeCopyFile(download, target, false)) {
+            !(source != nullptr ? CopyHeldDownload(source, target) : SafeCopyFile(download, target, false))) {
             std::string text = RefusalOr(kProgramNotPlacedText);
             SafeRemoveTree(staging);
             return Result::Failure(std::move(text));
@@ -157,7 +199,8 @@ Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, c
     }
 
     std::string error;
-    std::optional<ZipArchive> archive = OpenZip(download, &error);
+    std::optional<ZipArchive> archive =
+        source != nullptr ? OpenHeldZip(source, &error) : OpenZip(download, &error);
     if (!archive)
         return DeleteMarked(NotAUsableZipText(error));
     UnpackedFileList extracted;
@@ -183,6 +226,27 @@ Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, c
             files->push_back(std::move(pair));
     }
     return Ok();
+}
+
+}  // namespace
+
+Result UnpackIntoStaging(const std::wstring& download, const std::string& exe, const std::wstring& staging,
+                         const ProgressSink& sink, UnpackedFileList* files, const std::string& sha256) {
+    if (files)
+        files->clear();
+    // In strict mode the download is held against writers from a hash of its own until it is
+    // unpacked, and that hash must be the product's: what is unpacked is what was verified, also
+    // when the caller hashed it by path before.
+    HeldExe held;
+    if (IsStrictMode()) {
+        std::string heldDigest;
+        std::string text = HoldAndHash(download, held, heldDigest);
+        if (!text.empty())
+            return Result::Failure(std::move(text));
+        if (heldDigest != sha256)
+            return DeleteMarked(kChecksumText);
+    }
+    return UnpackDownload(download, held.Held() ? held.handle : nullptr, exe, staging, sink, files, sha256);
 }
 
 Result DownloadAndVerify(const Locations& locations, const Product& product, const ProgressSink& sink,
@@ -215,15 +279,19 @@ Result DownloadAndVerify(const Locations& locations, const Product& product, con
     request.allowHttp = options.allowHttp;
     request.pins = options.pins;
     request.timeoutMs = kDownloadTimeoutMs;
+    // The download is hashed while it is written. In strict mode it also stays held from its first
+    // byte until it is unpacked, so what is unpacked is exactly what was hashed.
+    OwnedFileHandle held;
+    const bool strict = IsStrictMode();
     HttpAnswer answer = HttpDownloadToFile(request, downloadPath, product.size, &DownloadProgress,
-                                           const_cast<ProgressSink*>(&sink));
+                                           const_cast<ProgressSink*>(&sink), strict ? &held : nullptr);
     if (answer.certificateRejected || answer.status < 200 || answer.status > 299) {
         return Result::Failure(DownloadFailureText(answer));
     }
 
     ReportPhase(sink, kPhaseChecking);
-    std::optional<std::string> digest = Sha256HexOfFile(downloadPath);
-    if (!digest || *digest != product.sha256) {
+    if (answer.sha256.empty() || answer.sha256 != product.sha256) {
+        held.Reset();
         ClearRefusalText();
         if (!SafeDeleteFile(downloadPath) && !LastRefusalText().empty()) {
             return Result::Failure(LastRefusalText());
@@ -234,7 +302,15 @@ Result DownloadAndVerify(const Locations& locations, const Product& product, con
     if (staging.empty())
         return Ok();
 
-    Result result = UnpackIntoStaging(downloadPath, product.exe, staging, sink, files, product.sha256);
+    Result result;
+    if (held.Valid()) {
+        if (files)
+            files->clear();
+        result = UnpackDownload(downloadPath, held.Get(), product.exe, staging, sink, files, product.sha256);
+        held.Reset();
+    } else {
+        result = UnpackIntoStaging(downloadPath, product.exe, staging, sink, files, product.sha256);
+    }
     if (!result.ok && result.value == kDeleteDownloadMarker)
         SafeDeleteFile(downloadPath);
     result.value.clear();

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "foundation/file_rules.h"
 #include "foundation/floors.h"
+#include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "foundation/json.h"
@@ -108,6 +112,8 @@ protected:
         phases_.clear();
         ProgressSink sink = [this](const std::string& text, std::uint64_t done, std::uint64_t total) {
             phases_.push_back({text, done, total});
+            if (onPhase_)
+                onPhase_(text);
             return !cancel_;
         };
         return DownloadAndVerify(locations_, product, sink, options_, stage ? Staging() : std::wstring(),
@@ -136,6 +142,7 @@ protected:
     std::wstring downloadPath_;
     std::vector<Phase> phases_;
     bool cancel_ = false;
+    std::function<void(const std::string&)> onPhase_;
 };
 
 TEST_F(EngineTest, ZipIsDownloadedVerifiedAndUnpacked) {
@@ -321,17 +328,47 @@ TEST_F(EngineTest, ProgramDownloadIsCopiedAsTheProductsExe) {
     EXPECT_EQ(ReadPath(downloadPath_), program);
 }
 
-TEST_F(EngineTest, StrictModeHoldsTheDownloadWhileUnpacking) {
-    const std::string package = ZipOf({{"bin/App.exe", "app"}});
-    Product product = Serve("pkg.zip", package);
-    StrictScope strict;
-    UnpackedFileList files;
-    Result result = Run(product, true, &files);
-    ASSERT_TRUE(result.ok) << result.message;
-    EXPECT_EQ(ReadPath(Staging() + L"\\bin\\App.exe"), "app");
-    EXPECT_EQ(files.size(), 1u);
-    // Nothing holds the download any more.
-    EXPECT_TRUE(DeleteFileW(downloadPath_.c_str()));
+// From its first byte to the end of its unpacking nobody can write, replace or delete the download
+// (in its part file, then in place), so what is unpacked is what was hashed while it was written.
+TEST_F(EngineTest, StrictModeHoldsTheDownloadFromWritingToUnpacking) {
+    const std::string app = std::string(200000, 'a');
+    const struct {
+        std::string name;
+        std::string package;
+        std::string exe;
+        std::wstring unpacked;
+        std::string content;
+    } cases[] = {
+        {"pkg.zip", ZipOf({{"bin/App.exe", app}, {"readme.txt", "read me"}}), "bin/App.exe", L"bin\\App.exe",
+         app},
+        {"tool.exe", ProgramBytes(), "tools/Tool.exe", L"tools\\Tool.exe", ProgramBytes()},
+    };
+    for (const auto& c : cases) {
+        Product product = Serve(c.name, c.package, c.exe);
+        StrictScope strict;
+        std::map<std::string, int> writable;  // phase -> reports during which another open could write
+        onPhase_ = [&](const std::string& phase) {
+            const std::wstring path = downloadPath_ + (phase == kPhaseDownloading ? L".part" : L"");
+            OwnedFileHandle other(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            writable[phase] += other.Valid() ? 1 : 0;
+        };
+        UnpackedFileList files;
+        Result result = Run(product, true, &files);
+        onPhase_ = nullptr;
+        ASSERT_TRUE(result.ok) << c.name << ": " << result.message;
+        EXPECT_EQ(PhaseNames(), "Downloading Checking Unpacking") << c.name;
+        EXPECT_EQ(writable, (std::map<std::string, int>{
+                                {kPhaseDownloading, 0}, {kPhaseChecking, 0}, {kPhaseUnpacking, 0}}))
+            << c.name;
+        EXPECT_EQ(ReadPath(Staging() + L"\\" + c.unpacked), c.content) << c.name;
+        ASSERT_FALSE(files.empty()) << c.name;
+        EXPECT_EQ(files[0], (std::pair<std::wstring, std::string>{c.unpacked, Sha256Hex(c.content).value()}))
+            << c.name;
+        // Nothing holds the download any more.
+        EXPECT_TRUE(DeleteFileW(downloadPath_.c_str())) << c.name;
+    }
 }
 
 // The package functions on files of the test's own.

@@ -29,6 +29,9 @@ struct ZipArchive {
 // Opens a zip and reads its directory. On failure `error` (when given)
 // receives the reader's text.
 std::optional<ZipArchive> OpenZip(const std::wstring& path, std::string* error = nullptr);
+// OpenZip of a file the caller opened with read access and holds against writers; the archive
+// owns the handle from then on (an invalid one gives "the zip file cannot be opened").
+std::optional<ZipArchive> OpenZipFile(OwnedFileHandle file, std::string* error = nullptr);
 
 // Progress of an extraction: bytes written so far, bytes in all.
 using ZipProgressCallback = void (*)(std::uint64_t done, std::uint64_t total, void* context);

@@ -72,9 +72,14 @@ bool ZipArchive::ReadAt(std::uint64_t offset, void* buffer, std::uint64_t count)
 }
 
 std::optional<ZipArchive> OpenZip(const std::wstring& path, std::string* error) {
+    OwnedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    return OpenZipFile(std::move(file), error);
+}
+
+std::optional<ZipArchive> OpenZipFile(OwnedFileHandle file, std::string* error) {
     ZipArchive archive;
-    archive.file.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    archive.file = std::move(file);
     if (!archive.file.Valid()) {
         Fail(error, "the zip file cannot be opened");
         return std::nullopt;
