@@ -187,6 +187,14 @@ class InstallTest(ServerTest):
         self.assertEqual(os.listdir(self.world.path("/var/tmp")), ["received"])
         self.assertNotIn(CHOSEN, run.out + run.err)
 
+    def test_an_upload_replaces_a_staged_package(self):
+        self.world.write("/var/lib/norvale-installer/stage/" + PACKAGE, "an older download", 0o600)
+        os.chmod(self.world.path("/var/lib/norvale-installer"), 0o700)
+        os.chmod(self.world.path("/var/lib/norvale-installer/stage"), 0o700)
+        run = self.install(None, ())
+        self.assertEqual((run.code, run.lines[-1]), (0, "ok installed"), run)
+        self.assertFalse(self.world.exists("/var/lib/norvale-installer/stage"))
+
     def test_the_package_must_be_there_and_match(self):
         run = self.install(upload=False)
         self.assertEqual((run.code, run.lines[-1]), (20, "fail archive-missing"))
@@ -264,6 +272,11 @@ class VerbsTest(ServerTest):
         run = self.world.server("status")
         self.assertEqual(run.lines, ["root ok", "fact version 7.1.0", "status activated", "protection password",
                                      "fact workstation ws-4711_ab", "ok status"])
+        for odd in ["ws 1", "w" * 101, ""]:
+            self.world.write("/var/lib/norvale/workstation.id", "  " + odd + "\n")
+            self.assertNotIn("fact workstation", " ".join(self.world.server("status").lines), odd)
+        self.world.write("/var/lib/norvale/workstation.id", "w" * 100 + "\n")
+        self.assertIn("fact workstation " + "w" * 100, self.world.server("status").lines)
         os.unlink(self.world.path("/var/lib/nvtest/active"))
         self.assertIn("status stopped", self.world.server("status").lines)
 
@@ -298,6 +311,8 @@ class VerbsTest(ServerTest):
                 self.assertEqual((run.code, run.lines[-1]), (code, line))
         self.assertIn("statement U0lHTkVEIFNUQVRFTUVOVA==", run.lines)
         self.assertEqual(self.world.read("/var/lib/norvale/nonce"), "Ab9._~+/=-\n")
+        run = self.world.server("register", "--nonce", "-x", "--nonce", "later")
+        self.assertEqual(run.lines[-1], "ok statement", "an option given twice takes the last value")
         self.world.switch("/var/lib/norvale/bad-statement")
         run = self.world.server("register", "--nonce", "n")
         self.assertEqual((run.code, run.lines[-1]), (61, "fail register The core's statement could not be read."))
