@@ -1,6 +1,8 @@
-// A server session from end to end: the program's own ssh runs against a real sshd (the ssh
-// double), writes the bootstrap it carries, which puts this computer's key in place, takes the
-// server script and the sudo password, and runs the script as root; the script's lines come back.
+// Server sessions from end to end: the program's own ssh runs against a real sshd (the ssh double),
+// writes the bootstrap it carries, which puts this computer's key in place, takes the server script
+// and the sudo password, and runs the script as root; the script's lines come back. A later
+// session whose key the server refuses goes on with the password, and an uninstall (with nothing
+// installed, so the machine is left as it was) takes the key off again.
 #include <windows.h>
 
 #include "foundation/encoding.h"
@@ -27,7 +29,7 @@ SecretText Secret(const std::string& text) {
     return SecretText::FromWide(wide.data(), wide.size());
 }
 
-TEST(ServerSessionLiveTest, AStatusSessionRunsTheServerScriptAsRootThroughSudo) {
+TEST(ServerSessionLiveTest, SessionsRunTheServerScriptAsRootThroughSudoAndLookAfterTheKey) {
     NV_REQUIRE_SSH_DOUBLE(server);
     TempFolder folder;
     const std::wstring knownHosts = folder.Join(L"known_hosts");
@@ -83,6 +85,24 @@ TEST(ServerSessionLiveTest, AStatusSessionRunsTheServerScriptAsRootThroughSudo) 
     EXPECT_EQ(log.find(server.password), std::string::npos) << "the password never reaches the log";
     EXPECT_EQ(outcome.log.front(),
               "ssh " + server.user + "@127.0.0.1:" + std::to_string(server.port) + " status (password)");
+
+    // The next session tries the key, which the server refuses (no one holds its private half):
+    // the password is used again, and the uninstall takes the key off the server.
+    LinuxOutcome second;
+    second.hostKey = outcome.hostKey;
+    handled.clear();
+    const ServerSessionResult removed =
+        RunServerSessionWithLogin(job, "uninstall", {}, prompt, second, handler, login);
+    log.clear();
+    for (const std::string& line : second.log)
+        log += line + "\n";
+    EXPECT_TRUE(second.keyRefused) << log;
+    EXPECT_TRUE(removed.ok) << log;
+    EXPECT_EQ(removed.okRest, "nothing was installed") << log;
+    EXPECT_EQ(second.ruleWord, "absent") << log;
+    EXPECT_EQ(second.keyWord, "removed") << log;
+    EXPECT_FALSE(login.useOwnKey) << "an uninstall never switches the login to the key";
+    EXPECT_EQ(ExplainSessionFailure(removed, job), "");
 }
 
 }  // namespace
