@@ -1,24 +1,31 @@
 // Sets an environment variable of the test process for a test's lifetime (child processes the
-// test starts inherit it), and removes it again.
+// test starts inherit it), or removes it (no value), and puts back what was there before.
 #pragma once
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 namespace nv::test {
 
 class ScopedVariable {
 public:
-    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-        SetEnvironmentVariableW(name_, value.c_str());
+    ScopedVariable(const wchar_t* name, const std::optional<std::wstring>& value) : name_(name) {
+        std::wstring buffer(32768, L'\0');
+        const DWORD n = GetEnvironmentVariableW(name, buffer.data(), 32768);
+        if (n > 0 && n < 32768) {
+            old_ = buffer.substr(0, n);
+        }
+        SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
     }
-    ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+    ~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
-    const wchar_t* name_;
+    std::wstring name_;
+    std::optional<std::wstring> old_;
 };
 
 }  // namespace nv::test
