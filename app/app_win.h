@@ -32,6 +32,7 @@
 #include "foundation/result.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
+#include "products/keep.h"
 #include "products/prerequisites.h"
 #include "ui/screen_model.h"
 
@@ -131,6 +132,18 @@ struct ProductSystem {
     std::function<std::string()> computerName;
     // What this computer has of the components products need. Empty: ProbeComponent.
     ComponentProbe probe;
+};
+
+// What keeping the installer and the single running window reach beyond the files: starting the
+// kept copy, finding and signalling another running copy, and the pause between keep attempts. The
+// entry leaves them empty (the real ones); tests give their own.
+struct KeepSystem {
+    std::function<StartResult(const KeptPaths& paths, const std::string& version,
+                              const std::wstring& arguments)>
+        startKept;
+    std::function<HWND(const std::wstring& program)> findOtherCopy;
+    std::function<void(HWND window, std::uint32_t message)> post;
+    std::function<void(std::uint32_t milliseconds)> sleep;
 };
 
 inline constexpr char kNoAdministratorStepText[] =
@@ -255,6 +268,8 @@ struct App {
     std::uint64_t appSignInsToken = 0;        // counts the runs; a run a sign-out took along is stale
 
     std::wstring ownExePath;
+    KeptPaths keptPaths;  // where the kept copy lives
+    KeepSystem keepSystem;
     int keepState = 0;  // keep decision 0..3
     bool noKeep = false;
     bool trayMode = false;

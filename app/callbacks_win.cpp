@@ -298,6 +298,7 @@ void HandleShown(App& app) {
     if (!app.noKeep && (app.keepState == 2 || app.keepState == 3)) {
         app.screens.screen = Screen::Keep;
         app.screens.keptCopyOlder = app.keepState == 3;
+        app.screens.keptCopyVersion = Utf8ToWide(ReadKeptVersion(app.keptPaths));
         app.screens.animate = true;
         return;
     }

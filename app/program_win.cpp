@@ -16,6 +16,7 @@
 #include "app/live_cores_win.h"
 #include "app/sign_out_win.h"
 #include "app/installer_version.h"
+#include "app/keep_win.h"
 #include "app/load.h"
 #include "app/modes_win.h"
 #include "app/registration_flow_win.h"
@@ -68,6 +69,10 @@ int RefuseMode(const char* word) {
 
 int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& line, int show) {
     PrepareWindowMode(app, line);
+    // Another copy took over: the kept copy, or this program's window already open.
+    if (!app.noKeep && DecideKeep(app)) {
+        return 0;
+    }
     app.window = window.create ? window.create(app) : nullptr;
     if (app.window == nullptr) {
         return 1;
@@ -103,6 +108,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     if (Product own; !app.ownExePath.empty() && ReadReleaseFile(app.ownExePath, kInstallerVersion, own)) {
         SetOwnSignedEntry(own);
     }
+    app.keptPaths = GetKeptPaths(app.locations);
     // Read through the test-hook gate like every other test variable: an elevated copy honours it
     // only while the administrators' test-hook mutex exists.
     app.noKeep = !ReadTestHook(L"NV_INSTALLER_NO_KEEP").empty();
@@ -127,6 +133,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallProductFlows(app);
     InstallDoorFlows(app);
     InstallRegistrationFlow(app);
+    InstallKeepFlow(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {

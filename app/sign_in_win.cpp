@@ -36,11 +36,6 @@ struct SignInJob {
     std::string ticket;
 };
 
-std::wstring ParentFolder(const std::wstring& folder) {
-    const std::size_t cut = folder.rfind(L'\\');
-    return cut == std::wstring::npos ? folder : folder.substr(0, cut);
-}
-
 // The typed password: from its EDIT control when the window has one, else from the model; every
 // copy on the way is wiped.
 SecretText TakePassword(App& app) {
