@@ -57,16 +57,6 @@ std::vector<std::wstring> Names(const std::wstring& folder) {
     return names;
 }
 
-// The program's own release entry, signed with the test profile's built-in key.
-Product SignedInstallerEntry(const std::wstring& program) {
-    Product entry;
-    entry.code = "installer";
-    entry.version = "1.0.17";
-    entry.platform = "win-x64";
-    entry.sha256 = Sha256HexOfFile(program).value_or("");
-    return SignedProduct(entry);
-}
-
 #define NV_REQUIRE_PROGRAM()                                                     \
     do {                                                                         \
         if (!Exists(InstallerProgram())) {                                       \

@@ -114,8 +114,8 @@ protected:
         return ReadWholeFile(app->keptPaths.exe, bytes) ? bytes : std::string("(missing)");
     }
 
-    ScopedVariable runKey{L"NV_INSTALLER_RUN_KEY", ScratchKey(L"Run")};
-    ScopedVariable uninstallKey{L"NV_INSTALLER_UNINSTALL_KEY", ScratchKey(L"Uninstall")};
+    test::ScopedVariable runKey{L"NV_INSTALLER_RUN_KEY", ScratchKey(L"Run")};
+    test::ScopedVariable uninstallKey{L"NV_INSTALLER_UNINSTALL_KEY", ScratchKey(L"Uninstall")};
     TempFolder root;
     std::unique_ptr<App> app;
     bool startWorks = true;

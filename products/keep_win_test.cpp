@@ -36,15 +36,6 @@ std::optional<std::wstring> StoredRunValue() {
     return std::wstring(data);
 }
 
-Product InstallerEntry(const std::string& version, const std::wstring& file) {
-    Product entry;
-    entry.code = "installer";
-    entry.version = version;
-    entry.platform = "win-x64";
-    entry.sha256 = Sha256HexOfFile(file).value_or("");
-    return SignedProduct(entry);
-}
-
 // A test root with the user's folders, a downloaded installer outside them, and the Run value under
 // a scratch key.
 class KeepTest : public testing::Test {
@@ -154,12 +145,12 @@ TEST_F(KeepTest, TheKeptCopyItselfIsAlreadyKeptAndNothingIsWritten) {
 }
 
 TEST_F(KeepTest, TheReleaseRecordIsKeptOnlyForTheVersionKept) {
-    SetOwnSignedEntry(InstallerEntry("1.0.17", download_));
+    SetOwnSignedEntry(SignedInstallerEntry(download_, "1.0.17"));
     ASSERT_TRUE(Keep(KeepChoices{false, false}).ok);
     Product record;
     EXPECT_TRUE(ReadReleaseFile(paths_.exe, "1.0.17", record));
 
-    SetOwnSignedEntry(InstallerEntry("1.0.18", download_));
+    SetOwnSignedEntry(SignedInstallerEntry(download_, "1.0.18"));
     ASSERT_TRUE(Keep(KeepChoices{false, false}).ok);
     EXPECT_FALSE(Exists(paths_.exe + L".release"));
 }
@@ -229,7 +220,7 @@ protected:
         ASSERT_TRUE(WriteFileAtomically(paths_.exe + L".exit", "7 0"));
         ASSERT_TRUE(WriteKeptVersion(paths_, version));
         if (withRecord) {
-            ASSERT_TRUE(WriteReleaseFile(paths_.exe, InstallerEntry(version, paths_.exe)));
+            ASSERT_TRUE(WriteReleaseFile(paths_.exe, SignedInstallerEntry(paths_.exe, version)));
         }
     }
     // Waits for the started program and gives its exit code.

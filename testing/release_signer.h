@@ -32,4 +32,8 @@ std::string SignRelease(const Product& product, const TestReleaseKey& key = Buil
 // Sets product.signature to SignRelease(product, key) and returns the product.
 Product SignedProduct(Product product, const TestReleaseKey& key = BuiltInTestReleaseKey());
 
+// The signed release entry of an installer copy: code "installer", the version, "win-x64" and the
+// program file's SHA-256, signed with the test profile's built-in key.
+Product SignedInstallerEntry(const std::wstring& program, const std::string& version = "1.0.17");
+
 }  // namespace nv

@@ -115,4 +115,13 @@ Product SignedProduct(Product product, const TestReleaseKey& key) {
     return product;
 }
 
+Product SignedInstallerEntry(const std::wstring& program, const std::string& version) {
+    Product entry;
+    entry.code = "installer";
+    entry.version = version;
+    entry.platform = "win-x64";
+    entry.sha256 = Sha256HexOfFile(program).value_or("");
+    return SignedProduct(entry);
+}
+
 }  // namespace nv

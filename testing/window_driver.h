@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -24,6 +26,9 @@ struct ProgramStart {
     std::wstring api;        // NV_INSTALLER_API; empty: the build's own address
     std::wstring keyFile;    // NV_TEST_KEY_FILE of the program with the tests' key stores
     std::wstring arguments;  // after the program's path
+    bool keep = false;       // keeping on: NV_INSTALLER_NO_KEEP is not set
+    // Further variables for the program (the Run and uninstall keys of a test, for example).
+    std::vector<std::pair<const wchar_t*, std::wstring>> variables;
 };
 
 // A program of the Windows build tree, by its path inside it ("app\\NorvaleInstaller.exe").

@@ -117,10 +117,13 @@ ProgramWindow::ProgramWindow(const ProgramStart& start) {
     {
         ChildVariables variables;
         variables.Set(L"NV_INSTALLER_ROOT", start.root);
-        variables.Set(L"NV_INSTALLER_NO_KEEP", L"1");
+        variables.Set(L"NV_INSTALLER_NO_KEEP", start.keep ? L"" : L"1");
         variables.Set(L"NV_INSTALLER_API", start.api);
         variables.Set(L"NV_INSTALLER_VIEW_REPORT", report_);
         variables.Set(L"NV_TEST_KEY_FILE", start.keyFile);
+        for (const auto& [name, value] : start.variables) {
+            variables.Set(name, value);
+        }
         std::wstring command = L"\"" + start.program + L"\" " + start.arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include "ui/card_page.h"
 #include "ui/keep_screen.h"
 #include "ui/main_window_win.h"
 #include "ui/pixels.h"
@@ -15,13 +16,8 @@ constexpr double kWidth = 392;
 constexpr Colour kPillBackground = 0xff16253f;
 constexpr Colour kPillText = 0xffb7c6e3;
 
-// The height in logical units of a text wrapped to the card's width.
 double WrappedHeight(const std::wstring& text, double size) {
-    FontSpec textStyle;
-    textStyle.size = size;
-    textStyle.weight = 400;
-    const TextSize measured = MeasureText(text, textStyle, kWidth);
-    return std::ceil(measured.height / Scale());
+    return WrappedTextHeight(text, size, 400, kWidth);
 }
 
 }  // namespace
@@ -92,22 +88,8 @@ double PaintKeepCard(Canvas& canvas, const ScreenModel& model, double x, double 
 }
 
 void PaintKeep(Canvas& canvas, const ScreenModel& model, HICON icon) {
-    canvas.DrawBackdrop(1000, 640, model.time, !model.animate);
-    double h = 0;
-    {
-        MeasureScope measure;
-        h = PaintKeepCard(canvas, model, 0, 0, icon);
-    }
-    const double height = h + 30 + 32;
-    const double top = std::floor((640 - height) / 2);
-    canvas.FillSolidRoundedRect(270, top, 460, height, 16, palette::PageCard, 0.86);
-    canvas.DrawCardGlow(270, top, 460, height, 16, 44, model.time, !model.animate);
-    canvas.DrawAccentLine(270, top - 1, 460, 0.08, 3.2, 1, model.time, !model.animate);
-    PaintKeepCard(canvas, model, 304, top + 30, icon);
-    canvas.DrawButton(PressId::Close, 948, 12, 40, 40, L"", ButtonGhost, true, 13.5);
-    canvas.DrawCloseGlyph(968, 32, 11);
-    canvas.DrawLabel(L"Installer " + model.version, 0, 607, 1000, 17, palette::MutedText, 12.5, 400,
-                     TextCentre | TextVCentre, 1);
+    PaintCardPage(canvas, model, 270, 460,
+                  [&](double x, double y) { return PaintKeepCard(canvas, model, x, y, icon); });
 }
 
 void InstallKeepScreen() {

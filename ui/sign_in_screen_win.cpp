@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include "ui/card_page.h"
 #include "ui/main_window_win.h"
 #include "ui/pixels.h"
 #include "ui/press_ids.h"
@@ -17,13 +18,8 @@ constexpr wchar_t kNote[] =
     L"Sign in once here: the Norvale programs you install start from your e-mail, and the installer keeps "
     L"only a sealed token, never the password.";
 
-// The height in logical units of a text wrapped to the card's width.
 double WrappedHeight(const std::wstring& text, double size, std::int32_t weight) {
-    FontSpec textStyle;
-    textStyle.size = size;
-    textStyle.weight = weight;
-    const TextSize measured = MeasureText(text, textStyle, kWidth);
-    return std::ceil(measured.height / Scale());
+    return WrappedTextHeight(text, size, weight, kWidth);
 }
 
 void DrawEye(Canvas& canvas, double cx, double cy, bool shown) {
@@ -106,22 +102,8 @@ double PaintSignInCard(Canvas& canvas, const ScreenModel& model, double x, doubl
 }
 
 void PaintSignIn(Canvas& canvas, const ScreenModel& model, HICON icon) {
-    canvas.DrawBackdrop(1000, 640, model.time, !model.animate);
-    double h = 0;
-    {
-        MeasureScope measure;
-        h = PaintSignInCard(canvas, model, 0, 0, icon);
-    }
-    const double height = h + 30 + 32;
-    const double top = std::floor((640 - height) / 2);
-    canvas.FillSolidRoundedRect(280, top, 440, height, 16, palette::PageCard, 0.86);
-    canvas.DrawCardGlow(280, top, 440, height, 16, 44, model.time, !model.animate);
-    canvas.DrawAccentLine(280, top - 1, 440, 0.08, 3.2, 1, model.time, !model.animate);
-    PaintSignInCard(canvas, model, 314, top + 30, icon);
-    canvas.DrawButton(PressId::Close, 948, 12, 40, 40, L"", ButtonGhost, true, 13.5);
-    canvas.DrawCloseGlyph(968, 32, 11);
-    canvas.DrawLabel(L"Installer " + model.version, 0, 607, 1000, 17, palette::MutedText, 12.5, 400,
-                     TextCentre | TextVCentre, 1);
+    PaintCardPage(canvas, model, 280, 440,
+                  [&](double x, double y) { return PaintSignInCard(canvas, model, x, y, icon); });
 }
 
 void InstallSignInScreen() {

@@ -1,0 +1,273 @@
+// Keeping the installer as a person meets it: the real program started from a download under a
+// test root, kept from its keep screen, the kept copy taking over, and later starts of the kept copy
+// finding its open window. The Run and uninstall keys are scratch keys of the test.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/release_file.h"
+#include "app/keep_win.h"
+#include "foundation/json.h"
+#include "foundation/safe_file.h"
+#include "foundation/sha256.h"
+#include "products/keep.h"
+#include "testing/release_signer.h"
+#include "testing/scoped_variable.h"
+#include "testing/temp_folder.h"
+#include "testing/test_program.h"
+#include "testing/window_driver.h"
+#include "ui/press_ids.h"
+
+namespace nv {
+namespace {
+
+using test::ProgramStart;
+using test::ProgramWindow;
+using test::ViewNumber;
+using test::ViewText;
+
+std::wstring ScratchKey(const wchar_t* name) {
+    return L"Software\\Norvale\\InstallerTests\\" + std::wstring(name) + L"-e2e-" +
+           std::to_wstring(GetCurrentProcessId());
+}
+
+std::optional<std::wstring> RegistryText(const std::wstring& key, const wchar_t* name) {
+    wchar_t data[1024] = {};
+    DWORD size = sizeof(data) - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, nullptr, data, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::wstring(data);
+}
+
+// Waits until the kept program's main window is open (another process than this one).
+HWND WaitForWindowOf(const std::wstring& program, DWORD milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (;;) {
+        if (HWND window = FindOtherCopyWindow(program); window != nullptr) {
+            return window;
+        }
+        if (GetTickCount64() > deadline) {
+            return nullptr;
+        }
+        Sleep(50);
+    }
+}
+
+// How many main windows processes of the program have open.
+int WindowsOf(const std::wstring& program) {
+    struct Count {
+        std::wstring program;
+        int windows = 0;
+    } count{program};
+    EnumWindows(
+        [](HWND window, LPARAM param) {
+            auto* count = reinterpret_cast<Count*>(param);
+            OtherCopySearch search;
+            search.program = count->program;
+            if (!MatchOtherCopyWindow(window, reinterpret_cast<LPARAM>(&search))) {
+                ++count->windows;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count.windows;
+}
+
+// The ids of the processes running the program file.
+std::vector<DWORD> ProcessesOf(const std::wstring& program) {
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return ids;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr) {
+            continue;
+        }
+        wchar_t image[520] = {};
+        DWORD size = 520;
+        if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+            IsSamePath(std::wstring(image, size), program)) {
+            ids.push_back(entry.th32ProcessID);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+bool WaitUntil(const std::function<bool()>& what, DWORD milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (!what()) {
+        if (GetTickCount64() > deadline) {
+            return false;
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+// Runs the program with the arguments under the root (keeping on) and gives its exit code.
+DWORD RunToEnd(const std::wstring& program, const std::wstring& root, const std::wstring& arguments) {
+    test::ScopedVariable rootVariable(L"NV_INSTALLER_ROOT", root);
+    test::ScopedVariable keep(L"NV_INSTALLER_NO_KEEP", std::nullopt);
+    std::wstring command = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        return 0xdead;
+    }
+    CloseHandle(info.hThread);
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(info.hProcess, &code);
+    } else {
+        TerminateProcess(info.hProcess, 99);
+    }
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+// Closes a window of another process and waits for that process to end.
+void CloseProgramOf(HWND window) {
+    DWORD id = 0;
+    GetWindowThreadProcessId(window, &id);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (process != nullptr) {
+        if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the kept copy did not close";
+            TerminateProcess(process, 99);
+        }
+        CloseHandle(process);
+    }
+}
+
+// A download of this build's program with its signed release file, under a fresh test root.
+class KeepRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const wchar_t* key : {L"Run", L"Uninstall"}) {
+            RegDeleteTreeW(HKEY_CURRENT_USER, ScratchKey(key).c_str());
+        }
+        ASSERT_TRUE(root.MakeFolder(L"download"));
+        download = root.Join(L"download\\NorvaleInstaller.exe");
+        ASSERT_TRUE(CopyFileW(InstallerProgram().c_str(), download.c_str(), FALSE));
+        kept = GetKeptPaths(LocationsUnderRoot(root.Path()));
+    }
+    void TearDown() override {
+        // A kept copy this test started and left running would hold the test's output open.
+        for (const DWORD id : ProcessesOf(kept.exe)) {
+            if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+                process != nullptr) {
+                TerminateProcess(process, 99);
+                WaitForSingleObject(process, 10000);
+                CloseHandle(process);
+            }
+        }
+        for (const wchar_t* key : {L"Run", L"Uninstall"}) {
+            RegDeleteTreeW(HKEY_CURRENT_USER, ScratchKey(key).c_str());
+        }
+    }
+
+    ProgramStart Start() const {
+        ProgramStart start;
+        start.program = download;
+        start.root = root.Path();
+        start.keep = true;
+        start.variables = {{L"NV_INSTALLER_RUN_KEY", ScratchKey(L"Run")},
+                           {L"NV_INSTALLER_UNINSTALL_KEY", ScratchKey(L"Uninstall")}};
+        return start;
+    }
+    std::string Log() const {
+        return root.ReadFile(L"Roaming\\Norvale\\Installer\\installer.log").value_or("");
+    }
+
+    TempFolder root;
+    std::wstring download;
+    KeptPaths kept;
+};
+
+TEST_F(KeepRunTest, KeptFromTheKeepScreenTheKeptCopyTakesOverAndRunsAsOneWindow) {
+    ASSERT_TRUE(WriteReleaseFile(download, SignedInstallerEntry(download)));
+    {
+        ProgramWindow program(Start());
+        ASSERT_TRUE(program.Started());
+        ASSERT_NE(program.Window(), nullptr);
+        const auto view =
+            program.WaitFor([](const Json& v) { return ViewNumber(v, "screen") == 2; }, "the keep screen");
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(test::ViewRegion(*view, PressId::KeepShortcut));
+        EXPECT_TRUE(program.Screenshot("e2e_keep_screen"));
+        ASSERT_TRUE(program.Press(PressId::Keep));
+        EXPECT_EQ(program.WaitForExit(60000), 0u);  // the kept copy took over
+    }
+    EXPECT_EQ(Sha256HexOfFile(kept.exe), Sha256HexOfFile(download));
+    EXPECT_EQ(ReadKeptVersion(kept), "1.0.17");
+    Product record;
+    EXPECT_TRUE(ReadReleaseFile(kept.exe, "1.0.17", record));
+    EXPECT_NE(GetFileAttributesW(kept.startMenuLink.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(kept.desktopLink.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(RegistryText(ScratchKey(L"Run"), L"Norvale"), RunValueData(kept.exe));
+    EXPECT_EQ(RegistryText(ScratchKey(L"Uninstall"), L"DisplayVersion"), L"1.0.17");
+    EXPECT_EQ(RegistryText(ScratchKey(L"Uninstall"), L"UninstallString"), L"\"" + kept.exe + L"\" --remove");
+    EXPECT_NE(Log().find("keep ok: Kept on this computer.\r\n"), std::string::npos) << Log();
+
+    // The kept copy, started by the keep, shows its window.
+    HWND first = WaitForWindowOf(kept.exe, 60000);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(WaitUntil([first] { return IsWindowVisible(first) != FALSE; }, 30000));
+
+    // Started again with --tray while its window is hidden: the new process ends and the window
+    // stays as it was.
+    ShowWindow(first, SW_HIDE);
+    EXPECT_EQ(RunToEnd(kept.exe, root.Path(), L"--tray"), 0u);
+    EXPECT_FALSE(IsWindowVisible(first));
+
+    // Started again plainly: the new process hands the start to the open window and no second
+    // window opens.
+    EXPECT_EQ(RunToEnd(kept.exe, root.Path(), L""), 0u);
+    EXPECT_EQ(WindowsOf(kept.exe), 1);
+
+    // A start of the download now hands over to the kept copy, which again finds its window.
+    EXPECT_EQ(RunToEnd(download, root.Path(), L""), 0u);
+    EXPECT_TRUE(WaitUntil([this] { return ProcessesOf(kept.exe).size() == 1; }, 60000));
+    EXPECT_EQ(WindowsOf(kept.exe), 1);
+    EXPECT_EQ(FindOtherCopyWindow(kept.exe), first);
+    CloseProgramOf(first);
+}
+
+TEST_F(KeepRunTest, AsAdministratorAKeptCopyWithoutItsRecordIsNotStartedAndThisCopyGoesOn) {
+    // A kept copy of a newer version whose release record is missing: the elevated copy may not start it.
+    ASSERT_TRUE(SafeMakeFolders(ParentFolder(kept.exe)));
+    ASSERT_TRUE(CopyFileW(download.c_str(), kept.exe.c_str(), FALSE));
+    ASSERT_TRUE(WriteKeptVersion(kept, "1.0.18"));
+    ProgramWindow program(Start());
+    ASSERT_TRUE(program.Started());
+    const auto view = program.WaitFor(
+        [](const Json& v) {
+            return ViewNumber(v, "screen") == 0 && ViewText(v, "statusText") == kElevatedHandOverNotice;
+        },
+        "this copy on its sign-in form with the notice");
+    ASSERT_TRUE(view);
+    EXPECT_NE(Log().find("start: the kept copy was not started: "), std::string::npos) << Log();
+    EXPECT_EQ(FindOtherCopyWindow(kept.exe), nullptr);
+    program.Key(VK_ESCAPE);
+    EXPECT_EQ(program.WaitForExit(30000), 0u);
+}
+
+}  // namespace
+}  // namespace nv

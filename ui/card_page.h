@@ -1,0 +1,26 @@
+// The page of the screens that hold one card in the middle of the animated backdrop (sign-in,
+// keep): the card is measured first, then painted centred with its glow and accent line, under the
+// close box and above the version in the footer.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "ui/canvas.h"
+#include "ui/screen_model.h"
+
+namespace nv::screens {
+
+// Draws the card's content with its top-left at (x, y) and returns its height; called once in a
+// measure pass (nothing drawn, nothing registered) and once to paint.
+using CardContent = std::function<double(double x, double y)>;
+
+// The whole page with a card `width` units wide at `left`; the content starts 34 units in and 30
+// units down, and the card ends 32 units below it.
+void PaintCardPage(Canvas& canvas, const ScreenModel& model, double left, double width,
+                   const CardContent& content);
+
+// The height in logical units of a text wrapped to `width` in the given font size and weight.
+double WrappedTextHeight(std::wstring_view text, double size, std::int32_t weight, double width);
+
+}  // namespace nv::screens
