@@ -17,6 +17,7 @@
 #include "app/sign_in_win.h"
 #include "app/older_versions_win.h"
 #include "app/self_update_flow_win.h"
+#include "app/tray_win.h"
 #include "app/installer_version.h"
 #include "app/view_report_win.h"
 #include "account/session_file.h"
@@ -28,8 +29,6 @@ namespace nv {
 namespace {
 
 using screens::Dialog;
-
-constexpr std::uint64_t kRefreshTimer = 2;
 
 void CompleteTask(App& app, Result& result) {
     app.busyWorker.Join();
@@ -76,13 +75,17 @@ void MarkRemovalSteps(App& app, std::uint64_t done) {
 
 void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
     ScreenModel& m = app.screens;
+    if (message != 0 && message == app.taskbarCreatedMessage) {
+        HandleTaskbarCreated(app);
+        return;
+    }
     if (message == WM_TIMER) {
         if (wParam == kViewReportTimer) {
             WriteViewReport(app);
             return;
         }
         // The 4-hour refresh of tray mode: only while the product list is shown and nothing runs.
-        if (wParam == kRefreshTimer && !app.busy.load() && m.screen == Screen::Products && !m.busy) {
+        if (wParam == kTrayRefreshTimer && !app.busy.load() && m.screen == Screen::Products && !m.busy) {
             RunFlow(app.flows.startLoad, std::wstring());
         }
         return;
@@ -289,6 +292,7 @@ bool HandleCloseRequest(App& app) {
 
 void HandleShown(App& app) {
     app.screens.version = Utf8ToWide(kInstallerVersion);
+    ShowTrayAtFirstShow(app);
     StartViewReport(app);
     if (app.removalRequested) {
         app.removalFromCommandLine = true;

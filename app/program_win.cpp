@@ -15,6 +15,7 @@
 #include "app/core_sign_in_flow_win.h"
 #include "app/live_cores_win.h"
 #include "app/sign_out_win.h"
+#include "app/tray_win.h"
 #include "app/installer_version.h"
 #include "app/keep_win.h"
 #include "app/load.h"
@@ -80,6 +81,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
     SetWindowTextW(app.window, (L"Norvale Installer " + Utf8ToWide(kInstallerVersion)).c_str());
     const int showState = app.trayMode && app.trayRequested ? SW_HIDE : show;
     const int code = window.runLoop ? window.runLoop(app.window, showState) : 0;
+    RemoveTrayIcon(app);
     JoinAllWorkers(app);
     return code;
 }
@@ -132,6 +134,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallLiveCoresFlows(app);
     InstallProductFlows(app);
     InstallDoorFlows(app);
+    InstallTrayFlows(app);
     InstallRegistrationFlow(app);
     InstallKeepFlow(app);
 }

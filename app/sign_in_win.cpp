@@ -11,6 +11,7 @@
 #include "app/core_jobs_win.h"
 #include "app/core_sign_in_flow_win.h"
 #include "app/self_update_flow_win.h"
+#include "app/tray_win.h"
 #include "admin/release_file.h"
 #include "app/installer_version.h"
 #include "account/session_file.h"
@@ -384,6 +385,7 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     }
     app.justSignedIn = false;
     OfferSelfUpdate(app);
+    ShowUpdateBalloon(app);
     // The rows show the running core's state once it is read.
     StartCoreStatus(app, false);
 }

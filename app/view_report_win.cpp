@@ -34,10 +34,11 @@ Json Rect(std::int32_t id, const DeviceRect& rect) {
 }  // namespace
 
 std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>& regions,
-                         const std::map<std::int32_t, DeviceRect>& fields, std::int64_t presses,
-                         bool working) {
+                         const std::map<std::int32_t, DeviceRect>& fields, std::int64_t presses, bool working,
+                         bool trayIcon) {
     Json view = Json::MakeObject();
     view.Set("presses", Number(presses));
+    view.Set("trayIcon", Json::FromBool(trayIcon));
     view.Set("working", Json::FromBool(working));
     view.Set("screen", Number(static_cast<std::int32_t>(model.screen)));
     view.Set("signInMode", Number(static_cast<std::int32_t>(model.signInMode)));
@@ -154,8 +155,8 @@ void WriteViewReport(App& app) {
     }
     // The regions are the last painted frame's: the window paints before its timers tick.
     const WidgetFrame& frame = CurrentWidgetFrame();
-    std::string text =
-        DescribeView(app.screens, frame.regions.Regions(), frame.fieldRects, app.pressCount, app.busy.load());
+    std::string text = DescribeView(app.screens, frame.regions.Regions(), frame.fieldRects, app.pressCount,
+                                    app.busy.load(), app.trayIconShown);
     if (text != app.viewReportShown && WriteFileAtomically(app.viewReport, text)) {
         app.viewReportShown = std::move(text);
     }

@@ -23,10 +23,11 @@ inline constexpr UINT_PTR kViewReportTimer = 3;
 // pressable region and text field of the last frame in client-area pixels. No secret goes in: the
 // password and the sign-in code are left out.
 // `presses` counts the presses the application has handled and `working` says whether a flow of the
-// busy worker runs, so that a test can wait for the outcome of its own press.
+// busy worker runs, so that a test can wait for the outcome of its own press; `trayIcon` whether
+// the notification-area icon is shown.
 std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>& regions,
-                         const std::map<std::int32_t, DeviceRect>& fields, std::int64_t presses,
-                         bool working);
+                         const std::map<std::int32_t, DeviceRect>& fields, std::int64_t presses, bool working,
+                         bool trayIcon = false);
 
 // Starts the timer when the application has a report file.
 void StartViewReport(App& app);

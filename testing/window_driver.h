@@ -51,6 +51,9 @@ public:
     ProgramWindow& operator=(const ProgramWindow&) = delete;
 
     bool Started() const { return process_ != nullptr; }
+    DWORD ProcessId() const { return processId_; }
+    // The main window of the process, shown or hidden (in the notification area); null when none.
+    HWND AnyWindow() const;
     // The visible main window of the process (waits for it); null when none came in time or the
     // process ended.
     HWND Window(DWORD milliseconds = 60000);

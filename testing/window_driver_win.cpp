@@ -148,6 +148,18 @@ ProgramWindow::~ProgramWindow() {
     DeleteFileW(report_.c_str());
 }
 
+HWND ProgramWindow::AnyWindow() const {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, L"Norvale.Installer.Window", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(found, &owner);
+        if (owner == processId_) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
 HWND ProgramWindow::Window(DWORD milliseconds) {
     const ULONGLONG deadline = GetTickCount64() + milliseconds;
     while (window_ == nullptr && process_ != nullptr) {
