@@ -237,9 +237,9 @@ TEST_F(KeepRunTest, KeptFromTheKeepScreenTheKeptCopyTakesOverAndRunsAsOneWindow)
     EXPECT_EQ(RunToEnd(kept.exe, root.Path(), L"--tray"), 0u);
     EXPECT_FALSE(IsWindowVisible(first));
 
-    // Started again plainly: the new process hands the start to the open window and no second
-    // window opens.
+    // Started again plainly: the open window comes forward and no second window opens.
     EXPECT_EQ(RunToEnd(kept.exe, root.Path(), L""), 0u);
+    EXPECT_TRUE(WaitUntil([first] { return IsWindowVisible(first) != FALSE; }, 30000));
     EXPECT_EQ(WindowsOf(kept.exe), 1);
 
     // A start of the download now hands over to the kept copy, which again finds its window.
