@@ -29,6 +29,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "products/self_update.h"
+#include "products/web_pages.h"
 #include "ui/products_screen.h"
 
 namespace nv {
@@ -125,6 +126,10 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     app.viewReport = ReadTestHook(L"NV_INSTALLER_VIEW_REPORT");
     app.floorLocations = GetFloorLocations();
     app.productSystem.runElevatedJob = RunElevatedJob;
+    app.productSystem.openWebPage = [](const std::wstring& address) {
+        const OpenPageResult opened = OpenWebPage(address);
+        return PageOpenOutcome{opened.code, opened.text};
+    };
     app.productSystem.makeCoreJobRunner = [&app] { return CoreJobRunner(app); };
     InstallSignInFlows(app);
     screens::InstallProductsScreen();
