@@ -14,6 +14,7 @@
 #include "foundation/version.h"
 #include "products/data_access.h"
 #include "products/firewall.h"
+#include "products/removal.h"
 #include "products/safe_path.h"
 #include "products/service_control.h"
 #include "products/service_product.h"
@@ -65,9 +66,7 @@ bool IsRunning(ServiceControl& control, const std::wstring& name) {
 }
 
 Result DeleteDataThrough(const JobSystem& system, const Locations& locations) {
-    if (!system.deleteCoreData)
-        return Result::Failure("Refused: this installer cannot delete the core's data. Nothing was changed.");
-    return system.deleteCoreData(locations);
+    return system.deleteCoreData ? system.deleteCoreData(locations) : DeleteCoreData(locations);
 }
 
 Result RemoveProduct(const Job& job, ServiceControl& control, const Locations& locations,
@@ -178,11 +177,9 @@ std::string RefuseDataDeletion(ServiceControl& control, const Locations& locatio
                                const std::wstring& leaveOut, const JobSystem& system) {
     std::vector<std::wstring> names;
     std::string error;
-    if (!system.findCoreServices) {
-        return "Refused: the core's data was not deleted - this computer's services could not be read (this "
-               "installer cannot tell the core's services).";
-    }
-    if (!system.findCoreServices(control, locations, names, error, leaveOut)) {
+    const bool listed = system.findCoreServices ? system.findCoreServices(control, locations, names, error, leaveOut)
+                                                : FindCoreServices(control, locations, names, error, leaveOut);
+    if (!listed) {
         return "Refused: the core's data was not deleted - this computer's services could not be read (" +
                error + ").";
     }

@@ -1,0 +1,119 @@
+#include "products/removal.h"
+
+#include <algorithm>
+
+#include "admin/jobs.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+
+namespace nv {
+
+namespace {
+
+bool HasRecordedCoreService(const RemovalInventory& inventory) {
+    return std::any_of(inventory.products.begin(), inventory.products.end(),
+                       [](const RemovalProduct& p) { return p.isService && p.code == kCoreCode; });
+}
+
+}  // namespace
+
+std::string JoinEnglish(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            joined += i + 1 == texts.size() ? " and " : ", ";
+        }
+        joined += texts[i];
+    }
+    return joined;
+}
+
+std::vector<std::string> DescribeRemovalPlan(const RemovalInventory& inventory, bool deleteData) {
+    std::vector<std::string> lines;
+    for (const RemovalProduct& p : inventory.products) {
+        lines.push_back(p.isService ? "Removing the service " + p.name + " " + p.version + " (administrator)"
+                                    : "Removing " + p.name + " " + p.version);
+    }
+    if (deleteData && !HasRecordedCoreService(inventory) && !inventory.coreData.empty()) {
+        lines.push_back("Deleting the core's data (administrator)");
+    }
+    lines.push_back(
+        "Removing the installer: its shortcuts, its start with Windows, its entry in Installed apps");
+    if (deleteData) {
+        lines.push_back("Deleting your data and this computer's keys");
+    }
+    return lines;
+}
+
+std::string RunningProductsText(const std::vector<std::string>& names, const std::string& tail) {
+    const bool one = names.size() == 1;
+    return JoinEnglish(names) + (one ? " is" : " are") + " running. Close " + (one ? "it" : "them") +
+           " first, then press the button again." + tail;
+}
+
+std::string DeleteFailureReason(std::uint32_t code) {
+    if (code == 5 || code == 32 || code == 33 || code == 1224) {
+        return kInUseReason;
+    }
+    LogLine(WindowsErrorText("removal: a delete", code));
+    return kNotDeletedReason;
+}
+
+std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const InstallerState& state,
+                                              const DisplayNameFunction& displayName) {
+    std::vector<RemovalProduct> products;
+    for (const bool servicePass : {true, false}) {
+        for (const InstalledProduct& record : state.products) {
+            if (record.code == "installer" || (record.type == "service") != servicePass) {
+                continue;
+            }
+            RemovalProduct p;
+            p.code = record.code;
+            p.name = displayName ? displayName(record) : std::string();
+            if (p.name.empty()) {
+                p.name = !record.name.empty()       ? record.name
+                         : !record.shortcut.empty() ? record.shortcut
+                                                    : record.code;
+            }
+            p.version = record.version;
+            p.isService = servicePass;
+            p.serviceName = Utf8ToWide(record.serviceName);
+            p.folder =
+                servicePass ? locations.ServiceFolder(record.code) : locations.ProductFolder(record.code);
+            products.push_back(std::move(p));
+        }
+    }
+    return products;
+}
+
+std::vector<std::wstring> UserDataItemsFromNames(const std::wstring& roaming,
+                                                 const std::wstring& productsName,
+                                                 const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> items;
+    if (roaming.empty()) {
+        return items;
+    }
+    const std::wstring skip = AsciiLowered(productsName);
+    for (const std::wstring& name : names) {
+        if (name == L"." || name == L".." || name.empty()) {
+            continue;
+        }
+        const std::wstring lowered = AsciiLowered(name);
+        if (lowered == skip || lowered.starts_with(L"removed-")) {
+            continue;
+        }
+        items.push_back(roaming + L"\\" + name);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+bool IsCoreServiceEntry(const std::wstring& name, const std::wstring& commandLine,
+                        const std::wstring& coreFolderLowered) {
+    const std::wstring path = AsciiLowered(commandLine);
+    return AsciiLowered(name) == L"norvalecore" ||
+           (!coreFolderLowered.empty() && path.find(coreFolderLowered) != std::wstring::npos) ||
+           path.find(L"norvale.brenvik.core.service") != std::wstring::npos;
+}
+
+}  // namespace nv

@@ -1,0 +1,153 @@
+// Removing everything the program put on this computer. First an inventory of what removal would
+// touch (the recorded products, the kept installer, the user's data items, the core's data folders
+// and services, this computer's device keys, the running products); then the removal engine works
+// through it in a fixed order, stopping at the first product or step that fails with what was
+// removed before still removed and state.json up to date. Deleting never follows a link: a junction
+// or symbolic link met on the way is reported and left as it is. Cores on Linux servers are never
+// touched.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/locations.h"
+#include "foundation/result.h"
+#include "foundation/state.h"
+#include "products/keep_stand_in.h"
+
+namespace nv {
+
+class ServiceControl;
+
+// One recorded product as removal sees it.
+struct RemovalProduct {
+    std::string code;
+    std::string name;  // the display name
+    std::string version;
+    bool isService = false;
+    std::wstring serviceName;
+    std::wstring folder;   // the service folder in Program Files, or the product's own folder
+    bool running = false;  // an archive product with a program running from its folder
+};
+
+struct RemovalInventory {
+    std::vector<RemovalProduct> products;  // service products first
+    bool keptExists = false;
+    std::wstring keptExe;
+    std::string keptVersion;
+    std::vector<std::wstring> userData;
+    std::vector<std::wstring> coreData;  // only when the core's data may be offered for deletion
+    std::vector<std::wstring> coreServices;
+    std::string servicesError;
+    std::vector<std::wstring> keys;
+    std::vector<std::string> running;  // display names of the running archive products
+    std::uint64_t linuxServers = 0;
+};
+
+// A path or key label left behind, with the reason in words.
+struct NotDeletedItem {
+    std::wstring item;
+    std::string reason;
+};
+
+struct UserDataOutcome {
+    std::vector<std::wstring> deleted;
+    std::vector<NotDeletedItem> notDeleted;
+};
+
+using FolderRunningTest = std::function<bool(const std::wstring& folder)>;
+using DisplayNameFunction = std::function<std::string(const InstalledProduct& record)>;
+
+inline constexpr char kLinkReason[] = "a link (a junction or a symbolic link): not followed, left as it is";
+inline constexpr char kInUseReason[] = "in use, or not this user's to delete";
+inline constexpr char kNotDeletedReason[] = "Windows did not delete it";
+
+// --- Texts and plans (no system call) ---
+
+// "A", "A and B", "A, B and C"; nothing gives an empty text.
+std::string JoinEnglish(const std::vector<std::string>& texts);
+// The plan's lines, one per step of RunRemoval in the order it works.
+std::vector<std::string> DescribeRemovalPlan(const RemovalInventory& inventory, bool deleteData);
+// The refusal while products run: "Arena is running. Close it first, then press the button
+// again." followed by `tail` (" Nothing was removed." for the engine, nothing for the screen).
+std::string RunningProductsText(const std::vector<std::string>& names, const std::string& tail);
+// The reason for a Windows error of a delete; codes other than the in-use ones are logged.
+std::string DeleteFailureReason(std::uint32_t code);
+// The products of a state in removal order (services first, the installer's own record never),
+// with their display names and folders; `running` is left false.
+std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const InstallerState& state,
+                                              const DisplayNameFunction& displayName);
+// The user's data items among the entry names of the roaming folder (the products folder's own
+// name and names beginning "removed-" left out, case ignored), as full paths sorted by UTF-16
+// units.
+std::vector<std::wstring> UserDataItemsFromNames(const std::wstring& roaming,
+                                                 const std::wstring& productsName,
+                                                 const std::vector<std::wstring>& names);
+// Whether a listed service is one of the core's: a maker's service (name beginning "norvale")
+// named "NorvaleCore", or whose program lies in the core's folder or is the core's service program.
+// `coreFolderLowered` is the core's service folder + "\" in lower case, or empty.
+bool IsCoreServiceEntry(const std::wstring& name, const std::wstring& commandLine,
+                        const std::wstring& coreFolderLowered);
+
+// --- Inventory and deleting (Windows) ---
+
+RemovalInventory TakeRemovalInventory(const Locations& locations, const InstallerState& state,
+                                      const std::vector<std::wstring>& keyNames,
+                                      const FolderRunningTest& isRunning,
+                                      const DisplayNameFunction& displayName, ServiceControl* control);
+std::vector<std::wstring> ListUserDataItems(const Locations& locations);
+std::vector<std::wstring> DeviceKeyNamesToDelete();
+bool KeyExists(const std::wstring& name);
+bool FindCoreServices(ServiceControl& control, const Locations& locations, std::vector<std::wstring>& names,
+                      std::string& error, const std::wstring& excepted);
+UserDataOutcome DeleteUserData(const Locations& locations, const std::vector<std::wstring>& keyNames);
+// True when the item is gone or was never there; otherwise its reasons are added to `items`.
+bool DeleteDataItem(const std::wstring& path, std::vector<NotDeletedItem>& items);
+bool DeleteDeviceKey(const std::wstring& name, std::string& reason);
+// Run as administrator: deletes the core's data folders in the program-data folder.
+Result DeleteCoreData(const Locations& locations);
+// Names what stays in a folder that could not be removed: `remaining` entries by path, the rest
+// counted in `more`.
+void DescribeLeftovers(const std::wstring& folder, std::vector<NotDeletedItem>& items, int& remaining,
+                       int& more);
+
+// --- The removal engine ---
+
+struct RemovalOptions {
+    bool deleteData = false;
+    std::function<Result(const RemovalProduct& product, bool deleteCoreData)> removeService;
+    std::function<std::string()> unregisterCore;
+    std::function<Result()> deleteCoreData;
+    ServiceControl* serviceControl = nullptr;  // borrowed; null: the real one
+    RunValueSetter setRunValue;
+    std::wstring uninstallKey;  // under HKEY_CURRENT_USER; empty: no key is touched
+    std::vector<std::wstring> deviceKeyNames;
+    std::wstring programPath;
+    FolderRunningTest isRunning;
+    DisplayNameFunction displayName;
+    std::function<void(std::uint64_t step)> progress;
+    std::function<void(const std::string& line)> log;
+};
+
+struct RemovalOutcome {
+    bool ok = false;
+    std::string message;
+    std::vector<std::string> lines;
+    bool keptGoesAtExit = false;  // the running program is the kept copy: its folder goes at exit
+    std::wstring keptExe;
+};
+
+RemovalOutcome RunRemoval(const Locations& locations, const RemovalOptions& options);
+// Removes the kept installer's folder (the path must be the kept program), then the products and
+// Start-menu folders when they are empty. True when the kept folder is gone.
+bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe);
+// Copies the running program to the temporary folder and starts it with "--finish-removal", this
+// process's id and the quoted kept program path.
+bool StartFinishingCopy(const std::wstring& keptExe, std::string* error);
+// The finishing copy's file name for a process id, and its arguments.
+std::wstring FinishingCopyName(std::uint32_t processId);
+std::wstring FinishingCopyArguments(std::uint32_t processId, const std::wstring& keptExe);
+
+}  // namespace nv

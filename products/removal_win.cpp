@@ -1,0 +1,631 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin/jobs.h"
+#include "admin/job_rules.h"
+#include "admin/release_file.h"
+#include "admin/signed_start.h"
+#include "corelink/offline_door.h"
+#include "foundation/device_key.h"
+#include "foundation/file_handles.h"
+#include "foundation/log.h"
+#include "foundation/product.h"
+#include "foundation/running_programs.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "products/archive.h"
+#include "products/removal.h"
+#include "products/service_control.h"
+
+namespace nv {
+
+namespace {
+
+constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
+
+DWORD AttributesOf(const std::wstring& path) {
+    return path.empty() ? kNoAttributes : GetFileAttributesW(path.c_str());
+}
+
+bool IsFolderAttributes(DWORD a) {
+    return a != kNoAttributes && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsLinkAttributes(DWORD a) {
+    return a != kNoAttributes && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The entry names of a folder ("." and ".." left out) with their attributes; false when it cannot
+// be listed.
+struct ListedEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+};
+bool ListFolder(const std::wstring& folder, std::vector<ListedEntry>& entries) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") {
+            entries.push_back({name, data.dwFileAttributes});
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return true;
+}
+
+// The label of a key store in the reasons: the platform store is the TPM.
+std::string StoreLabel(const KeyStore& store) {
+    return store.StorageByte() == 1 ? "the TPM" : "the software key storage";
+}
+
+Result Done(std::string message) {
+    Result r;
+    r.ok = true;
+    r.message = std::move(message);
+    return r;
+}
+
+std::string KeyLabelUtf8(const std::wstring& name) {
+    return "key \"" + WideToUtf8(name) + "\"";
+}
+
+}  // namespace
+
+std::vector<std::wstring> ListUserDataItems(const Locations& locations) {
+    if (locations.roaming.empty()) {
+        return {};
+    }
+    std::vector<ListedEntry> entries;
+    if (!ListFolder(locations.roaming, entries)) {
+        return {};
+    }
+    std::vector<std::wstring> names;
+    for (const ListedEntry& e : entries) {
+        names.push_back(e.name);
+    }
+    return UserDataItemsFromNames(locations.roaming, LastPathPart(locations.products), names);
+}
+
+std::vector<std::wstring> DeviceKeyNamesToDelete() {
+    if (ReadTestHook(L"NV_INSTALLER_ROOT").empty()) {
+        return {DeviceKeyName(), SealKeyName()};
+    }
+    // Under a test root only keys a test named are ever deleted, never the computer's own.
+    std::vector<std::wstring> names;
+    const std::wstring device = ReadTestHook(L"NV_INSTALLER_DEVICE_KEY");
+    if (!device.empty() && device.size() <= kDeviceKeyNameMaxChars) {
+        names.push_back(device);
+    }
+    const std::wstring seal = ReadTestHook(L"NV_DEVICE_SEAL_KEY");
+    if (!seal.empty() && seal.size() <= kSealKeyNameMaxChars) {
+        names.push_back(seal);
+    }
+    return names;
+}
+
+bool KeyExists(const std::wstring& name) {
+    for (KeyStore* store : ActiveKeyStores()) {
+        if (store != nullptr && store->OpenKey(name).status == KeyStatus::Opened) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DeleteDeviceKey(const std::wstring& name, std::string& reason) {
+    reason.clear();
+    bool found = false;
+    for (KeyStore* store : ActiveKeyStores()) {
+        if (store == nullptr) {
+            continue;
+        }
+        KeyAnswer answer = store->OpenKey(name);
+        if (answer.status != KeyStatus::Opened || answer.key == nullptr) {
+            continue;
+        }
+        found = true;
+        if (!answer.key->Delete()) {
+            LogLine(WindowsErrorText("removal: a key's delete", GetLastError()));
+            reason = StoreLabel(*store) + " did not delete it";
+        }
+    }
+    if (!found) {
+        reason = "there is no such key";
+        return false;
+    }
+    if (!KeyExists(name)) {
+        return true;
+    }
+    if (reason.empty()) {
+        reason = "it is still in the key storage";
+    }
+    return false;
+}
+
+bool FindCoreServices(ServiceControl& control, const Locations& locations, std::vector<std::wstring>& names,
+                      std::string& error, const std::wstring& excepted) {
+    names.clear();
+    std::vector<std::wstring> listed;
+    if (!control.List(listed, error)) {
+        return false;
+    }
+    const std::wstring coreFolder = locations.programFiles.empty()
+                                        ? std::wstring()
+                                        : AsciiLowered(locations.ServiceFolder(kCoreCode) + L"\\");
+    const std::wstring exceptedLowered = AsciiLowered(excepted);
+    for (const std::wstring& name : listed) {
+        if (!IsMakerServiceName(name)) {
+            continue;
+        }
+        if (!excepted.empty() && AsciiLowered(name) == exceptedLowered) {
+            continue;
+        }
+        if (IsCoreServiceEntry(name, control.Query(name).commandLine, coreFolder)) {
+            names.push_back(name);
+        }
+    }
+    return true;
+}
+
+RemovalInventory TakeRemovalInventory(const Locations& locations, const InstallerState& state,
+                                      const std::vector<std::wstring>& keyNames,
+                                      const FolderRunningTest& isRunning,
+                                      const DisplayNameFunction& displayName, ServiceControl* control) {
+    RemovalInventory inventory;
+    const FolderRunningTest running =
+        isRunning ? isRunning
+                  : FolderRunningTest([](const std::wstring& f) { return IsAnythingRunningFrom(f); });
+    ServiceControl& services = control != nullptr ? *control : RealServiceControl();
+
+    inventory.products = RemovalProductsOf(locations, state, displayName);
+    for (RemovalProduct& p : inventory.products) {
+        if (!p.isService && IsFolderAttributes(AttributesOf(p.folder)) && running(p.folder)) {
+            p.running = true;
+            inventory.running.push_back(p.name);
+        }
+    }
+
+    const KeptPaths kept = GetKeptPaths(locations);
+    inventory.keptExe = kept.exe;
+    const DWORD keptAttributes = AttributesOf(kept.exe);
+    inventory.keptExists = keptAttributes != kNoAttributes && !IsFolderAttributes(keptAttributes);
+    inventory.keptVersion = ReadKeptVersion(kept);
+
+    inventory.userData = ListUserDataItems(locations);
+    if (!locations.local.empty() && IsFolderAttributes(AttributesOf(locations.local))) {
+        inventory.userData.push_back(locations.local);
+    }
+
+    if (!locations.programData.empty()) {
+        for (const wchar_t* name : {L"\\BrenvikCore", L"\\Core"}) {
+            const std::wstring path = locations.programData + name;
+            if (AttributesOf(path) != kNoAttributes) {
+                inventory.coreData.push_back(path);
+            }
+        }
+    }
+    const bool coreRecorded =
+        std::any_of(inventory.products.begin(), inventory.products.end(),
+                    [](const RemovalProduct& p) { return p.isService && p.code == kCoreCode; });
+    if (!coreRecorded && !inventory.coreData.empty()) {
+        // The core's data is offered only when its own service goes with it, or when no service
+        // of a core (maybe another Windows user's) still uses it.
+        const bool listed = FindCoreServices(services, locations, inventory.coreServices,
+                                             inventory.servicesError, std::wstring());
+        if (!listed || !inventory.coreServices.empty()) {
+            inventory.coreData.clear();
+        }
+    }
+
+    for (const std::wstring& name : keyNames) {
+        if (KeyExists(name)) {
+            inventory.keys.push_back(name);
+        }
+    }
+    inventory.linuxServers = state.linuxServers.size();
+    return inventory;
+}
+
+void DescribeLeftovers(const std::wstring& folder, std::vector<NotDeletedItem>& items, int& remaining,
+                       int& more) {
+    std::vector<ListedEntry> entries;
+    if (!ListFolder(folder, entries)) {
+        return;
+    }
+    for (const ListedEntry& e : entries) {
+        const std::wstring path = folder + L"\\" + e.name;
+        const bool link = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if ((e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+            DescribeLeftovers(path, items, remaining, more);
+            continue;
+        }
+        if (remaining > 0) {
+            --remaining;
+            items.push_back({path, link ? kLinkReason : kInUseReason});
+        } else {
+            ++more;
+        }
+    }
+}
+
+bool DeleteDataItem(const std::wstring& path, std::vector<NotDeletedItem>& items) {
+    const DWORD attributes = AttributesOf(path);
+    if (attributes == kNoAttributes) {
+        return true;
+    }
+    if (IsLinkAttributes(attributes)) {
+        items.push_back({path, kLinkReason});
+        return false;
+    }
+    // Not elevated, the file layer would follow links; here it must not, whoever runs it.
+    StrictScope strict;
+    ClearRefusalText();
+    if (IsFolderAttributes(attributes)) {
+        if (SafeRemoveTree(path)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (std::string refusal = LastRefusalText(); !refusal.empty()) {
+            items.push_back({path, refusal});
+            return false;
+        }
+        const std::size_t before = items.size();
+        int remaining = 10;
+        int more = 0;
+        DescribeLeftovers(path, items, remaining, more);
+        if (more > 0) {
+            items.push_back({path, std::to_string(more) + " more files in it: " + kInUseReason});
+        }
+        if (items.size() == before) {
+            LogLine(WindowsErrorText("removal: a folder's delete", error));
+            items.push_back({path, kNotDeletedReason});
+        }
+        return false;
+    }
+    if (SafeDeleteFile(path)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    items.push_back({path, RefusalOr(DeleteFailureReason(error))});
+    return false;
+}
+
+UserDataOutcome DeleteUserData(const Locations& locations, const std::vector<std::wstring>& keyNames) {
+    UserDataOutcome outcome;
+    std::vector<std::wstring> items = ListUserDataItems(locations);
+    if (!locations.local.empty() && AttributesOf(locations.local) != kNoAttributes) {
+        items.push_back(locations.local);
+    }
+    for (const std::wstring& item : items) {
+        if (DeleteDataItem(item, outcome.notDeleted)) {
+            outcome.deleted.push_back(item);
+        }
+    }
+    for (const std::wstring& name : keyNames) {
+        if (!KeyExists(name)) {
+            continue;
+        }
+        const std::wstring label = Utf8ToWide(KeyLabelUtf8(name));
+        std::string reason;
+        if (DeleteDeviceKey(name, reason)) {
+            outcome.deleted.push_back(label);
+        } else {
+            outcome.notDeleted.push_back({label, reason});
+        }
+    }
+    return outcome;
+}
+
+Result DeleteCoreData(const Locations& locations) {
+    if (locations.programData.empty()) {
+        return Result::Failure("The computer's Norvale folder is not known.");
+    }
+    if (IsLinkAttributes(AttributesOf(locations.programData))) {
+        return Result::Failure(
+            "Refused: a link stands in place of the computer's Norvale folder. Nothing was deleted.");
+    }
+    std::vector<std::string> deleted;
+    std::vector<NotDeletedItem> left;
+    bool found = false;
+    for (const char* name : {"BrenvikCore", "Core"}) {
+        const std::wstring path = locations.programData + L"\\" + Utf8ToWide(name);
+        const DWORD attributes = AttributesOf(path);
+        if (attributes == kNoAttributes) {
+            continue;
+        }
+        found = true;
+        if (IsFolderAttributes(attributes) || IsLinkAttributes(attributes)) {
+            if (DeleteDataItem(path, left)) {
+                deleted.push_back(name);
+            }
+        } else {
+            left.push_back({path, "not a folder of its own: left as it is"});
+        }
+    }
+    if (!found) {
+        return Done("The core had no data on this computer.");
+    }
+    std::string message;
+    if (!deleted.empty()) {
+        message = "The core's data (" + JoinEnglish(deleted) + ") is deleted for good.";
+    }
+    for (const NotDeletedItem& item : left) {
+        if (!message.empty()) {
+            message += " ";
+        }
+        message += "Not deleted: " + WideToUtf8(item.item) + " (" + item.reason + ").";
+    }
+    return Done(message);
+}
+
+bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe) {
+    const KeptPaths kept = GetKeptPaths(locations);
+    if (!IsSamePath(keptExe, kept.exe)) {
+        return false;
+    }
+    const std::wstring folder = ParentFolder(kept.exe);
+    if (IsLinkAttributes(AttributesOf(folder)) || IsLinkAttributes(AttributesOf(locations.products))) {
+        return false;
+    }
+    bool gone = !IsFolderAttributes(AttributesOf(folder));
+    for (int attempt = 0; !gone && attempt < 40; ++attempt) {
+        if (!SafeRemoveTree(folder) && IsFolderAttributes(AttributesOf(folder))) {
+            Sleep(250);
+            continue;
+        }
+        gone = true;
+    }
+    if (!locations.products.empty()) {
+        SafeRemoveFolder(locations.products);
+    }
+    if (!locations.startMenu.empty()) {
+        SafeRemoveFolder(locations.startMenu);
+    }
+    return gone;
+}
+
+std::wstring FinishingCopyName(std::uint32_t processId) {
+    return L"Norvale.Installer.removal-" + std::to_wstring(processId) + L".exe";
+}
+
+std::wstring FinishingCopyArguments(std::uint32_t processId, const std::wstring& keptExe) {
+    return L"--finish-removal " + std::to_wstring(processId) + L" \"" + keptExe + L"\"";
+}
+
+bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
+    wchar_t own[520] = {};
+    const DWORD ownLength = GetModuleFileNameW(nullptr, own, 520);
+    wchar_t temp[261] = {};
+    const DWORD tempLength = GetTempPathW(261, temp);
+    if (ownLength == 0 || ownLength >= 520 || tempLength == 0 || tempLength >= 261) {
+        return false;
+    }
+    std::wstring folder(temp, tempLength);
+    while (!folder.empty() && folder.back() == L'\\') {
+        folder.pop_back();
+    }
+    const DWORD pid = GetCurrentProcessId();
+    const std::wstring copy = folder + L"\\" + FinishingCopyName(pid);
+    if (!SafeCopyFile(std::wstring(own, ownLength), copy, true)) {
+        return false;
+    }
+    const std::wstring arguments = FinishingCopyArguments(pid, keptExe);
+    if (IsStrictMode()) {
+        StartOptions options;
+        options.folder = folder;
+        const StartResult started = StartInstallerCopy(copy, arguments, OwnSignedEntry(), options);
+        if (!started.started) {
+            if (error != nullptr) {
+                *error = started.message;
+            }
+            SafeDeleteFile(copy);
+            return false;
+        }
+        return true;
+    }
+    // Held open for reading only, so that nothing replaces the copy before it starts.
+    OwnedFileHandle held(SafeOpenFile(copy, GENERIC_READ, FILE_SHARE_READ, OpenKind::OpenExisting));
+    if (!held.Valid()) {
+        SafeDeleteFile(copy);
+        return false;
+    }
+    std::wstring commandLine = L"\"" + copy + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    const BOOL ok = CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   folder.c_str(), &startup, &process);
+    held.Reset();
+    if (!ok) {
+        SafeDeleteFile(copy);
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+namespace {
+
+// The engine's run, with the outcome and the step count it builds as it goes.
+class RemovalRun {
+public:
+    RemovalRun(const Locations& locations, const RemovalOptions& options)
+        : locations_(locations), options_(options), statePath_(locations.installer + L"\\state.json") {}
+
+    RemovalOutcome Run();
+
+private:
+    void NextStep() {
+        if (options_.progress) {
+            options_.progress(step_);
+        }
+        ++step_;
+    }
+    void Log(const std::string& line) const {
+        if (options_.log) {
+            options_.log(line);
+        }
+    }
+    RemovalOutcome Stop(const std::string& message) {
+        outcome_.ok = false;
+        outcome_.message = message;
+        Log("removal stopped: " + message);
+        return outcome_;
+    }
+    void Save() const { SaveState(statePath_, state_); }
+    static std::string StoppedAt(const RemovalProduct& p, const std::string& message) {
+        return "The removal stopped at " + p.name + ": " + message +
+               " What was removed before stays removed.";
+    }
+
+    const Locations& locations_;
+    const RemovalOptions& options_;
+    std::wstring statePath_;
+    InstallerState state_;
+    RemovalOutcome outcome_;
+    std::uint64_t step_ = 0;
+};
+
+RemovalOutcome RemovalRun::Run() {
+    state_ = LoadState(statePath_);
+    const RemovalInventory inventory =
+        TakeRemovalInventory(locations_, state_, options_.deviceKeyNames, options_.isRunning,
+                             options_.displayName, options_.serviceControl);
+    if (!inventory.running.empty()) {
+        return Stop(RunningProductsText(inventory.running, " Nothing was removed."));
+    }
+    Log("removal: " + std::to_string(inventory.products.size()) + " products" +
+        (options_.deleteData ? ", the data deleted" : ", the data kept"));
+
+    bool coreDataWentWithService = false;
+    for (const RemovalProduct& p : inventory.products) {
+        NextStep();
+        Result answer;
+        if (p.isService) {
+            if (!options_.removeService) {
+                return Stop("Removing a service is not available here.");
+            }
+            const bool withData = options_.deleteData && p.code == kCoreCode;
+            answer = options_.removeService(p, withData);
+            if (!answer.ok) {
+                return Stop(StoppedAt(p, answer.message));
+            }
+            state_.RemoveProduct(p.code);
+            if (p.code == kCoreCode) {
+                RemoveDoorFiles(locations_);
+            }
+            coreDataWentWithService = coreDataWentWithService || withData;
+        } else {
+            Product product;
+            product.code = p.code;
+            answer = UninstallArchiveProduct(locations_, product, state_);
+            if (!answer.ok) {
+                return Stop(StoppedAt(p, answer.message));
+            }
+        }
+        Save();
+        Log("removed: " + p.code + " " + p.version);
+        outcome_.lines.push_back(
+            p.name + " " + p.version +
+            (p.isService ? ": the service is stopped and removed." : ": removed, with its shortcuts."));
+        if (p.isService) {
+            if (!answer.message.empty() && answer.message != "Removed.") {
+                outcome_.lines.push_back(answer.message);
+            }
+            if (p.code == kCoreCode && options_.unregisterCore) {
+                if (std::string text = options_.unregisterCore(); !text.empty()) {
+                    outcome_.lines.push_back(text);
+                    Log("core account: " + text);
+                }
+            }
+        }
+    }
+
+    if (options_.deleteData && !coreDataWentWithService && !inventory.coreData.empty()) {
+        NextStep();
+        if (!options_.deleteCoreData) {
+            return Stop("The core's data cannot be deleted from here.");
+        }
+        const Result answer = options_.deleteCoreData();
+        if (!answer.ok) {
+            return Stop(answer.message + " Press the button again to go on.");
+        }
+        outcome_.lines.push_back(answer.message);
+    }
+
+    NextStep();
+    const KeptPaths kept = GetKeptPaths(locations_);
+    if (options_.setRunValue) {
+        options_.setRunValue(std::wstring());
+    }
+    if (!kept.startMenuLink.empty()) {
+        SafeDeleteFile(kept.startMenuLink);
+    }
+    if (!kept.desktopLink.empty()) {
+        SafeDeleteFile(kept.desktopLink);
+    }
+    if (!options_.uninstallKey.empty()) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, options_.uninstallKey.c_str());
+    }
+    SafeRemoveTree(locations_.ProductFolder("installer") + L".new");
+    if (!locations_.installer.empty()) {
+        SafeRemoveTree(locations_.installer + L"\\downloads");
+    }
+    outcome_.keptExe = kept.exe;
+    if (IsSamePath(options_.programPath, kept.exe)) {
+        outcome_.keptGoesAtExit = true;
+    } else if (IsRegularFile(kept.exe) && !RemoveKeptFolder(locations_, kept.exe)) {
+        outcome_.lines.push_back("The kept installer's folder could not be removed (is it running?): " +
+                                 WideToUtf8(ParentFolder(kept.exe)) + ".");
+    }
+    if (!locations_.startMenu.empty()) {
+        SafeRemoveFolder(locations_.startMenu);
+    }
+    outcome_.lines.push_back(
+        std::string("The installer: its shortcuts, its start with Windows and its entry in Installed apps "
+                    "are removed") +
+        (outcome_.keptGoesAtExit ? "; its own folder goes when this window closes." : "."));
+    Save();
+    Log(std::string("removal: the installer's entries removed") +
+        (options_.deleteData ? "; the data is deleted next" : ""));
+
+    if (options_.deleteData) {
+        NextStep();
+        const UserDataOutcome data = DeleteUserData(locations_, options_.deviceKeyNames);
+        const std::size_t n = data.deleted.size();
+        if (n > 0) {
+            outcome_.lines.push_back("Your data (" + std::to_string(n) + (n == 1 ? " item" : " items") +
+                                     ") is deleted for good.");
+        } else if (data.notDeleted.empty()) {
+            outcome_.lines.push_back("Your data: nothing of yours was on this computer.");
+        }
+        for (const NotDeletedItem& item : data.notDeleted) {
+            outcome_.lines.push_back("Not deleted: " + WideToUtf8(item.item) + " (" + item.reason + ").");
+        }
+    } else {
+        outcome_.lines.push_back("Your data is kept where it was.");
+    }
+    if (inventory.linuxServers > 0) {
+        outcome_.lines.push_back("The cores on Linux servers are not touched.");
+    }
+    outcome_.ok = true;
+    outcome_.message = "Norvale is removed from this computer.";
+    return outcome_;
+}
+
+}  // namespace
+
+RemovalOutcome RunRemoval(const Locations& locations, const RemovalOptions& options) {
+    return RemovalRun(locations, options).Run();
+}
+
+}  // namespace nv
