@@ -34,6 +34,7 @@
 #include "foundation/text.h"
 #include "products/keep.h"
 #include "products/prerequisites.h"
+#include "products/removal.h"
 #include "ui/screen_model.h"
 
 namespace nv {
@@ -277,6 +278,7 @@ struct App {
     bool quitting = false;  // the window is closing for good
     bool trayIconShown = false;
     unsigned taskbarCreatedMessage = 0;
+    RemovalInventory removalInventory;  // what the removal screen shows
     bool removalRequested = false;
     bool removalFromCommandLine = false;
     int screenBeforeRemoval = 1;

@@ -18,6 +18,7 @@
 #include "app/older_versions_win.h"
 #include "app/self_update_flow_win.h"
 #include "app/tray_win.h"
+#include "app/removal_win.h"
 #include "app/installer_version.h"
 #include "app/view_report_win.h"
 #include "account/session_file.h"
@@ -242,6 +243,13 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
         case AppMessage::RemovalSteps:
             if (auto entry = app.results.Take(message)) {
                 MarkRemovalSteps(app, entry->wParam);
+            }
+            return;
+        case AppMessage::RemovalResult:
+            if (auto entry = app.results.Take(message)) {
+                if (auto* outcome = entry->As<RemovalOutcome>()) {
+                    FinishRemoval(app, *outcome);
+                }
             }
             return;
         default:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/json.h"
+#include "foundation/text.h"
 #include "testing/temp_folder.h"
 #include "testing/window_driver.h"
 #include "ui/press_ids.h"
@@ -110,21 +111,19 @@ TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZer
     }
 }
 
-TEST(ProgramRunTest, ModesOfLaterWorkEndAtOnceWithCodeOneAndALogLine) {
+// A job file that does not exist, and a finishing copy handed a path that is not the kept
+// program: nothing is done and the process ends at once with code 1.
+TEST(ProgramRunTest, ModesWithNothingToDoEndAtOnceWithCodeOne) {
     TempFolder root;
     ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
-    for (const wchar_t* args : {L"--job C:\\nothing.json", L"--finish-removal 1 C:\\kept"}) {
+    ASSERT_TRUE(root.WriteFile(L"kept", "not the kept program"));
+    for (const std::wstring args :
+         {std::wstring(L"--job C:\\nothing.json"), L"--finish-removal 1 \"" + root.Join(L"kept") + L"\""}) {
         ProgramWindow program(Start(root, args));
         ASSERT_TRUE(program.Started());
-        EXPECT_EQ(program.WaitForExit(30000), 1u) << args;
+        EXPECT_EQ(program.WaitForExit(30000), 1u) << WideToUtf8(args);
     }
-    const auto log = root.ReadFile(std::wstring(kInstallerFolder) + L"\\installer.log");
-    ASSERT_TRUE(log);
-    for (const char* word : {"--finish-removal"}) {
-        EXPECT_NE(log->find(std::string("start: ") + word + " is not available in this build"),
-                  std::string::npos)
-            << word;
-    }
+    EXPECT_TRUE(root.Exists(L"kept"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/load.h"
 #include "app/modes_win.h"
 #include "app/registration_flow_win.h"
+#include "app/removal_win.h"
 #include "app/view_report_win.h"
 #include "config/api_config.h"
 #include "foundation/file_handles.h"
@@ -31,6 +32,7 @@
 #include "products/self_update.h"
 #include "products/web_pages.h"
 #include "ui/products_screen.h"
+#include "ui/removal_screen.h"
 
 namespace nv {
 
@@ -69,6 +71,21 @@ int RefuseMode(const char* word) {
     return 1;
 }
 
+// The finishing copy: waits for the removing process to end, removes the kept installer's folder
+// and marks its own file for deletion at the next restart (never under a test root).
+int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
+    if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId); process != nullptr) {
+        WaitForSingleObject(process, 60000);
+        CloseHandle(process);
+    }
+    const bool removed = RemoveKeptFolder(ResolveLocations(false), keptExe);
+    const std::wstring own = OwnPath();
+    if (!own.empty() && ReadTestHook(L"NV_INSTALLER_ROOT").empty()) {
+        MoveFileExW(own.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+    return removed ? 0 : 1;
+}
+
 int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& line, int show) {
     PrepareWindowMode(app, line);
     // Another copy took over: the kept copy, or this program's window already open.
@@ -84,6 +101,14 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
     const int code = window.runLoop ? window.runLoop(app.window, showState) : 0;
     RemoveTrayIcon(app);
     JoinAllWorkers(app);
+    if (app.finisherNeeded) {
+        // The kept copy removed everything else; its own folder goes once this process has ended.
+        std::string error;
+        if (!StartFinishingCopy(GetKeptPaths(app.locations).exe, &error) && !error.empty()) {
+            AppendLogLine(InstallerFile(app, L"\\installer.log"),
+                          "removal: the finisher was not started: " + error);
+        }
+    }
     return code;
 }
 
@@ -133,6 +158,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     app.productSystem.makeCoreJobRunner = [&app] { return CoreJobRunner(app); };
     InstallSignInFlows(app);
     screens::InstallProductsScreen();
+    screens::InstallRemovalScreen();
     InstallCoreFlows(app);
     InstallCoreSignInFlows(app);
     InstallSignOutFlows(app);
@@ -142,6 +168,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallTrayFlows(app);
     InstallRegistrationFlow(app);
     InstallKeepFlow(app);
+    InstallRemovalFlows(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {
@@ -163,7 +190,7 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
         case StartMode::UpdateFrom:
             return RunInstallerUpdate(line.processId, line.path, ParseSignedArguments(words));
         case StartMode::FinishRemoval:
-            return RefuseMode("--finish-removal");
+            return FinishRemovalMode(line.processId, line.path);
         case StartMode::Updated:
             FinishInstallerUpdate(ResolveLocations(true), OwnPath(), line.processId, line.path);
             if (EnvironmentHas(L"NV_INSTALLER_NO_WINDOW")) {

@@ -83,6 +83,8 @@ LoadSources RealSources(const Auth& auth, const std::wstring& manifest, const st
     return sources;
 }
 
+}  // namespace
+
 std::optional<std::string> ReadAnimationSetting() {
     wchar_t buffer[260] = {};
     const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, 260);
@@ -95,8 +97,6 @@ std::optional<std::string> ReadAnimationSetting() {
     }
     return bytes;
 }
-
-}  // namespace
 
 void InstallSignInFlows(App& app) {
     screens::InstallSignInScreen();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "account/auth.h"
@@ -36,5 +37,7 @@ void StartLoad(App& app, const std::wstring& text);
 void FinishLoad(App& app, LoadOutcome& outcome);
 // BuildRows and SyncView over the application's catalog and state.
 void RefreshRows(App& app);
+// The contents of LOCALAPPDATA's "Norvale\animations.txt"; none when it cannot be read.
+std::optional<std::string> ReadAnimationSetting();
 
 }  // namespace nv

@@ -71,6 +71,14 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
         rows.Push(std::move(entry));
     }
     view.Set("rows", std::move(rows));
+    view.Set("removalState", Number(model.removalState));
+    view.Set("removalDeleteData", Json::FromBool(model.removalDeleteData));
+    view.Set("removalError", Text(model.removalError));
+    Json notes = Json::MakeArray();
+    for (const std::wstring& note : model.removalNotes) {
+        notes.Push(Text(note));
+    }
+    view.Set("removalNotes", std::move(notes));
     Json pressable = Json::MakeArray();
     for (const HitRegion& region : regions) {
         pressable.Push(Rect(region.id, region.rect));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "ui/pixels.h"
@@ -52,6 +53,11 @@ struct WidgetFrame {
     std::int32_t hoverId = 0;    // region under the mouse; 0 when the mouse has left
     std::int32_t pressedId = 0;  // region under the mouse at the last left-button press; 0 after
     std::int32_t focusId = 0;    // the focused text field's id, for the focus look
+    // A screen's hover note for this frame: a text and the vertical range (logical units) of what
+    // it explains; the screen that shows notes clears it at each paint and draws it last.
+    std::wstring hoverNote;
+    double hoverNoteTop = 0;
+    double hoverNoteBottom = 0;
 
     // Empties the regions and the field rectangles; the ids and the viewport stay.
     void BeginPaint() {

@@ -28,8 +28,14 @@ void Load(nv::testing::SoftwareKeyStore& store, const std::wstring& path) {
 
 }  // namespace
 
+// The removal's finishing copy touches no key; it starts while the removing copy still runs and
+// must not write back the keys that copy deletes.
+bool IsFinishingCopy() {
+    return std::wstring(GetCommandLineW()).find(L" --finish-removal ") != std::wstring::npos;
+}
+
 int wmain() {
-    const std::wstring file = KeyFile();
+    const std::wstring file = IsFinishingCopy() ? std::wstring() : KeyFile();
     nv::testing::ScopedSoftwareKeyStores stores;
     if (!file.empty()) {
         Load(stores.Tpm(), file + L".tpm");
