@@ -177,8 +177,9 @@ std::string RefuseDataDeletion(ServiceControl& control, const Locations& locatio
                                const std::wstring& leaveOut, const JobSystem& system) {
     std::vector<std::wstring> names;
     std::string error;
-    const bool listed = system.findCoreServices ? system.findCoreServices(control, locations, names, error, leaveOut)
-                                                : FindCoreServices(control, locations, names, error, leaveOut);
+    const bool listed = system.findCoreServices
+                            ? system.findCoreServices(control, locations, names, error, leaveOut)
+                            : FindCoreServices(control, locations, names, error, leaveOut);
     if (!listed) {
         return "Refused: the core's data was not deleted - this computer's services could not be read (" +
                error + ").";
