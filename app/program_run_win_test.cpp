@@ -117,7 +117,7 @@ TEST(ProgramRunTest, ModesWithNothingToDoEndAtOnceWithCodeOne) {
     TempFolder root;
     ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
     ASSERT_TRUE(root.WriteFile(L"kept", "not the kept program"));
-    for (const std::wstring args :
+    for (const std::wstring& args :
          {std::wstring(L"--job C:\\nothing.json"), L"--finish-removal 1 \"" + root.Join(L"kept") + L"\""}) {
         ProgramWindow program(Start(root, args));
         ASSERT_TRUE(program.Started());

@@ -61,16 +61,6 @@ std::wstring OwnPath() {
     return n > 0 && n < 520 ? std::wstring(path, n) : std::wstring();
 }
 
-// Modes whose work this build does not carry yet end at once, with a line in the log.
-int RefuseMode(const char* word) {
-    const Locations locations = ResolveLocations(false);
-    if (!locations.installer.empty()) {
-        AppendLogLine(locations.installer + L"\\installer.log",
-                      std::string("start: ") + word + " is not available in this build");
-    }
-    return 1;
-}
-
 // The finishing copy: waits for the removing process to end, removes the kept installer's folder
 // and marks its own file for deletion at the next restart (never under a test root).
 int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {

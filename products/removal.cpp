@@ -59,33 +59,6 @@ std::string DeleteFailureReason(std::uint32_t code) {
     return kNotDeletedReason;
 }
 
-std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const InstallerState& state,
-                                              const DisplayNameFunction& displayName) {
-    std::vector<RemovalProduct> products;
-    for (const bool servicePass : {true, false}) {
-        for (const InstalledProduct& record : state.products) {
-            if (record.code == "installer" || (record.type == "service") != servicePass) {
-                continue;
-            }
-            RemovalProduct p;
-            p.code = record.code;
-            p.name = displayName ? displayName(record) : std::string();
-            if (p.name.empty()) {
-                p.name = !record.name.empty()       ? record.name
-                         : !record.shortcut.empty() ? record.shortcut
-                                                    : record.code;
-            }
-            p.version = record.version;
-            p.isService = servicePass;
-            p.serviceName = Utf8ToWide(record.serviceName);
-            p.folder =
-                servicePass ? locations.ServiceFolder(record.code) : locations.ProductFolder(record.code);
-            products.push_back(std::move(p));
-        }
-    }
-    return products;
-}
-
 std::vector<std::wstring> UserDataItemsFromNames(const std::wstring& roaming,
                                                  const std::wstring& productsName,
                                                  const std::vector<std::wstring>& names) {

@@ -75,10 +75,6 @@ std::vector<std::string> DescribeRemovalPlan(const RemovalInventory& inventory, 
 std::string RunningProductsText(const std::vector<std::string>& names, const std::string& tail);
 // The reason for a Windows error of a delete; codes other than the in-use ones are logged.
 std::string DeleteFailureReason(std::uint32_t code);
-// The products of a state in removal order (services first, the installer's own record never),
-// with their display names and folders; `running` is left false.
-std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const InstallerState& state,
-                                              const DisplayNameFunction& displayName);
 // The user's data items among the entry names of the roaming folder (the products folder's own
 // name and names beginning "removed-" left out, case ignored), as full paths sorted by UTF-16
 // units.
@@ -92,6 +88,11 @@ bool IsCoreServiceEntry(const std::wstring& name, const std::wstring& commandLin
                         const std::wstring& coreFolderLowered);
 
 // --- Inventory and deleting (Windows) ---
+
+// The products of a state in removal order (services first, the installer's own record never),
+// with their display names and folders; `running` is left false.
+std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const InstallerState& state,
+                                              const DisplayNameFunction& displayName);
 
 RemovalInventory TakeRemovalInventory(const Locations& locations, const InstallerState& state,
                                       const std::vector<std::wstring>& keyNames,

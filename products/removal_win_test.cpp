@@ -359,6 +359,56 @@ TEST_F(RemovalTest, FromAnotherCopyTheKeptFolderGoesAndTheDataStays) {
     EXPECT_FALSE(RemoveKeptFolder(at, options.programPath));
 }
 
+InstalledProduct Record(const std::string& code, const std::string& type, const std::string& name = "",
+                        const std::string& shortcut = "") {
+    InstalledProduct r;
+    r.code = code;
+    r.version = "1.2.3";
+    r.type = type;
+    r.name = name;
+    r.shortcut = shortcut;
+    r.serviceName = type == "service" ? "NorvaleCore" : "";
+    return r;
+}
+
+TEST(RemovalPlanTest, ProductsComeServicesFirstWithoutTheInstallerAndWithAName) {
+    InstallerState state;
+    state.products = {Record("arena", "archive", "", "Arena Desk"),
+                      Record("installer", "archive", "Installer"), Record("brenvik.core", "service", "Core"),
+                      Record("charts", "archive", "", ""), Record("named", "archive", "Named")};
+    Locations locations;
+    locations.products = L"P";
+    locations.programFiles = L"PF";
+    // The display-name function answers for one code and is empty for the others.
+    const auto products = RemovalProductsOf(locations, state, [](const InstalledProduct& r) {
+        return r.code == "named" ? std::string("From the list") : std::string();
+    });
+    ASSERT_EQ(products.size(), 4u);
+    EXPECT_EQ(products[0].code, "brenvik.core");
+    EXPECT_TRUE(products[0].isService);
+    EXPECT_EQ(products[0].folder, L"PF\\brenvik.core");
+    EXPECT_EQ(products[0].serviceName, L"NorvaleCore");
+    EXPECT_EQ(products[1].name, "Arena Desk");  // no name: the shortcut
+    EXPECT_EQ(products[1].folder, L"P\\arena");
+    EXPECT_EQ(products[2].name, "charts");  // neither: the code
+    EXPECT_EQ(products[3].name, "From the list");
+
+    RemovalInventory inventory;
+    inventory.products = products;
+    inventory.coreData = {L"PD\\BrenvikCore"};
+    const std::vector<std::string> plan = DescribeRemovalPlan(inventory, true);
+    const std::vector<std::string> expected = {
+        "Removing the service Core 1.2.3 (administrator)",
+        "Removing Arena Desk 1.2.3",
+        "Removing charts 1.2.3",
+        "Removing From the list 1.2.3",
+        // The core's data goes with its recorded service: no step of its own.
+        "Removing the installer: its shortcuts, its start with Windows, its entry in Installed apps",
+        "Deleting your data and this computer's keys",
+    };
+    EXPECT_EQ(plan, expected);
+}
+
 TEST(FinishingCopyTest, CarriesTheRemovingProcessAndTheKeptProgram) {
     EXPECT_EQ(FinishingCopyName(4242), L"Norvale.Installer.removal-4242.exe");
     EXPECT_EQ(FinishingCopyArguments(4242, L"C:\\P\\installer\\Norvale.Installer.exe"),

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "foundation/text.h"
 #include "products/prerequisites.h"
 
 namespace nv {
@@ -10,8 +9,9 @@ namespace nv {
 std::vector<std::wstring> AllowedPages() {
     std::vector<std::wstring> pages;
     for (const char* id : {"dotnet-desktop-runtime", "dotnet-runtime", "webview2", "vc-runtime"}) {
+        // The addresses are ASCII: each byte is one UTF-16 unit.
         if (const std::string page = ComponentDownloadPage(id); !page.empty()) {
-            pages.push_back(Utf8ToWide(page));
+            pages.emplace_back(page.begin(), page.end());
         }
     }
     return pages;

@@ -5,11 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text.h"
 #include "products/prerequisites.h"
 
 namespace nv {
 namespace {
+
+// The tests' addresses are ASCII.
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 // A link system whose answers the test sets, recording what was asked of it.
 struct LinkDouble {
@@ -27,25 +34,25 @@ struct LinkDouble {
             return shellUnelevated;
         };
         s.openThroughShell = [this](const std::wstring& address) {
-            calls.push_back("shell:" + WideToUtf8(address));
+            calls.push_back("shell:" + Narrow(address));
             return shellOpens;
         };
         s.openDirectly = [this](const std::wstring& address) {
-            calls.push_back("direct:" + WideToUtf8(address));
+            calls.push_back("direct:" + Narrow(address));
             return directOpens;
         };
         return s;
     }
 };
 
-const std::wstring kWebView2 = Utf8ToWide(ComponentDownloadPage("webview2"));
+const std::wstring kWebView2 = Widen(ComponentDownloadPage("webview2"));
 
 TEST(WebPagesTest, AllowsExactlyTheComponentPages) {
     const std::vector<std::wstring> pages = AllowedPages();
     ASSERT_EQ(pages.size(), 4u);  // the two .NET runtimes share one page
     EXPECT_EQ(pages[0], pages[1]);
     for (const std::wstring& page : pages) {
-        EXPECT_EQ(CheckPagePolicy(page), "") << WideToUtf8(page);
+        EXPECT_EQ(CheckPagePolicy(page), "") << Narrow(page);
     }
 }
 
@@ -73,7 +80,7 @@ TEST(WebPagesTest, RefusesEverythingElseWithTheRightSentence) {
         {L"", kPageNotWebText},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CheckPagePolicy(c.address), c.refusal) << WideToUtf8(c.address);
+        EXPECT_EQ(CheckPagePolicy(c.address), c.refusal) << Narrow(c.address);
         LinkDouble link;
         const OpenPageResult result = OpenWebPageWith(c.address, link.System());
         EXPECT_EQ(result.code, 2);
@@ -83,7 +90,7 @@ TEST(WebPagesTest, RefusesEverythingElseWithTheRightSentence) {
 }
 
 TEST(WebPagesTest, EachOutcomeThroughTheLinkSystem) {
-    const std::string page = WideToUtf8(kWebView2);
+    const std::string page = Narrow(kWebView2);
     struct Case {
         const char* name;
         bool administrator, shellUnelevated, shellOpens, directOpens;
