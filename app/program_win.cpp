@@ -94,7 +94,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
     if (app.finisherNeeded) {
         // The kept copy removed everything else; its own folder goes once this process has ended.
         std::string error;
-        if (!StartFinishingCopy(GetKeptPaths(app.locations).exe, &error) && !error.empty()) {
+        if (!StartFinishingCopy(app.keptPaths.exe, &error) && !error.empty()) {
             AppendLogLine(InstallerFile(app, L"\\installer.log"),
                           "removal: the finisher was not started: " + error);
         }

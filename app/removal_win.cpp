@@ -10,6 +10,7 @@
 #include "admin/jobs.h"
 #include "app/sign_in_win.h"
 #include "app/installer_version.h"
+#include "app/keep_win.h"
 #include "corelink/registration.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -29,43 +30,6 @@ struct RemovalRecord {
 
 std::wstring JoinWide(const std::vector<std::wstring>& names) {
     return JoinAsSentence(names);
-}
-
-// The main window of the kept copy when another copy of the program shows one.
-HWND FindKeptCopyWindow(const std::wstring& keptExe) {
-    struct Search {
-        std::wstring kept;
-        HWND found = nullptr;
-    } search{keptExe};
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto& s = *reinterpret_cast<Search*>(context);
-            wchar_t className[64] = {};
-            if (GetClassNameW(window, className, 64) == 0 ||
-                std::wstring(className) != L"Norvale.Installer.Window") {
-                return TRUE;
-            }
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            if (pid == 0 || pid == GetCurrentProcessId()) {
-                return TRUE;
-            }
-            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-            if (process == nullptr) {
-                return TRUE;
-            }
-            wchar_t image[520] = {};
-            DWORD size = 520;
-            const bool named = QueryFullProcessImageNameW(process, 0, image, &size) != FALSE;
-            CloseHandle(process);
-            if (named && IsSamePath(std::wstring(image, size), s.kept)) {
-                s.found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 std::string ServiceDetail(const RemovalProduct& p, bool signedIn) {
@@ -335,9 +299,8 @@ void StartRemoval(App& app) {
     m.removalError.clear();
     m.removalNotes.clear();
     // The kept copy's own window would hold its files: it is asked to close.
-    const KeptPaths kept = GetKeptPaths(app.locations);
-    if (!IsSamePath(app.ownExePath, kept.exe)) {
-        if (HWND other = FindKeptCopyWindow(kept.exe); other != nullptr) {
+    if (!IsSamePath(app.ownExePath, app.keptPaths.exe)) {
+        if (HWND other = FindOtherCopyWindow(app.keptPaths.exe); other != nullptr) {
             PostMessageW(other, AppMessage::CloseForGood, 0, 0);
         }
     }

@@ -22,6 +22,7 @@ class RemovalFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app.locations = LocationsUnderRoot(root.Path());
+        app.keptPaths = GetKeptPaths(app.locations);
         for (const std::wstring* f :
              {&app.locations.roaming, &app.locations.installer, &app.locations.products}) {
             ASSERT_TRUE(SafeMakeFolders(*f));

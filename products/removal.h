@@ -15,7 +15,8 @@
 #include "foundation/locations.h"
 #include "foundation/result.h"
 #include "foundation/state.h"
-#include "products/keep_stand_in.h"
+#include "products/keep.h"
+#include "products/uninstall_entry.h"
 
 namespace nv {
 
