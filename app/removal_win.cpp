@@ -11,6 +11,7 @@
 #include "app/sign_in_win.h"
 #include "app/installer_version.h"
 #include "app/keep_win.h"
+#include "app/tray_win.h"
 #include "corelink/registration.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -331,6 +332,7 @@ void FinishRemoval(App& app, const RemovalOutcome& outcome) {
         m.removalState = 2;
         app.removalDone = true;
         app.finisherNeeded = outcome.keptGoesAtExit;
+        RemoveTrayIcon(app);  // nothing is left for it to offer
     } else {
         m.removalState = 3;
         m.removalError = Utf8ToWide(outcome.message);
