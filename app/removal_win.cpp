@@ -9,6 +9,7 @@
 #include "account/refresh.h"
 #include "admin/jobs.h"
 #include "app/sign_in_win.h"
+#include "app/sign_out_win.h"
 #include "app/installer_version.h"
 #include "app/keep_win.h"
 #include "app/tray_win.h"
@@ -139,11 +140,7 @@ RemovalOptions FillOptions(App& app) {
         locations.programData.empty()
             ? std::string()
             : ReadWorkstationId(locations.programData + L"\\workstation.id").value_or(std::string());
-    std::function<UnregistrationResult(const std::string&)> unregister;
-    if (!app.accessToken.empty()) {
-        unregister = [auth = app.auth, token = app.accessToken, renew = WorkerRefresh(app)](
-                         const std::string& id) { return UnregisterCore(auth, token, id, renew); };
-    }
+    const CoreUnregistration unregister = AccountUnregistration(app);
     o.unregisterCore = [unregister, workstationId, logPath] {
         return UnregisterBeforeRemoval(unregister, workstationId, logPath);
     };
