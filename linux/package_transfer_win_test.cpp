@@ -1,0 +1,179 @@
+// The Linux core's package: the download into the downloads folder (from the API double, which
+// serves scripted files), and the scp upload against replayed runs of the stand-in scp.exe.
+#include <windows.h>
+
+#include "linux/package_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "foundation/safe_file.h"
+#include "foundation/sha256.h"
+#include "testing/api_double.h"
+#include "testing/ssh_double.h"
+#include "testing/temp_folder.h"
+
+namespace nv {
+namespace {
+
+// Records the steps and answers every question no; cancelled once told.
+class RecordingPrompt : public LinuxPrompt {
+public:
+    void Step(std::string_view word, std::string_view text, double fraction) override {
+        steps.push_back({std::string(word), std::string(text), fraction});
+    }
+    bool ConfirmHostKey(std::string_view, std::string_view) override { return false; }
+    bool AskActivationPassword(bool, std::string_view, SecretText&, SecretText&) override { return false; }
+    bool Cancelled() override { return cancelled.load(); }
+    bool AskPassword(std::string_view, std::int32_t, SecretText&) override { return false; }
+
+    struct Seen {
+        std::string word;
+        std::string text;
+        double fraction;
+    };
+    std::vector<Seen> steps;
+    std::atomic<bool> cancelled{false};
+};
+
+std::string Sha256Of(const std::string& bytes) {
+    TempFolder folder;
+    folder.WriteFile(L"x", bytes);
+    return Sha256HexOfFile(folder.Join(L"x")).value_or("");
+}
+
+class PackageDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        job.locations.installer = folder.Join(L"installer");
+        job.product.code = "brenvik.core";
+        job.product.version = "2.4.1";
+        job.allowHttp = true;
+        local = folder.Join(L"installer\\downloads\\brenvik.core-2.4.1-linux-x64.tar.gz");
+    }
+    TempFolder folder;
+    LinuxJob job;
+    RecordingPrompt prompt;
+    std::wstring local;
+};
+
+TEST_F(PackageDownloadTest, AKeptPackageWithItsChecksumIsUsedAsItIs) {
+    folder.WriteFile(L"installer\\downloads\\brenvik.core-2.4.1-linux-x64.tar.gz", "kept package");
+    job.product.sha256 = Sha256Of("kept package");
+    job.product.url = "http://127.0.0.1:1/never-asked";  // a request would fail
+    std::wstring path;
+    EXPECT_EQ(DownloadLinuxPackage(job, prompt, path), "");
+    EXPECT_EQ(path, local);
+    EXPECT_TRUE(prompt.steps.empty());
+}
+
+TEST_F(PackageDownloadTest, DownloadsOverAWrongKeptFileAndThrowsAwayAWrongDownload) {
+    if (!test::ApiDouble::Available())
+        GTEST_SKIP() << "the API double is not running";
+    const std::string prefix = test::ApiDouble::UniquePrefix();
+    test::ScriptedAnswer answer;
+    answer.path = prefix + "/core.tar.gz";
+    answer.body = "the real package";
+    ASSERT_TRUE(test::ApiDouble::Script(answer));
+    job.product.url = WideToUtf8(test::ApiDouble::Url(test::ApiPort::Http, answer.path));
+    folder.WriteFile(L"installer\\downloads\\brenvik.core-2.4.1-linux-x64.tar.gz", "an older, broken file");
+
+    job.product.sha256 = Sha256Of("the real package");
+    std::wstring path;
+    EXPECT_EQ(DownloadLinuxPackage(job, prompt, path), "");
+    EXPECT_EQ(folder.ReadFile(L"installer\\downloads\\brenvik.core-2.4.1-linux-x64.tar.gz"),
+              "the real package");
+    ASSERT_FALSE(prompt.steps.empty());
+    EXPECT_EQ(prompt.steps.back().word, "fetch");
+
+    job.product.sha256 = Sha256Of("another package");
+    EXPECT_EQ(DownloadLinuxPackage(job, prompt, path), kPackageChecksumText);
+    EXPECT_FALSE(folder.Exists(L"installer\\downloads\\brenvik.core-2.4.1-linux-x64.tar.gz"));
+
+    prompt.cancelled = true;
+    EXPECT_EQ(DownloadLinuxPackage(job, prompt, path), "Cancelled.");
+    test::ApiDouble::Reset(prefix);
+}
+
+// Runs the stand-in scp.exe on a transcript while the object lives (outside strict mode, so the
+// child inherits the transcript's name).
+class Replayed {
+public:
+    explicit Replayed(const std::string& transcript) {
+        SetElevationOverrideForTests(false);
+        folder_.WriteFile(L"transcript.txt", transcript);
+        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", folder_.Join(L"transcript.txt").c_str());
+    }
+    ~Replayed() {
+        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", nullptr);
+        SetElevationOverrideForTests(std::nullopt);
+    }
+
+private:
+    TempFolder folder_;
+};
+
+class PackageUploadTest : public ::testing::Test {
+protected:
+    PackageUploadTest() {
+        job.host = "srv";
+        job.port = 2222;
+        job.user = "ops";
+        job.product.code = "brenvik.core";
+        job.product.version = "2.4.1";
+        upload.connection.host = "srv";
+        upload.connection.port = 2222;
+        upload.connection.user = "ops";
+        upload.redact = [](const std::string& line) {
+            std::string redacted = line;
+            if (const std::size_t at = redacted.find("hunter22"); at != std::string::npos)
+                redacted.replace(at, 8, "***");
+            return redacted;
+        };
+    }
+    std::string Upload() { return UploadPackageWith(upload, job, outcome, prompt, L"C:\\package.tar.gz"); }
+
+    LinuxJob job;
+    LinuxOutcome outcome;
+    RecordingPrompt prompt;
+    PackageUpload upload;
+};
+
+TEST_F(PackageUploadTest, ASuccessfulCopyIsLoggedAndAFailureExplained) {
+    NV_REQUIRE_SSH_DOUBLE(ssh_double);
+    {
+        Replayed replay("exit 0\n");
+        EXPECT_EQ(Upload(), "");
+        EXPECT_EQ(outcome.log, std::vector<std::string>{"scp to ops@srv:2222 (password)"});
+        ASSERT_FALSE(prompt.steps.empty());
+        EXPECT_EQ(prompt.steps.front().word, "upload");
+    }
+    Replayed refused("err ops@srv: Permission denied (publickey,password).\nexit 1\n");
+    EXPECT_EQ(Upload(), "The upload to the server failed: The server refused the user name or the password.");
+}
+
+TEST_F(PackageUploadTest, AnScpThatDoesNotEndInTimeCountsAsFailed) {
+    NV_REQUIRE_SSH_DOUBLE(ssh_double);
+    // Its output ends, the program does not: after the wait its exit code counts as -1.
+    Replayed replay("err lost connection hunter22\nclose\nhang\n");
+    upload.exitWaitMs = 1000;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        Upload(),
+        "The upload to the server failed: The connection to the server srv:2222 failed. The installer's log "
+        "has what ssh said.");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+}
+
+TEST_F(PackageUploadTest, ACancelEndsScp) {
+    NV_REQUIRE_SSH_DOUBLE(ssh_double);
+    Replayed replay("out sending\nhang\n");
+    prompt.cancelled = true;
+    EXPECT_EQ(Upload(), "Cancelled.");
+}
+
+}  // namespace
+}  // namespace nv
