@@ -1,0 +1,157 @@
+// The Linux servers dialog painted over the products screen in each page, kept as pictures, with
+// the regions a user presses.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/canvas_fixture.h"
+#include "testing/screen_fixture.h"
+#include "ui/door_dialogs.h"
+#include "ui/hit_regions.h"
+#include "ui/linux_servers_dialog.h"
+#include "ui/press_ids.h"
+#include "ui/products_screen.h"
+
+namespace nv::screens {
+namespace {
+
+class LinuxServersDialogTest : public CanvasTest {
+protected:
+    void SetUp() override {
+        CanvasTest::SetUp();
+        InstallProductsScreen();
+        InstallLinuxServersDialog();
+        CurrentWidgetFrame() = WidgetFrame{};
+    }
+    void TearDown() override {
+        CurrentWidgetFrame() = WidgetFrame{};
+        CanvasTest::TearDown();
+    }
+    static ScreenModel Model(std::int32_t view, std::int32_t kind = 0) {
+        ScreenModel model;
+        model.screen = Screen::Products;
+        model.animate = false;
+        model.time = 1.0;
+        model.version = L"1.0.17";
+        model.dialog = Dialog::LinuxServers;
+        model.linuxView = view;
+        model.linuxFormKind = kind;
+        model.serverHost = L"srv1.example.com";
+        model.serverPort = L"22";
+        model.serverUser = L"ops";
+        return model;
+    }
+    const HitRegion* Find(std::int32_t id) const {
+        for (const HitRegion& region : regions_) {
+            if (region.id == id)
+                return &region;
+        }
+        return nullptr;
+    }
+    void Paint(const ScreenModel& model, const std::string& name) {
+        CurrentWidgetFrame() = WidgetFrame{};
+        ASSERT_TRUE(test::RenderScreen(page, model, "linux-" + name));
+        regions_ = CurrentWidgetFrame().regions.Regions();
+        fields_ = CurrentWidgetFrame().fieldRects;
+    }
+    Canvas page;
+    std::vector<HitRegion> regions_;
+    std::map<std::int32_t, DeviceRect> fields_;
+};
+
+TEST_F(LinuxServersDialogTest, TheListShowsFiveRowsAndActsOnlyOnASelection) {
+    ScreenModel empty = Model(0);
+    Paint(empty, "list-empty");
+    ASSERT_NE(Find(PressId::DialogPrimary), nullptr);
+    EXPECT_EQ(Find(PressId::LinuxActivate), nullptr) << "no server: every action is off";
+
+    ScreenModel model = Model(0);
+    const wchar_t* states[] = {L"Core 2.4.1 \u00b7 activated", L"Core 2.4.0 \u00b7 locked", L"Not installed"};
+    for (int i = 0; i < 7; ++i) {
+        LinuxServerRow row;
+        row.title = L"ops@srv" + std::to_wstring(i + 1) + L".example.com" + (i == 1 ? L":2222" : L"");
+        row.stateText = states[i % 3];
+        row.stateKind = i % 3 == 0 ? 1 : i % 3 == 1 ? 3 : 0;
+        row.detail = L"Signed in as you \u00b7 data door port 5801";
+        model.linuxRows.push_back(row);
+    }
+    model.linuxRows[6].newerVersion = L"2.5.0";
+    model.linuxSelected = 6;  // beyond the five rows drawn
+    Paint(model, "list");
+    EXPECT_NE(Find(PressId::LinuxRowBase + 4), nullptr);
+    EXPECT_EQ(Find(PressId::LinuxRowBase + 5), nullptr) << "the list does not scroll";
+    for (std::int32_t id :
+         {PressId::LinuxActivate, PressId::LinuxUpdate, PressId::LinuxOlderVersion, PressId::LinuxDataDoor,
+          PressId::LinuxRemove, PressId::LinuxForget, PressId::LinuxSignCoreIn, PressId::LinuxSignCoreOut})
+        EXPECT_NE(Find(id), nullptr) << id;
+    EXPECT_LT(Find(PressId::LinuxActivate)->rect.bottom, Find(PressId::LinuxSignCoreIn)->rect.top);
+}
+
+TEST_F(LinuxServersDialogTest, FormsDrawTheirFields) {
+    ScreenModel install = Model(1, 0);
+    install.linuxCoreName = L"atlas";
+    Paint(install, "form-install-no-core");
+    EXPECT_EQ(Find(PressId::DialogPrimary), nullptr) << "Install is off without a Linux core";
+    EXPECT_TRUE(fields_.count(PressId::ServerPasswordField) && fields_.count(PressId::LinuxCoreNameField));
+    EXPECT_NE(Find(PressId::ChangeDoor), nullptr);
+
+    install.linuxCoreVersion = L"Brenvik Core 2.4.1 for linux-x64";
+    install.dialogError = L"Type the password of ops on the server.";
+    Paint(install, "form-install");
+    ASSERT_NE(Find(PressId::DialogPrimary), nullptr);
+
+    ScreenModel remove = Model(1, 2);
+    remove.linuxKeyLogsIn = true;
+    remove.linuxFormBack = true;
+    remove.linuxFormNote = L"It is also removed from your Norvale account.";
+    Paint(remove, "form-remove-key");
+    EXPECT_EQ(fields_.count(PressId::ServerPasswordField), 0u) << "the key logs in: no password field";
+    EXPECT_NE(Find(PressId::LinuxDeleteData), nullptr);
+
+    Paint(Model(1, 1), "form-activate");
+    Paint(Model(1, 3), "form-door");
+    EXPECT_NE(Find(PressId::ChangeDoor), nullptr);
+}
+
+TEST_F(LinuxServersDialogTest, JobPages) {
+    ScreenModel question = Model(2);
+    question.hostKeyText = L"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
+    Paint(question, "host-key");
+    ASSERT_TRUE(Find(PressId::DialogPrimary) && Find(PressId::DialogSecond));
+
+    ScreenModel progress = Model(3, 0);
+    for (const wchar_t* text :
+         {L"Connecting, the server's identity", L"Checking the server", L"Getting the core to the server",
+          L"Installing the service", L"Starting the core", L"The activation password"})
+        progress.linuxSteps.push_back({text, ProgressStep::Waiting});
+    progress.linuxSteps[0].status = ProgressStep::Done;
+    progress.linuxSteps[1].status = ProgressStep::Done;
+    progress.linuxSteps[2].status = ProgressStep::Running;
+    progress.linuxProgressText = L"Downloading the core";
+    progress.linuxProgress = 0.4;
+    Paint(progress, "progress");
+    EXPECT_EQ(Find(PressId::DialogPrimary), nullptr);
+    EXPECT_NE(Find(PressId::DialogSecond), nullptr);
+
+    ScreenModel failed = Model(4, 0);
+    failed.linuxResultText = L"The server refused the user name or the password.";
+    failed.dialogError = L"not shown on the result page";
+    Paint(failed, "result-failed");
+    ASSERT_TRUE(Find(PressId::DialogPrimary) && Find(PressId::DialogSecond));
+
+    ScreenModel done = Model(4, 0);
+    done.linuxResultOk = true;
+    done.linuxResultText =
+        L"The core 2.4.1 is installed on srv1.example.com. The core has its name. "
+        L"This computer's ssh key is on the server now: the password is not asked next time.";
+    Paint(done, "result-done");
+    EXPECT_EQ(Find(PressId::DialogSecond), nullptr);
+
+    ScreenModel password = Model(5);
+    password.linuxPasswordKind = 2;
+    Paint(password, "password-sudo");
+    EXPECT_EQ(fields_.count(PressId::ServerPasswordField), 1u);
+}
+
+}  // namespace
+}  // namespace nv::screens
