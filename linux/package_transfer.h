@@ -41,8 +41,10 @@ std::string DownloadLinuxPackage(const LinuxJob& job, LinuxPrompt& prompt, std::
 struct PackageUpload {
     SshConnection connection;
     std::function<std::string(const std::string& line)> redact;
-    std::uint32_t exitWaitMs = 15000;  // how long scp may take to end once its output has ended
 };
+
+// How long scp may take to end once its output has ended; then it counts as failed (exit code -1).
+inline constexpr std::uint32_t kUploadExitWaitMs = 15000;
 
 // Copies the local file into the upload folder with scp. Empty on success, else the user text;
 // the outcome's log gets the "scp to" line.

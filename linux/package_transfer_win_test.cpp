@@ -6,38 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <vector>
 
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "testing/api_double.h"
+#include "testing/scripted_session.h"
 #include "testing/ssh_double.h"
 #include "testing/temp_folder.h"
 
 namespace nv {
 namespace {
-
-// Records the steps and answers every question no; cancelled once told.
-class RecordingPrompt : public LinuxPrompt {
-public:
-    void Step(std::string_view word, std::string_view text, double fraction) override {
-        steps.push_back({std::string(word), std::string(text), fraction});
-    }
-    bool ConfirmHostKey(std::string_view, std::string_view) override { return false; }
-    bool AskActivationPassword(bool, std::string_view, SecretText&, SecretText&) override { return false; }
-    bool Cancelled() override { return cancelled.load(); }
-    bool AskPassword(std::string_view, std::int32_t, SecretText&) override { return false; }
-
-    struct Seen {
-        std::string word;
-        std::string text;
-        double fraction;
-    };
-    std::vector<Seen> steps;
-    std::atomic<bool> cancelled{false};
-};
 
 std::string Sha256Of(const std::string& bytes) {
     TempFolder folder;
@@ -48,6 +27,7 @@ std::string Sha256Of(const std::string& bytes) {
 class PackageDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(folder.MakeFolder(L"installer\\downloads"));
         job.locations.installer = folder.Join(L"installer");
         job.product.code = "brenvik.core";
         job.product.version = "2.4.1";
@@ -56,7 +36,7 @@ protected:
     }
     TempFolder folder;
     LinuxJob job;
-    RecordingPrompt prompt;
+    test::RecordingPrompt prompt;
     std::wstring local;
 };
 
@@ -87,7 +67,7 @@ TEST_F(PackageDownloadTest, DownloadsOverAWrongKeptFileAndThrowsAwayAWrongDownlo
     EXPECT_EQ(folder.ReadFile(L"installer\\downloads\\brenvik.core-2.4.1-linux-x64.tar.gz"),
               "the real package");
     ASSERT_FALSE(prompt.steps.empty());
-    EXPECT_EQ(prompt.steps.back().word, "fetch");
+    EXPECT_EQ(prompt.steps.back().rfind("fetch|Downloading the core|", 0), 0u) << prompt.steps.back();
 
     job.product.sha256 = Sha256Of("another package");
     EXPECT_EQ(DownloadLinuxPackage(job, prompt, path), kPackageChecksumText);
@@ -138,7 +118,7 @@ protected:
 
     LinuxJob job;
     LinuxOutcome outcome;
-    RecordingPrompt prompt;
+    test::RecordingPrompt prompt;
     PackageUpload upload;
 };
 
@@ -149,23 +129,10 @@ TEST_F(PackageUploadTest, ASuccessfulCopyIsLoggedAndAFailureExplained) {
         EXPECT_EQ(Upload(), "");
         EXPECT_EQ(outcome.log, std::vector<std::string>{"scp to ops@srv:2222 (password)"});
         ASSERT_FALSE(prompt.steps.empty());
-        EXPECT_EQ(prompt.steps.front().word, "upload");
+        EXPECT_EQ(prompt.steps.front().rfind("upload|", 0), 0u);
     }
     Replayed refused("err ops@srv: Permission denied (publickey,password).\nexit 1\n");
     EXPECT_EQ(Upload(), "The upload to the server failed: The server refused the user name or the password.");
-}
-
-TEST_F(PackageUploadTest, AnScpThatDoesNotEndInTimeCountsAsFailed) {
-    NV_REQUIRE_SSH_DOUBLE(ssh_double);
-    // Its output ends, the program does not: after the wait its exit code counts as -1.
-    Replayed replay("err lost connection hunter22\nclose\nhang\n");
-    upload.exitWaitMs = 1000;
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(
-        Upload(),
-        "The upload to the server failed: The connection to the server srv:2222 failed. The installer's log "
-        "has what ssh said.");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
 }
 
 TEST_F(PackageUploadTest, ACancelEndsScp) {

@@ -135,7 +135,10 @@ public:
     void Step(std::string_view word, std::string_view text, double fraction) override {
         steps.push_back(std::string(word) + "|" + std::string(text) + "|" + std::to_string(fraction));
     }
-    bool ConfirmHostKey(std::string_view, std::string_view) override { return false; }
+    bool ConfirmHostKey(std::string_view server, std::string_view fingerprint) override {
+        hostKeys.push_back(std::string(server) + " " + std::string(fingerprint));
+        return trustHostKey;
+    }
     bool AskActivationPassword(bool, std::string_view, SecretText&, SecretText&) override { return false; }
     bool Cancelled() override {
         ++cancelPolls;
@@ -154,6 +157,8 @@ public:
     int cancelPolls = 0;
     std::function<bool()> cancelWhen;
     std::function<bool(std::int32_t, SecretText&)> answer;
+    std::vector<std::string> hostKeys;  // "server fingerprint" of each host-key question
+    bool trustHostKey = false;
 };
 
 }  // namespace nv::test

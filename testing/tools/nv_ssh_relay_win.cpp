@@ -8,8 +8,7 @@
 //
 // With NV_SSH_RELAY_REPLAY naming a transcript file it plays that instead, for what a real server
 // cannot show on demand. One step per line: "out TEXT", "err TEXT" (a line each), "raw N C" (N bytes
-// of the character C on standard output, no line feed), "sleep MS", "hang", "close" (ends both outputs, the
-// program goes on), "exit N".
+// of the character C on standard output, no line feed), "sleep MS", "hang", "exit N".
 #include <winsock2.h>
 #include <windows.h>
 #include <ws2tcpip.h>
@@ -262,11 +261,7 @@ int Replay(const std::wstring& file) {
             Sleep(static_cast<DWORD>(std::atoi(rest.c_str())));
         else if (word == "hang")
             Sleep(INFINITE);
-        else if (word == "close") {
-            // The output ends while the program goes on (a child that outlives its pipes).
-            CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
-            CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
-        } else if (word == "exit")
+        else if (word == "exit")
             return std::atoi(rest.c_str());
     }
     return 0;

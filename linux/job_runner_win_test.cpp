@@ -1,0 +1,181 @@
+// The Linux job runner up to its first server session: the checks that stop a job before anything
+// goes over the network, and the trust in the server's host key against the ssh double.
+#include <windows.h>
+
+#include "linux/job_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/log.h"
+#include "linux/job_texts.h"
+#include "linux/known_hosts.h"
+#include "linux/own_key.h"
+#include "testing/release_signer.h"
+#include "testing/scripted_session.h"
+#include "testing/ssh_double.h"
+#include "testing/temp_folder.h"
+#include "testing/test_program.h"
+
+namespace nv {
+namespace {
+
+Product LinuxCore(const std::string& version) {
+    Product core;
+    core.code = "brenvik.core";
+    core.name = "Brenvik Core";
+    core.type = ProductType::Service;
+    core.platform = "linux-x64";
+    core.version = version;
+    core.url = "https://downloads.example.com/core.tar.gz";
+    core.sha256 = std::string(64, 'a');
+    return SignedProduct(core);
+}
+
+TEST(LinuxJobChecksTest, RefusalsBeforeAnythingGoesOverTheNetwork) {
+    test::RecordingPrompt prompt;
+    LinuxJob base;
+    base.host = "srv.example.com";
+    base.user = "ops";
+    const OwnSshKey broken;  // no part of it is there
+
+    struct Case {
+        const char* name;
+        LinuxJob job;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    LinuxJob door = base;
+    door.kind = LinuxJobKind::Door;
+    cases.push_back({"door without a setting", door, kNothingToSetText});
+    LinuxJob port = base;
+    port.port = -1;
+    cases.push_back({"unreadable port", port,
+                     "The ssh port is a number from 1 to 65535 (22 unless the server says otherwise)."});
+    LinuxJob key = base;
+    key.ownKey = &broken;
+    cases.push_back({"key not whole", key, kKeyNotWholeText});
+    LinuxJob windows = base;
+    windows.product = LinuxCore("2.4.1");
+    windows.product.platform = "win-x64";
+    cases.push_back({"not a Linux core", windows, kNoLinuxCoreText});
+    LinuxJob unsafe = base;
+    unsafe.product = LinuxCore("2.4.1;reboot");
+    cases.push_back({"unsafe version", unsafe, kUnsafeVersionText});
+    LinuxJob older = base;
+    older.product = LinuxCore("2.4.0");
+    older.installedVersion = "2.4.1";
+    cases.push_back(
+        {"older than installed", older, OlderThanInstalledText("2.4.1", "srv.example.com", "2.4.0")});
+    for (Case& c : cases) {
+        const LinuxOutcome outcome = RunLinuxJob(c.job, prompt);
+        EXPECT_FALSE(outcome.ok) << c.name;
+        EXPECT_EQ(outcome.text, c.text) << c.name;
+    }
+    EXPECT_TRUE(prompt.steps.empty()) << "no job above got as far as connecting";
+
+    // The same version, an older one chosen on purpose, or none installed: the rules let it pass.
+    LinuxOutcome outcome;
+    LinuxJob same = base;
+    same.product = LinuxCore("2.4.1");
+    same.installedVersion = "2.4.1";
+    EXPECT_EQ(CheckLinuxJob(same, outcome), "");
+    same.product = LinuxCore("2.3.0");
+    same.olderChosen = true;
+    EXPECT_EQ(CheckLinuxJob(same, outcome), "");
+    same.installedVersion.clear();
+    same.olderChosen = false;
+    EXPECT_EQ(CheckLinuxJob(same, outcome), "");
+    same.product.signature = LinuxCore("9.9.9").signature;  // signs another release
+    EXPECT_NE(CheckLinuxJob(same, outcome), "");
+}
+
+TEST(LinuxJobChecksTest, APasswordJobNeedsAServerThatTakesPasswords) {
+    struct Case {
+        const char* methods;
+        bool password;
+    };
+    for (const Case& c :
+         {Case{"", true}, Case{"publickey,password", true}, Case{"publickey,keyboard-interactive", true},
+          Case{"publickey", false}, Case{"publickey,hostbased", false}})
+        EXPECT_EQ(MethodsTakePassword(c.methods), c.password) << c.methods;
+}
+
+// The job's sessions check the server against a file of the job's own with the one trusted line.
+TEST(JobKnownHostsTest, HoldsOnlyTheTrustedLineAndGoesWithTheJob) {
+    std::wstring path;
+    {
+        JobKnownHostsFile file;
+        path = file.Path();
+        ASSERT_TRUE(file.Write("Srv", 2222, {"ssh-ed25519", "QUJD"}));
+        std::string text;
+        ASSERT_TRUE(ReadFileText(path, text));
+        EXPECT_EQ(text, "[Srv]:2222 ssh-ed25519 QUJD\n");
+    }
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+class LinuxJobTrustTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        double_ = test::SshDouble::Find();
+        if (!double_.Running())
+            GTEST_SKIP() << "the ssh double is not running (scripts/test.sh starts it)";
+        SetLogTarget(folder_.Join(L"installer.log"), false);
+        job_.kind = LinuxJobKind::Status;
+        job_.host = "127.0.0.1";
+        job_.port = double_.port;
+        job_.user = double_.user;
+        job_.knownHostsPath = folder_.Join(L"installer\\known_hosts");
+        job_.askpassProgram = InstallerProgram();
+    }
+    void TearDown() override { SetLogTarget(L"", false); }
+
+    test::SshDouble double_;
+    TempFolder folder_;
+    LinuxJob job_;
+    test::RecordingPrompt prompt_;
+};
+
+TEST_F(LinuxJobTrustTest, APinnedKeyWithoutItsBlobCountsAsNoneAndTheUserIsAsked) {
+    job_.pinnedHostKey = {double_.hostKeyType, ""};
+    const LinuxOutcome outcome = RunLinuxJob(job_, prompt_);
+    ASSERT_EQ(prompt_.hostKeys.size(), 1u);
+    EXPECT_EQ(prompt_.hostKeys[0].rfind("127.0.0.1 SHA256:", 0), 0u) << prompt_.hostKeys[0];
+    EXPECT_EQ(outcome.text, kIdentityNotConfirmedText);
+    EXPECT_TRUE(outcome.hostKeyNew);
+    EXPECT_FALSE(outcome.hostKeyChecked);
+    EXPECT_EQ(outcome.hostKey, (HostKey{double_.hostKeyType, double_.hostKey})) << "kept for the window";
+    EXPECT_FALSE(folder_.Exists(L"installer\\known_hosts")) << "nothing is remembered before trust";
+    EXPECT_EQ(prompt_.steps.front().rfind("connect|Connecting to 127.0.0.1|", 0), 0u);
+}
+
+TEST_F(LinuxJobTrustTest, AChangedKeyIsRefusedWithoutAskingAndTheRememberedOneLetsTheJobRun) {
+    job_.pinnedHostKey = {double_.hostKeyType,
+                          "AAAAC3NzaC1lZDI1NTE5AAAAIHTRy2AhxjTY5yTrh6ELYw278FAzXZ/kfd0wYovPf3C3"};
+    LinuxOutcome outcome = RunLinuxJob(job_, prompt_);
+    EXPECT_TRUE(prompt_.hostKeys.empty());
+    EXPECT_NE(outcome.text.find("is not the one the installer knows: its ssh key changed"), std::string::npos)
+        << outcome.text;
+    EXPECT_FALSE(outcome.hostKeyChecked);
+
+    // The remembered key: the status job runs the server script through sudo with the password.
+    job_.pinnedHostKey = {double_.hostKeyType, double_.hostKey};
+    const std::wstring wide(double_.password.begin(), double_.password.end());
+    const SecretText password = SecretText::FromWide(wide.data(), wide.size());
+    job_.password = &password;
+    outcome = RunLinuxJob(job_, prompt_);
+    EXPECT_TRUE(outcome.hostKeyChecked);
+    EXPECT_FALSE(outcome.hostKeyNew);
+    EXPECT_TRUE(outcome.ok) << outcome.text;
+    EXPECT_EQ(outcome.text, "Read the core's state on 127.0.0.1.");
+    EXPECT_EQ(outcome.status, "notinstalled");
+    const std::optional<std::string> known = folder_.ReadFile(L"installer\\known_hosts");
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(*known, MakeKnownHostsLine("127.0.0.1", double_.port, outcome.hostKey) + "\n");
+}
+
+}  // namespace
+}  // namespace nv
