@@ -64,9 +64,9 @@ bool RunInBackground(App& app, BackgroundTask task) {
 }
 
 void JoinAllWorkers(App& app) {
-    // A Linux job may wait for an answer from the window: cancel it first so it wakes up.
+    // A Linux job may wait for an answer from the window: cancel it and answer no so it wakes up.
     if (app.linuxJobWorker.HasThread()) {
-        app.linuxJobCancel.exchange(true);
+        app.linuxBridge.Cancel();
         app.linuxJobWorker.Join();
     }
     app.busyWorker.Join();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core_link.h"
+#include "app/linux_bridge_win.h"
 #include "app/messages.h"
 #include "app/posted_results.h"
 #include "app/rows.h"
@@ -246,7 +247,13 @@ struct App {
     bool linuxJobRunning = false;
     bool linuxActivationAsked = false;
     bool linuxPasswordAsked = false;
-    std::atomic<bool> linuxJobCancel{false};
+    LinuxBridge linuxBridge;  // the job's progress and questions; shared with the job thread
+    std::string linuxJobHost;
+    std::string linuxJobUser;
+    std::int32_t linuxJobPort = 22;
+    int linuxJobKind = 0;  // the form's kind: 0 install, 1 activate, 2 remove, 3 data door
+    std::string linuxJobKeyFingerprint;
+    DoorSetting linuxJobDoor;
     WorkerSlot olderWorker;
     bool olderRunning = false;
 

@@ -198,7 +198,7 @@ TEST_F(AppTest, CloseRequests) {
     app.linuxJobRunning = true;
     app.linuxPasswordAsked = true;
     EXPECT_FALSE(HandleCloseRequest(app));
-    EXPECT_TRUE(app.linuxJobCancel.load());
+    EXPECT_TRUE(app.linuxBridge.Cancelled());
     EXPECT_EQ(app.screens.linuxProgressText, L"Cancelling...");
     EXPECT_EQ(app.screens.linuxView, 3);
     EXPECT_EQ(calls["scrub"], 1);
@@ -343,7 +343,14 @@ TEST_F(AppTest, ShutdownJoinsEverySlotEvenWhileWorkersWait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ++ended;
     };
-    app.linuxJobWorker.Start(waitFor(&app.linuxJobCancel));
+    // The Linux job waits for the window's answer to its question.
+    app.linuxBridge.Begin(nullptr, &app.results);
+    app.linuxJobWorker.Start([this, &ended] {
+        SecretText answer;
+        if (!app.linuxBridge.AskPassword("srv", 0, answer)) {
+            ++ended;
+        }
+    });
     app.coreSignInWorker.Start(waitFor(&app.coreSignInStop));
     for (WorkerSlot* slot : {&app.busyWorker, &app.coreStatusWorker, &app.activationWorker,
                              &app.coreNameWorker, &app.doorWorker, &app.registrationWorker, &app.quietWorker,
@@ -394,6 +401,7 @@ TEST_F(AppTest, RefreshTimerLoadsOnlyOnTheIdleProductList) {
 
 TEST_F(AppTest, HostKeyQuestionOpensTheServersDialogOnItsQuestionPage) {
     app.screens.focusField = 36;
+    app.linuxJobRunning = true;  // a question of no running job is answered no, unseen
     HandleAppMessage(app, AppMessage::HostKeyQuestion, 0, 0);  // nothing queued: nothing shown
     EXPECT_EQ(app.screens.dialog, Dialog::None);
     PostResult(app.results, nullptr, AppMessage::HostKeyQuestion, std::wstring(L"SHA256:abc"));

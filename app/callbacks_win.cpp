@@ -14,6 +14,7 @@
 #include "app/sign_out_win.h"
 #include "app/door_flow_win.h"
 #include "app/registration_flow_win.h"
+#include "app/linux_flow_win.h"
 #include "app/sign_in_win.h"
 #include "app/older_versions_win.h"
 #include "app/self_update_flow_win.h"
@@ -212,16 +213,6 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
                     break;
             }
             return;
-        case AppMessage::HostKeyQuestion:
-            if (auto entry = app.results.Take(message)) {
-                if (auto* text = entry->As<std::wstring>()) {
-                    m.dialog = Dialog::LinuxServers;
-                    m.linuxView = 2;
-                    m.hostKeyText = *text;
-                    m.focusField = 0;
-                }
-            }
-            return;
         case AppMessage::ShowWindow:
             RunFlow(app.flows.showMainWindow);
             return;
@@ -253,7 +244,9 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             }
             return;
         default:
-            HandleDoorMessage(app, message);
+            if (!HandleLinuxMessage(app, message, wParam)) {
+                HandleDoorMessage(app, message);
+            }
             return;
     }
 }
@@ -273,18 +266,7 @@ bool HandleCloseRequest(App& app) {
     }
     if (app.linuxJobRunning && !app.quitting) {
         // The window stays until the job has ended; every later question is answered no.
-        app.linuxJobCancel.exchange(true);
-        m.linuxProgressText = L"Cancelling...";
-        if (app.linuxPasswordAsked) {
-            app.linuxPasswordAsked = false;
-            RunFlow(app.windowOps.scrubSecretFields);
-            m.linuxView = 3;
-        }
-        if (app.linuxActivationAsked) {
-            app.linuxActivationAsked = false;
-            RunFlow(app.windowOps.scrubSecretFields);
-            m.dialog = Dialog::LinuxServers;
-        }
+        CancelLinuxJob(app);
         return false;
     }
     if (app.trayMode && !app.quitting) {

@@ -2,6 +2,7 @@
 #include "app/install_flow_win.h"
 #include "ui/older_versions_dialog.h"
 #include "app/door_flow_win.h"
+#include "app/linux_flow_win.h"
 #include "app/sign_in_win.h"
 
 #include <shellapi.h>
@@ -159,6 +160,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallRegistrationFlow(app);
     InstallKeepFlow(app);
     InstallRemovalFlows(app);
+    InstallLinuxFlows(app);
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {

@@ -57,6 +57,11 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
     view.Set("dialogError", Text(model.dialogError));
     view.Set("dialogBusy", Json::FromBool(model.dialogBusy));
     view.Set("selectedRow", Number(model.selectedRow));
+    view.Set("linuxView", Number(model.linuxView));
+    view.Set("linuxRows", Number(static_cast<std::int32_t>(model.linuxRows.size())));
+    view.Set("linuxProgressText", Text(model.linuxProgressText));
+    view.Set("linuxResultText", Text(model.linuxResultText));
+    view.Set("hostKeyText", Text(model.hostKeyText));
     Json rows = Json::MakeArray();
     for (const RowView& row : model.rows) {
         Json entry = Json::MakeObject();
