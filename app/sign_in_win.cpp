@@ -351,6 +351,11 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
         app.state.channel = channel;
     }
     LoadedLists lists = ReadLoadedLists(outcome, app.state);
+    // Taken before the Windows list moves on: a manifest names the Linux core in that list.
+    std::optional<Product> linuxCore;
+    if (const Product* core = FindLinuxCore(lists)) {
+        linuxCore = *core;
+    }
     app.catalog = std::move(lists.catalog);
     app.otherChannelCatalog = std::move(lists.otherChannel);
     app.loadSummary = lists.summary;
@@ -363,10 +368,9 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     if (!OwnSignedEntry()) {
         KeepOwnSignedEntry(app.catalog, app.ownExePath, kInstallerVersion);
     }
-    app.linuxCoreKnown = false;
-    if (const Product* core = FindLinuxCore(lists)) {
-        app.linuxCoreProduct = *core;
-        app.linuxCoreKnown = true;
+    app.linuxCoreKnown = linuxCore.has_value();
+    if (linuxCore) {
+        app.linuxCoreProduct = std::move(*linuxCore);
     }
     m.screen = Screen::Products;
     m.signInMode = SignInMode::Password;
