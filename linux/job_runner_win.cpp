@@ -142,11 +142,13 @@ std::string JobRun::Install() {
         }
         outcome_.uploaded = true;
     }
+    SessionOptions install = {
+        {"--sha256", product.sha256}, {"--name", LinuxPackageName(product)}, {"--version", product.version}};
     // The release's own fields and signature travel too: the script's copy kept for the sudo rule
     // checks the package against them itself.
-    SessionOptions install = {{"--sha256", product.sha256},     {"--name", LinuxPackageName(product)},
-                              {"--version", product.version},   {"--code", product.code},
-                              {"--platform", product.platform}, {"--signature", product.signature}};
+    for (auto& option : ReleaseSignatureOptions(ReleaseRecordOf(product))) {
+        install.push_back(std::move(option));
+    }
     if (!job_.coreName.empty()) {
         install.emplace_back("--core-name-b64", EncodeBase64(job_.coreName));
     }
