@@ -89,9 +89,15 @@ bool RenameByHandle(FileHandle h, const std::wstring& newPath, bool replace);
 // Opens the folder `name` (one path component) inside the open folder `parent`, relative to that
 // handle and never following a link at the name; with create, makes it first when it is missing
 // (made then tells so, and the handle also carries DELETE). Nothing goes through a path, so a
-// parent swapped for a link after its check cannot redirect what is made.
+// parent swapped for a link after its check cannot redirect what is made. With lockName the folder
+// is shared without delete: while the handle is open nobody can move, rename or remove it.
 FileHandle OpenFolderIn(FileHandle parent, const std::wstring& name, unsigned long access, bool create,
-                        bool& made);
+                        bool& made, bool lockName = false);
+
+// Creates the new file `name` (one path component) inside the open folder `parent`, relative to that
+// handle, shared with nobody: it fails with ERROR_FILE_EXISTS when anything stands at the name
+// already (a link is never followed), so the handle is always of a file made here and now.
+FileHandle CreateFileIn(FileHandle parent, const std::wstring& name, unsigned long access);
 
 // Appends the folder's entries ("." and ".." left out); true only when the listing was complete.
 bool ListFolderByHandle(FileHandle h, std::vector<FolderEntry>& entries);

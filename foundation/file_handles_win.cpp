@@ -62,6 +62,7 @@ constexpr ULONG kFileOpen = 1;
 constexpr ULONG kFileCreate = 2;
 constexpr ULONG kFileCreated = 2;  // the status block's information after kFileCreate
 constexpr ULONG kFileDirectoryFile = 0x1;
+constexpr ULONG kFileNonDirectoryFile = 0x40;
 constexpr ULONG kFileSynchronousIoNonAlert = 0x20;
 constexpr ULONG kFileOpenForBackupIntent = 0x4000;
 constexpr ULONG kFileOpenReparsePoint = 0x00200000;
@@ -377,48 +378,91 @@ bool RenameByHandle(FileHandle h, const std::wstring& newPath, bool replace) {
     return true;
 }
 
+namespace {
+
+// NtCreateFile of one path component relative to an open folder. False (with the last error set)
+// when the native entry points are missing or the name is not one component: a separator or a dot
+// name would let the system walk elsewhere by name.
+class RelativeCreate {
+public:
+    RelativeCreate(FileHandle parent, const std::wstring& name) : buffer_(name) {
+        objectName_ = NativeName{static_cast<USHORT>(buffer_.size() * sizeof(wchar_t)),
+                                 static_cast<USHORT>(buffer_.size() * sizeof(wchar_t)), buffer_.data()};
+        attributes_ = NativeObjectAttributes{
+            sizeof(NativeObjectAttributes), parent, &objectName_, kObjCaseInsensitive, nullptr, nullptr};
+    }
+
+    bool Usable() const {
+        const NativeEntryPoints& native = Native();
+        if (native.createFile == nullptr || native.statusToError == nullptr) {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return false;
+        }
+        if (buffer_.empty() || buffer_ == L"." || buffer_ == L".." ||
+            buffer_.find_first_of(L"\\/", 0) != std::wstring::npos || IsUnusablePath(buffer_) ||
+            buffer_.size() * sizeof(wchar_t) > 0xFFFE) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        return true;
+    }
+
+    LONG Create(HANDLE& h, ACCESS_MASK access, ULONG attributes, ULONG share, ULONG disposition,
+                ULONG options) {
+        io_ = NativeIoStatus{};
+        return Native().createFile(&h, access, &attributes_, &io_, nullptr, attributes, share, disposition,
+                                   options, nullptr, 0);
+    }
+    bool Made() const { return io_.information == kFileCreated; }
+
+private:
+    std::wstring buffer_;
+    NativeName objectName_{};
+    NativeObjectAttributes attributes_{};
+    NativeIoStatus io_{};
+};
+
+}  // namespace
+
 FileHandle OpenFolderIn(FileHandle parent, const std::wstring& name, unsigned long access, bool create,
-                        bool& made) {
+                        bool& made, bool lockName) {
     made = false;
-    const NativeEntryPoints& native = Native();
-    if (native.createFile == nullptr || native.statusToError == nullptr) {
-        SetLastError(ERROR_NOT_SUPPORTED);
+    RelativeCreate relative(parent, name);
+    if (!relative.Usable())
         return INVALID_HANDLE_VALUE;
-    }
-    // One component only: a separator or a dot name would let the system walk elsewhere by name.
-    if (name.empty() || name == L"." || name == L".." ||
-        name.find_first_of(L"\\/", 0) != std::wstring::npos || IsUnusablePath(name) ||
-        name.size() * sizeof(wchar_t) > 0xFFFE) {
-        SetLastError(ERROR_INVALID_NAME);
-        return INVALID_HANDLE_VALUE;
-    }
-    std::wstring buffer = name;
-    NativeName objectName{static_cast<USHORT>(buffer.size() * sizeof(wchar_t)),
-                          static_cast<USHORT>(buffer.size() * sizeof(wchar_t)), buffer.data()};
-    NativeObjectAttributes attributes{
-        sizeof(NativeObjectAttributes), parent, &objectName, kObjCaseInsensitive, nullptr, nullptr};
     const ULONG options =
         kFileDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenForBackupIntent | kFileOpenReparsePoint;
-    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | (lockName ? 0 : FILE_SHARE_DELETE);
     HANDLE h = INVALID_HANDLE_VALUE;
-    NativeIoStatus io{};
     LONG status = kStatusObjectNameCollision;
     if (create) {
-        status = native.createFile(&h, access | SYNCHRONIZE | DELETE, &attributes, &io, nullptr,
-                                   FILE_ATTRIBUTE_NORMAL, share, kFileCreate, options, nullptr, 0);
+        status = relative.Create(h, access | SYNCHRONIZE | DELETE, FILE_ATTRIBUTE_NORMAL, share, kFileCreate,
+                                 options);
         if (status >= 0) {
-            made = io.information == kFileCreated;
+            made = relative.Made();
             return h;
         }
     }
     if (status == kStatusObjectNameCollision) {
-        io = NativeIoStatus{};
-        status = native.createFile(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, kFileOpen,
-                                   options, nullptr, 0);
+        status = relative.Create(h, access | SYNCHRONIZE, 0, share, kFileOpen, options);
         if (status >= 0)
             return h;
     }
-    SetLastError(native.statusToError(status));
+    SetLastError(Native().statusToError(status));
+    return INVALID_HANDLE_VALUE;
+}
+
+FileHandle CreateFileIn(FileHandle parent, const std::wstring& name, unsigned long access) {
+    RelativeCreate relative(parent, name);
+    if (!relative.Usable())
+        return INVALID_HANDLE_VALUE;
+    const ULONG options = kFileNonDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const LONG status =
+        relative.Create(h, access | SYNCHRONIZE, FILE_ATTRIBUTE_NORMAL, 0, kFileCreate, options);
+    if (status >= 0)
+        return h;
+    SetLastError(status == kStatusObjectNameCollision ? ERROR_FILE_EXISTS : Native().statusToError(status));
     return INVALID_HANDLE_VALUE;
 }
 

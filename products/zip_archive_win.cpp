@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
@@ -48,6 +50,99 @@ std::wstring FoldForWindows(std::wstring_view relative) {
     }
     return out;
 }
+
+// Makes the folders and creates the files of one extraction below its destination, each folder
+// once. In strict mode the destination is checked once and held, and every folder and file below it
+// is made relative to its parent's open handle, never by path: nothing made here then needs a check
+// of its own (a file is always new; a folder is new, or checked when it stood there already). The
+// held folders are shared without delete, so nobody can move one away and put a link in its place
+// while it is held. Whatever cannot be done relative to a handle is done as by path, with the
+// checks of the safe file layer, so each failure and refusal is the one the path would give.
+class StagingWriter {
+public:
+    bool Open(const std::wstring& destination) {
+        destination_ = destination;
+        strict_ = IsStrictMode();
+        if (!SafeMakeFolders(destination))
+            return false;
+        if (!strict_)
+            return true;
+        constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        OwnedFileHandle root(
+            OpenNoFollow(destination, kFolderAccess, kShareAllButDelete, OPEN_EXISTING, true));
+        if (root.Valid() && !CheckOpenedHandle(root.Get(), destination, PathKind::Folder))
+            return false;
+        // Not held (shared by another with delete access): its children are made by path, as checked.
+        folders_.emplace(std::wstring(), std::move(root));
+        return true;
+    }
+
+    // `relative` with '\' separators; "" is the destination itself.
+    bool MakeFolder(const std::wstring& relative) {
+        if (relative.empty())
+            return true;
+        if (!strict_) {
+            if (madePlain_.count(relative))
+                return true;
+            if (!SafeMakeFolders(Path(relative)))
+                return false;
+            madePlain_.insert(relative);
+            return true;
+        }
+        if (folders_.count(relative))
+            return true;
+        const std::size_t cut = relative.rfind(L'\\');
+        const std::wstring parent = cut == std::wstring::npos ? std::wstring() : relative.substr(0, cut);
+        if (!MakeFolder(parent))
+            return false;
+        const FileHandle parentHandle = folders_[parent].Get();
+        if (parentHandle != InvalidFileHandle()) {
+            bool made = false;
+            OwnedFileHandle h(
+                OpenFolderIn(parentHandle, relative.substr(cut + 1), kFolderAccess, true, made, true));
+            if (h.Valid()) {
+                if (!made && !CheckOpenedHandle(h.Get(), Path(relative), PathKind::Folder))
+                    return false;
+                folders_.emplace(relative, std::move(h));
+                return true;
+            }
+        }
+        if (!SafeMakeFolders(Path(relative)))
+            return false;
+        folders_.emplace(relative, OwnedFileHandle());
+        return true;
+    }
+
+    // A new file for writing, shared with nobody; its folder must have been made. Fails with
+    // ERROR_FILE_EXISTS when anything stands at the name already (then as by path, which explains a
+    // link on the way just as the path would).
+    FileHandle CreateFile(const std::wstring& relative) {
+        if (strict_) {
+            const std::size_t cut = relative.rfind(L'\\');
+            const auto folder =
+                folders_.find(cut == std::wstring::npos ? std::wstring() : relative.substr(0, cut));
+            if (folder != folders_.end() && folder->second.Valid()) {
+                const FileHandle h =
+                    CreateFileIn(folder->second.Get(), relative.substr(cut + 1), GENERIC_WRITE);
+                if (h != InvalidFileHandle())
+                    return h;
+            }
+        }
+        return SafeOpenFile(Path(relative), GENERIC_WRITE, 0, OpenKind::CreateNew);
+    }
+
+private:
+    static constexpr DWORD kFolderAccess =
+        SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_TRAVERSE | FILE_LIST_DIRECTORY;
+
+    std::wstring Path(const std::wstring& relative) const { return destination_ + L"\\" + relative; }
+
+    std::wstring destination_;
+    bool strict_ = false;
+    std::unordered_set<std::wstring> madePlain_;
+    // Strict mode: the held folders; an invalid handle marks one made by path.
+    std::unordered_map<std::wstring, OwnedFileHandle> folders_;
+};
 
 }  // namespace
 
@@ -110,7 +205,8 @@ bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std:
     if (!CheckZipEntries(archive.entries, FoldForWindows, relativePaths, total, error))
         return false;
 
-    if (!SafeMakeFolders(destination))
+    StagingWriter writer;
+    if (!writer.Open(destination))
         return Fail(error, RefusalOr("the folder cannot be created"));
 
     const ZipReadAt readAt = [&archive](std::uint64_t offset, std::uint8_t* buffer, std::uint64_t count) {
@@ -119,13 +215,14 @@ bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std:
     std::uint64_t done = 0;
     for (std::size_t i = 0; i < archive.entries.size(); ++i) {
         const ZipEntry& entry = archive.entries[i];
-        const std::wstring path = destination + L"\\" + relativePaths[i];
+        const std::wstring& relative = relativePaths[i];
         if (entry.isFolder) {
-            if (!SafeMakeFolders(path))
+            if (!writer.MakeFolder(relative))
                 return Fail(error, RefusalOr("a folder cannot be created: " + entry.name));
             continue;
         }
-        if (!SafeMakeFolders(path.substr(0, path.rfind(L'\\')))) {
+        const std::size_t cut = relative.rfind(L'\\');
+        if (!writer.MakeFolder(cut == std::wstring::npos ? std::wstring() : relative.substr(0, cut))) {
             return Fail(error, RefusalOr("a folder cannot be created for " + entry.name));
         }
 
@@ -143,7 +240,7 @@ bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std:
         // The destination is new and empty, so every file is created, never opened: a second name
         // that reaches a file already written (a short 8.3 name, another case) fails here, before
         // anything of that file is changed.
-        OwnedFileHandle out(SafeOpenFile(path, GENERIC_WRITE, 0, OpenKind::CreateNew));
+        OwnedFileHandle out(writer.CreateFile(relative));
         if (!out.Valid()) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)

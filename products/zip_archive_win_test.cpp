@@ -184,14 +184,17 @@ TEST_F(ZipArchiveTest, BadEntryAnywhereWritesNothing) {
          {{.name = "app.exe", .data = "1"}, {.name = "APP.EXE", .data = "2"}},
          "an entry of the zip has the same path as another: APP.EXE"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder folder;
-        const Extraction x = Extract(folder, Zip{.entries = c.entries}.Build());
-        ASSERT_TRUE(x.opened);
-        EXPECT_FALSE(x.ok);
-        EXPECT_EQ(x.error, c.error);
-        EXPECT_FALSE(folder.Exists(L"out"));
+    for (bool strict : {false, true}) {
+        SetElevationOverrideForTests(strict);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ", plain"));
+            TempFolder folder;
+            const Extraction x = Extract(folder, Zip{.entries = c.entries}.Build());
+            ASSERT_TRUE(x.opened);
+            EXPECT_FALSE(x.ok);
+            EXPECT_EQ(x.error, c.error);
+            EXPECT_FALSE(folder.Exists(L"out"));
+        }
     }
 }
 
@@ -223,14 +226,20 @@ TEST_F(ZipArchiveTest, FailureMidwayKeepsWhatWasWrittenAndStops) {
           {.name = "third.txt", .data = "three"}},
          "an entry of the zip has the same path as another: SUB"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder folder;
-        const Extraction x = Extract(folder, Zip{.entries = c.entries}.Build());
-        EXPECT_FALSE(x.ok);
-        EXPECT_EQ(x.error, c.error);
-        EXPECT_EQ(folder.ReadFile(L"out\\first.txt"), "one");
-        EXPECT_FALSE(folder.Exists(L"out\\third.txt"));
+    // Strict mode makes folders and files relative to held folders: the first bad entry still
+    // decides, with the same text.
+    for (bool strict : {false, true}) {
+        SetElevationOverrideForTests(strict);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ", plain"));
+            TempFolder folder;
+            const Extraction x = Extract(folder, Zip{.entries = c.entries}.Build());
+            EXPECT_FALSE(x.ok);
+            EXPECT_EQ(x.error, c.error);
+            EXPECT_EQ(LastRefusalText(), "");
+            EXPECT_EQ(folder.ReadFile(L"out\\first.txt"), "one");
+            EXPECT_FALSE(folder.Exists(L"out\\third.txt"));
+        }
     }
 }
 
@@ -258,12 +267,17 @@ TEST_F(ZipArchiveTest, AShortNameOfAnotherEntryIsRefused) {
 // The extractor writes into a new folder: a file already at an entry's place is never opened,
 // let alone truncated.
 TEST_F(ZipArchiveTest, AFileAlreadyThereIsNeverWrittenOver) {
-    ASSERT_TRUE(folder_.MakeFolder(L"out"));
-    ASSERT_TRUE(folder_.WriteFile(L"out\\a.txt", "keep"));
-    const Extraction x = Extract(folder_, Zip{.entries = {{.name = "a.txt", .data = "new"}}}.Build());
-    EXPECT_FALSE(x.ok);
-    EXPECT_EQ(x.error, "an entry of the zip has the same path as another: a.txt");
-    EXPECT_EQ(folder_.ReadFile(L"out\\a.txt"), "keep");
+    for (bool strict : {false, true}) {
+        SetElevationOverrideForTests(strict);
+        TempFolder folder;
+        ASSERT_TRUE(folder.MakeFolder(L"out"));
+        ASSERT_TRUE(folder.MakeFolder(L"out\\sub"));
+        ASSERT_TRUE(folder.WriteFile(L"out\\sub\\a.txt", "keep"));
+        const Extraction x = Extract(folder, Zip{.entries = {{.name = "sub/a.txt", .data = "new"}}}.Build());
+        EXPECT_FALSE(x.ok) << strict;
+        EXPECT_EQ(x.error, "an entry of the zip has the same path as another: sub/a.txt") << strict;
+        EXPECT_EQ(folder.ReadFile(L"out\\sub\\a.txt"), "keep") << strict;
+    }
 }
 
 TEST_F(ZipArchiveTest, NamesWithoutTheUtf8FlagAreReadInTheOemCodePage) {
@@ -339,6 +353,50 @@ TEST_F(ZipArchiveTest, StrictModeRefusalIsPassedOn) {
     SetElevationOverrideForTests(std::nullopt);
     archive.reset();
     RemoveLinuxLink(link);
+}
+
+// Strict mode holds each folder it makes, relative to which the next entries are made: while held,
+// nobody can move a folder away to put a link in its place, and a link put at a name the extractor
+// has yet to make is refused as it would be by path, nothing written through it.
+TEST_F(ZipArchiveTest, StrictModeHoldsItsFoldersAndRefusesALinkPutOnTheWay) {
+    TempFolder elsewhere;
+    SetElevationOverrideForTests(true);
+    ASSERT_TRUE(folder_.WriteFile(L"p.zip", Zip{.entries = {{.name = "sub/one.txt", .data = "1"},
+                                                            {.name = "sub/two.txt", .data = "2"},
+                                                            {.name = "later/three.txt", .data = "3"}}}
+                                                .Build()));
+    std::optional<ZipArchive> archive = OpenZip(folder_.Join(L"p.zip"));
+    ASSERT_TRUE(archive);
+    struct Meddler {
+        TempFolder* folder;
+        TempFolder* elsewhere;
+        bool done = false;
+        bool moved = false;
+        bool linked = false;
+        static void AfterFile(std::uint64_t, std::uint64_t, void* context) {
+            auto* m = static_cast<Meddler*>(context);
+            if (m->done)
+                return;
+            m->done = true;
+            m->moved =
+                MoveFileExW(m->folder->Join(L"out\\sub").c_str(), m->folder->Join(L"out\\moved").c_str(), 0);
+            m->linked = MakeLinuxLink(m->elsewhere->Path(), m->folder->Join(L"out\\later"));
+        }
+    } meddler{&folder_, &elsewhere};
+    std::string error;
+    const bool ok = ExtractZip(*archive, folder_.Join(L"out"), &error, &Meddler::AfterFile, &meddler);
+    const std::string refusal = LastRefusalText();
+    if (meddler.linked)
+        RemoveLinuxLink(folder_.Join(L"out\\later"));
+    SetElevationOverrideForTests(std::nullopt);
+    EXPECT_FALSE(meddler.moved);
+    EXPECT_EQ(folder_.ReadFile(L"out\\sub\\two.txt"), "2");
+    if (!meddler.linked)
+        GTEST_SKIP() << "no Linux link can be made here";
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.rfind("Refused: ", 0), 0u) << error;
+    EXPECT_EQ(error, refusal);
+    EXPECT_FALSE(elsewhere.Exists(L"three.txt"));
 }
 
 }  // namespace
