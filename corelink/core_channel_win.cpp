@@ -17,6 +17,22 @@ void WipeFrame(Frame& frame) {
     frame.clear();
 }
 
+// Hands the core's frames to a command's exchange until it has read its completion or the time is
+// up: a time-out says how long was waited, a completion that cannot be read says why.
+template <class Exchange>
+ChannelResult AwaitCompletion(const PlimbRing& ring, RingSignal* signal, Exchange& exchange,
+                              std::uint32_t timeoutMs) {
+    const ChannelResult waited = AwaitRingFrame(ring, signal, RingNowMs() + timeoutMs,
+                                                [&exchange](FrameBytes got) { return exchange.Take(got); });
+    if (waited.code == kChannelTimedOut)
+        return {kChannelTimedOut, AnswerTimeoutText(timeoutMs)};
+    if (!waited.Ok())
+        return waited;
+    if (!exchange.AnswerRead())
+        return {kChannelLibraryFailure, kUnreadableAnswerText + exchange.Error()};
+    return {};
+}
+
 }  // namespace
 
 bool IsAdministratorsMember() {
@@ -254,14 +270,8 @@ ChannelResult CoreChannel::Call(Frame& frame, CommandCompleted& answer, std::uin
     if (!pushed.Ok())
         return pushed;
     CommandExchange exchange(kCommandId);
-    const ChannelResult waited = AwaitRingFrame(outRing_, &outSignal_, RingNowMs() + timeoutMs,
-                                                [&exchange](FrameBytes got) { return exchange.Take(got); });
-    if (waited.code == kChannelTimedOut)
-        return {kChannelTimedOut, AnswerTimeoutText(timeoutMs)};
-    if (!waited.Ok())
+    if (ChannelResult waited = AwaitCompletion(outRing_, &outSignal_, exchange, timeoutMs); !waited.Ok())
         return waited;
-    if (!exchange.AnswerRead())
-        return {kChannelLibraryFailure, kUnreadableAnswerText + exchange.Error()};
     answer = exchange.Completed();
     return {};
 }
@@ -276,14 +286,8 @@ ChannelResult CoreChannel::RequestStatement(std::string_view nonce, CoreStatemen
         return pushed;
     // The wait ends with the completion: a statement after it is not taken.
     StatementExchange exchange(kCommandId);
-    const ChannelResult waited = AwaitRingFrame(outRing_, &outSignal_, RingNowMs() + timeoutMs,
-                                                [&exchange](FrameBytes got) { return exchange.Take(got); });
-    if (waited.code == kChannelTimedOut)
-        return {kChannelTimedOut, AnswerTimeoutText(timeoutMs)};
-    if (!waited.Ok())
+    if (ChannelResult waited = AwaitCompletion(outRing_, &outSignal_, exchange, timeoutMs); !waited.Ok())
         return waited;
-    if (!exchange.AnswerRead())
-        return {kChannelLibraryFailure, kUnreadableAnswerText + exchange.Error()};
     completed = exchange.Completed();
     if (exchange.Received()) {
         statement = std::move(exchange.Statement());
