@@ -1,13 +1,12 @@
 #include <windows.h>
 
-#include <bcrypt.h>
-
 #include "admin/admin_paths.h"
 #include "admin/core_statements.h"
 #include "corelink/current_user.h"
 #include "corelink/door_keeper.h"
 #include "corelink/registration_statement.h"
 #include "foundation/encoding.h"
+#include "foundation/random.h"
 
 namespace nv {
 
@@ -41,7 +40,7 @@ DoorStep StatementDoorStep(const Locations& locations, const std::string& reason
 
 std::string NewLocalNonce() {
     std::uint8_t bytes[16];
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    if (!FillRandom(bytes, sizeof bytes))
         return {};
     return "nvi-offline-" + EncodeHex(bytes, sizeof bytes);
 }

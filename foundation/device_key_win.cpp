@@ -10,6 +10,7 @@
 #include "foundation/device_key.h"
 #include "foundation/encoding.h"
 #include "foundation/locations.h"
+#include "foundation/random.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 
@@ -99,13 +100,6 @@ private:
     HANDLE mutex_ = nullptr;
     bool owned_ = false;
 };
-
-bool FillRandom(void* data, std::size_t length) {
-    if (length > MAXDWORD)
-        return false;
-    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, static_cast<PUCHAR>(data), static_cast<ULONG>(length),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG));
-}
 
 void HandOver(FoundKey found, KeyHandles& out) {
     out.Close();

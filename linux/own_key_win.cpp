@@ -1,6 +1,5 @@
 #include <windows.h>
 #include <aclapi.h>
-#include <bcrypt.h>
 #include <wincrypt.h>
 
 #include "linux/own_key.h"
@@ -12,6 +11,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/path_compare.h"
+#include "foundation/random.h"
 #include "foundation/safe_file.h"
 #include "linux/known_hosts.h"
 #include "linux/ssh_command.h"
@@ -36,17 +36,13 @@ bool IsLinkOrFolder(const std::wstring& path) {
            (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
-bool RandomBytes(unsigned char* bytes, ULONG count) {
-    return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
-}
-
 // 32 random bytes as Base64 without line breaks (44 characters); empty on failure.
 SecretText MakePassphrase() {
     unsigned char random[32];
     char base64[64] = {};
     DWORD size = sizeof base64;
     SecretText passphrase;
-    if (RandomBytes(random, sizeof random) &&
+    if (FillRandom(random, sizeof random) &&
         CryptBinaryToStringA(random, sizeof random, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, base64,
                              &size)) {
         std::wstring wide(base64, base64 + size);
@@ -197,7 +193,7 @@ int MakeOwnKey(const std::wstring& keyFolder, const std::wstring& askpassProgram
     }
     SecretText passphrase = MakePassphrase();
     unsigned char random[8];
-    if (passphrase.Empty() || !RandomBytes(random, sizeof random)) {
+    if (passphrase.Empty() || !FillRandom(random, sizeof random)) {
         text = "This computer's ssh key could not be made (no random numbers): the password is used.";
         return kOwnKeyFailed;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/encoding.h"
+#include "foundation/random.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "testing/software_key_store_rsa.h"
@@ -160,9 +161,7 @@ public:
         if (!key)
             return std::nullopt;
         std::string seed(32, '\0');
-        if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(seed.data()),
-                                            static_cast<ULONG>(seed.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        if (!FillRandom(seed.data(), seed.size())) {
             return std::nullopt;
         }
         std::optional<std::string> encoded = OaepEncode(plain, key->modulus.size(), seed, Sha256);

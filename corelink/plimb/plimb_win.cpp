@@ -2,12 +2,13 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <bcrypt.h>
 #include <sddl.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
+
+#include "foundation/random.h"
 
 namespace nv {
 namespace {
@@ -352,8 +353,7 @@ bool OpenSignal(std::wstring_view prefix, std::wstring_view name, std::uint8_t* 
 
 std::wstring MakeConnectionName() {
     std::array<std::uint8_t, 16> bytes{};
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!FillRandom(bytes.data(), bytes.size())) {
         return L"";
     }
     return ConnectionNameFromBytes(bytes);
