@@ -19,12 +19,8 @@ namespace nv {
 
 class ServiceControl;
 
-// Keeps a statement's pairing; empty when kept, else the sentence why not.
-using DoorStep = std::function<std::string(const CoreStatement& statement)>;
 // (eMail, nonce): the core's statement for the nonce.
 using JobStatementSigner = std::function<StatementResult(const std::string& eMail, const std::string& nonce)>;
-// Keeps or checks the offline-door pairing of a signed statement in the window's copy.
-using StatementKeeper = std::function<void(const StatementResult& result)>;
 
 // How long the administrator step keeps asking a core that is not running yet or not reachable.
 inline constexpr std::uint32_t kStatementRetryForMs = 30000;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace nv {
@@ -39,5 +40,12 @@ struct StatementResult {
     CoreStatement statement;  // filled only when signed
     std::string doorNote;     // the administrator step's sentence about the offline-door pairing
 };
+
+// Asks the core (through whatever road) to sign a statement for the nonce.
+using StatementSigner = std::function<StatementResult(const std::string& nonce)>;
+// Keeps a statement's offline-door pairing; empty when kept, else the sentence why not.
+using DoorStep = std::function<std::string(const CoreStatement& statement)>;
+// Keeps or checks the offline-door pairing of a signed statement in the window's copy.
+using StatementKeeper = std::function<void(const StatementResult& result)>;
 
 }  // namespace nv

@@ -12,11 +12,6 @@
 
 namespace nv {
 
-// Keeps a statement's pairing; empty when kept, else the sentence why not.
-using DoorStep = std::function<std::string(const CoreStatement& statement)>;
-using StatementSigner = std::function<StatementResult(const std::string& nonce)>;
-using StatementKeeper = std::function<void(const StatementResult& result)>;
-
 // With a reason (something speaks against keeping) it keeps nothing and says so.
 DoorStep DoorStepFor(const Locations& locations, const std::string& reason);
 

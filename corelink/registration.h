@@ -66,8 +66,6 @@ struct ApiErrorAnswer {
     std::string error;
 };
 
-// Asks the core (through whatever road) to sign a statement for the nonce.
-using StatementSigner = std::function<StatementResult(const std::string& nonce)>;
 // One signed POST under /api/installer/cores/: the access token may be renewed on the way (the
 // renewed one is used for the rest of the same registration).
 using InstallerPost =
