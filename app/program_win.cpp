@@ -165,12 +165,11 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {
     if (EnvironmentHas(L"NV_INSTALLER_ASKPASS")) {
-        wchar_t value[32] = {};
-        const DWORD n = GetEnvironmentVariableW(L"NV_INSTALLER_ASKPASS", value, 32);
-        if (n == 0 || n > 31) {
+        const std::wstring value = ReadEnvironmentVariable(L"NV_INSTALLER_ASKPASS");
+        if (value.empty() || value.size() > 31) {
             return 2;
         }
-        return RunAskpass(std::wstring(value, n), GetStdHandle(STD_OUTPUT_HANDLE));
+        return RunAskpass(value, GetStdHandle(STD_OUTPUT_HANDLE));
     }
     const std::vector<std::wstring> words = CommandLineWords();
     const CommandLine line = ParseCommandLine(words);

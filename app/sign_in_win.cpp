@@ -18,6 +18,7 @@
 #include "app/rows.h"
 #include "foundation/floors.h"
 #include "foundation/json.h"
+#include "foundation/locations.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
@@ -86,13 +87,12 @@ LoadSources RealSources(const Auth& auth, const std::wstring& manifest, const st
 }  // namespace
 
 std::optional<std::string> ReadAnimationSetting() {
-    wchar_t buffer[260] = {};
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, 260);
-    if (n == 0 || n >= 260) {
+    const std::wstring local = ReadEnvironmentVariable(L"LOCALAPPDATA");
+    if (local.empty()) {
         return std::nullopt;
     }
     std::string bytes;
-    if (!ReadWholeFile(std::wstring(buffer, n) + L"\\Norvale\\animations.txt", bytes)) {
+    if (!ReadWholeFile(local + L"\\Norvale\\animations.txt", bytes)) {
         return std::nullopt;
     }
     return bytes;
