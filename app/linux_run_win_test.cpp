@@ -30,11 +30,19 @@ using test::ViewText;
 
 constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
 
+// The entry carries a signature of the tests' release key: the job refuses a core release that is
+// not signed before it connects anywhere.
 std::string CoreEntry(const char* platform) {
+    Product core;
+    core.code = "brenvik.core";
+    core.version = "3.1.0";
+    core.platform = platform;
+    core.sha256 = std::string(64, 'a');
+    const std::string signature = SignedProduct(core).signature;
     return std::string(
                R"({"code":"brenvik.core","name":"Brenvik Core","type":"service","version":"3.1.0",)") +
            R"("serviceName":"NorvaleCoreTest","exe":"core.exe","url":"https://dl.example/core.zip","sha256":")" +
-           std::string(64, 'a') + R"(","signature":"s","platform":")" + platform + R"("})";
+           std::string(64, 'a') + R"(","signature":")" + signature + R"(","platform":")" + platform + R"("})";
 }
 
 bool Dialog(const Json& v, int view) {
@@ -96,8 +104,12 @@ TEST(LinuxRunTest, AServerAddedAndItsCoreRemovedThroughTheWindow) {
 
     auto failed = program.WaitFor([](const Json& v) { return Dialog(v, 4); }, "the install's result", 300000);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(ViewText(*failed, "linuxResultText"),
-              "This server does not run systemd, which keeps the core running as a service.");
+    // The server's check refuses it: for want of systemd, or first for a processor without what the
+    // core needs, depending on the machine the tests run on.
+    const std::string refusal = ViewText(*failed, "linuxResultText");
+    EXPECT_TRUE(refusal == "This server does not run systemd, which keeps the core running as a service." ||
+                refusal.starts_with("This server's processor lacks "))
+        << refusal;
     EXPECT_TRUE(program.Screenshot("e2e_linux_install_refused"));
     const std::wstring statePath = root.Join(std::wstring(kInstallerFolder) + L"\\state.json");
     InstallerState state = LoadState(statePath);
