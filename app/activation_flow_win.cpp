@@ -109,7 +109,7 @@ void FinishActivation(App& app, const ActivationOutcome& outcome) {
     ScreenModel& m = app.screens;
     app.activationWorker.Join();
     m.dialogBusy = false;
-    AppendLogLine(InstallerFile(app, L"\\installer.log"), "activation: " + std::to_string(outcome.status));
+    AppLog(app, "activation: " + std::to_string(outcome.status));
     if (outcome.status != kActivationDone) {
         m.dialogError = Utf8ToWide(outcome.message);
         m.focusField = PressId::SecretField1;

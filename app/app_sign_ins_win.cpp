@@ -14,10 +14,6 @@ namespace nv {
 
 namespace {
 
-void Log(const App& app, const std::string& line) {
-    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
-}
-
 // The worker's own copies: it touches nothing of the application.
 struct AppSignInsRecord {
     HWND window = nullptr;
@@ -107,7 +103,7 @@ void StartAppSignIns(App& app, const std::vector<std::string>& codes) {
     record->renew = WorkerRefresh(app);
     record->locations = app.locations;
     record->codes = codes;
-    Log(app, "app sign-in: asking for " + std::to_string(codes.size()) + " app(s)");
+    AppLog(app, "app sign-in: asking for " + std::to_string(codes.size()) + " app(s)");
     app.appSignInsWorker.Start([record] { RunAppSignIns(*record); });
 }
 
@@ -125,7 +121,7 @@ void FinishAppSignIns(App& app, AppSignInsPosted& posted) {
         if (!result.reason.empty()) {
             line += " " + result.reason;
         }
-        Log(app, line + ": " + result.message);
+        AppLog(app, line + ": " + result.message);
         if (!shown.empty()) {
             shown += L" ";
         }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/api_config.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace nv {
@@ -22,6 +23,10 @@ App& TheApp() {
 
 std::wstring InstallerFile(const App& app, const wchar_t* name) {
     return app.locations.installer + name;
+}
+
+void AppLog(const App& app, std::string_view line) {
+    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
 }
 
 void PostNumbers(PostedResults& queue, HWND window, std::uint32_t message, std::uint64_t wParam,

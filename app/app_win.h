@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -311,6 +312,9 @@ App& TheApp();
 
 // The folders' installer folder joined with a file name ("\state.json", "\installer.log" ...).
 std::wstring InstallerFile(const App& app, const wchar_t* name);
+
+// One line appended to this App's installer.log.
+void AppLog(const App& app, std::string_view line);
 
 // Queues a worker's result for the window and posts the bare wake-up WM_APP + n. Whether the post
 // succeeded is not looked at: the result stays queued until it is taken or the queue goes.

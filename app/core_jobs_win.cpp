@@ -118,8 +118,7 @@ void FinishCoreStatus(App& app, const CoreAdmission& admission) {
     app.coreLetIn = admission.code == kAdmissionLetIn;
     app.coreStatus = admission;
     if (app.coreLetIn && !app.removalDone) {
-        AppendLogLine(InstallerFile(app, L"\\installer.log"),
-                      std::string("core keys: ") + KeysWord(admission));
+        AppLog(app, std::string("core keys: ") + KeysWord(admission));
     }
     RefreshRows(app);
     if (app.coreFollowUps) {

@@ -17,10 +17,6 @@ namespace {
 
 using screens::Dialog;
 
-void Log(const App& app, const std::string& line) {
-    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
-}
-
 // The sign-in worker's own copies: it touches nothing of the application.
 struct CoreSignInRecord {
     HWND window = nullptr;
@@ -126,8 +122,8 @@ void StartCoreSignIn(App& app, const std::string& coreId, const std::string& hos
         m.focusField = 0;
     }
     RefreshRows(app);
-    Log(app, std::string(signOut ? "core sign-out" : "core sign-in") + ": asked for " + coreId +
-                 (host.empty() ? "" : " on " + host));
+    AppLog(app, std::string(signOut ? "core sign-out" : "core sign-in") + ": asked for " + coreId +
+                    (host.empty() ? "" : " on " + host));
 
     auto record = std::make_shared<CoreSignInRecord>();
     record->window = app.window;
@@ -181,7 +177,7 @@ void FinishCoreSignIn(App& app, CoreSignInPosted& posted) {
                        std::to_string(static_cast<int>(result.kind));
     if (!result.reason.empty())
         line += " " + result.reason;
-    Log(app, line + " after " + std::to_string(result.elapsedMs) + " ms");
+    AppLog(app, line + " after " + std::to_string(result.elapsedMs) + " ms");
 
     const std::string text =
         signOut ? DescribeCoreSignOut(result) : DescribeCoreSignIn(result, DescribeCore(app.coreSignInHost));
@@ -226,7 +222,7 @@ void DecideCoreSignIn(App& app) {
     if (id.empty() || app.accessToken.empty())
         return;
     const SignInDecision decision = DecideFromStatus(app.coreStatus, app.account);
-    Log(app, "core sign-in: the core's account " + std::to_string(static_cast<std::int32_t>(decision)));
+    AppLog(app, "core sign-in: the core's account " + std::to_string(static_cast<std::int32_t>(decision)));
     switch (decision) {
         case SignInDecision::Nobody:
             StartCoreSignIn(app, id, "", false, false, Dialog::None, true);
@@ -261,7 +257,7 @@ void StartQuietSignIn(App& app, const CorePairs& cores) {
     record->token = ++app.quietToken;
     record->call = SignInByItselfCall(app.auth, app.accessToken, WorkerRefresh(app));
     record->cores = cores;
-    Log(app, "core sign-in: asking quietly for " + std::to_string(cores.size()) + " core(s)");
+    AppLog(app, "core sign-in: asking quietly for " + std::to_string(cores.size()) + " core(s)");
     app.quietWorker.Start([record] { RunQuietSignIns(*record); });
 }
 
@@ -284,7 +280,7 @@ void FinishQuietSignIn(App& app, QuietSignInPosted& posted) {
             line += " " + result.reason;
         if (!result.signedInBy.empty())
             line += " by " + result.signedInBy;
-        Log(app, line);
+        AppLog(app, line);
         if (!signedIn)
             continue;
         KeepCoreResult(app, entry.coreId, result, false);

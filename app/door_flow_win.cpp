@@ -19,10 +19,6 @@ constexpr std::uint32_t kDoorCommandMs = 30000;
 constexpr wchar_t kReadingText[] = L"Reading the core's setting...";
 constexpr wchar_t kSettingText[] = L"Setting it...";
 
-void Log(const App& app, const std::string& line) {
-    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
-}
-
 bool NotReachedYet(std::int32_t kind) {
     return kind == kJobNotRunning || kind == kJobChannelFailure;
 }
@@ -86,7 +82,7 @@ void StartCoreName(App& app) {
 void FinishCoreName(App& app, const CoreJobOutcome& outcome) {
     app.coreNameWorker.Join();
     app.coreNameRunning = false;
-    Log(app, "core name: " + std::to_string(outcome.kind) + ": " + outcome.message);
+    AppLog(app, "core name: " + std::to_string(outcome.kind) + ": " + outcome.message);
     if (outcome.kind == kJobLocked) {
         return;  // sent again once the core is activated
     }
@@ -177,7 +173,7 @@ void FinishDoorSet(App& app, const DoorSetReport& report) {
     app.doorWorker.Join();
     app.doorRunning = false;
     const DoorOutcome& outcome = report.outcome;
-    Log(app, "data door: " + std::to_string(outcome.kind) + ": " + outcome.message);
+    AppLog(app, "data door: " + std::to_string(outcome.kind) + ": " + outcome.message);
     if (outcome.kind == kJobDone) {
         SaveDoorSetting(DoorFile(app), report.setting);
     }

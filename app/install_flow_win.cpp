@@ -132,8 +132,7 @@ void Install(App& app, const Product& product, bool allowOlder) {
         MakeDependencyPlan(app.catalog, product, installedVersionOf, serviceIsRunning, kInstallerVersion);
     if (!plan.error.empty()) {
         m.statusText = Utf8ToWide(plan.error);
-        AppendLogLine(InstallerFile(app, L"\\installer.log"),
-                      "install refused: " + product.code + ": " + plan.error);
+        AppLog(app, "install refused: " + product.code + ": " + plan.error);
         return;
     }
     bool core = product.code == kCoreCode;

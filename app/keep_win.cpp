@@ -41,10 +41,6 @@ void Pause(const App& app, std::uint32_t milliseconds) {
     }
 }
 
-void Log(const App& app, const std::string& line) {
-    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
-}
-
 // State 1: the kept copy is this version or newer and takes over.
 bool HandOver(App& app) {
     const std::wstring arguments = app.removalRequested ? L"--remove" : app.trayRequested ? L"--tray" : L"";
@@ -52,7 +48,7 @@ bool HandOver(App& app) {
     if (start.started) {
         return true;
     }
-    Log(app, kStartLogArea + start.message);
+    AppLog(app, kStartLogArea + start.message);
     if (IsStrictMode()) {
         // As administrator only a kept copy whose release signature checks is started.
         app.noKeep = true;
@@ -161,7 +157,7 @@ void KeepThisInstaller(App& app) {
         Pause(app, 250);
         result = KeepInstaller(app.locations, app.ownExePath, kInstallerVersion, choices, SetRunValue);
     }
-    Log(app, (result.ok ? "keep ok: " : "keep failed: ") + result.message);
+    AppLog(app, (result.ok ? "keep ok: " : "keep failed: ") + result.message);
     if (!result.ok) {
         m.errorText = Utf8ToWide(result.message);
         return;
@@ -179,7 +175,7 @@ void KeepThisInstaller(App& app) {
     }
     StartFirstFlow(app);
     if (!start.message.empty()) {
-        Log(app, "keep: the kept copy was not started: " + start.message);
+        AppLog(app, "keep: the kept copy was not started: " + start.message);
     }
     m.statusText = Utf8ToWide(IsStrictMode() ? kKeptElevatedNotice : kKeptNotStartedNotice);
 }

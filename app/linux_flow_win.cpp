@@ -52,10 +52,6 @@ struct LinuxJobRecord {
     std::string keyFingerprint;
 };
 
-void Log(const App& app, const std::string& line) {
-    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
-}
-
 std::wstring Trimmed(const std::wstring& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
@@ -246,7 +242,7 @@ void ForgetSelectedServer(App& app) {
     }
     if (!note.empty()) {
         m.statusText = Utf8ToWide("Forgot " + entry.host + ". " + note);
-        Log(app, "linux: " + note);
+        AppLog(app, "linux: " + note);
     }
     InstallerState state = LoadState(InstallerFile(app, L"\\state.json"));
     // Each login user of a server has an entry of its own: only this one goes.
@@ -259,7 +255,7 @@ void ForgetSelectedServer(App& app) {
     }
     SaveState(InstallerFile(app, L"\\state.json"), state);
     app.state = std::move(state);
-    Log(app, "linux: forgot " + entry.host + ":" + std::to_string(entry.port));
+    AppLog(app, "linux: forgot " + entry.host + ":" + std::to_string(entry.port));
     BuildServerList(app);
     if (app.state.linuxServers.empty()) {
         OpenServerForm(app, kFormInstall, nullptr, false);
@@ -488,8 +484,8 @@ void StartLinuxJob(App& app) {
     m.linuxProgress = -1;
     m.dialogError.clear();
     m.focusField = 0;
-    Log(app, std::string("linux: ") + JobVerbOfForm(formKind) + " on " + job.user + "@" + job.host + ":" +
-                 std::to_string(job.port));
+    AppLog(app, std::string("linux: ") + JobVerbOfForm(formKind) + " on " + job.user + "@" + job.host + ":" +
+                    std::to_string(job.port));
     app.linuxJobWorker.Join();
     if (!app.accessToken.empty() && job.kind != LinuxJobKind::Uninstall) {
         const Auth auth = app.auth;
@@ -633,9 +629,9 @@ void FinishLinuxJob(App& app, LinuxOutcome& outcome) {
         RunFlow(app.windowOps.scrubSecretFields);
     }
     for (const std::string& line : outcome.log) {
-        Log(app, "linux: " + line);
+        AppLog(app, "linux: " + line);
     }
-    Log(app, std::string("linux: ") + (outcome.ok ? "done: " : "failed: ") + outcome.text);
+    AppLog(app, std::string("linux: ") + (outcome.ok ? "done: " : "failed: ") + outcome.text);
 
     FinishedLinuxJob finished;
     finished.host = app.linuxJobHost;

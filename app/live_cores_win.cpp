@@ -73,7 +73,7 @@ void FinishLiveCores(App& app, LiveCoresPosted& posted) {
     if (!app.liveCores.reason.empty()) {
         line += " " + app.liveCores.reason;
     }
-    AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
+    AppLog(app, line);
     RunFlow(app.flows.buildServerList);
 }
 

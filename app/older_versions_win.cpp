@@ -110,7 +110,7 @@ void FinishOlderVersions(App& app, const ListResult& list) {
         return;
     }
     for (const std::string& skipped : catalog.skipped) {
-        AppendLogLine(InstallerFile(app, L"\\installer.log"), "older versions: " + skipped);
+        AppLog(app, "older versions: " + skipped);
     }
     app.olderReleases =
         ListOlderReleases(catalog.products, app.olderCode, app.olderForLinux, app.olderInstalledVersion,

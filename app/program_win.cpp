@@ -96,8 +96,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
         // The kept copy removed everything else; its own folder goes once this process has ended.
         std::string error;
         if (!StartFinishingCopy(app.keptPaths.exe, &error) && !error.empty()) {
-            AppendLogLine(InstallerFile(app, L"\\installer.log"),
-                          "removal: the finisher was not started: " + error);
+            AppLog(app, "removal: the finisher was not started: " + error);
         }
     }
     return code;

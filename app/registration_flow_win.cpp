@@ -99,9 +99,8 @@ void RegisterCoreNow(App& app) {
 void FinishRegistration(App& app, const RegistrationResult& result) {
     app.registrationWorker.Join();
     app.registrationRunning = false;
-    AppendLogLine(InstallerFile(app, L"\\installer.log"),
-                  "registration: " + std::to_string(static_cast<int>(result.kind)) +
-                      (result.code.empty() ? std::string() : " " + result.code) + ": " + result.message);
+    AppLog(app, "registration: " + std::to_string(static_cast<int>(result.kind)) +
+                    (result.code.empty() ? std::string() : " " + result.code) + ": " + result.message);
     // A locked core keeps the registration wanted: the activation registers it.
     if (result.locked)
         return;

@@ -157,8 +157,7 @@ void Start(App& app, const Row& row) {
         m.statusText = L"It could not be started.";
         return;
     }
-    AppendLogLine(InstallerFile(app, L"\\installer.log"),
-                  "start refused: " + row.productId + ": " + outcome.message);
+    AppLog(app, "start refused: " + row.productId + ": " + outcome.message);
     app.notStartedCode = row.productId;
     m.dialog = Dialog::NotStarted;
     std::string name = row.installedRecord.name;
@@ -233,8 +232,7 @@ void OpenProductPage(App& app, const std::wstring& address) {
     m.dialog = Dialog::None;
     if (outcome.code == 2) {
         m.statusText = Utf8ToWide(outcome.text);
-        AppendLogLine(InstallerFile(app, L"\\installer.log"),
-                      "link refused: " + WideToUtf8(address) + ": " + outcome.text);
+        AppLog(app, "link refused: " + WideToUtf8(address) + ": " + outcome.text);
     }
 }
 

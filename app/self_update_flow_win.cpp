@@ -90,8 +90,7 @@ bool HandOverToStagedInstaller(App& app, const Result& result) {
         return true;
     }
     if (!start.message.empty())
-        AppendLogLine(InstallerFile(app, L"\\installer.log"),
-                      "installer update not started: " + start.message);
+        AppLog(app, "installer update not started: " + start.message);
     RefreshRows(app);
     app.screens.statusText =
         start.message.empty() ? std::wstring(L"The new installer could not be started. Nothing was changed.")

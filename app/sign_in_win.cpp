@@ -360,7 +360,7 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     app.otherChannelCatalog = std::move(lists.otherChannel);
     app.loadSummary = lists.summary;
     for (const std::string& line : lists.leftOut) {
-        AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
+        AppLog(app, line);
     }
     const FloorLocations floors = GetFloorLocations();
     RaiseFloorsFromList(app.catalog.products, BuiltInReleaseKeys(), floors.perUser);
