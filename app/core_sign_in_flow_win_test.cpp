@@ -18,6 +18,7 @@
 #include "app/sign_in_win.h"
 #include "app/sign_out_win.h"
 #include "products/service_control.h"
+#include "foundation/encoding.h"
 #include "foundation/state.h"
 #include "testing/api_world.h"
 #include "testing/software_key_store.h"
@@ -183,6 +184,20 @@ TEST_F(CoreSignInFlowTest, SignOutStopsAWaitingCoreSignInAndDropsItsResult) {
     EXPECT_TRUE(app->coreSignIns.empty());
     EXPECT_EQ(Log().find("core sign-in: 14"), std::string::npos);
     EXPECT_NE(Log().find("sign-out: the core 2"), std::string::npos);
+}
+
+TEST_F(CoreSignInFlowTest, ACoreSignOutWithoutAnAnswerSignsOutAndSaysTheCoreMayStillBeSignedIn) {
+    ASSERT_TRUE(world.Configure(R"({"coreSignIns":{"ws-core":{"signOut":{"status":503}}}})"));
+    Press(*app, PressId::SignOut);
+    ASSERT_TRUE(PumpUntil([&] { return !app->busy.load(); }));
+    const ScreenModel& m = app->screens;
+    EXPECT_TRUE(app->accessToken.empty());
+    EXPECT_EQ(m.screen, Screen::SignIn);
+    EXPECT_EQ(m.statusText.rfind(L"Signed out of the installer. ", 0), 0u) << WideToUtf8(m.statusText);
+    EXPECT_GT(m.statusText.size(), std::wstring(L"Signed out of the installer. ").size());
+    // The sign-in screen shows only its error line, so the warning is put there too.
+    EXPECT_EQ(m.errorText, m.statusText);
+    EXPECT_EQ(world.Count("core sign-out ws-core"), 1);
 }
 
 TEST_F(CoreSignInFlowTest, ACoreThatRefusesTheSignOutKeepsTheAccountSignedIn) {

@@ -181,6 +181,9 @@ void FinishSignOut(App& app, const SignOutReport& report) {
                           report.core.kind == CoreSignInKind::Revoked;
     m.statusText = coreFine ? std::wstring(L"Signed out of this computer.")
                             : L"Signed out of the installer. " + Utf8ToWide(DescribeCoreSignOut(report.core));
+    // The sign-in screen has no status line: a core left signed in would otherwise go unseen.
+    if (!coreFine)
+        m.errorText = m.statusText;
 }
 
 void InstallSignOutFlows(App& app) {
