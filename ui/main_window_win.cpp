@@ -147,6 +147,12 @@ HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks ca
     if (state.icon == nullptr) {
         state.icon = static_cast<HICON>(
             LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 256, 256, LR_DEFAULTCOLOR));
+        // The large image is stored compressed, which not every system's loader reads; the 64-pixel
+        // one is a plain bitmap.
+        if (state.icon == nullptr) {
+            state.icon = static_cast<HICON>(
+                LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 64, 64, LR_DEFAULTCOLOR));
+        }
     }
     if (state.fieldBrush == nullptr) {
         state.fieldBrush = CreateSolidBrush(RGB(3, 10, 26));
