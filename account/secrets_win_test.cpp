@@ -14,7 +14,6 @@
 #include "foundation/log.h"
 #include "testing/api_world.h"
 #include "testing/freed_blocks.h"
-#include "testing/test_service.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 
@@ -30,11 +29,7 @@ std::string Unique(const char* what) {
 }
 
 TEST(AccountSecretsTest, SecretsLeaveNoTraceInFreedMemoryTheLogOrFiles) {
-    if (!ApiDouble::Available()) {
-        if (test::RunningInCi())
-            GTEST_FAIL() << "the API double is not running";
-        GTEST_SKIP() << "the API double is not running";
-    }
+    NV_REQUIRE_API_DOUBLE();
     testing::ScopedSoftwareKeyStores stores;
     ApiWorld world;
     TempFolder folder;

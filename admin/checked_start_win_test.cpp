@@ -369,8 +369,7 @@ TEST_F(CheckedStartTest, NotAsAdministratorTheShellOpensTheProgramOfTheStateFile
 // The whole road: an archive install run as administrator records what it unpacked, and the
 // checked start verifies it and starts the product as administrator (Wine's road).
 TEST(CheckedStartRoadTest, AStrictInstallIsRecordedAndItsCheckedStartRuns) {
-    if (!test::ApiDouble::Available())
-        GTEST_SKIP() << "the API double is not running";
+    NV_REQUIRE_API_DOUBLE();
     TempFolder root;
     const Locations locations = LocationsUnderRoot(root.Path());
     for (const std::wstring* folder : {&locations.products, &locations.installer})

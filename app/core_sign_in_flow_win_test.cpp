@@ -23,7 +23,6 @@
 #include "testing/api_world.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
-#include "testing/test_service.h"
 #include "ui/press_ids.h"
 
 namespace nv {
@@ -35,12 +34,7 @@ using test::ApiWorld;
 class CoreSignInFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi()) {
-                GTEST_FAIL() << "the API double is not running";
-            }
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         CreateDirectoryW(folder.Join(L"Installer").c_str(), nullptr);
         CreateDirectoryW(folder.Join(L"Data").c_str(), nullptr);
         ASSERT_TRUE(folder.WriteFile(L"Data\\workstation.id", "ws-core\n"));

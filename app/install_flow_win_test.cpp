@@ -29,7 +29,6 @@
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
-#include "testing/test_service.h"
 #include "testing/window_driver.h"
 #include "testing/zip_builder.h"
 #include "ui/press_ids.h"
@@ -82,12 +81,7 @@ std::string ListJson(const std::vector<Product>& products) {
 class InstallRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi()) {
-                GTEST_FAIL() << "the API double is not running";
-            }
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         SetElevationOverrideForTests(false);
         program_ = TestProgramBytes();
         ASSERT_FALSE(program_.empty());

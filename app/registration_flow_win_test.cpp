@@ -28,7 +28,6 @@
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 #include "testing/test_core.h"
-#include "testing/test_service.h"
 #include "ui/press_ids.h"
 
 namespace nv {
@@ -49,12 +48,7 @@ protected:
     explicit RegistrationFlowTest(std::wstring arguments = L"") : core(arguments) {}
 
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi()) {
-                GTEST_FAIL() << "the API double is not running";
-            }
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         ASSERT_TRUE(core.Started());
         const std::string password =
             "pw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());

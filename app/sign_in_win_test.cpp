@@ -11,7 +11,6 @@
 #include "testing/api_double.h"
 #include "testing/api_world.h"
 #include "testing/software_key_store.h"
-#include "testing/test_service.h"
 #include "testing/temp_folder.h"
 #include "ui/press_ids.h"
 
@@ -32,12 +31,7 @@ std::string Entry(const std::string& code) {
 class SignInFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi()) {
-                GTEST_FAIL() << "the API double is not running";
-            }
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         password = "pw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
         ASSERT_TRUE(world.Configure(R"({"email":"ann@norvale.example","password":")" + password +
                                     R"(","code":"246810","products":{"production":[)" +

@@ -13,31 +13,16 @@
 #include "foundation/encoding.h"
 #include "foundation/sha256.h"
 #include "testing/freed_blocks.h"
+#include "testing/scoped_variable.h"
 #include "testing/software_key_store.h"
 
 namespace nv {
 namespace {
 
+using test::ScopedVariable;
 using testing::ScopedSoftwareKeyStores;
 
 constexpr char kSession[] = "Norvale.Installer.Session";
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-        wchar_t buffer[32768];
-        const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
-        if (n > 0 && n < 32768)
-            old_ = std::wstring(buffer, n);
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedVariable() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
-private:
-    const wchar_t* name_;
-    std::optional<std::wstring> old_;
-};
 
 std::string Digest(std::string_view text) {
     Sha256Hasher hasher;

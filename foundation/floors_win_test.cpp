@@ -11,6 +11,7 @@
 #include "foundation/locations.h"
 #include "foundation/safe_file.h"
 #include "testing/release_signer.h"
+#include "testing/scoped_variable.h"
 
 namespace nv {
 namespace {
@@ -20,14 +21,6 @@ const std::wstring& TestRoot() {
     static const std::wstring root =
         L"Software\\Norvale\\InstallerTests\\Floors-" + std::to_wstring(GetCurrentProcessId());
     return root;
-}
-
-std::optional<std::wstring> GetVariable(const wchar_t* name) {
-    wchar_t buffer[2048];
-    const DWORD length = GetEnvironmentVariableW(name, buffer, 2048);
-    if (length == 0 || length >= 2048)
-        return std::nullopt;
-    return std::wstring(buffer, length);
 }
 
 void SetVariable(const wchar_t* name, const std::optional<std::wstring>& value) {
@@ -40,18 +33,12 @@ void SetVariable(const wchar_t* name, const std::optional<std::wstring>& value) 
 class FloorsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedFloorKey_ = GetVariable(L"NV_INSTALLER_FLOOR_KEY");
-        savedRoot_ = GetVariable(L"NV_INSTALLER_ROOT");
         RegDeleteTreeW(HKEY_CURRENT_USER, TestRoot().c_str());
-        SetVariable(L"NV_INSTALLER_FLOOR_KEY", TestRoot());
-        SetVariable(L"NV_INSTALLER_ROOT", std::nullopt);
         SetElevationOverrideForTests(false);
         places_ = GetFloorLocations();
     }
     void TearDown() override {
         SetElevationOverrideForTests(std::nullopt);
-        SetVariable(L"NV_INSTALLER_FLOOR_KEY", savedFloorKey_);
-        SetVariable(L"NV_INSTALLER_ROOT", savedRoot_);
         RegDeleteTreeW(HKEY_CURRENT_USER, TestRoot().c_str());
     }
 
@@ -81,9 +68,10 @@ protected:
         return SignedProduct(release);
     }
 
+    // Set before SetUp, put back after TearDown (a test may change them on the way).
+    test::ScopedVariable floorKey_{L"NV_INSTALLER_FLOOR_KEY", TestRoot()};
+    test::ScopedVariable root_{L"NV_INSTALLER_ROOT", std::nullopt};
     FloorLocations places_;
-    std::optional<std::wstring> savedFloorKey_;
-    std::optional<std::wstring> savedRoot_;
 };
 
 TEST_F(FloorsTest, FloorKeyVariableMovesBothPlacesUnderTheUser) {

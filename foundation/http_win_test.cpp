@@ -16,7 +16,6 @@
 #include "testing/api_double.h"
 #include "testing/freed_blocks.h"
 #include "testing/temp_folder.h"
-#include "testing/test_service.h"
 
 namespace nv {
 namespace {
@@ -39,11 +38,7 @@ std::string Pattern(std::size_t n) {
 class HttpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi())
-                GTEST_FAIL() << "the API double is not running";
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         prefix_ = ApiDouble::UniquePrefix();
     }
     void TearDown() override {

@@ -6,22 +6,13 @@
 
 #include "foundation/locations.h"
 #include "foundation/safe_file.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
 
 namespace nv {
 namespace {
 
-// Sets an environment variable for the test's lifetime.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-        SetEnvironmentVariableW(name_, value.c_str());
-    }
-    ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
-
-private:
-    const wchar_t* name_;
-};
+using test::ScopedVariable;
 
 class ScopedElevation {
 public:

@@ -57,8 +57,7 @@ std::string LinkTarget(const std::wstring& path) {
 class ArchiveInstallTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available())
-            GTEST_SKIP() << "the API double is not running";
+        NV_REQUIRE_API_DOUBLE();
         SetElevationOverrideForTests(false);
         locations_ = LocationsUnderRoot(temp_.Path());
         for (const std::wstring* folder :

@@ -269,8 +269,7 @@ protected:
         key_ = MakeTestReleaseKey();
         keys_ = {key_.publicKey};
         options_.releaseKeys = &keys_;
-        if (!ApiDouble::Available())
-            GTEST_SKIP() << "the API double is not running";
+        NV_REQUIRE_API_DOUBLE();
         prefix_ = ApiDouble::UniquePrefix();
     }
     void TearDown() override {

@@ -51,11 +51,7 @@ class ServiceInstallTest : public testing::Test {
 protected:
     void SetUp() override {
         NV_REQUIRE_TEST_SERVICE();
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi())
-                FAIL() << "the API double is not running";
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         ASSERT_TRUE(ReadWholeFile(test::TestServiceProgram(), serviceProgram_));
         locations_ = LocationsUnderRoot(temp_.Path());
         ASSERT_TRUE(SafeMakeFolders(locations_.installer));

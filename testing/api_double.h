@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/test_service.h"
+
 namespace nv::test {
 
 // Which listener: the built-in pinned certificate, another certificate of the test CA, a
@@ -66,3 +68,13 @@ public:
 };
 
 }  // namespace nv::test
+
+// In a test body or SetUp: skips when the API double is not running, fails instead under CI.
+#define NV_REQUIRE_API_DOUBLE()                              \
+    do {                                                     \
+        if (!::nv::test::ApiDouble::Available()) {           \
+            if (::nv::test::RunningInCi())                   \
+                FAIL() << "the API double is not running";   \
+            GTEST_SKIP() << "the API double is not running"; \
+        }                                                    \
+    } while (false)

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "testing/test_service.h"
+
 namespace nv::test {
 
 namespace {
@@ -156,15 +158,17 @@ bool ApiDouble::Available() {
     const bool running = Port(ApiPort::Pinned) > 0 && Port(ApiPort::Http) > 0;
     // On a developer's machine a test without the double skips; in CI that would hide a broken
     // harness, so the asking test fails there instead.
-    const char* ci = std::getenv("CI");
-    if (!running && ci != nullptr && std::string_view(ci) == "true")
+    if (!running && RunningInCi())
         ADD_FAILURE() << "The API double is not running, and CI=true: a test that needs it fails.";
     return running;
 }
 
 int ApiDouble::Port(ApiPort port) {
-    const char* value = std::getenv(PortVariable(port));
-    return value ? std::atoi(value) : 0;
+    // The process's own environment, which the tests' scoped variables change (the C runtime's
+    // copy does not follow SetEnvironmentVariableW).
+    char value[16] = {};
+    const DWORD n = GetEnvironmentVariableA(PortVariable(port), value, sizeof(value));
+    return n > 0 && n < sizeof(value) ? std::atoi(value) : 0;
 }
 
 std::wstring ApiDouble::Url(ApiPort port, std::string_view pathAndQuery) {

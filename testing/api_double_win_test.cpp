@@ -3,40 +3,27 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "testing/scoped_variable.h"
 
 namespace nv::test {
 namespace {
 
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        _putenv_s(name, value);
-    }
-    ~ScopedVariable() { _putenv_s(name_.c_str(), old_.c_str()); }
-
-private:
-    std::string name_;
-    std::string old_;
-};
-
-bool AskWithoutTheDouble(const char* ci) {
-    ScopedVariable pinned("NV_TEST_API_PORT_PINNED", "");
-    ScopedVariable marker("CI", ci);
+bool AskWithoutTheDouble(const std::optional<std::wstring>& ci) {
+    ScopedVariable pinned(L"NV_TEST_API_PORT_PINNED", std::nullopt);
+    ScopedVariable marker(L"CI", ci);
     return ApiDouble::Available();
 }
 
 void AskInCi() {
-    EXPECT_FALSE(AskWithoutTheDouble("true"));
+    EXPECT_FALSE(AskWithoutTheDouble(L"true"));
 }
 
 TEST(ApiDouble, MissingDoubleFailsTheAskingTestInCiAndOnlyThere) {
     EXPECT_NONFATAL_FAILURE(AskInCi(), "CI=true");
-    EXPECT_FALSE(AskWithoutTheDouble(""));  // a developer's machine: the test skips
+    EXPECT_FALSE(AskWithoutTheDouble(std::nullopt));  // a developer's machine: the test skips
 }
 
 }  // namespace
