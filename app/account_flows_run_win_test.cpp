@@ -15,50 +15,23 @@
 #include "foundation/json.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
-#include "testing/api_double.h"
 #include "testing/api_world.h"
-#include "testing/temp_folder.h"
-#include "testing/test_service.h"
-#include "testing/window_driver.h"
+#include "testing/program_copy.h"
 #include "ui/press_ids.h"
 
 namespace nv {
 namespace {
 
-using test::ApiDouble;
 using test::ApiWorld;
-using test::ProgramStart;
+using test::ProgramCopy;
 using test::ProgramWindow;
 using test::ViewNumber;
+using test::ViewRow;
+using test::ViewRowIndex;
 using test::ViewText;
 
-constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
-
-// The view row of the core (named "Brenvik Core"), or none.
-const Json* CoreRow(const Json& view) {
-    if (const Json* rows = view.Find("rows"); rows != nullptr) {
-        for (const Json& row : rows->items) {
-            if (ViewText(row, "name") == "Brenvik Core") {
-                return &row;
-            }
-        }
-    }
-    return nullptr;
-}
-
-std::int64_t CoreRowIndex(const Json& view) {
-    std::int64_t index = 0;
-    for (const Json& row : view.Find("rows")->items) {
-        if (ViewText(row, "name") == "Brenvik Core") {
-            return index;
-        }
-        ++index;
-    }
-    return -1;
-}
-
 bool CoreKey(const Json& view, const std::string& key, bool offersSignIn) {
-    const Json* row = CoreRow(view);
+    const Json* row = ViewRow(view, "Brenvik Core");
     return row != nullptr && ViewText(*row, "key") == key &&
            test::ViewFlag(*row, "canSignCoreIn") == offersSignIn;
 }
@@ -66,12 +39,7 @@ bool CoreKey(const Json& view, const std::string& key, bool offersSignIn) {
 class AccountFlowsRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi()) {
-                GTEST_FAIL() << "the API double is not running";
-            }
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         ASSERT_TRUE(world.Configure(
             R"({"email":"ann@norvale.example","password":"pw-e2e",)"
             R"("products":{"production":[{"code":"brenvik.desk","name":"Brenvik Desk","type":"archive",)"
@@ -80,16 +48,10 @@ protected:
             R"(","signature":"s","platform":"win-x64"}]},)"
             R"("coreSignIns":{"ws-e2e":{"offlineCalls":1}},)"
             R"("cores":[{"workstationId":"ws-srv","hostName":"srv.example","platform":"linux-x64","connected":true}]})"));
-        ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
         ASSERT_TRUE(root.MakeFolder(L"ProgramData\\Norvale"));
         ASSERT_TRUE(root.WriteFile(L"ProgramData\\Norvale\\workstation.id", "ws-e2e\n"));
-        InstalledProduct core;
-        core.code = "brenvik.core";
-        core.name = "Brenvik Core";
-        core.version = "3.1.0";
-        core.type = "service";
-        core.serviceName = "NorvaleCoreNotHere" + std::to_string(GetCurrentProcessId());
-        state.products.push_back(core);
+        state.products.push_back(
+            test::CoreRecord(L"NorvaleCoreNotHere" + std::to_wstring(GetCurrentProcessId())));
         for (const char* app : {"pellaro", "brenvik.arena"}) {
             InstalledProduct product;
             product.code = app;
@@ -103,40 +65,29 @@ protected:
         server.user = "ann";
         server.workstationId = "ws-srv";
         state.linuxServers.push_back(server);
+        computer.UseSoftKeysProgram();
     }
 
-    std::string Log() const {
-        return root.ReadFile(std::wstring(kInstallerFolder) + L"\\installer.log").value_or("");
-    }
-    bool Logged(const char* line) const { return Log().find(line) != std::string::npos; }
+    bool Logged(const char* line) const { return computer.Log().find(line) != std::string::npos; }
 
     // Saves the state, starts the program and signs in through its window.
     std::unique_ptr<ProgramWindow> StartSignedIn() {
-        EXPECT_TRUE(SaveState(root.Join(std::wstring(kInstallerFolder) + L"\\state.json"), state));
-        ProgramStart start;
-        start.program = test::BuiltProgram(L"testing\\nv-installer-soft-keys.exe");
-        start.root = root.Path();
-        start.api = Utf8ToWide(world.BaseUrl());
-        start.keyFile = root.Join(L"keys");
-        auto program = std::make_unique<ProgramWindow>(start);
+        EXPECT_TRUE(computer.SaveState(state));
+        auto program = std::make_unique<ProgramWindow>(computer.Start(world.BaseUrl()));
         EXPECT_TRUE(program->Started());
-        EXPECT_TRUE(program->WaitFor(
-            [](const Json& v) { return ViewNumber(v, "screen") == 0 && ViewNumber(v, "signInMode") == 0; },
-            "the sign-in form"));
-        EXPECT_TRUE(program->Type(PressId::EmailField, L"ann@norvale.example"));
-        EXPECT_TRUE(program->Type(PressId::PasswordField, L"pw-e2e"));
-        EXPECT_TRUE(program->Press(PressId::SignIn));
+        EXPECT_TRUE(test::SubmitSignIn(*program, L"ann@norvale.example", L"pw-e2e"));
         return program;
     }
 
     ApiWorld world;
-    TempFolder root;
+    ProgramCopy computer;
+    const TempFolder& root = computer.root;
     InstallerState state;
 };
 
 TEST_F(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
     const auto has = [&](const char* line) { return Logged(line); };
-    const auto log = [&] { return Log(); };
+    const auto log = [&] { return computer.Log(); };
     std::unique_ptr<ProgramWindow> started = StartSignedIn();
     ProgramWindow& program = *started;
     ASSERT_FALSE(HasFailure());
@@ -151,7 +102,7 @@ TEST_F(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
     EXPECT_EQ(world.Count("core offline ws-e2e"), 1);
 
     // The core's row, selected, signs the core in through the dialog.
-    ASSERT_TRUE(program.Press(PressId::ProductRowBase + static_cast<std::int32_t>(CoreRowIndex(*view))));
+    ASSERT_TRUE(program.Press(PressId::ProductRowBase + ViewRowIndex(*view, "Brenvik Core")));
     ASSERT_TRUE(
         program.WaitFor([](const Json& v) { return test::ViewRegion(v, PressId::SignCoreIn).has_value(); },
                         "the core's sign-in button"));
@@ -217,11 +168,12 @@ TEST_F(AccountFlowsRunTest, TheCoresUninstallFromItsRowTakesItOffTheAccount) {
     ASSERT_FALSE(HasFailure());
     auto view = program.WaitFor(
         [](const Json& v) {
-            return ViewNumber(v, "screen") == 1 && CoreRow(v) != nullptr && !test::ViewFlag(v, "working");
+            return ViewNumber(v, "screen") == 1 && ViewRow(v, "Brenvik Core") != nullptr &&
+                   !test::ViewFlag(v, "working");
         },
         "the products with the core");
     ASSERT_TRUE(view);
-    ASSERT_TRUE(program.Press(PressId::ProductRowBase + static_cast<std::int32_t>(CoreRowIndex(*view))));
+    ASSERT_TRUE(program.Press(PressId::ProductRowBase + ViewRowIndex(*view, "Brenvik Core")));
     ASSERT_TRUE(program.Press(PressId::Uninstall));
     ASSERT_TRUE(program.WaitFor(
         [](const Json& v) {
@@ -233,12 +185,13 @@ TEST_F(AccountFlowsRunTest, TheCoresUninstallFromItsRowTakesItOffTheAccount) {
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
     view = program.WaitFor(
         [](const Json& v) {
-            return ViewNumber(v, "dialog") == 0 && !test::ViewFlag(v, "working") && CoreRow(v) == nullptr &&
+            return ViewNumber(v, "dialog") == 0 && !test::ViewFlag(v, "working") &&
+                   ViewRow(v, "Brenvik Core") == nullptr &&
                    ViewText(v, "statusText").find("The core was not on your Norvale account") !=
                        std::string::npos;
         },
         "the core removed and taken off the account", 120000);
-    ASSERT_TRUE(view) << Log();
+    ASSERT_TRUE(view) << computer.Log();
     EXPECT_TRUE(program.Screenshot("e2e_core_uninstalled"));
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
@@ -246,7 +199,7 @@ TEST_F(AccountFlowsRunTest, TheCoresUninstallFromItsRowTakesItOffTheAccount) {
     EXPECT_EQ(world.Count("not registered"), 1);
     EXPECT_FALSE(root.Exists(L"ProgramFiles\\Norvale\\brenvik.core"));
     EXPECT_TRUE(Logged("unregister: 1: The core was not on your Norvale account: nothing to remove there."));
-    EXPECT_LT(Log().find("unregister: 1: "), Log().find("uninstall ok: brenvik.core: "));
+    EXPECT_LT(computer.Log().find("unregister: 1: "), computer.Log().find("uninstall ok: brenvik.core: "));
 }
 
 }  // namespace

@@ -13,21 +13,18 @@
 #include "foundation/state.h"
 #include "foundation/text.h"
 #include "products/service_control.h"
-#include "testing/temp_folder.h"
+#include "testing/program_copy.h"
 #include "testing/test_core.h"
 #include "testing/test_service.h"
-#include "testing/window_driver.h"
 #include "ui/press_ids.h"
 
 namespace nv {
 namespace {
 
-using test::ProgramStart;
+using test::ProgramCopy;
 using test::ProgramWindow;
 using test::ViewNumber;
 using test::ViewText;
-
-constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
 
 TEST(ActivationRunTest, TheLockedCoreIsActivatedThroughTheWindow) {
     NV_REQUIRE_TEST_SERVICE();
@@ -35,45 +32,27 @@ TEST(ActivationRunTest, TheLockedCoreIsActivatedThroughTheWindow) {
     TempFolder serviceFolder;
     const std::wstring service = test::UniqueServiceName();
     test::ServiceCleanup cleanup(service);
-    ASSERT_TRUE(
-        CopyFileW(test::TestServiceProgram().c_str(), serviceFolder.Join(L"core.exe").c_str(), FALSE));
-    ServiceDefinition definition;
-    definition.name = service;
-    definition.displayName = L"Norvale Core " + service;
-    definition.commandLine = L"\"" + serviceFolder.Join(L"core.exe") + L"\"";
-    ASSERT_EQ(RealServiceControl().Register(definition), "");
+    ASSERT_EQ(test::RegisterCoreService(service, serviceFolder), "");
     ASSERT_EQ(RealServiceControl().Start(service, 20000), "");
 
     // The core on its own channel name, in the Global namespace, owned by the Administrators.
     TestCore core(L"--channel=ba-core --lock=2 --password=a-good-password-16 --lifetime-ms=240000");
     ASSERT_TRUE(core.Started());
 
-    TempFolder root;
-    ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
+    ProgramCopy computer;
     InstallerState state;
-    InstalledProduct record;
-    record.code = "brenvik.core";
-    record.name = "Brenvik Core";
-    record.version = "3.1.0";
-    record.channel = "production";
-    record.type = "service";
-    record.folder = WideToUtf8(serviceFolder.Path());
-    record.serviceName = WideToUtf8(service);
-    state.products.push_back(record);
-    ASSERT_TRUE(SaveState(root.Join(std::wstring(kInstallerFolder) + L"\\state.json"), state));
-    ASSERT_TRUE(root.WriteFile(
-        std::wstring(kInstallerFolder) + L"\\manifest.json",
+    state.products.push_back(test::CoreRecord(service));
+    state.products.back().folder = WideToUtf8(serviceFolder.Path());
+    ASSERT_TRUE(computer.SaveState(state));
+    ASSERT_TRUE(computer.WriteManifest(
         R"({"products":[{"code":"brenvik.core","name":"Brenvik Core","type":"service","version":"3.1.0",)"
         R"("serviceName":")" +
-            WideToUtf8(service) +
-            R"(","exe":"core.exe","url":"https://dl.example/core.zip",)"
-            R"("sha256":")" +
-            std::string(64, 'a') + R"(","signature":"s","platform":"win-x64"}]})"));
+        WideToUtf8(service) +
+        R"(","exe":"core.exe","url":"https://dl.example/core.zip",)"
+        R"("sha256":")" +
+        std::string(64, 'a') + R"(","signature":"s","platform":"win-x64"}]})"));
 
-    ProgramStart start;
-    start.program = test::BuiltProgram(L"app\\NorvaleInstaller.exe");
-    start.root = root.Path();
-    ProgramWindow program(start);
+    ProgramWindow program(computer.Start());
     ASSERT_TRUE(program.Started());
     // The list, then the status read: the locked core's row, once selected, offers "Activate...".
     ASSERT_TRUE(program.WaitFor(
@@ -118,7 +97,7 @@ TEST(ActivationRunTest, TheLockedCoreIsActivatedThroughTheWindow) {
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
 
-    const std::string log = root.ReadFile(std::wstring(kInstallerFolder) + L"\\installer.log").value_or("");
+    const std::string log = computer.Log();
     EXPECT_NE(log.find("core keys: locked"), std::string::npos);
     EXPECT_NE(log.find("activation: 1"), std::string::npos);
     EXPECT_NE(log.find("activation: 0"), std::string::npos);

@@ -8,36 +8,26 @@
 
 #include "foundation/json.h"
 #include "foundation/text.h"
-#include "testing/temp_folder.h"
-#include "testing/window_driver.h"
+#include "testing/program_copy.h"
 #include "ui/press_ids.h"
 
 namespace nv {
 namespace {
 
-using test::ProgramStart;
+using test::kInstallerFolder;
+using test::ProgramCopy;
 using test::ProgramWindow;
 using test::ViewNumber;
 using test::ViewText;
-
-constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
-
-ProgramStart Start(const TempFolder& root, const std::wstring& arguments = L"") {
-    ProgramStart start;
-    start.program = test::BuiltProgram(L"app\\NorvaleInstaller.exe");
-    start.root = root.Path();
-    start.arguments = arguments;
-    return start;
-}
 
 bool OnSignInForm(const Json& view) {
     return ViewNumber(view, "screen") == 0 && ViewNumber(view, "signInMode") == 0;
 }
 
 TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZero) {
-    TempFolder root;
+    ProgramCopy computer;
     {
-        ProgramWindow program(Start(root));
+        ProgramWindow program(computer.Start());
         ASSERT_TRUE(program.Started());
         ASSERT_NE(program.Window(), nullptr);
         EXPECT_EQ(program.Title(), L"Norvale Installer 1.0.17");
@@ -74,16 +64,15 @@ TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZer
         EXPECT_EQ(program.WaitForExit(30000), 0u);
     }
     // Its folders were made under the root.
-    EXPECT_TRUE(root.IsFolder(kInstallerFolder));
+    EXPECT_TRUE(computer.root.IsFolder(kInstallerFolder));
 
     // With a manifest.json in the installer folder the list shows at once, nobody signed in.
-    ASSERT_TRUE(root.WriteFile(
-        std::wstring(kInstallerFolder) + L"\\manifest.json",
+    ASSERT_TRUE(computer.WriteManifest(
         R"({"products":[{"code":"brenvik.desk","name":"Brenvik Desk","type":"archive","version":"2.0.0",)"
         R"("url":"https://dl.example/desk.zip","sha256":")" +
-            std::string(64, 'a') + R"(","signature":"s","platform":"win-x64"}]})"));
+        std::string(64, 'a') + R"(","signature":"s","platform":"win-x64"}]})"));
     {
-        ProgramWindow program(Start(root));
+        ProgramWindow program(computer.Start());
         ASSERT_TRUE(program.Started());
         auto view = program.WaitFor(
             [](const Json& v) { return ViewNumber(v, "screen") == 1 && !v.Find("rows")->items.empty(); },
@@ -114,12 +103,13 @@ TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZer
 // A job file that does not exist, and a finishing copy handed a path that is not the kept
 // program: nothing is done and the process ends at once with code 1.
 TEST(ProgramRunTest, ModesWithNothingToDoEndAtOnceWithCodeOne) {
-    TempFolder root;
+    ProgramCopy computer;
+    const TempFolder& root = computer.root;
     ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
     ASSERT_TRUE(root.WriteFile(L"kept", "not the kept program"));
     for (const std::wstring& args :
          {std::wstring(L"--job C:\\nothing.json"), L"--finish-removal 1 \"" + root.Join(L"kept") + L"\""}) {
-        ProgramWindow program(Start(root, args));
+        ProgramWindow program(computer.Start({}, args));
         ASSERT_TRUE(program.Started());
         EXPECT_EQ(program.WaitForExit(30000), 1u) << WideToUtf8(args);
     }

@@ -13,15 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "admin/release_file.h"
 #include "foundation/json.h"
 #include "foundation/locations.h"
 #include "foundation/safe_file.h"
-#include "foundation/sha256.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
 #include "products/removal.h"
-#include "testing/release_signer.h"
+#include "testing/program_copy.h"
+#include "testing/scoped_variable.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 #include "testing/test_service.h"
@@ -33,31 +32,8 @@ namespace {
 
 using test::ProgramStart;
 using test::ProgramWindow;
+using test::ScopedVariable;
 using test::ViewNumber;
-
-// Sets environment variables for the programs this test starts and puts the old values back.
-class ScopedVariables {
-public:
-    void Set(const wchar_t* name, const std::wstring& value) {
-        wchar_t old[1024] = {};
-        const DWORD n = GetEnvironmentVariableW(name, old, 1024);
-        saved_.push_back({name, n > 0 && n < 1024 ? std::wstring(old, n) : std::wstring(), n > 0});
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedVariables() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            SetEnvironmentVariableW(it->name, it->had ? it->value.c_str() : nullptr);
-        }
-    }
-
-private:
-    struct Saved {
-        const wchar_t* name;
-        std::wstring value;
-        bool had;
-    };
-    std::vector<Saved> saved_;
-};
 
 bool WriteAt(const std::wstring& path, const std::string& bytes) {
     return SafeMakeFolders(path.substr(0, path.rfind(L'\\'))) && WriteFileAtomically(path, bytes);
@@ -160,24 +136,16 @@ TEST(RemovalRunTest, EverythingIsRemovedFromTheScreenAndNoPlantedSecretIsLeft) {
 
     // The kept installer, its links, its Run value and its Installed-apps entry.
     const KeptPaths kept = GetKeptPaths(at);
-    ASSERT_TRUE(SafeMakeFolders(ParentFolder(kept.exe)));
-    ASSERT_TRUE(SafeCopyFile(test::BuiltProgram(L"testing\\nv-installer-soft-keys.exe"), kept.exe, true));
-    ASSERT_TRUE(WriteAt(kept.versionFile, "1.0.17"));
     // Its signed release record: running as administrator (as everything does under Wine), the
     // program starts its finishing copy only as a copy whose signature it can check.
-    Product entry;
-    entry.code = "installer";
-    entry.version = "1.0.17";
-    entry.platform = "win-x64";
-    entry.sha256 = Sha256HexOfFile(kept.exe).value_or("");
-    ASSERT_TRUE(WriteReleaseFile(kept.exe, SignedProduct(entry)));
+    ASSERT_TRUE(test::CopySignedProgram(test::SoftKeysProgram(), kept.exe, "1.0.17"));
+    ASSERT_TRUE(WriteAt(kept.versionFile, "1.0.17"));
     ASSERT_TRUE(WriteAt(kept.startMenuLink, secret));
     ASSERT_TRUE(WriteAt(kept.desktopLink, secret));
-    ScopedVariables variables;
     const std::wstring runKey = L"Software\\NorvaleTests\\Run-" + tag;
     const std::wstring uninstallKey = L"Software\\NorvaleTests\\Uninstall-" + tag;
-    variables.Set(L"NV_INSTALLER_RUN_KEY", runKey);
-    variables.Set(L"NV_INSTALLER_UNINSTALL_KEY", uninstallKey);
+    ScopedVariable runKeyHook(L"NV_INSTALLER_RUN_KEY", runKey);
+    ScopedVariable uninstallKeyHook(L"NV_INSTALLER_UNINSTALL_KEY", uninstallKey);
     for (const auto& [subkey, value] :
          {std::pair{runKey, L"Norvale"}, std::pair{uninstallKey, L"DisplayName"}}) {
         HKEY key = nullptr;
@@ -203,8 +171,8 @@ TEST(RemovalRunTest, EverythingIsRemovedFromTheScreenAndNoPlantedSecretIsLeft) {
     const std::wstring deviceKey = L"E2E Device " + tag;
     const std::wstring sealKey = L"E2E Seal " + tag;
     const std::wstring otherKey = L"E2E Other " + tag;
-    variables.Set(L"NV_INSTALLER_DEVICE_KEY", deviceKey);
-    variables.Set(L"NV_DEVICE_SEAL_KEY", sealKey);
+    ScopedVariable deviceKeyHook(L"NV_INSTALLER_DEVICE_KEY", deviceKey);
+    ScopedVariable sealKeyHook(L"NV_DEVICE_SEAL_KEY", sealKey);
     const std::wstring keyFile = keysFolder.Join(L"keys");
     {
         testing::ScopedSoftwareKeyStores stores;

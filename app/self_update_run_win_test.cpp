@@ -13,11 +13,10 @@
 #include "foundation/text.h"
 #include "products/self_update.h"
 #include "testing/api_double.h"
+#include "testing/program_copy.h"
 #include "testing/release_signer.h"
 #include "testing/scoped_variable.h"
-#include "testing/temp_folder.h"
 #include "testing/test_program.h"
-#include "testing/window_driver.h"
 #include "ui/press_ids.h"
 
 namespace nv {
@@ -28,13 +27,11 @@ using test::ApiPort;
 using test::ScopedVariable;
 using test::ViewNumber;
 
-constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
-
 TEST(SelfUpdateRunTest, TheOfferedInstallerIsStagedAndTakesTheProgramsPlaceWithAWayBack) {
     ASSERT_TRUE(HasTrustedTestHookMutex()) << "the test harness holds the mutex during the tests";
-    if (!ApiDouble::Available())
-        GTEST_SKIP() << "the API double is not running";
-    TempFolder root;
+    NV_REQUIRE_API_DOUBLE();
+    test::ProgramCopy computer;
+    const TempFolder& root = computer.root;
     const TestReleaseKey key = MakeTestReleaseKey();
     ScopedVariable keyHook(L"NV_INSTALLER_RELEASE_KEY", Utf8ToWide(EncodeBase64(key.publicKey)));
     ScopedVariable noWindow(L"NV_INSTALLER_NO_WINDOW", L"1");
@@ -69,12 +66,10 @@ TEST(SelfUpdateRunTest, TheOfferedInstallerIsStagedAndTakesTheProgramsPlaceWithA
     release.Set("size", Json::FromNumber(static_cast<double>(bytes->size())));
     Json list = Json::MakeArray();
     list.Push(std::move(release));
-    ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
-    ASSERT_TRUE(root.WriteFile(std::wstring(kInstallerFolder) + L"\\manifest.json", list.Dump()));
+    ASSERT_TRUE(computer.WriteManifest(list.Dump()));
 
-    test::ProgramStart start;
+    test::ProgramStart start = computer.Start();
     start.program = program;
-    start.root = root.Path();
     {
         test::ProgramWindow window(start);
         ASSERT_TRUE(window.Started());
@@ -88,19 +83,18 @@ TEST(SelfUpdateRunTest, TheOfferedInstallerIsStagedAndTakesTheProgramsPlaceWithA
         // Staged and handed over: the window closes by itself.
         EXPECT_EQ(window.WaitForExit(120000), 0u);
     }
-    const std::wstring log = std::wstring(kInstallerFolder) + L"\\installer.log";
     const std::string updated = std::string("self-update (exit 2): ") + StartAgainText();
-    std::optional<std::string> text;
+    std::string log;
     for (int i = 0; i < 600; ++i) {
-        text = root.ReadFile(log);
-        if (text && text->find(updated) != std::string::npos)
+        log = computer.Log();
+        if (log.find(updated) != std::string::npos)
             break;
         Sleep(100);
     }
-    ASSERT_TRUE(text);
-    EXPECT_NE(text->find("installer update ready: 1.0.18: The new version is ready."), std::string::npos)
-        << *text;
-    EXPECT_NE(text->find(updated), std::string::npos) << *text;
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.find("installer update ready: 1.0.18: The new version is ready."), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(updated), std::string::npos) << log;
     // The new program is in place, and the old one is kept beside it as the way back.
     EXPECT_EQ(root.ReadFile(L"old\\NorvaleInstaller.exe"), bytes);
     EXPECT_EQ(root.ReadFile(L"old\\NorvaleInstaller.exe.old"), bytes);

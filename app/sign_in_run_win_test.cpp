@@ -12,24 +12,19 @@
 #include "account/texts.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
-#include "testing/api_double.h"
 #include "testing/api_world.h"
-#include "testing/temp_folder.h"
-#include "testing/test_service.h"
-#include "testing/window_driver.h"
+#include "testing/program_copy.h"
 #include "ui/press_ids.h"
 
 namespace nv {
 namespace {
 
-using test::ApiDouble;
 using test::ApiWorld;
+using test::ProgramCopy;
 using test::ProgramStart;
 using test::ProgramWindow;
 using test::ViewNumber;
 using test::ViewText;
-
-constexpr wchar_t kInstallerFolder[] = L"Roaming\\Norvale\\Installer";
 constexpr char kCode[] = "246810";
 
 std::string Entry(const std::string& code, const std::string& name) {
@@ -55,33 +50,20 @@ bool Screen(const Json& view, int screen, int mode = 0) {
 class SignInRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi()) {
-                GTEST_FAIL() << "the API double is not running";
-            }
-            GTEST_SKIP() << "the API double is not running";
-        }
+        NV_REQUIRE_API_DOUBLE();
         password = "pw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
         ASSERT_TRUE(world.Configure(R"({"email":"ann@norvale.example","password":")" + password +
                                     R"(","code":")" + kCode + R"(","products":{"production":[)" +
                                     Entry("brenvik.desk", "Brenvik Desk") + "," +
                                     Entry("brenvik.charts", "Brenvik Charts") + R"(],"prerelease":[)" +
                                     Entry("brenvik.desk", "Brenvik Desk Preview") + "]}}"));
+        computer.UseSoftKeysProgram();
     }
 
-    ProgramStart Start(const std::string& api) const {
-        ProgramStart start;
-        start.program = test::BuiltProgram(L"testing\\nv-installer-soft-keys.exe");
-        start.root = root.Path();
-        start.api = Utf8ToWide(api);
-        start.keyFile = root.Join(L"keys");
-        return start;
-    }
+    ProgramStart Start(const std::string& api) const { return computer.Start(api); }
     ProgramStart Start() const { return Start(world.BaseUrl()); }
 
-    std::string Installer(const wchar_t* name) const {
-        return root.ReadFile(std::wstring(kInstallerFolder) + L"\\" + name).value_or("");
-    }
+    std::string Installer(const wchar_t* name) const { return computer.InstallerFile(name); }
 
     // Every token the double saw: bearer tokens of the lists and refresh tokens sent back.
     std::set<std::string> TokensSeen() const {
@@ -99,14 +81,11 @@ protected:
 
     // Signs in with the e-mail and password typed and pressed, up to the code form.
     void SignInUpToTheCode(ProgramWindow& program, const std::string& typedPassword) {
-        ASSERT_TRUE(program.WaitFor([](const Json& v) { return Screen(v, 0, 0); }, "the sign-in form"));
-        ASSERT_TRUE(program.Type(PressId::EmailField, L"ann@norvale.example"));
-        ASSERT_TRUE(program.Type(PressId::PasswordField, Utf8ToWide(typedPassword)));
-        ASSERT_TRUE(program.Press(PressId::SignIn));
+        ASSERT_TRUE(test::SubmitSignIn(program, L"ann@norvale.example", Utf8ToWide(typedPassword)));
     }
 
     ApiWorld world;
-    TempFolder root;
+    ProgramCopy computer;
     std::string password;
 };
 
@@ -204,7 +183,7 @@ TEST_F(SignInRunTest, CodeStepTheChannelsListAndTheKeptSessionAtTheNextStart) {
     const auto state = Json::Parse(Installer(L"state.json"));
     ASSERT_TRUE(state);
     EXPECT_EQ(state->GetString("email"), "ann@norvale.example");
-    EXPECT_EQ(root.ReadFile(L"Roaming\\Norvale\\account.json").value_or(""),
+    EXPECT_EQ(computer.root.ReadFile(L"Roaming\\Norvale\\account.json").value_or(""),
               "{\n  \"email\": \"ann@norvale.example\"\n}");
     ASSERT_FALSE(Installer(L"session.bin").empty());
 

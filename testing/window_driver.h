@@ -41,6 +41,9 @@ bool ViewFlag(const Json& view, std::string_view name);
 // The report's region or text field with this id (the last one: it lies on top); none when absent.
 std::optional<RECT> ViewRegion(const Json& view, std::int32_t id);
 std::optional<RECT> ViewField(const Json& view, std::int32_t id);
+// The report's product row with this name and its index; none and -1 when no row has it.
+const Json* ViewRow(const Json& view, std::string_view name);
+std::int32_t ViewRowIndex(const Json& view, std::string_view name);
 
 class ProgramWindow {
 public:

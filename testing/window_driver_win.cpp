@@ -108,6 +108,22 @@ std::optional<RECT> ViewField(const Json& view, std::int32_t id) {
     return FindRect(view, "fields", id);
 }
 
+const Json* ViewRow(const Json& view, std::string_view name) {
+    const std::int32_t index = ViewRowIndex(view, name);
+    return index < 0 ? nullptr : &view.Find("rows")->items[static_cast<std::size_t>(index)];
+}
+
+std::int32_t ViewRowIndex(const Json& view, std::string_view name) {
+    if (const Json* rows = view.Find("rows"); rows != nullptr) {
+        for (std::size_t i = 0; i < rows->items.size(); ++i) {
+            if (ViewText(rows->items[i], "name") == name) {
+                return static_cast<std::int32_t>(i);
+            }
+        }
+    }
+    return -1;
+}
+
 ProgramWindow::ProgramWindow(const ProgramStart& start) {
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);

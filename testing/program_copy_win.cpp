@@ -1,0 +1,100 @@
+#include "testing/program_copy.h"
+
+#include <windows.h>
+
+#include "admin/release_file.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "products/service_control.h"
+#include "testing/release_signer.h"
+#include "testing/test_service.h"
+#include "ui/press_ids.h"
+
+namespace nv::test {
+
+std::wstring SoftKeysProgram() {
+    return BuiltProgram(L"testing\\nv-installer-soft-keys.exe");
+}
+
+bool CopySignedProgram(const std::wstring& program, const std::wstring& path, const std::string& version) {
+    return SafeMakeFolders(path.substr(0, path.rfind(L'\\'))) && SafeCopyFile(program, path, true) &&
+           WriteReleaseFile(path, SignedInstallerEntry(path, version));
+}
+
+InstalledProduct CoreRecord(const std::wstring& serviceName) {
+    InstalledProduct record;
+    record.code = "brenvik.core";
+    record.name = "Brenvik Core";
+    record.version = "3.1.0";
+    record.channel = "production";
+    record.type = "service";
+    record.serviceName = WideToUtf8(serviceName);
+    return record;
+}
+
+std::string RegisterCoreService(const std::wstring& name, const TempFolder& folder) {
+    if (!CopyFileW(TestServiceProgram().c_str(), folder.Join(L"core.exe").c_str(), FALSE)) {
+        return "the stand-in service program was not copied";
+    }
+    ServiceDefinition definition;
+    definition.name = name;
+    definition.displayName = L"Norvale Core " + name;
+    definition.commandLine = L"\"" + folder.Join(L"core.exe") + L"\"";
+    return RealServiceControl().Register(definition);
+}
+
+bool SubmitSignIn(ProgramWindow& program, std::wstring_view email, std::wstring_view password) {
+    return program.WaitFor(
+               [](const Json& v) { return ViewNumber(v, "screen") == 0 && ViewNumber(v, "signInMode") == 0; },
+               "the sign-in form") &&
+           program.Type(PressId::EmailField, email) && program.Type(PressId::PasswordField, password) &&
+           program.Press(PressId::SignIn);
+}
+
+std::wstring ProgramCopy::InstallerPath(std::wstring_view name) const {
+    return root.Join(std::wstring(kInstallerFolder) + L"\\" + std::wstring(name));
+}
+
+std::string ProgramCopy::InstallerFile(std::wstring_view name) const {
+    return root.ReadFile(std::wstring(kInstallerFolder) + L"\\" + std::wstring(name)).value_or("");
+}
+
+bool ProgramCopy::WriteManifest(const std::string& json) const {
+    return root.MakeFolder(kInstallerFolder) &&
+           root.WriteFile(std::wstring(kInstallerFolder) + L"\\manifest.json", json);
+}
+
+bool ProgramCopy::SaveState(const InstallerState& state) const {
+    return root.MakeFolder(kInstallerFolder) && nv::SaveState(InstallerPath(L"state.json"), state);
+}
+
+InstallerState ProgramCopy::LoadState() const {
+    return nv::LoadState(InstallerPath(L"state.json"));
+}
+
+void ProgramCopy::UseSoftKeysProgram() {
+    program_ = SoftKeysProgram();
+    softKeys_ = true;
+}
+
+bool ProgramCopy::CopySoftKeysProgram(const std::wstring& relative, const std::string& version) {
+    program_ = root.Join(relative);
+    softKeys_ = true;
+    return CopySignedProgram(SoftKeysProgram(), program_, version);
+}
+
+std::wstring ProgramCopy::Program() const {
+    return program_.empty() ? BuiltProgram(L"app\\NorvaleInstaller.exe") : program_;
+}
+
+ProgramStart ProgramCopy::Start(std::string_view api, const std::wstring& arguments) const {
+    ProgramStart start;
+    start.program = Program();
+    start.root = root.Path();
+    start.api = Utf8ToWide(api);
+    start.keyFile = softKeys_ ? root.Join(L"keys") : std::wstring();
+    start.arguments = arguments;
+    return start;
+}
+
+}  // namespace nv::test
