@@ -15,8 +15,8 @@
 #include "foundation/log.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
+#include "testing/account_world.h"
 #include "testing/api_world.h"
-#include "testing/test_service.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 
@@ -58,35 +58,8 @@ std::vector<RecordedRequest> RequestsTo(const ApiWorld& world, std::string_view 
     return found;
 }
 
-class AccountApiTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi())
-                GTEST_FAIL() << "the API double is not running";
-            GTEST_SKIP() << "the API double is not running";
-        }
-        auth_.baseUrl = world_.BaseUrl();
-        auth_.whitelabel = "1";
-        auth_.scope = "installer";
-        InstallDeviceKey(auth_);
-        auth_.hostWorkstationId = [] { return std::optional<std::string>("ws_testhost"); };
-        password_ = "pw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
-        ASSERT_TRUE(world_.Configure(R"({"email":"ann@norvale.example","password":")" + password_ + R"("})"));
-    }
-
-    // A signed-in pair of tokens (no code step).
-    AuthAnswer SignedIn() {
-        AuthAnswer answer = auth_.SignIn("ann@norvale.example", password_);
-        EXPECT_EQ(answer.state, AuthState::Tokens) << answer.message;
-        return answer;
-    }
-
-    testing::ScopedSoftwareKeyStores stores_;
-    ApiWorld world_;
-    Auth auth_;
-    std::string password_;
-};
+// The client signed in on a world of its own (SignedIn), or asked by each test as it needs.
+using AccountApiTest = test::AccountWorldTest;
 
 TEST_F(AccountApiTest, SignInWithCodeListsRenewalAndSignOut) {
     ASSERT_TRUE(world_.Configure(

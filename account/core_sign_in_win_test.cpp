@@ -10,10 +10,9 @@
 #include "account/texts.h"
 #include "foundation/device_key.h"
 #include "foundation/json.h"
+#include "testing/account_world.h"
 #include "testing/api_world.h"
-#include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
-#include "testing/test_service.h"
 
 namespace nv {
 namespace {
@@ -21,20 +20,14 @@ namespace {
 using test::ApiDouble;
 using test::ApiWorld;
 
-class CoreAndAppSignInTest : public ::testing::Test {
+class CoreAndAppSignInTest : public test::AccountWorldTest {
 protected:
     void SetUp() override {
-        if (!ApiDouble::Available()) {
-            if (test::RunningInCi())
-                GTEST_FAIL() << "the API double is not running";
-            GTEST_SKIP() << "the API double is not running";
-        }
-        auth_.baseUrl = world_.BaseUrl();
-        auth_.whitelabel = "1";
-        InstallDeviceKey(auth_);
-        ASSERT_TRUE(world_.Configure(R"({"password":"pw"})"));
-        AuthAnswer answer = auth_.SignIn("user@norvale.example", "pw");
-        ASSERT_EQ(answer.state, AuthState::Tokens) << answer.message;
+        AccountWorldTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const AuthAnswer answer = SignedIn();
+        ASSERT_EQ(answer.state, AuthState::Tokens);
         access_ = answer.accessToken;
         locations_.local = folder_.Path();
     }
@@ -47,9 +40,6 @@ protected:
         return options;
     }
 
-    testing::ScopedSoftwareKeyStores stores_;
-    ApiWorld world_;
-    Auth auth_;
     std::string access_;
     TempFolder folder_;
     Locations locations_;

@@ -8,16 +8,11 @@
 #include "corelink/registration.h"
 #include "corelink/registration_statement.h"
 #include "foundation/text.h"
-#include "testing/api_world.h"
-#include "testing/software_key_store.h"
+#include "testing/account_world.h"
 #include "testing/test_core.h"
-#include "testing/test_service.h"
 
 namespace nv {
 namespace {
-
-using test::ApiDouble;
-using test::ApiWorld;
 
 StatementOptions OptionsFor(const TestCore& core) {
     StatementOptions options;
@@ -61,52 +56,39 @@ TEST(RegistrationChannelTest, CoresThatAreNotAsked) {
     }
 }
 
-TEST(RegistrationApiTest, RegisterAgainAndUnregisterWithTheTestCore) {
-    if (!ApiDouble::Available()) {
-        if (test::RunningInCi())
-            GTEST_FAIL() << "the API double is not running";
-        GTEST_SKIP() << "the API double is not running";
-    }
-    testing::ScopedSoftwareKeyStores stores;
-    ApiWorld world;
-    const std::string password =
-        "pw-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
-    ASSERT_TRUE(world.Configure(R"({"email":"ann@norvale.example","password":")" + password + R"("})"));
-    Auth auth;
-    auth.baseUrl = world.BaseUrl();
-    auth.whitelabel = "1";
-    auth.scope = "installer";
-    InstallDeviceKey(auth);
-    auth.hostWorkstationId = [] { return std::optional<std::string>("ws_testhost"); };
-    const AuthAnswer tokens = auth.SignIn("ann@norvale.example", password);
-    ASSERT_EQ(tokens.state, AuthState::Tokens) << tokens.message;
+// The client signed in on a world of its own.
+using RegistrationApiTest = test::AccountWorldTest;
+
+TEST_F(RegistrationApiTest, RegisterAgainAndUnregisterWithTheTestCore) {
+    const AuthAnswer tokens = SignedIn();
+    ASSERT_EQ(tokens.state, AuthState::Tokens);
 
     TestCore core;
     ASSERT_TRUE(core.Started());
     const StatementSigner signer = [&](const std::string& nonce) {
         return AskCoreForStatement("ann@norvale.example", nonce, OptionsFor(core));
     };
-    RegistrationResult result = RegisterCore(auth, tokens.accessToken, "Desk", signer, nullptr, "");
+    RegistrationResult result = RegisterCore(auth_, tokens.accessToken, "Desk", signer, nullptr, "");
     EXPECT_EQ(result.kind, RegistrationKind::Registered) << result.message;
     EXPECT_EQ(result.message, "Desk is registered to your account.");
     EXPECT_EQ(result.workstationId, "test-workstation");
     EXPECT_GT(result.machineId, 0);
-    result = RegisterCore(auth, tokens.accessToken, "Desk", signer, nullptr, "");
+    result = RegisterCore(auth_, tokens.accessToken, "Desk", signer, nullptr, "");
     EXPECT_EQ(result.kind, RegistrationKind::AlreadyRegistered) << result.message;
 
     // A statement for another nonce is never sent: the core is asked, nothing is registered.
     const StatementSigner stale = [&](const std::string&) { return signer("nvr-stale"); };
-    result = RegisterCore(auth, tokens.accessToken, "Desk", stale, nullptr, "");
+    result = RegisterCore(auth_, tokens.accessToken, "Desk", stale, nullptr, "");
     EXPECT_EQ(result.kind, RegistrationKind::NotSigned);
-    EXPECT_EQ(world.Count("nonce"), 3);
-    EXPECT_EQ(world.Count("registered") + world.Count("already registered"), 2);
+    EXPECT_EQ(world_.Count("nonce"), 3);
+    EXPECT_EQ(world_.Count("registered") + world_.Count("already registered"), 2);
 
-    UnregistrationResult removed = UnregisterCore(auth, tokens.accessToken, "test-workstation", nullptr);
+    UnregistrationResult removed = UnregisterCore(auth_, tokens.accessToken, "test-workstation", nullptr);
     EXPECT_EQ(removed.kind, UnregistrationKind::Removed) << removed.message;
     EXPECT_EQ(UnregistrationText(removed), "Desk is removed from your Norvale account.");
-    removed = UnregisterCore(auth, tokens.accessToken, "test-workstation", nullptr);
+    removed = UnregisterCore(auth_, tokens.accessToken, "test-workstation", nullptr);
     EXPECT_EQ(removed.kind, UnregistrationKind::NotRegistered) << removed.message;
-    EXPECT_EQ(world.Count("verified installer proof"), 7);
+    EXPECT_EQ(world_.Count("verified installer proof"), 7);
 }
 
 }  // namespace
