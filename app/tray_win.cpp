@@ -36,7 +36,10 @@ NOTIFYICONDATAW IconData(const App& app) {
 template <std::size_t N>
 void CopyCut(wchar_t (&field)[N], const std::wstring& text) {
     const std::size_t n = std::min(text.size(), N - 1);
-    std::wmemcpy(field, text.data(), n);
+    // Character by character: gcc's -O2 bounds check mistakes a long temporary text for its short
+    // inline buffer when this is a wmemcpy.
+    for (std::size_t i = 0; i < n; ++i)
+        field[i] = text[i];
     field[n] = L'\0';
 }
 
