@@ -4,7 +4,9 @@
 // Windows only (zip_archive_win.cpp); the decisions live in zip.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,10 +41,34 @@ using ZipProgressCallback = void (*)(std::uint64_t done, std::uint64_t total, vo
 // (relative path with '\' separators, SHA-256 as 64 lower-case hex digits)
 using ZipFileList = std::vector<std::pair<std::wstring, std::string>>;
 
-// Checks every entry, then writes each into `destination`. When `files` is
-// given it receives the path and SHA-256 of every written file, in order. On
-// failure what was written stays; the caller removes the folder.
+// Compressed and unpacked bytes that one extraction holds in memory at once; a larger entry is
+// unpacked alone.
+inline constexpr std::uint64_t kZipExtractMemoryBudget = 64ull << 20;
+// Threads that read, inflate, check and write entries besides the caller's.
+inline constexpr unsigned kZipExtractMaxThreads = 4;
+
+// How one extraction shares its work. The hooks are for tests, which use them to make entries
+// finish in an order of their choosing.
+struct ZipExtractTuning {
+    unsigned threads = 0;  // 0: one per processor, at most kZipExtractMaxThreads
+    std::uint64_t memoryBudget = kZipExtractMemoryBudget;
+    // On the caller's thread, before the entry's folders and file are made.
+    std::function<void(std::size_t entry)> placing;
+    // On a worker, before the entry's data is read, and once its file is written and closed or its
+    // failure is known.
+    std::function<void(std::size_t entry)> dataStarts;
+    std::function<void(std::size_t entry)> dataEnds;
+};
+
+// Checks every entry, then writes each into `destination`. The folders and files are made on the
+// caller's thread in directory order; each file's data is read, inflated, checked and written on a
+// few threads within a fixed memory budget. The outcome is that of writing one entry after the
+// other: the first bad entry in directory order decides the text, progress is reported on the
+// caller's thread once per file in directory order, and `files`, when given, receives the path and
+// SHA-256 of every written file in that order. On failure the files of the entries before the bad
+// one stay (and the bad one's, when its writing failed); the caller removes the folder.
 bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std::string* error,
-                ZipProgressCallback progress, void* context, ZipFileList* files = nullptr);
+                ZipProgressCallback progress, void* context, ZipFileList* files = nullptr,
+                const ZipExtractTuning* tuning = nullptr);
 
 }  // namespace nv

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
@@ -26,6 +31,13 @@ std::string ReadFixture(const std::string& name) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// An entry's name as the relative path of its file.
+std::wstring WindowsPath(const std::string& name) {
+    std::wstring path = Utf8ToWide(name);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
 struct Progress {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
     static void Record(std::uint64_t done, std::uint64_t total, void* context) {
@@ -42,16 +54,61 @@ struct Extraction {
     ZipFileList files;
 };
 
-Extraction Extract(const TempFolder& folder, const std::string& zipBytes) {
+Extraction Extract(const TempFolder& folder, const std::string& zipBytes,
+                   const ZipExtractTuning* tuning = nullptr) {
     Extraction x;
     EXPECT_TRUE(folder.WriteFile(L"package.zip", zipBytes));
     std::optional<ZipArchive> archive = OpenZip(folder.Join(L"package.zip"), &x.error);
     x.opened = archive.has_value();
     if (!archive)
         return x;
-    x.ok = ExtractZip(*archive, folder.Join(L"out"), &x.error, Progress::Record, &x.progress, &x.files);
+    x.ok =
+        ExtractZip(*archive, folder.Join(L"out"), &x.error, Progress::Record, &x.progress, &x.files, tuning);
     return x;
 }
+
+// Makes the entries of an extraction finish in a chosen order: a held entry starts on its data only
+// once the entry it waits for has ended. Waiting is bounded only so that a fault shows as a failed
+// test rather than a hung one.
+class FinishOrder {
+public:
+    FinishOrder(unsigned threads, std::map<std::size_t, std::size_t> waits) : waits_(std::move(waits)) {
+        tuning_.threads = threads;
+        tuning_.dataStarts = [this](std::size_t entry) {
+            const auto wait = waits_.find(entry);
+            if (wait == waits_.end())
+                return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!ended_cv_.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return ended_.count(wait->second) > 0; })) {
+                neverEnded_.insert(wait->second);
+            }
+        };
+        tuning_.dataEnds = [this](std::size_t entry) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ended_.insert(entry);
+            }
+            ended_cv_.notify_all();
+        };
+    }
+    const ZipExtractTuning* Tuning() const { return &tuning_; }
+    // Entries some held entry waited for in vain.
+    std::set<std::size_t> NeverEnded() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return neverEnded_;
+    }
+
+private:
+    std::map<std::size_t, std::size_t> waits_;
+    ZipExtractTuning tuning_;
+    std::mutex mutex_;
+    std::condition_variable ended_cv_;
+    std::set<std::size_t> ended_;
+    std::set<std::size_t> neverEnded_;
+};
+
+using ProgressCalls = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 class ZipArchiveTest : public ::testing::Test {
 protected:
@@ -367,36 +424,216 @@ TEST_F(ZipArchiveTest, StrictModeHoldsItsFoldersAndRefusesALinkPutOnTheWay) {
                                                 .Build()));
     std::optional<ZipArchive> archive = OpenZip(folder_.Join(L"p.zip"));
     ASSERT_TRUE(archive);
-    struct Meddler {
-        TempFolder* folder;
-        TempFolder* elsewhere;
-        bool done = false;
-        bool moved = false;
-        bool linked = false;
-        static void AfterFile(std::uint64_t, std::uint64_t, void* context) {
-            auto* m = static_cast<Meddler*>(context);
-            if (m->done)
-                return;
-            m->done = true;
-            m->moved =
-                MoveFileExW(m->folder->Join(L"out\\sub").c_str(), m->folder->Join(L"out\\moved").c_str(), 0);
-            m->linked = MakeLinuxLink(m->elsewhere->Path(), m->folder->Join(L"out\\later"));
-        }
-    } meddler{&folder_, &elsewhere};
+    // Meddles just before the third entry's folder is made.
+    bool moved = false;
+    bool linked = false;
+    ZipExtractTuning tuning;
+    tuning.placing = [&](std::size_t entry) {
+        if (entry != 2)
+            return;
+        moved = MoveFileExW(folder_.Join(L"out\\sub").c_str(), folder_.Join(L"out\\moved").c_str(), 0);
+        linked = MakeLinuxLink(elsewhere.Path(), folder_.Join(L"out\\later"));
+    };
     std::string error;
-    const bool ok = ExtractZip(*archive, folder_.Join(L"out"), &error, &Meddler::AfterFile, &meddler);
+    const bool ok = ExtractZip(*archive, folder_.Join(L"out"), &error, nullptr, nullptr, nullptr, &tuning);
     const std::string refusal = LastRefusalText();
-    if (meddler.linked)
+    if (linked)
         RemoveLinuxLink(folder_.Join(L"out\\later"));
     SetElevationOverrideForTests(std::nullopt);
-    EXPECT_FALSE(meddler.moved);
+    EXPECT_FALSE(moved);
     EXPECT_EQ(folder_.ReadFile(L"out\\sub\\two.txt"), "2");
-    if (!meddler.linked)
+    if (!linked)
         GTEST_SKIP() << "no Linux link can be made here";
     EXPECT_FALSE(ok);
     EXPECT_EQ(error.rfind("Refused: ", 0), 0u) << error;
     EXPECT_EQ(error, refusal);
     EXPECT_FALSE(elsewhere.Exists(L"three.txt"));
+}
+
+// Entries are unpacked on several threads, but the outcome is that of writing one after the other:
+// the first bad entry in directory order decides, whichever fails first; files made ahead for
+// entries after it go again, and no file after it counts in the progress.
+TEST_F(ZipArchiveTest, ThreadedTheFirstBadEntryDecidesWhateverFinishesFirst) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        std::map<std::size_t, std::size_t> waits;  // held entry -> the entry it waits for
+        std::string error;
+        std::vector<std::wstring> kept;
+        std::vector<std::wstring> gone;
+        ProgressCalls progress;
+    } cases[] = {
+        {"a later bad entry fails first",
+         {{.name = "a.txt", .data = "one"},
+          {.name = "b.txt", .data = "two", .crc = 7},
+          {.name = "c.txt", .data = "three", .method = 8, .crc = 7},
+          {.name = "d.txt", .data = "four"}},
+         {{1, 2}},
+         "the checksum of b.txt does not match",
+         {L"a.txt"},
+         {L"b.txt", L"c.txt", L"d.txt"},
+         {{3, 15}}},
+        {"later files are written before an earlier one fails",
+         {{.name = "a.txt", .data = "one"},
+          {.name = "b.txt", .data = "two", .method = 8, .size = 4},
+          {.name = "c.txt", .data = "three"},
+          {.name = "d/e.txt", .data = "four", .method = 8}},
+         {{1, 3}, {0, 2}},
+         "the data of b.txt is damaged",
+         {L"a.txt"},
+         {L"b.txt", L"c.txt", L"d\\e.txt"},
+         {{3, 16}}},
+        {"a later file that cannot be made",
+         {{.name = "sub/a.txt", .data = "one"},
+          {.name = "b.txt", .data = "two", .crc = 7},
+          {.name = "SUB", .data = "three"}},
+         {{1, 2}},
+         "the checksum of b.txt does not match",
+         {L"sub\\a.txt"},
+         {L"b.txt"},
+         {{3, 11}}},
+        {"an earlier sound entry finishes last",
+         {{.name = "a.txt", .data = "one"},
+          {.name = "b.txt", .data = "two", .method = 8},
+          {.name = "c.txt", .data = "three", .crc = 7}},
+         {{1, 2}},
+         "the checksum of c.txt does not match",
+         {L"a.txt", L"b.txt"},
+         {L"c.txt"},
+         {{3, 11}, {6, 11}}},
+    };
+    for (bool strict : {false, true}) {
+        SetElevationOverrideForTests(strict);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ", plain"));
+            TempFolder folder;
+            FinishOrder order(3, c.waits);
+            const Extraction x = Extract(folder, Zip{.entries = c.entries}.Build(), order.Tuning());
+            EXPECT_TRUE(order.NeverEnded().empty());
+            EXPECT_FALSE(x.ok);
+            EXPECT_EQ(x.error, c.error);
+            EXPECT_EQ(LastRefusalText(), "");
+            for (const auto& path : c.kept)
+                EXPECT_TRUE(folder.Exists(L"out\\" + path)) << WideToUtf8(path);
+            for (const auto& path : c.gone)
+                EXPECT_FALSE(folder.Exists(L"out\\" + path)) << WideToUtf8(path);
+            EXPECT_EQ(x.progress.calls, c.progress);
+        }
+    }
+}
+
+// Progress reaches the caller on its own thread, once per file in directory order, and never goes
+// back, however the files finish; the file list follows the same order.
+TEST_F(ZipArchiveTest, ThreadedProgressAndFileListFollowDirectoryOrder) {
+    const std::string big = ReadFixture("text.bin");
+    ASSERT_FALSE(big.empty());
+    const std::vector<Entry> entries = {
+        {.name = "first.txt", .data = big, .method = 8},
+        {.name = "dir/"},
+        {.name = "dir/second.txt", .data = "second"},
+        {.name = "third.txt", .data = big.substr(100), .method = 8},
+        {.name = "empty.txt", .data = ""},
+        {.name = "fifth.txt", .data = "fifth", .method = 8},
+    };
+    std::uint64_t total = 0;
+    ProgressCalls expected;
+    std::vector<std::pair<std::wstring, std::string>> expectedFiles;
+    for (const Entry& e : entries) {
+        total += e.data.size();
+        if (e.name.back() != '/')
+            expectedFiles.emplace_back(WindowsPath(e.name), Sha256Hex(e.data).value_or(""));
+    }
+    std::uint64_t done = 0;
+    for (const Entry& e : entries) {
+        if (e.name.back() == '/')
+            continue;
+        done += e.data.size();
+        expected.emplace_back(done, total);
+    }
+
+    // The first file finishes last, the third before the second.
+    FinishOrder order(3, {{0, 5}, {2, 3}});
+    struct OnThread {
+        DWORD thread = GetCurrentThreadId();
+        bool elsewhere = false;
+        Progress progress;
+        static void Record(std::uint64_t d, std::uint64_t t, void* context) {
+            auto* self = static_cast<OnThread*>(context);
+            self->elsewhere = self->elsewhere || GetCurrentThreadId() != self->thread;
+            Progress::Record(d, t, &self->progress);
+        }
+    } onThread;
+    ASSERT_TRUE(folder_.WriteFile(L"p.zip", Zip{.entries = entries}.Build()));
+    std::optional<ZipArchive> archive = OpenZip(folder_.Join(L"p.zip"));
+    ASSERT_TRUE(archive);
+    ZipFileList files;
+    std::string error;
+    ASSERT_TRUE(ExtractZip(*archive, folder_.Join(L"out"), &error, &OnThread::Record, &onThread, &files,
+                           order.Tuning()))
+        << error;
+    EXPECT_TRUE(order.NeverEnded().empty());
+    EXPECT_FALSE(onThread.elsewhere);
+    EXPECT_EQ(onThread.progress.calls, expected);
+    EXPECT_EQ(files, expectedFiles);
+    for (const Entry& e : entries) {
+        if (e.name.back() != '/') {
+            EXPECT_EQ(folder_.ReadFile(L"out\\" + WindowsPath(e.name)), e.data) << e.name;
+        }
+    }
+}
+
+// The entries held in memory at once stay within the budget; an entry larger than the whole budget
+// is unpacked alone.
+TEST_F(ZipArchiveTest, ThreadedMemoryBudgetBoundsWhatIsHeldAtOnce) {
+    const std::string text = ReadFixture("text.bin");
+    ASSERT_GT(text.size(), 4000u);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 8; ++i) {
+        entries.push_back({.name = "f" + std::to_string(i) + ".txt",
+                           .data = text.substr(static_cast<std::size_t>(i) * 100, 4000),
+                           .method = static_cast<std::uint16_t>(i % 3 == 0 ? 0 : 8)});
+    }
+    ASSERT_TRUE(folder_.WriteFile(L"p.zip", Zip{.entries = entries}.Build()));
+    std::optional<ZipArchive> archive = OpenZip(folder_.Join(L"p.zip"));
+    ASSERT_TRUE(archive);
+    // What an entry holds while it is unpacked: its compressed bytes and, inflated, its output.
+    auto cost = [&](std::size_t i) {
+        const ZipEntry& e = archive->entries[i];
+        return std::uint64_t{e.compressedSize} + (e.method == 8 ? e.size : 0);
+    };
+    for (const std::uint64_t budget : {std::uint64_t{1}, cost(1) + cost(2)}) {
+        SCOPED_TRACE(budget);
+        std::mutex mutex;
+        std::uint64_t held = 0;
+        std::size_t running = 0;
+        std::size_t mostRunning = 0;
+        bool over = false;
+        ZipExtractTuning tuning;
+        tuning.threads = 4;
+        tuning.memoryBudget = budget;
+        tuning.dataStarts = [&](std::size_t i) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held += cost(i);
+            ++running;
+            mostRunning = std::max(mostRunning, running);
+            over = over || (running > 1 && held > budget);
+        };
+        tuning.dataEnds = [&](std::size_t i) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held -= cost(i);
+            --running;
+        };
+        TempFolder out;
+        std::string error;
+        ASSERT_TRUE(ExtractZip(*archive, out.Join(L"out"), &error, nullptr, nullptr, nullptr, &tuning))
+            << error;
+        EXPECT_FALSE(over);
+        if (budget == 1) {
+            EXPECT_EQ(mostRunning, 1u);
+        }
+        for (const Entry& e : entries)
+            EXPECT_EQ(out.ReadFile(L"out\\" + Utf8ToWide(e.name)), e.data) << e.name;
+    }
 }
 
 }  // namespace
