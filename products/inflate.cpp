@@ -14,6 +14,13 @@
 // the input fails. Reading past the end is detected by feeding zero bytes
 // beyond the input and checking, whenever it matters, whether any of them
 // was consumed.
+//
+// Most of a block is decoded by a fast loop that runs only while the input
+// and the output are far from their ends, so that it needs no bounds test per
+// symbol: each refill is one unaligned 8-byte load, an entry gives a length
+// or distance with its extra bits in one look-up, the next entry is looked up
+// before a match is copied, several literals are taken per refill, and
+// matches are copied a word at a time, writing a little past their end.
 
 namespace nv {
 namespace {
@@ -36,18 +43,23 @@ constexpr unsigned kDistTableSize =
     (1u << kDistRootBits) + kDistSymbols * (1u << (kMaxCodeBits - kDistRootBits));
 constexpr unsigned kPrecodeTableSize = 1u << kPrecodeRootBits;
 
-// Table entry: bits 0-7 the bits the entry consumes at its level; bits 8-11
-// the extra-bit count of a length or distance, or the index bits of a
-// subtable; bits 12-15 the kind; bits 16-31 the value (literal byte, base of
-// a length or distance, precode symbol, or subtable offset). Kind 0 is a
-// length or distance (or a precode symbol).
-constexpr std::uint32_t kLiteral = 1u << 12;
-constexpr std::uint32_t kEndOfBlock = 1u << 13;
+// Table entry: bits 0-7 the bits the entry consumes at its level (its code
+// bits there plus the extra bits of a length or distance, so that one shift
+// takes both); bits 8-11 the code bits alone, where the extra bits start, or
+// the index bits of a subtable; bits 16-30 the value (literal byte, base of a
+// length or distance, precode symbol, or subtable offset). A literal has bit
+// 31 set. Every entry off the common path (a subtable, the end of the block,
+// bits that match no code) has kExceptional set, so a length or a distance is
+// an entry with neither flag.
+constexpr std::uint32_t kLiteral = 1u << 31;
+constexpr std::uint32_t kExceptional = 1u << 15;
 constexpr std::uint32_t kSubtable = 1u << 14;
-constexpr std::uint32_t kInvalid = 1u << 15;
+constexpr std::uint32_t kEndOfBlock = 1u << 13;
+constexpr std::uint32_t kInvalid = 1u << 12;
+constexpr std::uint32_t kNoCode = kExceptional | kInvalid;
 
-constexpr std::uint32_t MakeEntry(std::uint32_t value, std::uint32_t extra, std::uint32_t kind) {
-    return (value << 16) | (extra << 8) | kind;
+constexpr std::uint32_t MakeEntry(std::uint32_t value, std::uint32_t bits, std::uint32_t kind) {
+    return (value << 16) | bits | kind;
 }
 
 constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
@@ -73,13 +85,13 @@ constexpr SymbolEntries MakeSymbolEntries() {
     SymbolEntries s;
     for (std::uint32_t i = 0; i < 256; ++i)
         s.litLen[i] = MakeEntry(i, 0, kLiteral);
-    s.litLen[256] = MakeEntry(0, 0, kEndOfBlock);
+    s.litLen[256] = MakeEntry(0, 0, kExceptional | kEndOfBlock);
     for (std::uint32_t i = 0; i < 29; ++i)
         s.litLen[257 + i] = MakeEntry(kLengthBase[i], kLengthExtra[i], 0);
-    s.litLen[286] = s.litLen[287] = MakeEntry(0, 0, kInvalid);
+    s.litLen[286] = s.litLen[287] = kNoCode;
     for (std::uint32_t i = 0; i < 30; ++i)
         s.dist[i] = MakeEntry(kDistBase[i], kDistExtra[i], 0);
-    s.dist[30] = s.dist[31] = MakeEntry(0, 0, kInvalid);
+    s.dist[30] = s.dist[31] = kNoCode;
     for (std::uint32_t i = 0; i < kPrecodeSymbols; ++i)
         s.precode[i] = MakeEntry(i, 0, 0);
     return s;
@@ -94,6 +106,11 @@ std::uint32_t ReverseBits(std::uint32_t code, unsigned length) {
         code >>= 1;
     }
     return r;
+}
+
+// The entry of a symbol whose code takes `bits` bits at its table's level.
+constexpr std::uint32_t CodeEntry(std::uint32_t symbolEntry, unsigned bits) {
+    return symbolEntry + ((bits << 8) | bits);
 }
 
 // Builds the lookup table of the canonical code given by `lengths` (0 = the
@@ -138,12 +155,12 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, const std::uint32_t
 
     const std::uint32_t rootSize = 1u << rootBits;
     for (std::uint32_t i = 0; i < rootSize; ++i)
-        table[i] = kInvalid;
+        table[i] = kNoCode;
 
     unsigned i = 0;
     for (; i < used && lengths[sorted[i]] <= rootBits; ++i) {
         const unsigned len = lengths[sorted[i]];
-        const std::uint32_t entry = symbolEntries[sorted[i]] | len;
+        const std::uint32_t entry = CodeEntry(symbolEntries[sorted[i]], len);
         for (std::uint32_t j = reversed[i]; j < rootSize; j += 1u << len)
             table[j] = entry;
     }
@@ -161,13 +178,13 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, const std::uint32_t
         const std::uint32_t subSize = 1u << subBits;
         if (nextFree + subSize > tableSize)
             return false;  // cannot happen, see the bound above
-        table[prefix] = MakeEntry(nextFree, subBits, kSubtable) | rootBits;
+        table[prefix] = MakeEntry(nextFree, (subBits << 8) | rootBits, kExceptional | kSubtable);
         std::uint32_t* sub = table + nextFree;
         for (std::uint32_t j = 0; j < subSize; ++j)
-            sub[j] = kInvalid;
+            sub[j] = kNoCode;
         for (; i <= end; ++i) {
             const unsigned len = lengths[sorted[i]] - rootBits;
-            const std::uint32_t entry = symbolEntries[sorted[i]] | len;
+            const std::uint32_t entry = CodeEntry(symbolEntries[sorted[i]], len);
             for (std::uint32_t j = reversed[i] >> rootBits; j < subSize; j += 1u << len)
                 sub[j] = entry;
         }
@@ -220,6 +237,24 @@ inline std::uint64_t LowBits(std::uint64_t v, unsigned n) {
     return v & ((std::uint64_t{1} << n) - 1);
 }
 
+// The bytes of a literal entry.
+inline std::uint8_t LiteralOf(std::uint32_t entry) {
+    return static_cast<std::uint8_t>(entry >> 16);
+}
+
+// The fast loop's margins. Each pass reads at most a few bytes more than the
+// 70 bits it can consume, and each refill loads 8 bytes at once. A match
+// copy writes up to 7 bytes past the longest match, and at least 32 bytes.
+constexpr std::ptrdiff_t kFastInRoom = 32;
+constexpr std::ptrdiff_t kFastOutRoom = 258 + 8;
+
+// After a refill the buffer holds at least 56 bits. That covers three
+// literals of the root table and the look-up of a fourth code, or a length
+// and a distance with their extra bits, each through a subtable.
+constexpr unsigned kRefilledBits = 56;
+static_assert(3 * kLitLenRootBits + kLitLenRootBits <= kRefilledBits);
+static_assert(kMaxCodeBits + 5 + kMaxCodeBits + 13 <= kRefilledBits);
+
 class Decoder {
 public:
     Decoder(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
@@ -260,6 +295,8 @@ public:
     }
 
 private:
+    enum class Outcome { kEndOfBlock, kBroken, kNearTheEnd };
+
     // Whole bytes of input beyond the end that have been put into the buffer
     // as zeros. Consuming any of their bits means the input ran out.
     bool Overrun() const { return padded_ * 8 > count_; }
@@ -269,11 +306,15 @@ private:
         count_ -= n;
     }
 
+    void ConsumeEntry(std::uint32_t entry) { Consume(entry & 0xFF); }
+
     // Fills the buffer to at least 56 bits. Needs 8 readable input bytes.
+    // The bits above the count are the stream's next bits too, so loading
+    // them again on the next refill changes nothing.
     void RefillFast() {
         bits_ |= Load64(in_) << count_;
         in_ += (63 - count_) >> 3;
-        count_ |= 56;
+        count_ |= kRefilledBits;
     }
 
     // Fills the buffer to at least 56 bits, with zeros past the input's end.
@@ -282,7 +323,7 @@ private:
             RefillFast();
             return;
         }
-        while (count_ < 56) {
+        while (count_ < kRefilledBits) {
             std::uint64_t byte = 0;
             if (in_ < inEnd_) {
                 byte = *in_++;
@@ -321,16 +362,22 @@ private:
         return true;
     }
 
-    // Decodes one symbol's entry; kInvalid in the answer when the bits match no
-    // code. The buffer must hold at least 15 bits.
-    std::uint32_t Decode(const std::uint32_t* table, unsigned rootBits) {
-        std::uint32_t e = table[LowBits(bits_, rootBits)];
-        if (e & kSubtable) {
-            Consume(rootBits);
-            e = table[(e >> 16) + LowBits(bits_, (e >> 8) & 0xF)];
-        }
-        Consume(e & 0xFF);
-        return e;
+    // The entry of the next code, through its subtable when it has one (the
+    // root bits are then consumed). The buffer must hold at least 15 bits.
+    std::uint32_t Lookup(const std::uint32_t* table, unsigned rootBits) {
+        const std::uint32_t e = table[LowBits(bits_, rootBits)];
+        if (!(e & kSubtable))
+            return e;
+        ConsumeEntry(e);
+        return table[(e >> 16) + LowBits(bits_, (e >> 8) & 0xF)];
+    }
+
+    // Consumes a length or distance entry's code and extra bits; gives its
+    // base plus the extra bits.
+    std::size_t TakeValue(std::uint32_t entry) {
+        const std::uint64_t saved = bits_;
+        ConsumeEntry(entry);
+        return (entry >> 16) + static_cast<std::size_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
     }
 
     bool DynamicBlock() {
@@ -362,9 +409,10 @@ private:
         unsigned n = 0;
         while (n < total) {
             RefillSlow();
-            const std::uint32_t e = Decode(precode_.data(), kPrecodeRootBits);
-            if (e & kInvalid)
+            const std::uint32_t e = Lookup(precode_.data(), kPrecodeRootBits);
+            if (e & kExceptional)
                 return false;
+            ConsumeEntry(e);
             const unsigned sym = e >> 16;
             if (sym < 16) {
                 lengths[n++] = static_cast<std::uint8_t>(sym);
@@ -405,95 +453,75 @@ private:
         return HuffmanBlock(litLen_.data(), dist_.data());
     }
 
-    // Copies a match whose distance and length are known to be valid, with
-    // room for 8 bytes of overrun behind its end.
-    static void CopyMatchFast(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    // Copies a match whose distance and length are valid. Writes at least 32
+    // bytes and up to 7 bytes past the match's end; the bytes past the end
+    // are overwritten later.
+    static void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
         const std::uint8_t* src = dst - distance;
         std::uint8_t* const end = dst + length;
         if (distance >= 8) {
-            do {
+            // Each word read lies before the word written, or is that word's
+            // own earlier copy. Most matches are short: their first words go
+            // without a test.
+            Store64(dst, Load64(src));
+            Store64(dst + 8, Load64(src + 8));
+            Store64(dst + 16, Load64(src + 16));
+            Store64(dst + 24, Load64(src + 24));
+            src += 32;
+            dst += 32;
+            while (dst < end) {
                 Store64(dst, Load64(src));
                 src += 8;
                 dst += 8;
-            } while (dst < end);
+            }
         } else if (distance == 1) {
             const std::uint64_t v = 0x0101010101010101ull * *src;
-            do {
+            Store64(dst, v);
+            Store64(dst + 8, v);
+            Store64(dst + 16, v);
+            Store64(dst + 24, v);
+            dst += 32;
+            while (dst < end) {
                 Store64(dst, v);
                 dst += 8;
-            } while (dst < end);
+            }
         } else {
+            // An overlapping copy: each word written gives `distance` right
+            // bytes, which the next word read starts with.
             do {
-                *dst++ = *src++;
+                Store64(dst, Load64(src));
+                src += distance;
+                dst += distance;
             } while (dst < end);
         }
     }
 
     bool HuffmanBlock(const std::uint32_t* litLen, const std::uint32_t* dist) {
-        // Room for the longest match plus the overrun of an 8-byte copy.
-        constexpr std::ptrdiff_t kFastOutRoom = 258 + 8;
         for (;;) {
-            // Fast loop: one refill covers a length code with its extra bits and a
-            // distance code with its extra bits (at most 48 bits).
-            while (inEnd_ - in_ >= 8 && outEnd_ - out_ >= kFastOutRoom) {
-                RefillFast();
-                std::uint32_t e = Decode(litLen, kLitLenRootBits);
-                if (e & kLiteral) {
-                    *out_++ = static_cast<std::uint8_t>(e >> 16);
-                    // At least 41 bits are left: enough for a second code, but not
-                    // for a whole length and distance.
-                    e = Decode(litLen, kLitLenRootBits);
-                    if (e & kLiteral) {
-                        *out_++ = static_cast<std::uint8_t>(e >> 16);
-                        continue;
-                    }
-                    if (e & kEndOfBlock)
-                        return !Overrun();
-                    if (e & kInvalid)
-                        return false;
-                    RefillSlow();
-                } else if (e & kEndOfBlock) {
-                    return !Overrun();
-                } else if (e & kInvalid) {
-                    return false;
-                }
-                const unsigned extra = (e >> 8) & 0xF;
-                const std::size_t length = (e >> 16) + LowBits(bits_, extra);
-                Consume(extra);
-                e = Decode(dist, kDistRootBits);
-                if (e & kInvalid)
-                    return false;
-                const unsigned dextra = (e >> 8) & 0xF;
-                const std::size_t distance = (e >> 16) + LowBits(bits_, dextra);
-                Consume(dextra);
-                if (distance > static_cast<std::size_t>(out_ - outBegin_))
-                    return false;
-                CopyMatchFast(out_, distance, length);
-                out_ += length;
-            }
+            const Outcome outcome = FastLoop(litLen, dist);
+            if (outcome != Outcome::kNearTheEnd)
+                return outcome == Outcome::kEndOfBlock;
 
             // Careful path near the end of the input or of the output.
             RefillSlow();
-            std::uint32_t e = Decode(litLen, kLitLenRootBits);
+            std::uint32_t e = Lookup(litLen, kLitLenRootBits);
             if (e & kLiteral) {
                 if (out_ == outEnd_)
                     return false;
-                *out_++ = static_cast<std::uint8_t>(e >> 16);
+                ConsumeEntry(e);
+                *out_++ = LiteralOf(e);
             } else if (e & kEndOfBlock) {
+                ConsumeEntry(e);
                 return !Overrun();
             } else if (e & kInvalid) {
                 return false;
             } else {
-                const unsigned extra = (e >> 8) & 0xF;
-                const std::size_t length = (e >> 16) + LowBits(bits_, extra);
-                Consume(extra);
+                const std::size_t length = TakeValue(e);
                 RefillSlow();
-                e = Decode(dist, kDistRootBits);
+                e = Lookup(dist, kDistRootBits);
                 if (e & kInvalid)
                     return false;
-                const unsigned dextra = (e >> 8) & 0xF;
-                const std::size_t distance = (e >> 16) + LowBits(bits_, dextra);
-                Consume(dextra);
+                const std::size_t distance = TakeValue(e);
                 if (distance > static_cast<std::size_t>(out_ - outBegin_))
                     return false;
                 if (length > static_cast<std::size_t>(outEnd_ - out_))
@@ -506,6 +534,72 @@ private:
             if (Overrun())
                 return false;
         }
+    }
+
+    // Decodes while at least kFastInRoom bytes of input are left and there is
+    // room for kFastOutRoom bytes of output, so the input is never padded
+    // here and no symbol needs a bounds test of its own.
+    Outcome FastLoop(const std::uint32_t* litLen, const std::uint32_t* dist) {
+        if (inEnd_ - in_ < kFastInRoom || outEnd_ - out_ < kFastOutRoom)
+            return Outcome::kNearTheEnd;
+        const std::uint8_t* const inLast = inEnd_ - kFastInRoom;
+        const std::uint8_t* const outLast = outEnd_ - kFastOutRoom;
+        constexpr unsigned root = kLitLenRootBits;
+
+        RefillFast();
+        std::uint32_t next = litLen[LowBits(bits_, root)];
+        do {
+            RefillFast();
+            std::uint32_t e = next;
+            if (e & kLiteral) {
+                ConsumeEntry(e);
+                *out_++ = LiteralOf(e);
+                e = litLen[LowBits(bits_, root)];
+                if (e & kLiteral) {
+                    ConsumeEntry(e);
+                    *out_++ = LiteralOf(e);
+                    e = litLen[LowBits(bits_, root)];
+                    if (e & kLiteral) {
+                        ConsumeEntry(e);
+                        *out_++ = LiteralOf(e);
+                        next = litLen[LowBits(bits_, root)];
+                        continue;
+                    }
+                }
+                RefillFast();
+            }
+            if (e & kExceptional) {
+                if (e & kSubtable) {
+                    ConsumeEntry(e);
+                    e = litLen[(e >> 16) + LowBits(bits_, (e >> 8) & 0xF)];
+                    if (e & kLiteral) {
+                        ConsumeEntry(e);
+                        *out_++ = LiteralOf(e);
+                        next = litLen[LowBits(bits_, root)];
+                        continue;
+                    }
+                }
+                if (e & kEndOfBlock) {
+                    ConsumeEntry(e);
+                    return Outcome::kEndOfBlock;
+                }
+                if (e & kInvalid)
+                    return Outcome::kBroken;
+            }
+            const std::size_t length = TakeValue(e);
+            e = Lookup(dist, kDistRootBits);
+            if (e & kInvalid)
+                return Outcome::kBroken;
+            const std::size_t distance = TakeValue(e);
+            // The next code is looked up while the match is copied.
+            RefillFast();
+            next = litLen[LowBits(bits_, root)];
+            if (distance > static_cast<std::size_t>(out_ - outBegin_))
+                return Outcome::kBroken;
+            CopyMatch(out_, distance, length);
+            out_ += length;
+        } while (in_ <= inLast && out_ <= outLast);
+        return Outcome::kNearTheEnd;
     }
 
     const std::uint8_t* in_;
