@@ -255,21 +255,119 @@ constexpr unsigned kRefilledBits = 56;
 static_assert(3 * kLitLenRootBits + kLitLenRootBits <= kRefilledBits);
 static_assert(kMaxCodeBits + 5 + kMaxCodeBits + 13 <= kRefilledBits);
 
+// The input as a stream of bits, least significant first, buffered 64 bits
+// at a time. A small value: the fast loop works on a copy of its own.
+class BitReader {
+public:
+    explicit BitReader(std::span<const std::uint8_t> input)
+        : in_(input.data()), inEnd_(input.data() + input.size()) {}
+
+    // Whole bytes of input beyond the end that have been put into the buffer
+    // as zeros. Consuming any of their bits means the input ran out.
+    bool Overrun() const { return padded_ * 8 > count_; }
+
+    // Input bytes not yet loaded into the buffer.
+    std::ptrdiff_t BytesLeft() const { return inEnd_ - in_; }
+
+    std::uint64_t Peek(unsigned n) const { return LowBits(bits_, n); }
+
+    void Consume(unsigned n) {
+        bits_ >>= n;
+        count_ -= n;
+    }
+
+    unsigned Take(unsigned n) {
+        const auto v = static_cast<unsigned>(Peek(n));
+        Consume(n);
+        return v;
+    }
+
+    void ConsumeEntry(std::uint32_t entry) { Consume(entry & 0xFF); }
+
+    // Fills the buffer to at least 56 bits. Needs 8 readable input bytes.
+    // The bits above the count are the stream's next bits too, so loading
+    // them again on the next refill changes nothing.
+    void RefillFast() {
+        bits_ |= Load64(in_) << count_;
+        in_ += (63 - count_) >> 3;
+        count_ |= kRefilledBits;
+    }
+
+    // Fills the buffer to at least 56 bits, with zeros past the input's end.
+    void RefillSlow() {
+        if (BytesLeft() >= 8) {
+            RefillFast();
+            return;
+        }
+        while (count_ < kRefilledBits) {
+            std::uint64_t byte = 0;
+            if (in_ < inEnd_) {
+                byte = *in_++;
+            } else {
+                ++padded_;
+            }
+            bits_ |= byte << count_;
+            count_ += 8;
+        }
+    }
+
+    // The entry of the next code, through its subtable when it has one (the
+    // root bits are then consumed). The buffer must hold at least 15 bits.
+    std::uint32_t Lookup(const std::uint32_t* table, unsigned rootBits) {
+        const std::uint32_t e = table[Peek(rootBits)];
+        if (!(e & kSubtable))
+            return e;
+        ConsumeEntry(e);
+        return table[(e >> 16) + Peek((e >> 8) & 0xF)];
+    }
+
+    // Consumes a length or distance entry's code and extra bits; gives its
+    // base plus the extra bits.
+    std::size_t TakeValue(std::uint32_t entry) {
+        const std::uint64_t saved = bits_;
+        ConsumeEntry(entry);
+        return (entry >> 16) + static_cast<std::size_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
+    }
+
+    // Drops the bits up to the next byte boundary and hands the buffered
+    // whole bytes back to the input; false when the input had already run out.
+    bool AlignToByte() {
+        Consume(count_ & 7);
+        const unsigned buffered = count_ >> 3;
+        if (buffered < padded_)
+            return false;
+        in_ -= buffered - padded_;
+        bits_ = 0;
+        count_ = 0;
+        padded_ = 0;
+        return true;
+    }
+
+    // The unread input after AlignToByte.
+    const std::uint8_t* Position() const { return in_; }
+    void Skip(std::size_t bytes) { in_ += bytes; }
+
+private:
+    const std::uint8_t* in_;
+    const std::uint8_t* inEnd_;
+    std::uint64_t bits_ = 0;
+    unsigned count_ = 0;
+    unsigned padded_ = 0;
+};
+
 class Decoder {
 public:
     Decoder(std::span<const std::uint8_t> input, std::span<std::uint8_t> output)
-        : in_(input.data()),
-          inEnd_(input.data() + input.size()),
+        : reader_(input),
           outBegin_(output.data()),
           out_(output.data()),
           outEnd_(output.data() + output.size()) {}
 
     bool Run() {
         for (;;) {
-            RefillSlow();
-            const unsigned header = static_cast<unsigned>(LowBits(bits_, 3));
-            Consume(3);
-            if (Overrun())
+            reader_.RefillSlow();
+            const unsigned header = reader_.Take(3);
+            if (reader_.Overrun())
                 return false;
             const bool final = (header & 1) != 0;
             bool ok = false;
@@ -291,113 +389,48 @@ public:
             if (final)
                 break;
         }
-        return !Overrun() && out_ == outEnd_;
+        return !reader_.Overrun() && out_ == outEnd_;
     }
 
 private:
     enum class Outcome { kEndOfBlock, kBroken, kNearTheEnd };
 
-    // Whole bytes of input beyond the end that have been put into the buffer
-    // as zeros. Consuming any of their bits means the input ran out.
-    bool Overrun() const { return padded_ * 8 > count_; }
-
-    void Consume(unsigned n) {
-        bits_ >>= n;
-        count_ -= n;
-    }
-
-    void ConsumeEntry(std::uint32_t entry) { Consume(entry & 0xFF); }
-
-    // Fills the buffer to at least 56 bits. Needs 8 readable input bytes.
-    // The bits above the count are the stream's next bits too, so loading
-    // them again on the next refill changes nothing.
-    void RefillFast() {
-        bits_ |= Load64(in_) << count_;
-        in_ += (63 - count_) >> 3;
-        count_ |= kRefilledBits;
-    }
-
-    // Fills the buffer to at least 56 bits, with zeros past the input's end.
-    void RefillSlow() {
-        if (inEnd_ - in_ >= 8) {
-            RefillFast();
-            return;
-        }
-        while (count_ < kRefilledBits) {
-            std::uint64_t byte = 0;
-            if (in_ < inEnd_) {
-                byte = *in_++;
-            } else {
-                ++padded_;
-            }
-            bits_ |= byte << count_;
-            count_ += 8;
-        }
-    }
-
     bool StoredBlock() {
-        Consume(count_ & 7);
-        const unsigned buffered = count_ >> 3;
-        if (buffered < padded_)
+        if (!reader_.AlignToByte())
             return false;
-        in_ -= buffered - padded_;
-        bits_ = 0;
-        count_ = 0;
-        padded_ = 0;
-        if (inEnd_ - in_ < 4)
+        if (reader_.BytesLeft() < 4)
             return false;
-        const unsigned len = in_[0] | (in_[1] << 8);
-        const unsigned nlen = in_[2] | (in_[3] << 8);
-        in_ += 4;
+        const std::uint8_t* in = reader_.Position();
+        const unsigned len = in[0] | (in[1] << 8);
+        const unsigned nlen = in[2] | (in[3] << 8);
+        reader_.Skip(4);
         if (nlen != (~len & 0xFFFFu))
             return false;
-        if (static_cast<std::size_t>(inEnd_ - in_) < len)
+        if (static_cast<std::size_t>(reader_.BytesLeft()) < len)
             return false;
         if (static_cast<std::size_t>(outEnd_ - out_) < len)
             return false;
         if (len != 0)
-            std::memcpy(out_, in_, len);
-        in_ += len;
+            std::memcpy(out_, in + 4, len);
+        reader_.Skip(len);
         out_ += len;
         return true;
     }
 
-    // The entry of the next code, through its subtable when it has one (the
-    // root bits are then consumed). The buffer must hold at least 15 bits.
-    std::uint32_t Lookup(const std::uint32_t* table, unsigned rootBits) {
-        const std::uint32_t e = table[LowBits(bits_, rootBits)];
-        if (!(e & kSubtable))
-            return e;
-        ConsumeEntry(e);
-        return table[(e >> 16) + LowBits(bits_, (e >> 8) & 0xF)];
-    }
-
-    // Consumes a length or distance entry's code and extra bits; gives its
-    // base plus the extra bits.
-    std::size_t TakeValue(std::uint32_t entry) {
-        const std::uint64_t saved = bits_;
-        ConsumeEntry(entry);
-        return (entry >> 16) + static_cast<std::size_t>(LowBits(saved, entry & 0xFF) >> ((entry >> 8) & 0xF));
-    }
-
     bool DynamicBlock() {
-        RefillSlow();
-        const unsigned hlit = static_cast<unsigned>(LowBits(bits_, 5)) + 257;
-        Consume(5);
-        const unsigned hdist = static_cast<unsigned>(LowBits(bits_, 5)) + 1;
-        Consume(5);
-        const unsigned hclen = static_cast<unsigned>(LowBits(bits_, 4)) + 4;
-        Consume(4);
+        reader_.RefillSlow();
+        const unsigned hlit = reader_.Take(5) + 257;
+        const unsigned hdist = reader_.Take(5) + 1;
+        const unsigned hclen = reader_.Take(4) + 4;
         if (hlit > 286 || hdist > 30)
             return false;
 
         std::array<std::uint8_t, kPrecodeSymbols> precodeLengths{};
         for (unsigned i = 0; i < hclen; ++i) {
-            RefillSlow();
-            precodeLengths[kPrecodeOrder[i]] = static_cast<std::uint8_t>(LowBits(bits_, 3));
-            Consume(3);
+            reader_.RefillSlow();
+            precodeLengths[kPrecodeOrder[i]] = static_cast<std::uint8_t>(reader_.Take(3));
         }
-        if (Overrun())
+        if (reader_.Overrun())
             return false;
         if (!BuildTable(precodeLengths.data(), kPrecodeSymbols, kSymbols.precode.data(), kPrecodeRootBits,
                         precode_.data(), kPrecodeTableSize)) {
@@ -408,11 +441,11 @@ private:
         const unsigned total = hlit + hdist;
         unsigned n = 0;
         while (n < total) {
-            RefillSlow();
-            const std::uint32_t e = Lookup(precode_.data(), kPrecodeRootBits);
+            reader_.RefillSlow();
+            const std::uint32_t e = reader_.Lookup(precode_.data(), kPrecodeRootBits);
             if (e & kExceptional)
                 return false;
-            ConsumeEntry(e);
+            reader_.ConsumeEntry(e);
             const unsigned sym = e >> 16;
             if (sym < 16) {
                 lengths[n++] = static_cast<std::uint8_t>(sym);
@@ -424,21 +457,18 @@ private:
                 if (n == 0)
                     return false;
                 value = lengths[n - 1];
-                repeat = 3 + static_cast<unsigned>(LowBits(bits_, 2));
-                Consume(2);
+                repeat = 3 + reader_.Take(2);
             } else if (sym == 17) {
-                repeat = 3 + static_cast<unsigned>(LowBits(bits_, 3));
-                Consume(3);
+                repeat = 3 + reader_.Take(3);
             } else {
-                repeat = 11 + static_cast<unsigned>(LowBits(bits_, 7));
-                Consume(7);
+                repeat = 11 + reader_.Take(7);
             }
             if (n + repeat > total)
                 return false;
             std::memset(lengths.data() + n, value, repeat);
             n += repeat;
         }
-        if (Overrun())
+        if (reader_.Overrun())
             return false;
         if (lengths[256] == 0)
             return false;
@@ -503,25 +533,25 @@ private:
                 return outcome == Outcome::kEndOfBlock;
 
             // Careful path near the end of the input or of the output.
-            RefillSlow();
-            std::uint32_t e = Lookup(litLen, kLitLenRootBits);
+            reader_.RefillSlow();
+            std::uint32_t e = reader_.Lookup(litLen, kLitLenRootBits);
             if (e & kLiteral) {
                 if (out_ == outEnd_)
                     return false;
-                ConsumeEntry(e);
+                reader_.ConsumeEntry(e);
                 *out_++ = LiteralOf(e);
             } else if (e & kEndOfBlock) {
-                ConsumeEntry(e);
-                return !Overrun();
+                reader_.ConsumeEntry(e);
+                return !reader_.Overrun();
             } else if (e & kInvalid) {
                 return false;
             } else {
-                const std::size_t length = TakeValue(e);
-                RefillSlow();
-                e = Lookup(dist, kDistRootBits);
+                const std::size_t length = reader_.TakeValue(e);
+                reader_.RefillSlow();
+                e = reader_.Lookup(dist, kDistRootBits);
                 if (e & kInvalid)
                     return false;
-                const std::size_t distance = TakeValue(e);
+                const std::size_t distance = reader_.TakeValue(e);
                 if (distance > static_cast<std::size_t>(out_ - outBegin_))
                     return false;
                 if (length > static_cast<std::size_t>(outEnd_ - out_))
@@ -531,7 +561,7 @@ private:
                     out_[k] = src[k];
                 out_ += length;
             }
-            if (Overrun())
+            if (reader_.Overrun())
                 return false;
         }
     }
@@ -540,76 +570,85 @@ private:
     // room for kFastOutRoom bytes of output, so the input is never padded
     // here and no symbol needs a bounds test of its own.
     Outcome FastLoop(const std::uint32_t* litLen, const std::uint32_t* dist) {
-        if (inEnd_ - in_ < kFastInRoom || outEnd_ - out_ < kFastOutRoom)
+        if (reader_.BytesLeft() < kFastInRoom || outEnd_ - out_ < kFastOutRoom)
             return Outcome::kNearTheEnd;
-        const std::uint8_t* const inLast = inEnd_ - kFastInRoom;
-        const std::uint8_t* const outLast = outEnd_ - kFastOutRoom;
+        // Local copies: the compiler keeps them in registers, which it cannot
+        // do for members that a store through the output pointer might alter.
+        BitReader r = reader_;
+        std::uint8_t* out = out_;
+        std::uint8_t* const outLast = outEnd_ - kFastOutRoom;
         constexpr unsigned root = kLitLenRootBits;
+        Outcome outcome = Outcome::kNearTheEnd;
 
-        RefillFast();
-        std::uint32_t next = litLen[LowBits(bits_, root)];
+        r.RefillFast();
+        std::uint32_t next = litLen[r.Peek(root)];
         do {
-            RefillFast();
+            r.RefillFast();
             std::uint32_t e = next;
             if (e & kLiteral) {
-                ConsumeEntry(e);
-                *out_++ = LiteralOf(e);
-                e = litLen[LowBits(bits_, root)];
+                r.ConsumeEntry(e);
+                *out++ = LiteralOf(e);
+                e = litLen[r.Peek(root)];
                 if (e & kLiteral) {
-                    ConsumeEntry(e);
-                    *out_++ = LiteralOf(e);
-                    e = litLen[LowBits(bits_, root)];
+                    r.ConsumeEntry(e);
+                    *out++ = LiteralOf(e);
+                    e = litLen[r.Peek(root)];
                     if (e & kLiteral) {
-                        ConsumeEntry(e);
-                        *out_++ = LiteralOf(e);
-                        next = litLen[LowBits(bits_, root)];
+                        r.ConsumeEntry(e);
+                        *out++ = LiteralOf(e);
+                        next = litLen[r.Peek(root)];
                         continue;
                     }
                 }
-                RefillFast();
+                r.RefillFast();
             }
             if (e & kExceptional) {
                 if (e & kSubtable) {
-                    ConsumeEntry(e);
-                    e = litLen[(e >> 16) + LowBits(bits_, (e >> 8) & 0xF)];
+                    r.ConsumeEntry(e);
+                    e = litLen[(e >> 16) + r.Peek((e >> 8) & 0xF)];
                     if (e & kLiteral) {
-                        ConsumeEntry(e);
-                        *out_++ = LiteralOf(e);
-                        next = litLen[LowBits(bits_, root)];
+                        r.ConsumeEntry(e);
+                        *out++ = LiteralOf(e);
+                        next = litLen[r.Peek(root)];
                         continue;
                     }
                 }
                 if (e & kEndOfBlock) {
-                    ConsumeEntry(e);
-                    return Outcome::kEndOfBlock;
+                    r.ConsumeEntry(e);
+                    outcome = Outcome::kEndOfBlock;
+                    break;
                 }
-                if (e & kInvalid)
-                    return Outcome::kBroken;
+                if (e & kInvalid) {
+                    outcome = Outcome::kBroken;
+                    break;
+                }
             }
-            const std::size_t length = TakeValue(e);
-            e = Lookup(dist, kDistRootBits);
-            if (e & kInvalid)
-                return Outcome::kBroken;
-            const std::size_t distance = TakeValue(e);
+            const std::size_t length = r.TakeValue(e);
+            e = r.Lookup(dist, kDistRootBits);
+            if (e & kInvalid) {
+                outcome = Outcome::kBroken;
+                break;
+            }
+            const std::size_t distance = r.TakeValue(e);
             // The next code is looked up while the match is copied.
-            RefillFast();
-            next = litLen[LowBits(bits_, root)];
-            if (distance > static_cast<std::size_t>(out_ - outBegin_))
-                return Outcome::kBroken;
-            CopyMatch(out_, distance, length);
-            out_ += length;
-        } while (in_ <= inLast && out_ <= outLast);
-        return Outcome::kNearTheEnd;
+            r.RefillFast();
+            next = litLen[r.Peek(root)];
+            if (distance > static_cast<std::size_t>(out - outBegin_)) {
+                outcome = Outcome::kBroken;
+                break;
+            }
+            CopyMatch(out, distance, length);
+            out += length;
+        } while (r.BytesLeft() >= kFastInRoom && out <= outLast);
+        reader_ = r;
+        out_ = out;
+        return outcome;
     }
 
-    const std::uint8_t* in_;
-    const std::uint8_t* const inEnd_;
+    BitReader reader_;
     std::uint8_t* const outBegin_;
     std::uint8_t* out_;
     std::uint8_t* const outEnd_;
-    std::uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    unsigned padded_ = 0;
     std::array<std::uint32_t, kPrecodeTableSize> precode_;
     std::array<std::uint32_t, kLitLenTableSize> litLen_;
     std::array<std::uint32_t, kDistTableSize> dist_;
