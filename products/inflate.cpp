@@ -99,13 +99,14 @@ constexpr SymbolEntries MakeSymbolEntries() {
 
 constexpr SymbolEntries kSymbols = MakeSymbolEntries();
 
+// The code's bits in the order the stream sends them. Reverses all 16 bits,
+// then drops those below the code.
 std::uint32_t ReverseBits(std::uint32_t code, unsigned length) {
-    std::uint32_t r = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
+    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
+    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
+    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
+    return code >> (16 - length);
 }
 
 // The entry of a symbol whose code takes `bits` bits at its table's level.
@@ -138,8 +139,8 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, const std::uint32_t
         code = (code + perLength[len - 1]) << 1;
         nextCode[len] = code;
     }
-    std::array<std::uint16_t, kLitLenSymbols> sorted{};
-    std::array<std::uint16_t, kLitLenSymbols> reversed{};
+    std::array<std::uint16_t, kLitLenSymbols> sorted;
+    std::array<std::uint16_t, kLitLenSymbols> reversed;
     const unsigned used = offset[kMaxCodeBits + 1];
     {
         std::array<std::uint16_t, kMaxCodeBits + 2> fill = offset;
@@ -153,16 +154,19 @@ bool BuildTable(const std::uint8_t* lengths, unsigned count, const std::uint32_t
         }
     }
 
+    // The root table is built one code length at a time: its first 2^len
+    // entries hold the codes of up to len bits, and doubling them repeats
+    // each for the next bit, which no longer code shares. Bits that no code
+    // starts with stay kNoCode.
     const std::uint32_t rootSize = 1u << rootBits;
-    for (std::uint32_t i = 0; i < rootSize; ++i)
-        table[i] = kNoCode;
-
+    table[0] = table[1] = kNoCode;
     unsigned i = 0;
-    for (; i < used && lengths[sorted[i]] <= rootBits; ++i) {
-        const unsigned len = lengths[sorted[i]];
-        const std::uint32_t entry = CodeEntry(symbolEntries[sorted[i]], len);
-        for (std::uint32_t j = reversed[i]; j < rootSize; j += 1u << len)
-            table[j] = entry;
+    for (unsigned len = 1;; ++len) {
+        for (; i < used && lengths[sorted[i]] == len; ++i)
+            table[reversed[i]] = CodeEntry(symbolEntries[sorted[i]], len);
+        if (len == rootBits)
+            break;
+        std::memcpy(table + (1u << len), table, (std::size_t{1} << len) * sizeof *table);
     }
 
     // Long codes: canonical order keeps the codes that share a root prefix
@@ -243,10 +247,12 @@ inline std::uint8_t LiteralOf(std::uint32_t entry) {
 }
 
 // The fast loop's margins. Each pass reads at most a few bytes more than the
-// 70 bits it can consume, and each refill loads 8 bytes at once. A match
-// copy writes up to 7 bytes past the longest match, and at least 32 bytes.
+// 70 bits it can consume, and each refill loads 8 bytes at once; it writes
+// at most three literals without a test. A match is copied in words when
+// there is room for kCopyRoom bytes past its start beyond its length.
 constexpr std::ptrdiff_t kFastInRoom = 32;
-constexpr std::ptrdiff_t kFastOutRoom = 258 + 8;
+constexpr std::ptrdiff_t kFastOutRoom = 3;
+constexpr std::size_t kCopyRoom = 32;
 
 // After a refill the buffer holds at least 56 bits. That covers three
 // literals of the root table and the look-up of a fourth code, or a length
@@ -483,10 +489,10 @@ private:
         return HuffmanBlock(litLen_.data(), dist_.data());
     }
 
-    // Copies a match whose distance and length are valid. Writes at least 32
-    // bytes and up to 7 bytes past the match's end; the bytes past the end
-    // are overwritten later.
-    static void CopyMatch(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+    // Copies a match whose distance and length are valid, with room for
+    // kCopyRoom more bytes: it writes at least 32 bytes and up to 7 bytes past
+    // the match's end, which are overwritten later.
+    static void CopyMatchInWords(std::uint8_t* dst, std::size_t distance, std::size_t length) {
         const std::uint8_t* src = dst - distance;
         std::uint8_t* const end = dst + length;
         if (distance >= 8) {
@@ -526,6 +532,14 @@ private:
         }
     }
 
+    // Copies a match whose distance and length are valid, writing nothing
+    // past its end; an overlapping copy repeats the recent bytes.
+    static void CopyMatchByBytes(std::uint8_t* dst, std::size_t distance, std::size_t length) {
+        const std::uint8_t* src = dst - distance;
+        for (std::size_t k = 0; k < length; ++k)
+            dst[k] = src[k];
+    }
+
     bool HuffmanBlock(const std::uint32_t* litLen, const std::uint32_t* dist) {
         for (;;) {
             const Outcome outcome = FastLoop(litLen, dist);
@@ -556,9 +570,7 @@ private:
                     return false;
                 if (length > static_cast<std::size_t>(outEnd_ - out_))
                     return false;
-                const std::uint8_t* src = out_ - distance;
-                for (std::size_t k = 0; k < length; ++k)
-                    out_[k] = src[k];
+                CopyMatchByBytes(out_, distance, length);
                 out_ += length;
             }
             if (reader_.Overrun())
@@ -637,7 +649,15 @@ private:
                 outcome = Outcome::kBroken;
                 break;
             }
-            CopyMatch(out, distance, length);
+            const auto room = static_cast<std::size_t>(outEnd_ - out);
+            if (length + kCopyRoom <= room) {
+                CopyMatchInWords(out, distance, length);
+            } else if (length <= room) {
+                CopyMatchByBytes(out, distance, length);
+            } else {
+                outcome = Outcome::kBroken;
+                break;
+            }
             out += length;
         } while (r.BytesLeft() >= kFastInRoom && out <= outLast);
         reader_ = r;

@@ -100,6 +100,42 @@ std::string Final(const std::function<void(BitWriter&)>& write) {
     return w.Bytes();
 }
 
+// The bytes that symbols stand for, a match expanded one byte at a time.
+std::string Expand(const std::vector<Symbol>& symbols) {
+    std::string out;
+    for (const auto& s : symbols) {
+        if (s.literal >= 0) {
+            out.push_back(static_cast<char>(s.literal));
+            continue;
+        }
+        for (int i = 0; i < s.length; ++i)
+            out.push_back(out[out.size() - s.distance]);
+    }
+    return out;
+}
+
+// One code of each length from 1 to 14 and two of 15, for literals and
+// lengths and for distances: complete codes whose long codes need a second
+// look-up. Only the lengths 11-12 and 23-26 have codes; symbol 270 (23-26)
+// and distance symbol 15 (193-256) have the last code of each.
+DynamicBlock LongCodesBlock(std::vector<Symbol> symbols) {
+    DynamicBlock b;
+    b.litLen.assign(286, 0);
+    const std::string shortToLong = "abcdefghijkl";
+    for (std::size_t i = 0; i < shortToLong.size(); ++i)
+        b.litLen[static_cast<unsigned char>(shortToLong[i])] = static_cast<int>(i) + 1;
+    b.litLen[265] = 13;
+    b.litLen['z'] = 14;
+    b.litLen[256] = 15;
+    b.litLen[270] = 15;
+    b.dist.assign(30, 0);
+    for (int i = 0; i < 14; ++i)
+        b.dist[i] = i + 1;
+    b.dist[14] = b.dist[15] = 15;
+    b.symbols = std::move(symbols);
+    return b;
+}
+
 TEST(Inflate, DecodesEachKindOfBlock) {
     const std::string text = "to be or not to be, that is the question";
     std::vector<Symbol> withMatches = Literals("abcabcabc-");
@@ -286,6 +322,100 @@ TEST(Inflate, RefusesBrokenStreams) {
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(Inflate(c.stream, c.size)) << c.name;
+    }
+}
+
+// Matches are copied a word at a time, overlapping ones (a distance below the
+// word size) apart, and those close to the end of the output byte by byte.
+TEST(Inflate, CopiesMatchesOfEveryShortDistanceExactly) {
+    std::string varied;
+    for (int i = 0; i < 64; ++i)
+        varied.push_back(static_cast<char>('A' + (i * 7) % 26));
+    // Bytes after the final block keep the decoder far from the end of its
+    // input, so only the room left in the output decides how it copies.
+    const std::string trailing(40, '\xFF');
+    for (int distance = 1; distance <= 40; ++distance) {
+        for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 41, 100, 258}) {
+            for (std::size_t after : {0u, 5u, 64u}) {
+                std::vector<Symbol> symbols = Literals(varied);
+                symbols.push_back(Symbol::Match(length, distance));
+                const std::vector<Symbol> tail = Literals(varied.substr(0, after));
+                symbols.insert(symbols.end(), tail.begin(), tail.end());
+                const std::string expected = Expand(symbols);
+                const std::string stream =
+                    Final([&](BitWriter& w) { testzip::PutFixedBlock(w, true, symbols); }) + trailing;
+                EXPECT_EQ(Inflate(stream, expected.size()), expected)
+                    << "distance " << distance << ", length " << length << ", " << after << " bytes after";
+            }
+        }
+    }
+}
+
+TEST(Inflate, DecodesCodesLongerThanTheTableRoot) {
+    std::vector<Symbol> symbols = Literals("abcdefghijklzzlkjihgfedcba");
+    for (int i = 0; i < 16; ++i) {
+        const std::vector<Symbol> more = Literals("zlkjabcz");
+        symbols.insert(symbols.end(), more.begin(), more.end());
+        symbols.push_back(Symbol::Match(11, 1));
+    }
+    for (int i = 0; i < 30; ++i) {
+        for (Symbol s : {Symbol::Match(11, 150), Symbol::Lit('z'), Symbol::Match(24, 200), Symbol::Lit('l'),
+                         Symbol::Match(12, 97), Symbol::Match(26, 5), Symbol::Lit('a')}) {
+            symbols.push_back(s);
+        }
+    }
+    const DynamicBlock block = LongCodesBlock(symbols);
+    const std::string expected = Expand(symbols);
+    EXPECT_EQ(
+        Inflate(Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, block); }), expected.size()),
+        expected);
+
+    // The same stream under a header that leaves the last code of one code
+    // unassigned: it fails where the first match with that code occurs,
+    // hundreds of symbols in.
+    for (std::size_t unassigned : {std::size_t{270}, block.litLen.size() + 15}) {
+        SCOPED_TRACE(unassigned);
+        std::vector<int> lengths = block.litLen;
+        lengths.insert(lengths.end(), block.dist.begin(), block.dist.end());
+        lengths[unassigned] = 0;
+        DynamicBlock incomplete = block;
+        for (int l : lengths)
+            incomplete.lengthSymbols.push_back({l, 0});
+        EXPECT_FALSE(Inflate(Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, incomplete); }),
+                             expected.size()));
+    }
+}
+
+// A fault hundreds of bytes before the end of the input, where the decoder
+// takes several symbols per check of its bounds.
+TEST(Inflate, RefusesFaultsFarFromTheEndOfTheInput) {
+    std::vector<Symbol> longRun = Literals("a");
+    for (int i = 0; i < 60; ++i)
+        longRun.push_back(Symbol::Match(258, 1));
+    const std::size_t longRunSize = 1 + 60 * 258;
+
+    std::vector<Symbol> tooFar = Literals("ab");
+    tooFar.push_back(Symbol::Match(3, 3));
+    tooFar.insert(tooFar.end(), longRun.begin(), longRun.end());
+
+    std::vector<Symbol> manyLiterals = Literals(std::string(400, 'q'));
+
+    struct Case {
+        const char* name;
+        std::vector<Symbol> symbols;
+        std::size_t size;
+    } cases[] = {
+        {"distance before the start of the output", tooFar, 5 + longRunSize},
+        {"match past the output", longRun, 1 + 5 * 258 + 100},
+        {"literals past the output", manyLiterals, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fixed = Final([&](BitWriter& w) { testzip::PutFixedBlock(w, true, c.symbols); });
+        const std::string dynamic =
+            Final([&](BitWriter& w) { testzip::PutDynamicBlock(w, true, UsualBlock(c.symbols)); });
+        EXPECT_FALSE(Inflate(fixed, c.size));
+        EXPECT_FALSE(Inflate(dynamic, c.size));
     }
 }
 
