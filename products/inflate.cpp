@@ -241,15 +241,16 @@ inline std::uint64_t LowBits(std::uint64_t v, unsigned n) {
     return v & ((std::uint64_t{1} << n) - 1);
 }
 
-// The bytes of a literal entry.
+// The byte of a literal entry.
 inline std::uint8_t LiteralOf(std::uint32_t entry) {
     return static_cast<std::uint8_t>(entry >> 16);
 }
 
-// The fast loop's margins. Each pass reads at most a few bytes more than the
-// 70 bits it can consume, and each refill loads 8 bytes at once; it writes
-// at most three literals without a test. A match is copied in words when
-// there is room for kCopyRoom bytes past its start beyond its length.
+// The fast loop's margins. A pass consumes at most 70 bits (two literals, a
+// length and a distance) and each refill loads 8 bytes at once, so 32 bytes
+// of input cover it; a pass writes at most three literals without a test. A
+// match is copied in words when the output has room for its length plus
+// kCopyRoom bytes, else byte by byte.
 constexpr std::ptrdiff_t kFastInRoom = 32;
 constexpr std::ptrdiff_t kFastOutRoom = 3;
 constexpr std::size_t kCopyRoom = 32;
