@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "config/api_config.h"
@@ -441,6 +445,95 @@ bool SendOnce(const HttpRequest& r, const std::wstring& url, const std::wstring&
     return true;
 }
 
+// Writes and hashes a download's blocks on a thread of its own, so the network is read meanwhile:
+// one block is written and hashed while the next one fills. Without a thread it does the work on
+// the caller's. A block handed over waits at most for the one before it.
+class BlockWriter {
+public:
+    BlockWriter(FileHandle file, std::size_t blockSize) : file_(file), writing_(blockSize) {
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~BlockWriter() { Stop(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // Takes the first `filled` bytes of `block` and gives back an empty block of the same size.
+    // False once a write has failed.
+    bool Put(std::vector<char>& block, std::size_t filled) {
+        if (!thread_.joinable()) {
+            Write(block.data(), filled);
+            return !failed_;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return !pending_; });
+        if (failed_ || filled == 0)
+            return !failed_;
+        block.swap(writing_);
+        pendingSize_ = filled;
+        pending_ = true;
+        work_.notify_one();
+        return true;
+    }
+
+    // Waits for the blocks handed over and ends the thread; false when a write failed.
+    bool Stop() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            work_.notify_one();
+            thread_.join();
+        }
+        return !failed_;
+    }
+
+    // The digest of every byte written, once stopped; none when hashing failed (the caller's check
+    // then refuses the file).
+    std::optional<std::string> Digest() { return hashed_ ? hasher_.Finish() : std::nullopt; }
+
+private:
+    void Write(const char* data, std::size_t size) {
+        if (size == 0)
+            return;
+        if (!WriteAll(file_, data, size))
+            failed_ = true;
+        hashed_ = hashed_ && hasher_.Update(data, size);
+    }
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return pending_ || stopping_; });
+            if (!pending_)
+                return;
+            lock.unlock();
+            const bool wrote = WriteAll(file_, writing_.data(), pendingSize_);
+            hashed_ = hashed_ && hasher_.Update(writing_.data(), pendingSize_);
+            lock.lock();
+            failed_ = failed_ || !wrote;
+            pending_ = false;
+            idle_.notify_one();
+        }
+    }
+
+    FileHandle file_;
+    std::vector<char> writing_;  // the block being written (only the writing thread touches it then)
+    Sha256Hasher hasher_;
+    bool hashed_ = true;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable idle_;
+    std::size_t pendingSize_ = 0;
+    bool pending_ = false;
+    bool stopping_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
 HttpAnswer FailedAnswer(std::string error, bool certificateRejected) {
     HttpAnswer answer;
     answer.status = 0;
@@ -548,22 +641,17 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
 
     HINTERNET h = x.requestHandle.Get();
     // The pieces WinHTTP has at hand are gathered into one large block, which is written and hashed
-    // at once, so the digest needs no second pass over the file. Each read takes only what is
+    // on a thread of its own while the next block fills, so the digest needs no second pass over
+    // the file and the network is never kept waiting for the disk. Each read takes only what is
     // available, so a slow server never keeps a cancel waiting for a whole block; progress goes out
     // a few times a second and once more when the body is in.
     std::vector<char> block(kDownloadBlock);
     std::size_t filled = 0;
-    Sha256Hasher hasher;
-    bool hashed = true;
-    auto flush = [&]() {
-        if (filled == 0)
-            return true;
-        if (!WriteAll(part.Get(), block.data(), filled))
-            return false;
-        // A digest that cannot be made leaves sha256 empty: the caller's check then refuses the file.
-        hashed = hashed && hasher.Update(block.data(), filled);
-        filled = 0;
-        return true;
+    BlockWriter writer(part.Get(), kDownloadBlock);
+    // Every way out stops the writer before the part file is closed and deleted.
+    auto abort = [&](std::string text) {
+        writer.Stop();
+        return AbortDownload(part, partPath, std::move(answer), std::move(text));
     };
     std::uint64_t count = 0;
     std::uint64_t reported = 0;
@@ -571,25 +659,24 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
     auto lastReport = std::chrono::steady_clock::now();
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(h, &available)) {
-            DWORD code = GetLastError();
-            return AbortDownload(part, partPath, std::move(answer), HttpErrorText(code));
-        }
+        if (!WinHttpQueryDataAvailable(h, &available))
+            return abort(HttpErrorText(GetLastError()));
         if (available == 0)
             break;
-        if (block.size() - filled < available && !flush())
-            return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
+        if (block.size() - filled < available) {
+            if (!writer.Put(block, filled))
+                return abort("the download file cannot be written");
+            filled = 0;
+        }
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(available, block.size() - filled));
         DWORD read = 0;
-        if (!WinHttpReadData(h, block.data() + filled, want, &read)) {
-            DWORD code = GetLastError();
-            return AbortDownload(part, partPath, std::move(answer), HttpErrorText(code));
-        }
+        if (!WinHttpReadData(h, block.data() + filled, want, &read))
+            return abort(HttpErrorText(GetLastError()));
         if (read == 0)
             break;
         // More than expected is never written: the download stops at the first byte too many.
         if (limit != 0 && count + read > limit)
-            return AbortDownload(part, partPath, std::move(answer), DownloadTooLongText(limit));
+            return abort(DownloadTooLongText(limit));
         filled += read;
         count += read;
         const auto now = std::chrono::steady_clock::now();
@@ -597,13 +684,13 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
             lastReport = now;
             reported = count;
             if (!progress(count, total, context))
-                return AbortDownload(part, partPath, std::move(answer), "cancelled");
+                return abort("cancelled");
         }
     }
-    if (!flush())
-        return AbortDownload(part, partPath, std::move(answer), "the download file cannot be written");
+    if (!writer.Put(block, filled) || !writer.Stop())
+        return abort("the download file cannot be written");
     if (progress && reported != count && !progress(count, total, context))
-        return AbortDownload(part, partPath, std::move(answer), "cancelled");
+        return abort("cancelled");
 
     // A body shorter than the server announced is as incomplete as one shorter than expected.
     std::uint64_t wanted = expectedSize != 0 ? expectedSize : x.contentLength;
@@ -615,9 +702,7 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
         return answer;
     }
 
-    std::optional<std::string> digest;
-    if (hashed)
-        digest = hasher.Finish();
+    std::optional<std::string> digest = writer.Digest();
     ClearRefusalText();
     if (held != nullptr) {
         // Put in place through the handle that wrote it, so it is never out of hand.

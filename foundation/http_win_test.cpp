@@ -387,6 +387,19 @@ TEST_F(HttpDownloadTest, CompleteDownloadReplacesTheTarget) {
     EXPECT_EQ(folder_.ReadFile(L"pkg.zip"), "abc");
     EXPECT_EQ(answer.sha256, Sha256Hex("abc").value());
 
+    // A body of several blocks, each written and hashed while the next one is read: whole and in
+    // order on disk and in the digest.
+    // (Each byte tells its place, so a block out of order or twice would show.)
+    std::string large = Pattern(5 * 512 * 1024 + 17);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(large[i] ^ (i >> 12));
+    Serve("/large", large);
+    answer = HttpDownloadToFile(Get(ApiDouble::Url(ApiPort::Pinned, prefix_ + "/large")), Target(),
+                                large.size(), nullptr, nullptr);
+    EXPECT_EQ(answer.error, "");
+    EXPECT_TRUE(folder_.ReadFile(L"pkg.zip") == large);
+    EXPECT_EQ(answer.sha256, Sha256Hex(large).value());
+
     // Without a Content-Length the progress total is the expected size.
     const std::string unannounced = Pattern(5000);
     Serve("/nolength", unannounced, 200, "nolength");
