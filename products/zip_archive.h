@@ -66,7 +66,8 @@ struct ZipExtractTuning {
 // other: the first bad entry in directory order decides the text, progress is reported on the
 // caller's thread once per file in directory order, and `files`, when given, receives the path and
 // SHA-256 of every written file in that order. On failure the files of the entries before the bad
-// one stay (and the bad one's, when its writing failed); the caller removes the folder.
+// one stay (and the bad one's, when its writing failed), no file after it, at most empty folders
+// made for entries after it; the caller removes the folder.
 bool ExtractZip(const ZipArchive& archive, const std::wstring& destination, std::string* error,
                 ZipProgressCallback progress, void* context, ZipFileList* files = nullptr,
                 const ZipExtractTuning* tuning = nullptr);
