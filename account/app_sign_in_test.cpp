@@ -3,17 +3,13 @@
 
 #include "account/app_sign_in.h"
 #include "account/texts.h"
+#include "testing/http_answer.h"
 #include "testing/log_capture.h"
 
 namespace nv {
 namespace {
 
-HttpAnswer AnswerOf(int status, std::string body) {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
+using test::AnswerOf;
 
 TEST(AppSignInTest, TheTableNamesThreeApps) {
     EXPECT_TRUE(IsAppCode("ostrenn.fleet"));

@@ -12,19 +12,14 @@
 #include "account/texts.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "testing/http_answer.h"
 #include "testing/log_capture.h"
 
 namespace nv {
 namespace {
 
+using test::AnswerOf;
 using test::LogCapture;
-
-HttpAnswer AnswerOf(int status, std::string body) {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
 
 TEST(AuthAnswerTest, AnswersBecomeStatesAndTexts) {
     struct Case {

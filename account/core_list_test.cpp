@@ -2,18 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "account/core_list.h"
+#include "testing/http_answer.h"
 
 namespace nv {
 namespace {
 
-const std::string kDot = " \xC2\xB7 ";
+using test::AnswerOf;
 
-HttpAnswer AnswerOf(int status, std::string body) {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
+const std::string kDot = " \xC2\xB7 ";
 
 CoreListEntry Entry(std::string id, std::string hostName, std::string platform = "linux-x64") {
     CoreListEntry entry;

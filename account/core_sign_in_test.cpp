@@ -6,17 +6,13 @@
 #include "account/core_sign_in.h"
 #include "account/texts.h"
 #include "foundation/http.h"
+#include "testing/http_answer.h"
 #include "testing/log_capture.h"
 
 namespace nv {
 namespace {
 
-HttpAnswer AnswerOf(int status, std::string body) {
-    HttpAnswer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
+using test::AnswerOf;
 
 TEST(CoreSignInTest, BodyHasTheIdAndOnlyIfNobodyAsJsonTrue) {
     EXPECT_EQ(MakeCoreSignInBody("ws-1", false), R"({"workstationId":"ws-1"})");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "corelink/registration_statement.h"
+#include "testing/http_answer.h"
 
 namespace nv {
 namespace {
@@ -21,10 +22,7 @@ struct FakeApi {
     std::string renewedToken;  // when set, the first call renews the token to it
 
     void Answer(const std::string& path, std::int32_t status, std::string body) {
-        HttpAnswer answer;
-        answer.status = status;
-        answer.body = std::move(body);
-        answers[path] = answer;
+        answers[path] = test::AnswerOf(status, std::move(body));
     }
     InstallerPost Post() {
         return [this](std::string& token, std::string_view path, std::string_view body) {
