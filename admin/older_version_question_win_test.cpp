@@ -23,14 +23,7 @@ const OlderQuestion kQuestion{"brenvik.core", "2.3.0", "2.4.1"};
 POINT RegionCentre(std::int32_t id) {
     ScreenModel model = OlderQuestionModel(kQuestion);
     model.animate = false;
-    Canvas page;
-    EXPECT_TRUE(test::RenderScreen(page, model, "admin-step-older-version"));
-    for (const HitRegion& region : CurrentWidgetFrame().regions.Regions()) {
-        if (region.id == id)
-            return {(region.rect.left + region.rect.right) / 2, (region.rect.top + region.rect.bottom) / 2};
-    }
-    ADD_FAILURE() << "no region " << id;
-    return {};
+    return test::RegionCentre(model, id, "admin-step-older-version");
 }
 
 // Asks the question on this thread while another thread acts as the user once the window shows.

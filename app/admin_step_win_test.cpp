@@ -32,17 +32,7 @@ ScreenModel QuestionPage(const std::wstring& question) {
     return model;
 }
 
-// Where a region of the page lies, in logical units: its centre. The page is kept as a picture.
-POINT RegionCentre(const ScreenModel& model, std::int32_t id, const std::string& picture) {
-    Canvas page;
-    EXPECT_TRUE(test::RenderScreen(page, model, picture));
-    for (const HitRegion& region : CurrentWidgetFrame().regions.Regions()) {
-        if (region.id == id)
-            return {(region.rect.left + region.rect.right) / 2, (region.rect.top + region.rect.bottom) / 2};
-    }
-    ADD_FAILURE() << "no region " << id;
-    return {};
-}
+using test::RegionCentre;
 
 // What the scripted operation saw of one question.
 struct Asked {

@@ -5,9 +5,15 @@
 // Windows build only.
 #pragma once
 
-#include <string>
+#include <windows.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/canvas_fixture.h"
 #include "ui/canvas.h"
+#include "ui/hit_regions.h"
 #include "ui/screen_model.h"
 
 namespace nv::test {
@@ -16,5 +22,33 @@ namespace nv::test {
 // paints) and writes "<name>.png" into the screens folder; false when the picture could not be
 // written. The hover and pressed ids of CurrentWidgetFrame() are used as they are.
 bool RenderScreen(Canvas& page, const ScreenModel& model, const std::string& name, double scale = 1.0);
+
+// The first region with this id; null when there is none.
+const HitRegion* FindRegion(const std::vector<HitRegion>& regions, std::int32_t id);
+
+// Where a region of the model's page lies, in logical units: its centre in the frame RenderScreen
+// paints (kept as the picture). With no region of that id the test fails and the point is {0, 0}.
+POINT RegionCentre(const ScreenModel& model, std::int32_t id, const std::string& picture);
+
+// A test of a screen or dialog: the canvas settings of CanvasTest, the painters `install` puts in
+// place, and a fresh widget frame before and after each test. `page` takes what RenderScreen paints.
+class ScreenTest : public CanvasTest {
+protected:
+    explicit ScreenTest(void (*install)()) : install_(install) {}
+    void SetUp() override {
+        CanvasTest::SetUp();
+        install_();
+        CurrentWidgetFrame() = WidgetFrame{};
+    }
+    void TearDown() override {
+        CurrentWidgetFrame() = WidgetFrame{};
+        CanvasTest::TearDown();
+    }
+
+    Canvas page;
+
+private:
+    void (*install_)();
+};
 
 }  // namespace nv::test

@@ -13,17 +13,9 @@
 namespace nv::screens {
 namespace {
 
-class CoreSignInDialogTest : public CanvasTest {
+class CoreSignInDialogTest : public test::ScreenTest {
 protected:
-    void SetUp() override {
-        CanvasTest::SetUp();
-        InstallProductsScreen();
-        CurrentWidgetFrame() = WidgetFrame{};
-    }
-    void TearDown() override {
-        CurrentWidgetFrame() = WidgetFrame{};
-        CanvasTest::TearDown();
-    }
+    CoreSignInDialogTest() : ScreenTest(InstallProductsScreen) {}
     static ScreenModel Model(std::int32_t phase) {
         ScreenModel model;
         model.screen = Screen::Products;
@@ -35,19 +27,12 @@ protected:
         model.coreSignInSubject = L"The core on this computer";
         return model;
     }
-    const HitRegion* Find(std::int32_t id) {
-        for (const HitRegion& region : regions_) {
-            if (region.id == id)
-                return &region;
-        }
-        return nullptr;
-    }
+    const HitRegion* Find(std::int32_t id) const { return test::FindRegion(regions_, id); }
     void Paint(const ScreenModel& model, const std::string& name) {
         CurrentWidgetFrame() = WidgetFrame{};
         ASSERT_TRUE(test::RenderScreen(page, model, "core-sign-in-" + name));
         regions_ = CurrentWidgetFrame().regions.Regions();
     }
-    Canvas page;
     std::vector<HitRegion> regions_;
 };
 

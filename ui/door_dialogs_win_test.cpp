@@ -8,6 +8,7 @@
 
 #include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
+#include "testing/screen_fixture.h"
 #include "ui/dialog_host_win.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
@@ -36,12 +37,8 @@ protected:
         fields = CurrentWidgetFrame().fieldRects;
     }
     std::optional<DeviceRect> Region(std::int32_t id) const {
-        for (const HitRegion& region : regions) {
-            if (region.id == id) {
-                return region.rect;
-            }
-        }
-        return std::nullopt;
+        const HitRegion* region = test::FindRegion(regions, id);
+        return region != nullptr ? std::optional<DeviceRect>(region->rect) : std::nullopt;
     }
     static ScreenModel Model(Dialog dialog) {
         ScreenModel model;

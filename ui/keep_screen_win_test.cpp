@@ -27,17 +27,9 @@ ScreenModel Base() {
     return model;
 }
 
-class KeepScreenTest : public CanvasTest {
+class KeepScreenTest : public test::ScreenTest {
 protected:
-    void SetUp() override {
-        CanvasTest::SetUp();
-        InstallKeepScreen();
-        CurrentWidgetFrame() = WidgetFrame{};
-    }
-    void TearDown() override {
-        CurrentWidgetFrame() = WidgetFrame{};
-        CanvasTest::TearDown();
-    }
+    KeepScreenTest() : ScreenTest(InstallKeepScreen) {}
     void Paint(const ScreenModel& model, const std::string& name) {
         CurrentWidgetFrame() = WidgetFrame{};
         EXPECT_TRUE(test::RenderScreen(page, model, "keep-" + name));
@@ -51,18 +43,13 @@ protected:
         return ids;
     }
     static DeviceRect RectOf(std::int32_t id) {
-        for (const HitRegion& region : CurrentWidgetFrame().regions.Regions()) {
-            if (region.id == id) {
-                return region.rect;
-            }
-        }
-        return {};
+        const HitRegion* region = test::FindRegion(CurrentWidgetFrame().regions.Regions(), id);
+        return region != nullptr ? region->rect : DeviceRect{};
     }
     double CardHeight(const ScreenModel& model) {
         MeasureScope measure;
         return PaintKeepCard(page, model, 0, 0, nullptr);
     }
-    Canvas page;
 };
 
 TEST_F(KeepScreenTest, MainStatesOfferTheSameChoicesAndButtons) {

@@ -6,6 +6,7 @@
 
 #include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
+#include "testing/screen_fixture.h"
 #include "ui/dialog_host_win.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
@@ -43,12 +44,7 @@ protected:
         return model;
     }
     static const HitRegion* Find(const std::vector<HitRegion>& regions, std::int32_t id) {
-        for (const HitRegion& region : regions) {
-            if (region.id == id) {
-                return &region;
-            }
-        }
-        return nullptr;
+        return test::FindRegion(regions, id);
     }
 };
 

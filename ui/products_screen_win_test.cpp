@@ -90,17 +90,9 @@ ScreenModel Signed() {
     return model;
 }
 
-class ProductsScreenWinTest : public CanvasTest {
+class ProductsScreenWinTest : public test::ScreenTest {
 protected:
-    void SetUp() override {
-        CanvasTest::SetUp();
-        InstallProductsScreen();
-        CurrentWidgetFrame() = WidgetFrame{};
-    }
-    void TearDown() override {
-        CurrentWidgetFrame() = WidgetFrame{};
-        CanvasTest::TearDown();
-    }
+    ProductsScreenWinTest() : ScreenTest(InstallProductsScreen) {}
 
     // One whole frame as the window paints it, kept as a picture under the screens folder.
     void Paint(const ScreenModel& model, const std::string& name, double scale = 1.0) {
@@ -120,14 +112,9 @@ protected:
         return ids;
     }
     static DeviceRect RectOf(std::int32_t id) {
-        for (const HitRegion& region : Regions()) {
-            if (region.id == id) {
-                return region.rect;
-            }
-        }
-        return {};
+        const HitRegion* region = test::FindRegion(CurrentWidgetFrame().regions.Regions(), id);
+        return region != nullptr ? region->rect : DeviceRect{};
     }
-    Canvas page;
 };
 
 using IdList = std::vector<std::int32_t>;

@@ -15,17 +15,9 @@
 namespace nv::screens {
 namespace {
 
-class RemovalScreenTest : public CanvasTest {
+class RemovalScreenTest : public test::ScreenTest {
 protected:
-    void SetUp() override {
-        CanvasTest::SetUp();
-        InstallRemovalScreen();
-        CurrentWidgetFrame() = WidgetFrame{};
-    }
-    void TearDown() override {
-        CurrentWidgetFrame() = WidgetFrame{};
-        CanvasTest::TearDown();
-    }
+    RemovalScreenTest() : ScreenTest(InstallRemovalScreen) {}
 
     static ScreenModel Model(std::int32_t state) {
         ScreenModel m;
@@ -62,14 +54,7 @@ protected:
         ASSERT_TRUE(test::RenderScreen(page, model, "removal-" + name));
         regions = CurrentWidgetFrame().regions.Regions();
     }
-    const HitRegion* Find(std::int32_t id) const {
-        for (const HitRegion& r : regions) {
-            if (r.id == id)
-                return &r;
-        }
-        return nullptr;
-    }
-    Canvas page;
+    const HitRegion* Find(std::int32_t id) const { return test::FindRegion(regions, id); }
     std::vector<HitRegion> regions;
 };
 

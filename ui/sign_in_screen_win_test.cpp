@@ -6,6 +6,7 @@
 
 #include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
+#include "testing/screen_fixture.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
 #include "ui/sign_in_screen.h"
@@ -26,12 +27,7 @@ protected:
             WritePngFile(ScreensFolder() + "sign-in-" + png + ".png", page.width, page.height, page.pixels));
     }
     static bool HasRegion(std::int32_t id) {
-        for (const auto& region : CurrentWidgetFrame().regions.Regions()) {
-            if (region.id == id) {
-                return true;
-            }
-        }
-        return false;
+        return test::FindRegion(CurrentWidgetFrame().regions.Regions(), id) != nullptr;
     }
     static bool HasField(std::int32_t id) { return CurrentWidgetFrame().fieldRects.count(id) != 0; }
 
