@@ -249,6 +249,9 @@ struct App {
     bool linuxActivationAsked = false;
     bool linuxPasswordAsked = false;
     LinuxBridge linuxBridge;  // the job's progress and questions; shared with the job thread
+    // Runs a Linux job on the job thread. Empty: RunLinuxJob against the server over ssh.exe; tests
+    // give a scripted server.
+    std::function<LinuxOutcome(const LinuxJob& job, LinuxPrompt& prompt)> runLinuxJob;
     std::string linuxJobHost;
     std::string linuxJobUser;
     std::int32_t linuxJobPort = 22;

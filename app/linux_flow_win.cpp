@@ -45,6 +45,7 @@ struct LinuxJobRecord {
     HWND window = nullptr;
     PostedResults* results = nullptr;
     LinuxPrompt* prompt = nullptr;
+    std::function<LinuxOutcome(const LinuxJob&, LinuxPrompt&)> run;  // empty: RunLinuxJob
     LinuxJob job;
     std::shared_ptr<SecretText> password;
     std::shared_ptr<HeldExe> askpassCopy;  // held while the job runs (strict mode only)
@@ -117,7 +118,8 @@ void LinuxJobWorker(std::unique_ptr<LinuxJobRecord> record) {
         job.ownKey = nullptr;
         job.useOwnKey = false;
     }
-    LinuxOutcome outcome = RunLinuxJob(job, *record->prompt);
+    LinuxOutcome outcome =
+        record->run ? record->run(job, *record->prompt) : RunLinuxJob(job, *record->prompt);
     std::string keyLine = std::string("ssh key: ") +
                           (loaded == kOwnKeyLoaded ? "opened "
                            : loaded == kOwnKeyMade ? "made "
@@ -191,6 +193,9 @@ void OpenServerForm(App& app, int kind, const LinuxServerEntry* entry, bool back
     m.linuxFormKind = kind;
     m.linuxFormBack = backToList;
     m.linuxDeleteData = false;
+    // The sudo rule is left on a server only by choice; a user who chose it for this server before
+    // finds the choice as it was.
+    m.linuxKeepSudoRule = entry != nullptr && entry->sudoRule;
     m.linuxFormNote = kind == kFormRemove && !app.accessToken.empty()
                           ? L"It is also removed from your Norvale account."
                           : L"";
@@ -340,6 +345,10 @@ void PressServers(App& app, std::int32_t id) {
                 }
             } else if (id == PressId::LinuxDeleteData) {
                 m.linuxDeleteData = !m.linuxDeleteData;
+            } else if (id == PressId::LinuxKeepSudoRule) {
+                if (screens::LinuxFormOffersSudoRule(m)) {
+                    m.linuxKeepSudoRule = !m.linuxKeepSudoRule;
+                }
             } else if (cancel) {
                 RunFlow(app.windowOps.scrubSecretFields);
                 m.dialogError.clear();
@@ -401,6 +410,7 @@ void StartLinuxJob(App& app) {
     job.port = ParseServerPort(m.serverPort);
     job.user = WideToUtf8(Trimmed(m.serverUser));
     job.purge = m.linuxDeleteData;
+    job.keepSudoRule = screens::LinuxFormOffersSudoRule(m) && m.linuxKeepSudoRule;
     if (formKind == kFormInstall) {
         std::string name;
         if (const std::string refusal = CheckCoreName(WideToUtf8(m.linuxCoreName), name); !refusal.empty()) {
@@ -511,6 +521,7 @@ void StartLinuxJob(App& app) {
     record->window = app.window;
     record->results = &app.results;
     record->prompt = &app.linuxBridge;
+    record->run = app.runLinuxJob;
     record->job = std::move(job);
     record->password = std::move(password);
     record->askpassCopy = std::move(held);

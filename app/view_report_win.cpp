@@ -59,6 +59,7 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
     view.Set("selectedRow", Number(model.selectedRow));
     view.Set("linuxView", Number(model.linuxView));
     view.Set("linuxRows", Number(static_cast<std::int32_t>(model.linuxRows.size())));
+    view.Set("linuxKeepSudoRule", Json::FromBool(model.linuxKeepSudoRule));
     view.Set("linuxProgressText", Text(model.linuxProgressText));
     view.Set("linuxResultText", Text(model.linuxResultText));
     view.Set("hostKeyText", Text(model.hostKeyText));

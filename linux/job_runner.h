@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "linux/linux_job.h"
+#include "linux/server_session.h"
 
 namespace nv {
 
@@ -32,8 +34,19 @@ private:
     std::wstring path_;
 };
 
+// What a run reaches besides the job and the prompt: how the server's host key is learned (the key
+// in the outcome, or the user text in `error`; the login methods the server offered in `methods`)
+// and how its sessions reach the server. The program's own uses ssh.exe; tests script the server.
+struct LinuxJobWorld {
+    std::function<void(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods)>
+        learnHostKey;
+    std::function<SessionWorld(const LinuxJob& job)> sessions;
+};
+
 // Windows build only.
+LinuxJobWorld ProgramLinuxJobWorld();
 LinuxOutcome RunLinuxJob(const LinuxJob& job, LinuxPrompt& prompt);
+LinuxOutcome RunLinuxJob(const LinuxJob& job, LinuxPrompt& prompt, const LinuxJobWorld& world);
 
 // The checks before anything goes over the network (server fields, the key's wholeness, the door
 // and the install's release rules); empty when the job may go on. Windows build only.

@@ -54,7 +54,8 @@ bool OwnKeyIsWhole(const OwnSshKey& key) {
 // outcome.
 class JobRun {
 public:
-    JobRun(const LinuxJob& job, LinuxPrompt& prompt) : job_(job), prompt_(prompt) {}
+    JobRun(const LinuxJob& job, LinuxPrompt& prompt, const LinuxJobWorld& world)
+        : job_(job), prompt_(prompt), world_(world) {}
 
     LinuxOutcome Run();
 
@@ -69,6 +70,7 @@ private:
 
     const LinuxJob& job_;
     LinuxPrompt& prompt_;
+    const LinuxJobWorld& world_;
     LinuxJob sessionJob_;  // the job with the job's own known-hosts file
     LinuxOutcome outcome_;
     SshLogin login_;
@@ -77,8 +79,8 @@ private:
 
 std::string JobRun::Session(const std::string& verb, const SessionOptions& options,
                             const ServerLineHandler& handler, ServerSessionResult* kept) {
-    ServerSessionResult result =
-        RunServerSessionWithLogin(sessionJob_, verb, options, prompt_, outcome_, handler, login_);
+    ServerSessionResult result = RunServerSessionWithLogin(world_.sessions(sessionJob_), sessionJob_, verb,
+                                                           options, prompt_, outcome_, handler, login_);
     std::string failure = ExplainSessionFailure(result, sessionJob_);
     if (kept != nullptr) {
         *kept = std::move(result);
@@ -251,7 +253,7 @@ LinuxOutcome JobRun::Run() {
     prompt_.Step("connect", "Connecting to " + host, -1);
     std::string error;
     std::string methods;
-    LearnHostKey(job_, outcome_, error, methods);
+    world_.learnHostKey(job_, outcome_, error, methods);
     if (!error.empty()) {
         return FailOutcome(outcome_, error);
     }
@@ -417,8 +419,19 @@ std::string CheckLinuxJob(const LinuxJob& job, LinuxOutcome& outcome) {
     return {};
 }
 
+LinuxJobWorld ProgramLinuxJobWorld() {
+    LinuxJobWorld world;
+    world.learnHostKey = LearnHostKey;
+    world.sessions = ProgramSessionWorld;
+    return world;
+}
+
 LinuxOutcome RunLinuxJob(const LinuxJob& job, LinuxPrompt& prompt) {
-    return JobRun(job, prompt).Run();
+    return RunLinuxJob(job, prompt, ProgramLinuxJobWorld());
+}
+
+LinuxOutcome RunLinuxJob(const LinuxJob& job, LinuxPrompt& prompt, const LinuxJobWorld& world) {
+    return JobRun(job, prompt, world).Run();
 }
 
 }  // namespace nv

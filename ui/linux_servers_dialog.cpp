@@ -7,8 +7,8 @@ namespace {
 constexpr char kKeyLogsIn[] = "This computer's ssh key logs in to {user}@{host}: no password is needed.";
 constexpr char kPasswordFirstTime[] =
     "The password is asked only the first time: the installer then puts this computer's own ssh key on the "
-    "server and logs in with it from then on. This computer's key and a sudo rule for the Norvale script are "
-    "set up once. The password is used for this connection only and kept nowhere.";
+    "server and logs in with it from then on. This computer's key is set up once, and a sudo rule for the "
+    "Norvale script if you choose it below. The password is used for this connection only and kept nowhere.";
 
 // The templates are the program's own ASCII sentences.
 std::wstring Widened(std::string_view ascii) {
@@ -50,6 +50,10 @@ std::wstring LinuxUpdateLabel(const ScreenModel& model) {
     return L"Install again...";
 }
 
+bool LinuxFormOffersSudoRule(const ScreenModel& model) {
+    return model.linuxView == 1 && model.linuxFormKind != 2;
+}
+
 LinuxPage LinuxPageFor(const ScreenModel& model) {
     const std::wstring server = LinuxServerText(model);
     const std::wstring back = model.linuxFormBack ? L"Back" : L"Cancel";
@@ -60,7 +64,9 @@ LinuxPage LinuxPageFor(const ScreenModel& model) {
             page.text =
                 L"The cores this installer put on Linux servers. It logs in with ssh: the password the first "
                 L"time only, then with this computer's own key, which it puts on the server. This computer's "
-                L"key and a sudo rule for the Norvale script are set up once. The password is kept nowhere.";
+                L"key is set up once, and a sudo rule for the Norvale script if you choose it. The password "
+                L"is "
+                L"kept nowhere.";
             page.primary = L"Add a server...";
             page.second = L"Close";
             break;
@@ -147,23 +153,26 @@ LinuxPage LinuxPageFor(const ScreenModel& model) {
             page.title = FillUserAndHost(model, server, "The password of {user}") + L" on " + server;
             page.text = FillUserAndHost(
                 model, server,
-                model.linuxPasswordKind == 1   ? "The server did not take this computer's ssh key (it was "
-                                                 "taken off there, or the server was "
-                                                 "set up again). Type the password of {user} once: the "
-                                                 "installer puts the key back and goes "
-                                                 "on. The password is kept nowhere."
-                : model.linuxPasswordKind == 2 ? "This computer's key logged in, and sudo on {host} asks for "
-                                                 "the password of {user} to become "
-                                                 "root. It is used for this connection only and kept "
-                                                 "nowhere. The installer then sets up a "
-                                                 "sudo rule for its own script, so it is asked again only "
-                                                 "after an installer update; root, or "
-                                                 "a user whose sudo needs no password, is asked nothing."
-                                               : "Type the password of {user} on {host}. It is asked only "
-                                                 "this time: the installer puts this "
-                                                 "computer's own ssh key on the server and logs in with it "
-                                                 "from then on. The password is kept "
-                                                 "nowhere.");
+                model.linuxPasswordKind == 1 ? "The server did not take this computer's ssh key (it was "
+                                               "taken off there, or the server was "
+                                               "set up again). Type the password of {user} once: the "
+                                               "installer puts the key back and goes "
+                                               "on. The password is kept nowhere."
+                : model.linuxPasswordKind == 2 && model.linuxKeepSudoRule
+                    ? "This computer's key logged in, and sudo on {host} asks for the password of {user} to "
+                      "become root. It is used for this connection only and kept nowhere. The installer then "
+                      "sets up a sudo rule for its own script, so it is asked again only after an installer "
+                      "update; root, or a user whose sudo needs no password, is asked nothing."
+                : model.linuxPasswordKind == 2
+                    ? "This computer's key logged in, and sudo on {host} asks for the password of {user} to "
+                      "become root. It is used for this connection only and kept nowhere, so it is asked "
+                      "again next time (no sudo rule was chosen); root, or a user whose sudo needs no "
+                      "password, is asked nothing."
+                    : "Type the password of {user} on {host}. It is asked only "
+                      "this time: the installer puts this "
+                      "computer's own ssh key on the server and logs in with it "
+                      "from then on. The password is kept "
+                      "nowhere.");
             page.primary = L"Continue";
             page.second = L"Cancel";
             break;

@@ -36,6 +36,14 @@ struct LinuxPage {
 
 LinuxPage LinuxPageFor(const ScreenModel& model);
 
+// The forms whose jobs may leave the sudo rule on the server (install, activate, data door; a
+// removal takes the rule away) and the texts of their choice.
+bool LinuxFormOffersSudoRule(const ScreenModel& model);
+inline constexpr wchar_t kKeepSudoRuleLabel[] = L"Keep a sudo rule for the Norvale script on the server";
+inline constexpr wchar_t kKeepSudoRuleNote[] =
+    L"sudo then asks for the password only after an installer update; whoever logs in as this user may "
+    L"run that script as root.";
+
 // The label of action 46 for the selected row: "Update to <version>..." when the row offers a newer
 // version, else "Install again...".
 std::wstring LinuxUpdateLabel(const ScreenModel& model);

@@ -87,6 +87,30 @@ TEST(LinuxServersPageTest, ProgressResultAndPasswordPages) {
               std::wstring::npos);
 }
 
+// The sudo rule is left on the server only when the user chose it in the form, and the texts say
+// what happens either way.
+TEST(LinuxServersPageTest, TheSudoRuleIsOfferedWhereAJobMayLeaveItAndTheTextsFollowTheChoice) {
+    for (std::int32_t kind : {0, 1, 3})
+        EXPECT_TRUE(LinuxFormOffersSudoRule(Form(kind))) << kind;
+    EXPECT_FALSE(LinuxFormOffersSudoRule(Form(2))) << "a removal takes the rule off";
+    ScreenModel list = Form(0);
+    list.linuxView = 0;
+    EXPECT_FALSE(LinuxFormOffersSudoRule(list));
+    EXPECT_NE(LinuxPageFor(Form(1)).text.find(L"a sudo rule for the Norvale script if you choose it below"),
+              std::wstring::npos);
+
+    ScreenModel sudo = Form(1);
+    sudo.linuxView = 5;
+    sudo.linuxPasswordKind = 2;
+    const std::wstring again = L"so it is asked again next time (no sudo rule was chosen)";
+    const std::wstring ruleSet = L"The installer then sets up a sudo rule for its own script";
+    EXPECT_NE(LinuxPageFor(sudo).text.find(again), std::wstring::npos);
+    EXPECT_EQ(LinuxPageFor(sudo).text.find(ruleSet), std::wstring::npos);
+    sudo.linuxKeepSudoRule = true;
+    EXPECT_NE(LinuxPageFor(sudo).text.find(ruleSet), std::wstring::npos);
+    EXPECT_EQ(LinuxPageFor(sudo).text.find(again), std::wstring::npos);
+}
+
 TEST(LinuxServersPageTest, TheUpdateActionFollowsTheSelectedRow) {
     ScreenModel model;
     model.linuxRows.resize(7);

@@ -19,6 +19,8 @@ namespace {
 constexpr Colour kRowHover = 0x1400a3ff;
 constexpr Colour kRunningStep = 0xff0099ff;
 constexpr std::size_t kShownRows = 5;
+// The sudo-rule choice under a form's last line: a gap, the label and a note of up to two lines.
+constexpr double kSudoRuleRow = 64;
 
 double WrappedHeight(std::wstring_view text, const FontSpec& style, double width) {
     return std::ceil(MeasureText(text, style, width).height / Scale());
@@ -35,10 +37,12 @@ double ContentHeight(const ScreenModel& model) {
             return 50 * std::max(1.0, rows) + 96;
         }
         case 1:
-            return 148 + (model.linuxFormKind == 0   ? 136
-                          : model.linuxFormKind == 3 ? 32
-                          : model.linuxFormKind == 2 ? 36
-                                                     : 0);
+            return 148 +
+                   (model.linuxFormKind == 0   ? 136
+                    : model.linuxFormKind == 3 ? 32
+                    : model.linuxFormKind == 2 ? 36
+                                               : 0) +
+                   (LinuxFormOffersSudoRule(model) ? kSudoRuleRow : 0);
         case 2:
             return 40;
         case 3:
@@ -181,6 +185,15 @@ void PaintForm(Canvas& canvas, const ScreenModel& model, double L, double U, dou
     }
     if (model.linuxFormKind == 0 || model.linuxFormKind == 3) {
         PaintDataDoorLine(canvas, model, L, line, U);
+        line += 32;
+    }
+    if (LinuxFormOffersSudoRule(model)) {
+        const double top = line + 8;
+        canvas.DrawToggle(PressId::LinuxKeepSudoRule, L, top + 1, model.linuxKeepSudoRule);
+        canvas.DrawText(kKeepSudoRuleLabel, L + 50, top, U - 50, 22, palette::HeadingText, {14, 400, false},
+                        TextVCentre | TextEllipsis, 1);
+        canvas.DrawText(kKeepSudoRuleNote, L + 50, top + 22, U - 50, 34, palette::MutedText,
+                        {12.5, 400, false}, TextWrap, 1);
     } else if (model.linuxFormKind == 2) {
         canvas.DrawToggle(PressId::LinuxDeleteData, L, line + 8, model.linuxDeleteData);
         canvas.DrawText(L"Also delete its keys, sign-ins and data (cannot be undone)", L + 50, line, U - 50,

@@ -6,6 +6,7 @@
 
 #include "testing/canvas_fixture.h"
 #include "testing/screen_fixture.h"
+#include "ui/activation_dialog.h"
 #include "ui/door_dialogs.h"
 #include "ui/hit_regions.h"
 #include "ui/linux_servers_dialog.h"
@@ -113,6 +114,45 @@ TEST_F(LinuxServersDialogTest, FormsDrawTheirFields) {
     EXPECT_NE(Find(PressId::ChangeDoor), nullptr);
 }
 
+// The choice to keep the sudo rule sits under the form's last line, off until the user turns it on,
+// and inside the card above its buttons.
+TEST_F(LinuxServersDialogTest, TheSudoRuleChoiceSitsUnderEachFormThatMayLeaveIt) {
+    struct Case {
+        const char* picture;
+        std::int32_t kind;
+        bool on;
+        std::int32_t focus;
+    };
+    const Case cases[] = {
+        {"form-install-sudo-rule", 0, true, 0},
+        {"form-activate-sudo-rule-off", 1, false, PressId::LinuxKeepSudoRule},
+        {"form-activate-sudo-rule", 1, true, PressId::LinuxKeepSudoRule},
+        {"form-door-sudo-rule", 3, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        ScreenModel model = Model(1, c.kind);
+        model.linuxCoreVersion = L"Brenvik Core 2.4.1 for linux-x64";
+        model.linuxKeepSudoRule = c.on;
+        model.focusField = c.focus;
+        model.dialogError = L"Type the password of ops on the server.";
+        Paint(model, c.picture);
+        const HitRegion* toggle = Find(PressId::LinuxKeepSudoRule);
+        ASSERT_NE(toggle, nullptr);
+        const HitRegion* primary = Find(PressId::DialogPrimary);
+        ASSERT_NE(primary, nullptr);
+        EXPECT_LT(toggle->rect.bottom + 40, primary->rect.top) << "the note and the error fit between";
+        EXPECT_GT(toggle->rect.top, fields_.at(PressId::ServerUserField).bottom);
+        if (c.kind != 1) {
+            EXPECT_GT(toggle->rect.top, Find(PressId::ChangeDoor)->rect.bottom);
+        }
+        EXPECT_LE(primary->rect.bottom, 640) << "the card stays inside the window";
+    }
+    Paint(Model(1, 2), "form-remove");
+    EXPECT_EQ(Find(PressId::LinuxKeepSudoRule), nullptr) << "a removal takes the rule off";
+    EXPECT_NE(Find(PressId::LinuxDeleteData), nullptr);
+}
+
 TEST_F(LinuxServersDialogTest, JobPages) {
     ScreenModel question = Model(2);
     question.hostKeyText = L"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
@@ -151,6 +191,45 @@ TEST_F(LinuxServersDialogTest, JobPages) {
     password.linuxPasswordKind = 2;
     Paint(password, "password-sudo");
     EXPECT_EQ(fields_.count(PressId::ServerPasswordField), 1u);
+}
+
+// A job's activation question as the window shows it: the activation card over the products
+// screen, naming the server, with the core's last refusal in its error line.
+TEST_F(LinuxServersDialogTest, TheActivationQuestionOfAServerJob) {
+    struct Case {
+        const char* picture;
+        ActivationMode mode;
+        std::wstring error;
+        std::vector<std::int32_t> fields;
+    };
+    const Case cases[] = {
+        {"activation-choose", ActivationMode::Choose, L"", {PressId::SecretField1, PressId::SecretField2}},
+        {"activation-choose-mismatch",
+         ActivationMode::Choose,
+         L"The two passwords are not the same.",
+         {PressId::SecretField1, PressId::SecretField2}},
+        {"activation-type-refused",
+         ActivationMode::Activate,
+         L"The activation password is not right.",
+         {PressId::SecretField1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        ScreenModel model = Model(3, 0);
+        model.dialog = Dialog::ActivationPassword;
+        model.activationMode = c.mode;
+        model.activationServer = L"srv1.example.com";
+        model.dialogError = c.error;
+        model.focusField = PressId::SecretField1;
+        Paint(model, c.picture);
+        std::vector<std::int32_t> fields;
+        for (const auto& [id, rect] : fields_)
+            fields.push_back(id);
+        EXPECT_EQ(fields, c.fields);
+        EXPECT_NE(Find(PressId::DialogPrimary), nullptr);
+        EXPECT_NE(Find(PressId::DialogSecond), nullptr);
+        EXPECT_EQ(Find(PressId::LinuxRowBase), nullptr) << "only the question is pressable";
+    }
 }
 
 }  // namespace

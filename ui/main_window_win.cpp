@@ -274,7 +274,21 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_ERASEBKGND:
             return 1;
         case WM_KEYDOWN: {
-            const std::int32_t press = KeyPress(static_cast<std::uint32_t>(wParam), screen, dialog);
+            // Keys reach the window itself when no text field has the keyboard, as when Tab
+            // brought the focus to a toggle.
+            if (wParam == VK_TAB && model != nullptr) {
+                if (const auto next = NextTabField(model->focusField, DrawnTabStops()); next.has_value()) {
+                    model->focusField = *next;
+                    Repaint();
+                }
+                return 0;
+            }
+            std::int32_t press = model != nullptr ? FocusedKeyPress(static_cast<std::uint32_t>(wParam),
+                                                                    model->focusField, DrawnTabStops())
+                                                  : PressId::None;
+            if (press == PressId::None) {
+                press = KeyPress(static_cast<std::uint32_t>(wParam), screen, dialog);
+            }
             if (press != PressId::None) {
                 FirePress(press);
             }

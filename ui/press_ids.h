@@ -56,6 +56,7 @@ struct PressId {
     static constexpr std::int32_t LinuxUpdate = 46;  // "Update to <version>..." / "Install again..."
     static constexpr std::int32_t LinuxRemove = 47;
     static constexpr std::int32_t LinuxForget = 48;
+    static constexpr std::int32_t LinuxKeepSudoRule = 49;  // toggle of the install, activate, door forms
     static constexpr std::int32_t LinuxDeleteData = 51;    // toggle of the remove form
     static constexpr std::int32_t RemoveEverything = 52;   // products footer
     static constexpr std::int32_t RemovalDeleteData = 53;  // toggle row of the removal screen
@@ -87,6 +88,11 @@ constexpr bool IsTextFieldId(std::int32_t id) {
 // The fields whose text never enters the screens model (read straight from the control).
 constexpr bool IsSecretFieldId(std::int32_t id) {
     return (id >= 27 && id <= 29) || id == 37;
+}
+
+// The toggles that Tab stops at (after the text fields), which Space then presses.
+constexpr bool IsTabToggleId(std::int32_t id) {
+    return id == PressId::LinuxKeepSudoRule || id == PressId::LinuxDeleteData;
 }
 
 // Ids 1 to 99 show a hand cursor, except the two hover-only regions.

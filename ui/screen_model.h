@@ -182,6 +182,7 @@ struct ScreenModel {
     std::wstring serverPort = L"22";  // field 35
     std::wstring serverUser;          // field 36
     bool linuxDeleteData = false;
+    bool linuxKeepSudoRule = false;  // the job may leave a sudo rule for the installer's script
     bool linuxFormBack = false;
     std::wstring linuxFormNote;
     std::wstring linuxCoreVersion;  // empty: the list has no Linux core, Install is off

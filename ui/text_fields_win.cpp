@@ -36,11 +36,7 @@ LRESULT CALLBACK EditSubclassProc(HWND edit, UINT message, WPARAM wParam, LPARAM
         ScreenModel* model = CurrentScreenModel();
         if (message == WM_KEYDOWN && model != nullptr) {
             if (wParam == VK_TAB) {
-                std::vector<std::int32_t> drawn;
-                for (const auto& [fieldId, rect] : CurrentWidgetFrame().fieldRects) {
-                    drawn.push_back(fieldId);
-                }
-                if (const auto next = NextTabField(id, drawn); next.has_value()) {
+                if (const auto next = NextTabField(id, DrawnTabStops()); next.has_value()) {
                     model->focusField = *next;
                     InvalidateRect(GetParent(edit), nullptr, FALSE);
                 }
@@ -63,6 +59,20 @@ void SetTextSyncing(HWND edit, const wchar_t* text) {
 }
 
 }  // namespace
+
+std::vector<std::int32_t> DrawnTabStops() {
+    std::vector<std::int32_t> drawn;
+    const WidgetFrame& frame = CurrentWidgetFrame();
+    for (const auto& [fieldId, rect] : frame.fieldRects) {
+        drawn.push_back(fieldId);
+    }
+    for (const HitRegion& region : frame.regions.Regions()) {
+        if (IsTabToggleId(region.id)) {
+            drawn.push_back(region.id);
+        }
+    }
+    return drawn;
+}
 
 bool SyncingFieldEdits() {
     return g_syncing;
@@ -157,6 +167,9 @@ void SyncFieldEdits() {
         if (focused && IsWindowVisible(edit) && GetFocus() != edit) {
             SetFocus(edit);
         }
+    }
+    if (IsTabToggleId(model->focusField) && GetFocus() != window) {
+        SetFocus(window);
     }
     g_syncing = false;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/text.h"
 
@@ -20,8 +21,12 @@ std::wstring ReadEditText(HWND edit);
 // The EDIT of a field id, made on first use for the current window.
 HWND GetFieldEdit(std::int32_t id);
 
-// Places, fills, shows and hides the EDITs for the frame just painted.
+// Places, fills, shows and hides the EDITs for the frame just painted. When the model's focus is
+// a toggle, the keyboard goes to the window itself (so that Space reaches it).
 void SyncFieldEdits();
+
+// What Tab can stop at in the frame just painted: its text fields and its Tab toggles.
+std::vector<std::int32_t> DrawnTabStops();
 
 // Copies a secret field's text (at most 256 characters) into a buffer of 257 units and returns
 // the number of characters; 0 with an empty string for any other id, a field never drawn or a

@@ -26,6 +26,7 @@ void FieldsScreen(Canvas& canvas, const ScreenModel& model, HICON) {
     canvas.DrawTextField(PressId::ServerUserField, 300, 280, 400, 40, model.serverUser, L"User", false, 0,
                          false);
     canvas.DrawTextField(PressId::ServerPasswordField, 300, 340, 400, 40, L"", L"Password", true, 0, false);
+    canvas.DrawToggle(PressId::LinuxKeepSudoRule, 300, 400, model.linuxKeepSudoRule);
 }
 
 class TextFieldsTest : public ::testing::Test {
@@ -101,6 +102,15 @@ TEST_F(TextFieldsTest, TabMovesForwardAndWrapsAndEnterOrEscPress) {
     Repaint();
     EXPECT_EQ(model.focusField, PressId::ServerPasswordField);
     SendMessageW(GetFieldEdit(PressId::ServerPasswordField), WM_KEYDOWN, VK_TAB, 0);
+    Repaint();
+    // The toggle after the fields takes the keyboard itself: Space presses it, Tab goes on.
+    EXPECT_EQ(model.focusField, PressId::LinuxKeepSudoRule);
+    EXPECT_EQ(GetFocus(), window);
+    SendMessageW(window, WM_KEYDOWN, VK_SPACE, 0);
+    PumpMessages(50);
+    EXPECT_EQ(presses, std::vector<std::int32_t>{PressId::LinuxKeepSudoRule});
+    presses.clear();
+    SendMessageW(window, WM_KEYDOWN, VK_TAB, 0);
     Repaint();
     EXPECT_EQ(model.focusField, PressId::PasswordField);  // wrapped to the first drawn field
     EXPECT_EQ(GetFocus(), GetFieldEdit(PressId::PasswordField));

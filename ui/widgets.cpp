@@ -87,8 +87,16 @@ void Canvas::DrawPanel(double x, double y, double w, double h, Colour fill, Colo
 void Canvas::DrawToggle(std::int32_t id, double x, double y, bool on) {
     AddHitRegion(id, x, y, 38, 20);
     const bool hovered = id != 0 && CurrentWidgetFrame().hoverId == id;
+    const bool focused = id != 0 && CurrentWidgetFrame().focusId == id;
+    if (focused) {
+        // The same halo as a focused text field, so the keyboard's place shows.
+        FillRoundedRect(x - 1.5, y - 1.5, 41, 23, 11.5, 3, palette::Accent, palette::Accent, 0.22,
+                        ShapeStroke);
+    }
     FillSolidRoundedRect(x, y, 38, 20, 10, on ? palette::ToggleOn : palette::Track, 1);
-    const Colour border = hovered ? palette::Accent : on ? palette::ToggleOn : palette::SecondaryBorder;
+    const Colour border = hovered || focused ? palette::Accent
+                          : on               ? palette::ToggleOn
+                                             : palette::SecondaryBorder;
     FillRoundedRect(x + 0.5, y + 0.5, 37, 19, 9.5, 1, border, border, 1, ShapeStroke);
     FillEllipse(on ? x + 28 : x + 10, y + 10, 7, 7, on ? palette::DarkKnob : palette::MutedText, 1);
 }

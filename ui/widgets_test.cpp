@@ -113,17 +113,21 @@ TEST_F(WidgetsTest, ToggleRegistersItsRegionAndShowsItsState) {
         std::int32_t hover;
         Colour border, knob, track;
         std::int32_t knobX;
+        std::int32_t focus = 0;
     } cases[] = {
         {true, 0, palette::ToggleOn, palette::DarkKnob, palette::ToggleOn, 28},
         {false, 0, palette::SecondaryBorder, palette::MutedText, palette::Track, 10},
         {false, 22, palette::Accent, palette::MutedText, palette::Track, 10},
         {true, 22, palette::Accent, palette::DarkKnob, palette::ToggleOn, 28},
+        {false, 0, palette::Accent, palette::MutedText, palette::Track, 10, 22},  // the keyboard is on it
     };
     for (const auto& c : cases) {
         canvas.FillAll(kBlack);
         CurrentWidgetFrame() = WidgetFrame{};
         CurrentWidgetFrame().hoverId = c.hover;
+        CurrentWidgetFrame().focusId = c.focus;
         canvas.DrawToggle(22, 100, 30, c.on);
+        EXPECT_EQ(At(98, 40) != kBlack, c.focus == 22) << "the focus halo outside the track";
         EXPECT_EQ(CurrentWidgetFrame().regions.Regions(), (std::vector<HitRegion>{{22, {100, 30, 138, 50}}}));
         EXPECT_TRUE(Near(At(100, 40), c.border)) << c.on << c.hover;
         EXPECT_TRUE(Near(At(100 + c.knobX, 40), c.knob)) << c.on << c.hover;

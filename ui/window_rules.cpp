@@ -133,7 +133,8 @@ bool IsSecretInputField(std::int32_t id) {
 }
 
 std::optional<std::int32_t> NextTabField(std::int32_t current, const std::vector<std::int32_t>& drawn) {
-    static constexpr std::int32_t kOrder[] = {5, 6, 7, 8, 27, 28, 29, 34, 35, 36, 37, 38, 39, 40, 41, 42};
+    static constexpr std::int32_t kOrder[] = {5,  6,  7,  8,  27, 28, 29, 34, 35,
+                                              36, 37, 38, 39, 40, 41, 42, 49, 51};
     std::optional<std::int32_t> first;
     for (std::int32_t id : kOrder) {
         if (std::find(drawn.begin(), drawn.end(), id) == drawn.end()) {
@@ -147,6 +148,14 @@ std::optional<std::int32_t> NextTabField(std::int32_t current, const std::vector
         }
     }
     return first;
+}
+
+std::int32_t FocusedKeyPress(std::uint32_t key, std::int32_t focus, const std::vector<std::int32_t>& drawn) {
+    if (key != kKeySpace || !IsTabToggleId(focus) ||
+        std::find(drawn.begin(), drawn.end(), focus) == drawn.end()) {
+        return PressId::None;
+    }
+    return focus;
 }
 
 double WheelScroll::Add(std::int32_t delta) {

@@ -44,6 +44,7 @@ WindowFit Refit(double dpi, const std::optional<WorkArea>& work, std::int32_t wi
 // Virtual-key codes the window answers.
 inline constexpr std::uint32_t kKeyEscape = 0x1B;
 inline constexpr std::uint32_t kKeyEnter = 0x0D;
+inline constexpr std::uint32_t kKeySpace = 0x20;
 
 // The press a key stands for on a screen with a dialog (or none) open; 0 for none.
 std::int32_t KeyPress(std::uint32_t key, Screen screen, screens::Dialog dialog);
@@ -65,8 +66,13 @@ std::wstring* FieldText(ScreenModel& model, std::int32_t id);
 bool IsSecretInputField(std::int32_t id);
 
 // The field that Tab moves to: the first drawn field after `current` in the Tab order (5, 6, 7, 8,
-// 27, 28, 29, 34 to 42), wrapping to the first drawn one; none when no field is drawn.
+// 27, 28, 29, 34 to 42, then the toggles 49 and 51), wrapping to the first drawn one; none when
+// nothing of the order is drawn.
 std::optional<std::int32_t> NextTabField(std::int32_t current, const std::vector<std::int32_t>& drawn);
+
+// The press of a key given to the window itself (no text field has the keyboard): Space presses
+// the focused toggle when the frame drew it; 0 otherwise.
+std::int32_t FocusedKeyPress(std::uint32_t key, std::int32_t focus, const std::vector<std::int32_t>& drawn);
 
 // The removal list's scroll by the mouse wheel. Touchpads send fractions of a notch (a delta below
 // 120): they are kept until they add up to whole notches, each of which scrolls 48 units.

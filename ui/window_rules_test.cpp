@@ -113,6 +113,31 @@ TEST(WindowRulesTest, TabMovesForwardThroughTheDrawnFieldsAndWraps) {
     EXPECT_EQ(NextTabField(6, {6}), 6);  // one field keeps the focus
     EXPECT_EQ(NextTabField(6, {}), std::nullopt);
     EXPECT_EQ(NextTabField(8, {5, 6, 7, 27}), 27);
+    // The form's toggles come after its fields, and Tab leaves them for the first field again.
+    EXPECT_EQ(NextTabField(40, {34, 35, 36, 37, 40, 49}), 49);
+    EXPECT_EQ(NextTabField(49, {34, 35, 36, 37, 40, 49}), 34);
+    EXPECT_EQ(NextTabField(37, {34, 35, 36, 37, 51}), 51);
+    EXPECT_EQ(NextTabField(0, {49}), 49);
+}
+
+// Space presses the toggle the keyboard is on, and nothing else.
+TEST(WindowRulesTest, SpacePressesOnlyAFocusedToggleThatIsDrawn) {
+    struct Case {
+        std::uint32_t key;
+        std::int32_t focus;
+        std::vector<std::int32_t> drawn;
+        std::int32_t press;
+    };
+    const Case cases[] = {
+        {kKeySpace, PressId::LinuxKeepSudoRule, {34, 49}, PressId::LinuxKeepSudoRule},
+        {kKeySpace, PressId::LinuxDeleteData, {51}, PressId::LinuxDeleteData},
+        {kKeySpace, PressId::LinuxKeepSudoRule, {34}, PressId::None},  // not on this page
+        {kKeySpace, PressId::ServerHostField, {34, 49}, PressId::None},
+        {kKeySpace, 0, {49}, PressId::None},
+        {kKeyEnter, PressId::LinuxKeepSudoRule, {49}, PressId::None},  // Enter stays the dialog's
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FocusedKeyPress(c.key, c.focus, c.drawn), c.press) << c.key << " " << c.focus;
 }
 
 // A touchpad's small steps add up instead of being lost to integer division.
