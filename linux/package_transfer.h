@@ -36,15 +36,17 @@ inline constexpr char kPackageChecksumText[] =
 // the user text.
 std::string DownloadLinuxPackage(const LinuxJob& job, LinuxPrompt& prompt, std::wstring& localPath);
 
+// How long scp may take to end once its output has ended; then it counts as failed (exit code -1).
+inline constexpr std::uint32_t kUploadExitWaitMs = 15000;
+
 // What one upload needs besides the job: the connection to log in with (its secret is handed to
-// scp once, through the askpass pipe), and how a line of scp is redacted.
+// scp once, through the askpass pipe), how a line of scp is redacted, and how long scp may take to
+// end after its output (tests wait less).
 struct PackageUpload {
     SshConnection connection;
     std::function<std::string(const std::string& line)> redact;
+    std::uint32_t exitWaitMs = kUploadExitWaitMs;
 };
-
-// How long scp may take to end once its output has ended; then it counts as failed (exit code -1).
-inline constexpr std::uint32_t kUploadExitWaitMs = 15000;
 
 // Copies the local file into the upload folder with scp. Empty on success, else the user text;
 // the outcome's log gets the "scp to" line.

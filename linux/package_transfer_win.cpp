@@ -97,7 +97,7 @@ std::string UploadPackageWith(const PackageUpload& upload, const LinuxJob& job, 
             return kPackageCancelledText;
         }
     }
-    const std::int32_t code = scp.WaitForExit(kUploadExitWaitMs);
+    const std::int32_t code = scp.WaitForExit(upload.exitWaitMs);
     if (code == 0) {
         return {};
     }

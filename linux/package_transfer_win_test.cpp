@@ -11,6 +11,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "testing/api_double.h"
+#include "testing/log_capture.h"
 #include "testing/scripted_session.h"
 #include "testing/ssh_double.h"
 #include "testing/temp_folder.h"
@@ -133,6 +134,18 @@ TEST_F(PackageUploadTest, ASuccessfulCopyIsLoggedAndAFailureExplained) {
     }
     Replayed refused("err ops@srv: Permission denied (publickey,password).\nexit 1\n");
     EXPECT_EQ(Upload(), "The upload to the server failed: The server refused the user name or the password.");
+}
+
+// scp whose output ended but which does not end itself counts as failed with the code -1 (the
+// wait is shortened here; the program waits kUploadExitWaitMs).
+TEST_F(PackageUploadTest, ScpThatDoesNotEndAfterItsOutputFailsWithTheCodeMinusOne) {
+    NV_REQUIRE_SSH_DOUBLE(ssh_double);
+    Replayed replay("out sending\nout ops@srv: stalled\nclose\nhang\n");
+    upload.exitWaitMs = 300;
+    test::LogCapture log;
+    const std::string text = Upload();
+    EXPECT_EQ(text.rfind("The upload to the server failed: The connection to the server srv", 0), 0u) << text;
+    EXPECT_NE(log.Text().find("ssh ended with -1: ops@srv: stalled"), std::string::npos) << log.Text();
 }
 
 TEST_F(PackageUploadTest, ACancelEndsScp) {

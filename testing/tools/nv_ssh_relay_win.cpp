@@ -8,9 +8,11 @@
 //
 // With NV_SSH_RELAY_REPLAY naming a transcript file it plays that instead, for what a real server
 // cannot show on demand. One step per line: "out TEXT", "err TEXT" (a line each), "raw N C" (N bytes
-// of the character C on standard output, no line feed), "sleep MS", "hang", "exit N".
+// of the character C on standard output, no line feed), "sleep MS", "close" (ends standard output
+// and error; the program goes on), "hang", "exit N".
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 #include <ws2tcpip.h>
 
 #include <cstdint>
@@ -232,6 +234,35 @@ std::string RunAskpass(const std::string& prompt) {
     return Be32(static_cast<std::int32_t>(code)) + output;
 }
 
+// Ends the output while the program goes on, as a tool that hangs after its last word. Under Wine
+// closing the standard handles alone does not end the reader's pipe: the console host that Wine
+// starts for a console program without a window inherits copies of the program's handles. So the
+// program leaves its console and ends the hosts it started before it closes its standard handles.
+void EndOutputAndGoOn() {
+    FreeConsole();
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            if (entry.th32ParentProcessID != GetCurrentProcessId() ||
+                _wcsicmp(entry.szExeFile, L"conhost.exe") != 0)
+                continue;
+            if (const HANDLE host =
+                    OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+                TerminateProcess(host, 0);
+                WaitForSingleObject(host, 5000);
+                CloseHandle(host);
+            }
+        }
+        CloseHandle(snapshot);
+    }
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        CloseHandle(GetStdHandle(which));
+        SetStdHandle(which, nullptr);
+    }
+}
+
 int Replay(const std::wstring& file) {
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in) {
@@ -259,6 +290,8 @@ int Replay(const std::wstring& file) {
                 WriteTo(STD_OUTPUT_HANDLE, piece.substr(0, std::min(piece.size(), count - sent)));
         } else if (word == "sleep")
             Sleep(static_cast<DWORD>(std::atoi(rest.c_str())));
+        else if (word == "close")
+            EndOutputAndGoOn();
         else if (word == "hang")
             Sleep(INFINITE);
         else if (word == "exit")
