@@ -103,6 +103,48 @@ TEST(LinuxJobChecksTest, APasswordJobNeedsAServerThatTakesPasswords) {
         EXPECT_EQ(MethodsTakePassword(c.methods), c.password) << c.methods;
 }
 
+// A server that offers keys only stops a password job after its identity was checked and before any
+// session starts; the same server lets a job in that logs in with this computer's key.
+TEST(LinuxJobChecksTest, AServerThatTakesKeysOnlyStopsAPasswordJobBeforeAnySession) {
+    TempFolder folder;
+    test::ScriptedServer server;
+    server.Out("@nvi hello 3").Out("@nvi root ok").Out("@nvi status notinstalled").Out("@nvi ok status");
+    LinuxJobWorld world;
+    world.learnHostKey = [](const LinuxJob&, LinuxOutcome& outcome, std::string&, std::string& methods) {
+        outcome.hostKey = {"ssh-ed25519", "QUJD"};
+        methods = "publickey";
+    };
+    world.sessions = [&server](const LinuxJob&) { return test::ScriptedWorld(server); };
+    LinuxJob job;
+    job.kind = LinuxJobKind::Status;
+    job.host = "srv";
+    job.user = "ops";
+    job.pinnedHostKey = {"ssh-ed25519", "QUJD"};
+    job.knownHostsPath = folder.Join(L"known_hosts");
+    const SecretText password = SecretText::FromWide(L"pw", 2);
+    job.password = &password;
+    test::RecordingPrompt prompt;
+    LinuxOutcome outcome = RunLinuxJob(job, prompt, world);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.hostKeyChecked);
+    EXPECT_NE(outcome.text.find("takes ssh keys only, not a password"), std::string::npos) << outcome.text;
+    EXPECT_EQ(server.starts, 0);
+    EXPECT_TRUE(prompt.asked.empty());
+
+    // Once the key logs in, the server is reached.
+    OwnSshKey key;
+    key.keyFile = folder.Join(L"id_ed25519");
+    key.publicLine = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHTRy2AhxjTY5yTrh6ELYw278FAzXZ/kfd0wYovPf3C3 me@pc";
+    key.fingerprint = FingerprintOfLine(key.publicLine);
+    key.passphrase = SecretText::FromWide(L"kept", 4);
+    job.ownKey = &key;
+    job.useOwnKey = true;
+    outcome = RunLinuxJob(job, prompt, world);
+    EXPECT_TRUE(outcome.ok) << outcome.text;
+    EXPECT_EQ(server.starts, 1);
+    EXPECT_EQ(server.connections[0].loginMode, kSshLoginKey);
+}
+
 // The job's sessions check the server against a file of the job's own with the one trusted line.
 TEST(JobKnownHostsTest, HoldsOnlyTheTrustedLineAndGoesWithTheJob) {
     std::wstring path;

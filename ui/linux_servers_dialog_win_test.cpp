@@ -42,13 +42,7 @@ protected:
         model.serverUser = L"ops";
         return model;
     }
-    const HitRegion* Find(std::int32_t id) const {
-        for (const HitRegion& region : regions_) {
-            if (region.id == id)
-                return &region;
-        }
-        return nullptr;
-    }
+    const HitRegion* Find(std::int32_t id) const { return test::FindRegion(regions_, id); }
     void Paint(const ScreenModel& model, const std::string& name) {
         CurrentWidgetFrame() = WidgetFrame{};
         ASSERT_TRUE(test::RenderScreen(page, model, "linux-" + name));
