@@ -81,7 +81,8 @@ if [[ $stages == *win* ]]; then
         echo "API double did not start: $(cat "$NV_BUILD_ROOT/api-double.log")" >&2
       fi
       # The ssh double (testing/ssh_relay): a real sshd and the relay behind the prefix's
-      # System32\OpenSSH programs, its ports and test account exported as NV_TEST_SSH_*.
+      # System32\OpenSSH programs, its ports and test accounts exported as NV_TEST_SSH_* (the
+      # WORLD_* account lands in a server world with the test core package WORLD_PACKAGE).
       ssh_ports="$NV_BUILD_ROOT/ssh-double-ports.json"
       rm -f "$ssh_ports"
       python3 "$NV_SOURCE_DIR/testing/ssh_relay/ssh_relay.py" --ports-file "$ssh_ports" \
@@ -92,7 +93,9 @@ if [[ $stages == *win* ]]; then
       if [ -s "$ssh_ports" ]; then
         eval "$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1]))
 for k, v in [("PORT", d["sshPort"]), ("RELAY_PORT", d["relayPort"]), ("USER", d["user"]),
-             ("PASSWORD", d["password"]), ("HOST_KEY_TYPE", d["hostKeyType"]), ("HOST_KEY", d["hostKey"])]:
+             ("PASSWORD", d["password"]), ("HOST_KEY_TYPE", d["hostKeyType"]), ("HOST_KEY", d["hostKey"]),
+             ("WORLD_USER", d["worldUser"]), ("WORLD_PASSWORD", d["worldPassword"]),
+             ("WORLD_PACKAGE", d["worldPackage"])]:
     print("export NV_TEST_SSH_%s=%s" % (k, v))' "$ssh_ports")"
         openssh="$WINEPREFIX/drive_c/windows/system32/OpenSSH"
         mkdir -p "$openssh"

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "testing/test_service.h"
+
 namespace nv::test {
 
 struct SshDouble {
@@ -14,11 +16,21 @@ struct SshDouble {
     std::string password;
     std::string hostKeyType;
     std::string hostKey;
+    // The world account: its sessions land in a server world (systemd, the core's tool and a server
+    // without a way out played by stand-ins) that keeps its state across sessions for the whole run,
+    // where it becomes root with its password; worldPackage is the Linux path of the test core
+    // package that server installs.
+    std::string worldUser;
+    std::string worldPassword;
+    std::string worldPackage;
 
     // The double as the environment describes it; nothing (port 0) when it is not running. In CI
     // (CI=true) a missing double also fails the asking test.
     static SshDouble Find();
     bool Running() const { return port > 0; }
+    bool WorldRunning() const {
+        return Running() && !worldUser.empty() && !worldPassword.empty() && !worldPackage.empty();
+    }
 };
 
 }  // namespace nv::test
@@ -29,4 +41,15 @@ struct SshDouble {
     do {                                                                                 \
         if (!var.Running())                                                              \
             GTEST_SKIP() << "the ssh double is not running (scripts/test.sh starts it)"; \
+    } while (false)
+
+// The same for the double's server world: skips when it is missing, fails instead under CI.
+#define NV_REQUIRE_SSH_WORLD(var)                                                               \
+    NV_REQUIRE_SSH_DOUBLE(var);                                                                 \
+    do {                                                                                        \
+        if (!var.WorldRunning()) {                                                              \
+            if (::nv::test::RunningInCi())                                                      \
+                GTEST_FAIL() << "the ssh double has no server world, and CI=true";              \
+            GTEST_SKIP() << "the ssh double has no server world (testing/ssh_relay starts it)"; \
+        }                                                                                       \
     } while (false)

@@ -32,11 +32,14 @@ SshDouble SshDouble::Find() {
     found.password = Variable("NV_TEST_SSH_PASSWORD");
     found.hostKeyType = Variable("NV_TEST_SSH_HOST_KEY_TYPE");
     found.hostKey = Variable("NV_TEST_SSH_HOST_KEY");
+    found.worldUser = Variable("NV_TEST_SSH_WORLD_USER");
+    found.worldPassword = Variable("NV_TEST_SSH_WORLD_PASSWORD");
+    found.worldPackage = Variable("NV_TEST_SSH_WORLD_PACKAGE");
     const bool whole = found.port > 0 && !found.user.empty() && !found.password.empty() &&
                        ProgramExists(L"ssh.exe") && ProgramExists(L"relay-port.txt");
     if (!whole) {
         found.port = 0;
-        if (Variable("CI") == "true")
+        if (RunningInCi())
             ADD_FAILURE() << "The ssh double is not running, and CI=true: a test that needs it fails.";
     }
     return found;

@@ -1,4 +1,5 @@
-"""A disposable server for the two scripts: each run happens as root inside a mount namespace of its
+"""A disposable server for the two scripts (its folders, stand-ins and test core package are
+server_world.py's, shared with the ssh double): each run happens as root inside a mount namespace of its
 own, where the places the scripts change (/etc/sudoers.d, /etc/systemd/system, /var/lib, /var/tmp,
 /opt, /usr/local/bin, /run and the test account's home) are folders of one test, and stand-ins for
 what a test machine lacks (systemctl, journalctl, the core's tool) lie in /usr/local/bin, which
@@ -10,7 +11,6 @@ Needs root, or sudo without a password (the module then runs itself again throug
 """
 
 import base64
-import io
 import os
 import pwd
 import secrets
@@ -18,10 +18,11 @@ import shutil
 import stat
 import subprocess
 import sys
-import tarfile
 import tempfile
 import threading
 import unittest
+
+from server_world import Places, core_package, sha256_hex  # noqa: F401 (the tests take them from here)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOOTSTRAP = os.path.join(HERE, "bootstrap.sh")
@@ -61,137 +62,6 @@ class Account:
     def remove(cls):
         if cls.name:
             subprocess.run(["userdel", "--remove", "--force", cls.name], capture_output=True)
-
-
-SYSTEMCTL = r"""#!/bin/bash
-# systemctl as the server script uses it, for nv-core.service only.
-state=/var/lib/nvtest
-mkdir -p "$state"
-echo "$*" >>"$state/systemctl.calls"
-case "$1" in
---version) echo "systemd 252 (252.30-1~deb12u2)"; echo "+PAM +AUDIT" ;;
-is-active) [ -f "$state/active" ] ;;
-start)
-    if [ -f /etc/systemd/system/nv-core.service ] && [ ! -f "$state/start-fails" ]; then
-        touch "$state/active"
-    else
-        echo "Job for nv-core.service failed because the control process exited with error code." >&2
-        exit 1
-    fi ;;
-stop) rm -f "$state/active" ;;
-*) exit 0 ;;
-esac
-"""
-
-JOURNALCTL = r"""#!/bin/bash
-echo "$*" >>/var/lib/nvtest/journalctl.calls
-for i in 1 2 3 4 5 6 7 8; do echo "core log line $i"; done
-"""
-
-# The core's tool. Its state lives in /var/lib/norvale: "mode" (new, locked, activated) and the
-# test's switches (chip, unreachable, old, silent, bad-statement).
-NV_CORE = r"""#!/bin/bash
-s=/var/lib/norvale
-mode=$(cat "$s/mode" 2>/dev/null || echo new)
-if [ ! -f /var/lib/nvtest/active ] || [ -f "$s/silent" ]; then
-    echo "nv-core: the core does not answer (is it running?)"
-    exit 1
-fi
-case "$1" in
-status)
-    keys=password
-    [ -f "$s/chip" ] && keys=chip
-    case "$mode" in
-    new) echo "locked: no activation password chosen yet" ;;
-    locked) if [ "$keys" = chip ]; then echo "locked: the chip does not open the keys"; else echo "locked: type the activation password"; fi ;;
-    activated) echo "activated: since a moment" ;;
-    esac
-    echo "keys held by: $keys"
-    ;;
-activate)
-    [ "$#" = 1 ] || exit 9
-    if [ -f "$s/unreachable" ]; then echo "Activation password: the core cannot be reached"; exit 3; fi
-    if [ "$mode" = new ]; then
-        IFS= read -r a; IFS= read -r b
-        if [ "$a" = "$b" ] && [ "${#a}" -ge 16 ]; then
-            printf '%s' "$a" >"$s/password"; echo activated >"$s/mode"
-            echo "Choose the activation password: Type it again: The core is activated."
-            exit 0
-        fi
-        echo "Choose the activation password: Type it again: The two passwords differ or are too short."
-        exit 1
-    fi
-    IFS= read -r a
-    if [ "$a" = "$(cat "$s/password")" ]; then
-        echo activated >"$s/mode"; echo "Activation password: The core is activated."; exit 0
-    fi
-    echo "Activation password: That is not the activation password."
-    exit 1
-    ;;
-rename)
-    IFS= read -r name
-    printf '%s\n' "$name" >"$s/name"
-    echo "The core is now called $name."
-    ;;
-data-door)
-    shift
-    printf '%s\n' "$@" >"$s/door"
-    if [ -f "$s/old" ]; then echo "Usage:"; echo "nv-core activate"; exit 2; fi
-    echo "The data door is set."
-    ;;
-register-statement)
-    printf '%s\n' "$2" >"$s/nonce"
-    if [ -f "$s/bad-statement" ]; then echo "c2lnbmVk-bad"; else echo "U0lHTkVEIFNUQVRFTUVOVA=="; fi
-    ;;
-*) exit 9 ;;
-esac
-"""
-
-INSTALL_DAEMON = r"""#!/bin/bash
-if [ "$1" = --uninstall ]; then
-    if [ -f /var/lib/nvtest/uninstall-fails ]; then echo "Stopping..."; echo "the core would not stop"; exit 1; fi
-    rm -f /etc/systemd/system/nv-core.service /usr/local/bin/nv-core
-    [ "${2-}" = --purge ] && rm -rf /var/lib/norvale
-    echo "The core service was removed."
-    exit 0
-fi
-[ "$1" = --executable ] || exit 2
-if [ -f /var/lib/nvtest/install-fails ]; then echo "Installing the core service..."; echo "the service account could not be made"; exit 1; fi
-install -m 0755 "$2" /usr/local/bin/nv-core
-printf '[Unit]\nDescription=Norvale core\n[Service]\nExecStart=/usr/local/bin/nv-core run\n' >/etc/systemd/system/nv-core.service
-mkdir -p /var/lib/norvale
-[ -f /var/lib/norvale/workstation.id ] || echo "ws-4711_ab" >/var/lib/norvale/workstation.id
-echo "The core service was installed (umask $(umask))."
-"""
-
-
-def core_package(padding=0, members=None):
-    """The test core package (gzip tar) as bytes; `padding` random bytes make install-daemon.sh big."""
-    files = {
-        "Norvale.Brenvik.Core.Daemon": NV_CORE,
-        "install-daemon.sh": INSTALL_DAEMON
-        + "".join("# " + secrets.token_hex(32) + "\n" for _ in range(padding // 66)),
-        "uninstall-daemon.sh": "#!/bin/bash\nexit 0\n",
-        "nv-core.service": "[Unit]\nDescription=Norvale core\n",
-    }
-    if members is not None:
-        files = {k: v for k, v in files.items() if k in members}
-    data = io.BytesIO()
-    with tarfile.open(fileobj=data, mode="w:gz") as tar:
-        for name, text in files.items():
-            raw = text.encode()
-            info = tarfile.TarInfo(name)
-            info.size = len(raw)
-            info.mode = 0o644
-            info.uid = 1234
-            tar.addfile(info, io.BytesIO(raw))
-    return data.getvalue()
-
-
-def sha256_hex(data):
-    import hashlib
-
-    return hashlib.sha256(data).hexdigest()
 
 
 class ReleaseKey:
@@ -241,55 +111,16 @@ def protocol(out):
     return [line[5:] for line in out.splitlines() if line.startswith("@nvi ")]
 
 
-class World:
+class World(Places):
     """One test's server. Folders persist across the runs of one test."""
 
     def __init__(self, test):
-        self.tmp = tempfile.mkdtemp(prefix="nv-scripts-")
-        test.addCleanup(shutil.rmtree, self.tmp, True)
-        self.places = {}
-        for place, mode, owner in [
-            ("/etc/sudoers.d", 0o755, 0),
-            ("/etc/systemd/system", 0o755, 0),
-            ("/var/lib", 0o755, 0),
-            ("/var/tmp", 0o1777, 0),
-            ("/opt", 0o755, 0),
-            ("/usr/local/bin", 0o755, 0),
-            (Account.home, 0o750, Account.uid),
-        ]:
-            folder = os.path.join(self.tmp, "mnt" + place.replace("/", "_"))
-            os.mkdir(folder)
-            os.chmod(folder, mode)
-            os.chown(folder, owner, owner if owner == 0 else -1)
-            self.places[place] = folder
-        # A processor with every feature the core needs, whatever this machine has.
-        self.cpuinfo = os.path.join(self.tmp, "cpuinfo")
-        with open(self.cpuinfo, "w") as f:
-            f.write("processor\t: 0\nflags\t\t: fpu sse2 avx2 bmi1 bmi2 fma movbe f16c abm\n")
-        self.extra_mounts = [(self.cpuinfo, "/proc/cpuinfo")]
-        self.systemd = True
-        self.write("/usr/local/bin/systemctl", SYSTEMCTL, 0o755)
-        self.write("/usr/local/bin/journalctl", JOURNALCTL, 0o755)
-        os.makedirs(self.path("/var/lib/nvtest"))
+        tmp = tempfile.mkdtemp(prefix="nv-scripts-")
+        test.addCleanup(shutil.rmtree, tmp, True)
+        super().__init__(tmp)
+        self.add(Account.home, 0o750, Account.uid)
         self.keys = []
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
-
-    def path(self, place):
-        """The folder of this world that stands at `place` inside it."""
-        for root, folder in sorted(self.places.items(), key=lambda kv: -len(kv[0])):
-            if place == root or place.startswith(root + "/"):
-                return folder + place[len(root):]
-        raise ValueError(place)
-
-    def write(self, place, text, mode=0o644, owner=None):
-        path = self.path(place)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(text if isinstance(text, bytes) else text.encode())
-        os.chmod(path, mode)
-        if owner is not None:
-            os.chown(path, owner, -1)
-        return path
 
     def read(self, place):
         with open(self.path(place), "rb") as f:
@@ -319,14 +150,7 @@ class World:
         self.user_path = folder
 
     def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
-        setup = ["set -e"]
-        for place, folder in self.places.items():
-            setup.append(f"mount --rbind '{folder}' '{place}'")
-        setup.append("mount -t tmpfs -o mode=0755 nv-run /run")
-        if self.systemd:
-            setup.append("mkdir -p /run/systemd/system")
-        for source, target in self.extra_mounts:
-            setup.append(f"mount --bind '{source}' '{target}'")
+        setup = self.mount_lines()
         setup.append("cd /")
         if as_user:
             setup.append(f'exec runuser -u {Account.name} -- env -i HOME={Account.home} USER={Account.name} '

@@ -7,10 +7,17 @@ that forwards its arguments, standard input, output, error and exit code over a 
 this relay, which runs Debian's OpenSSH tools. When a tool asks for a secret it starts this file's
 askpass half, which asks the Windows side to run the program's own askpass mode exactly as ssh would.
 
-The sshd has its own host key and configuration and lets one test account in (made here when
-missing, with a password drawn for this run); it takes passwords and keys, and scp over SFTP.
-Writes {"sshPort", "relayPort", "user", "password", "hostKey"} as JSON to --ports-file once both
-listen. Needs root, or sudo without a password (to run sshd and make the account).
+The sshd has its own host key and configuration and lets two test accounts in (made here, each with
+a password drawn for this run); it takes passwords and keys, and scp over SFTP. The first account
+logs in to this machine itself. The second, the world account, lands in a server world
+(linux/scripts/server_world.py): every session of it runs in a mount namespace of its own where one
+world's folders stand at the places the installer's scripts change, with systemd, the core's tool
+and a server without a way out played by stand-ins, so that an install, an activation, a status
+read, the data door and an uninstall in separate sessions see one persistent server.
+Writes {"sshPort", "relayPort", "user", "password", "hostKeyType", "hostKey", "worldUser",
+"worldPassword", "worldPackage"} as JSON to --ports-file once both listen ("worldPackage" is the path
+of the test core package that server installs). Needs root, or sudo without a password (to run sshd
+and make the accounts).
 
 Frames on the relay socket: one type byte, a 4-byte big-endian length, the data.
   Windows -> relay: first a JSON request {"program", "args", "askpass", "cwd"}; then
@@ -31,6 +38,11 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER_WORLD = os.path.join(HERE, "..", "..", "linux", "scripts", "server_world.py")
+sys.path.insert(0, os.path.dirname(SERVER_WORLD))
+import server_world  # noqa: E402 (found beside the installer's scripts)
 
 # Making the account and running sshd need root; as another user (CI may run so) they go through
 # sudo, as scripts/setup.sh does for its packages.
@@ -70,15 +82,38 @@ SUDOERS = "/etc/sudoers.d/" + USER
 def make_account(password):
     subprocess.run(SUDO + ["useradd", "--create-home", "--shell", "/bin/bash", USER], check=True)
     subprocess.run(SUDO + ["chpasswd"], input=f"{USER}:{password}\n".encode(), check=True)
+    put_sudo_rule(SUDOERS, f"{USER} ALL=(root) ALL\n")
+
+
+def put_sudo_rule(path, text):
     rule = subprocess.run(SUDO + ["mktemp", "/etc/sudoers.d/.nv-ssh-double.XXXXXX"], check=True,
                           capture_output=True, text=True).stdout.strip()
-    subprocess.run(SUDO + ["tee", rule], input=f"{USER} ALL=(root) ALL\n".encode(), capture_output=True,
-                   check=True)
+    subprocess.run(SUDO + ["tee", rule], input=text.encode(), capture_output=True, check=True)
     subprocess.run(SUDO + ["chmod", "0440", rule], check=True)
     if subprocess.run(SUDO + ["visudo", "-c", "-q", "-f", rule], capture_output=True).returncode == 0:
-        subprocess.run(SUDO + ["mv", "-f", rule, SUDOERS], check=True)
+        subprocess.run(SUDO + ["mv", "-f", rule, path], check=True)
     else:
         subprocess.run(SUDO + ["rm", "-f", rule])
+
+
+# The world account: its login shell takes each session into the world through a root-owned
+# helper that the account may run through sudo without a password; in the world it becomes root
+# with its password, as on a server. The world's folders (root's, under /tmp) and the rule go when
+# the relay stops.
+WORLD_USER = "nvsrv-" + secrets.token_hex(4)
+WORLD_SUDOERS = "/etc/sudoers.d/" + WORLD_USER
+
+
+def make_world_account(password):
+    world = subprocess.run(SUDO + ["mktemp", "-d", "/tmp/nv-ssh-world-XXXXXX"], check=True, capture_output=True,
+                           text=True).stdout.strip()
+    subprocess.run(SUDO + ["chmod", "0755", world], check=True)
+    subprocess.run(SUDO + ["useradd", "--create-home", "--shell", world + "/shell", WORLD_USER], check=True)
+    subprocess.run(SUDO + ["chpasswd"], input=f"{WORLD_USER}:{password}\n".encode(), check=True)
+    subprocess.run(SUDO + [sys.executable, "-B", SERVER_WORLD, "account", world, WORLD_USER], check=True)
+    enter = world + "/enter"
+    put_sudo_rule(WORLD_SUDOERS, f"Defaults!{enter} !use_pty, !syslog\n{WORLD_USER} ALL=(root) NOPASSWD: {enter}\n")
+    return world
 
 
 def start_sshd(state_dir, port):
@@ -89,7 +124,7 @@ def start_sshd(state_dir, port):
         f.write(f"""ListenAddress 127.0.0.1:{port}
 HostKey {host_key}
 PidFile {state_dir}/sshd.pid
-AllowUsers {USER}
+AllowUsers {USER} {WORLD_USER}
 PermitRootLogin no
 PasswordAuthentication yes
 KbdInteractiveAuthentication no
@@ -231,24 +266,41 @@ def main():
     args = parser.parse_args()
     state_dir = tempfile.mkdtemp(prefix="nv-ssh-double-")
     os.chmod(state_dir, 0o755)
-    password = "pw-" + secrets.token_hex(12)
-    make_account(password)
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    ssh_port = probe.getsockname()[1]
-    probe.close()
-    sshd, host_key = start_sshd(state_dir, ssh_port)
-    relay = socket.socket()
-    relay.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    relay.bind(("127.0.0.1", 0))
-    relay.listen(64)
+    made = {}
 
     def stop(*_):
-        sshd.terminate()
+        if "sshd" in made:
+            made["sshd"].terminate()
         subprocess.run(SUDO + ["rm", "-f", SUDOERS], capture_output=True)
         subprocess.run(SUDO + ["userdel", "--remove", "--force", USER], capture_output=True)
+        subprocess.run(SUDO + ["rm", "-f", WORLD_SUDOERS], capture_output=True)
+        subprocess.run(SUDO + ["userdel", "--remove", "--force", WORLD_USER], capture_output=True)
+        if "world" in made:
+            subprocess.run(SUDO + ["rm", "-rf", "--one-file-system", made["world"]], capture_output=True)
         shutil.rmtree(state_dir, ignore_errors=True)
         os._exit(0)
+
+    try:
+        password = "pw-" + secrets.token_hex(12)
+        make_account(password)
+        world_password = "pw-" + secrets.token_hex(12)
+        made["world"] = make_world_account(world_password)
+        package = os.path.join(state_dir, "nv-core-test.tar.gz")
+        with open(package, "wb") as f:
+            f.write(server_world.core_package())
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        ssh_port = probe.getsockname()[1]
+        probe.close()
+        made["sshd"], host_key = start_sshd(state_dir, ssh_port)
+        relay = socket.socket()
+        relay.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        relay.bind(("127.0.0.1", 0))
+        relay.listen(64)
+    except (OSError, subprocess.CalledProcessError) as e:
+        # Whatever was made so far goes again.
+        print("the ssh double could not be set up:", repr(e), file=sys.stderr)
+        stop()
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
@@ -258,7 +310,8 @@ def main():
                 break
         threading.Event().wait(0.05)
     ports = {"sshPort": ssh_port, "relayPort": relay.getsockname()[1], "user": USER, "password": password,
-             "hostKeyType": host_key[0], "hostKey": host_key[1]}
+             "hostKeyType": host_key[0], "hostKey": host_key[1], "worldUser": WORLD_USER,
+             "worldPassword": world_password, "worldPackage": package}
     temp = args.ports_file + ".new"
     with open(temp, "w") as f:
         json.dump(ports, f)
