@@ -63,6 +63,15 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
     view.Set("linuxProgressText", Text(model.linuxProgressText));
     view.Set("linuxResultText", Text(model.linuxResultText));
     view.Set("hostKeyText", Text(model.hostKeyText));
+    Json servers = Json::MakeArray();
+    for (const LinuxServerRow& row : model.linuxRows) {
+        Json entry = Json::MakeObject();
+        entry.Set("title", Text(row.title));
+        entry.Set("state", Text(row.stateText));
+        entry.Set("detail", Text(row.detail));
+        servers.Push(std::move(entry));
+    }
+    view.Set("linuxServers", std::move(servers));
     Json rows = Json::MakeArray();
     for (const RowView& row : model.rows) {
         Json entry = Json::MakeObject();
