@@ -20,6 +20,7 @@
 #include "foundation/text.h"
 #include "linux/known_hosts.h"
 #include "testing/api_double.h"
+#include "testing/api_world.h"
 #include "testing/release_signer.h"
 #include "testing/ssh_double.h"
 #include "testing/temp_folder.h"
@@ -53,14 +54,13 @@ std::string CoreEntry(const char* platform, const std::string& url = "https://dl
 }
 
 // The program with the tests' key stores (this computer's ssh key is sealed with a device key Wine
-// cannot keep) on a manifest of these product entries, copied beside its signed release file: as
-// administrator, as under Wine, the program hands the password only to an askpass copy of itself
-// whose signed entry it knows.
+// cannot keep) on a manifest of these product entries (none: the account's list), copied beside its signed
+// release file: as administrator, as under Wine, the program hands the password only to an askpass copy of
+// itself whose signed entry it knows.
 bool PrepareProgram(TempFolder& root, const std::string& entries, ProgramStart& start) {
-    if (!root.MakeFolder(kInstallerFolder) ||
-        !root.WriteFile(std::wstring(kInstallerFolder) + L"\\manifest.json",
-                        R"({"products":[)" + entries + "]}") ||
-        !root.MakeFolder(L"bin")) {
+    if (!root.MakeFolder(kInstallerFolder) || !root.MakeFolder(L"bin") ||
+        (!entries.empty() && !root.WriteFile(std::wstring(kInstallerFolder) + L"\\manifest.json",
+                                             R"({"products":[)" + entries + "]}"))) {
         return false;
     }
     const std::wstring exe = root.Join(L"bin\\NorvaleInstaller.exe");
@@ -198,12 +198,13 @@ std::string ReadLinuxFile(const std::string& path) {
 }
 
 // A whole job against the ssh double's server world, where systemd and the core are stand-ins and
-// the test core package really installs: the core is installed from the form (its package fetched
-// from the API double on this computer and copied over, since that server has no way out), its
-// activation password first declined, then chosen through Activate..., its state read into the
-// list, its data door set through the door dialog, and the core removed again. Every question
-// comes to the window: the host key, the activation password and sudo's password for the jobs
-// where this computer's key logs in.
+// the test core package really installs, by a program signed in to an account of the API double:
+// the core is installed from the form (its package fetched from the API double on this computer
+// and copied over, since that server has no way out), its activation password first declined, then
+// chosen through Activate... (the activated core is registered to the account and signed in), its
+// state read into the list, its data door set through the door dialog, and the core removed with
+// its data and taken off the account. Every question comes to the window: the host key, the
+// activation password, and sudo's password for the jobs where this computer's key logs in.
 TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     NV_REQUIRE_SSH_WORLD(ssh_double);
     if (!test::ApiDouble::Available()) {
@@ -217,12 +218,17 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     served.body = package;
     ASSERT_TRUE(test::ApiDouble::Script(served));
     const std::string url = WideToUtf8(test::ApiDouble::Url(test::ApiPort::Pinned, served.path));
+    // The account the program signs in to: the core is registered to it once activated, signed in,
+    // and taken off it again by the removal.
+    test::ApiWorld account;
+    ASSERT_TRUE(account.Configure(
+        R"({"email":"ann@norvale.example","password":"pw-e2e-linux","products":{"production":{"products":[)" +
+        CoreEntry("win-x64") + "," + CoreEntry("linux-x64", url, Sha256Hex(package).value_or("")) + "]}}}"));
 
     TempFolder root;
     ProgramStart start;
-    ASSERT_TRUE(PrepareProgram(
-        root, CoreEntry("win-x64") + "," + CoreEntry("linux-x64", url, Sha256Hex(package).value_or("")),
-        start));
+    ASSERT_TRUE(PrepareProgram(root, "", start));
+    start.api = Utf8ToWide(account.BaseUrl());
     ProgramWindow program(start);
     ASSERT_TRUE(program.Started());
     const auto log = [&root] {
@@ -282,8 +288,17 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     };
 
     ASSERT_TRUE(program.WaitFor(
-        [](const Json& v) { return ViewNumber(v, "screen") == 1 && !v.Find("rows")->items.empty(); },
-        "the products of the manifest"));
+        [](const Json& v) { return ViewNumber(v, "screen") == 0 && ViewNumber(v, "signInMode") == 0; },
+        "the sign-in form"));
+    ASSERT_TRUE(program.Type(PressId::EmailField, L"ann@norvale.example"));
+    ASSERT_TRUE(program.Type(PressId::PasswordField, L"pw-e2e-linux"));
+    ASSERT_TRUE(program.Press(PressId::SignIn));
+    ASSERT_TRUE(program.WaitFor(
+        [](const Json& v) {
+            return ViewNumber(v, "screen") == 1 && !v.Find("rows")->items.empty() &&
+                   !test::ViewFlag(v, "working");
+        },
+        "the products of the account"));
     ASSERT_TRUE(program.Press(PressId::ProductRowBase));
     ASSERT_TRUE(program.Press(PressId::LinuxServer));
     ASSERT_TRUE(program.WaitFor([](const Json& v) { return Dialog(v, 1) && test::ViewRegion(v, 17); },
@@ -337,7 +352,13 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
     auto activated = result("the activation's result", nullptr);
     ASSERT_TRUE(activated) << log();
-    EXPECT_EQ(ViewText(*activated, "linuxResultText"), "The core on 127.0.0.1 is activated.") << log();
+    EXPECT_EQ(
+        ViewText(*activated, "linuxResultText"),
+        "The core on 127.0.0.1 is activated. Core is registered to your account. The core on 127.0.0.1 is "
+        "signed in to your Norvale account.")
+        << log();
+    EXPECT_EQ(account.Count("registered"), 1);
+    EXPECT_EQ(account.Count("core sign-in ws-4711_ab"), 1);
     EXPECT_TRUE(program.Screenshot("e2e_linux_job_activated"));
     ASSERT_TRUE(closeResult());
 
@@ -378,16 +399,18 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
     auto removed = result("the removal's result", "e2e_linux_job_remove_sudo_password");
     ASSERT_TRUE(removed) << log();
-    EXPECT_EQ(ViewText(*removed, "linuxResultText"),
-              "The core was removed from 127.0.0.1, with its keys, sign-ins and data. The installer is not "
-              "signed in: if the core is on your Norvale account, remove it in the Tamsor (My cores). This "
-              "computer's ssh key was taken off the server.")
+    EXPECT_EQ(
+        ViewText(*removed, "linuxResultText"),
+        "The core was removed from 127.0.0.1, with its keys, sign-ins and data. Core is removed from your "
+        "Norvale account. This computer's ssh key was taken off the server.")
         << log();
     EXPECT_TRUE(program.Screenshot("e2e_linux_job_removed"));
     state = LoadState(statePath);
     ASSERT_EQ(state.linuxServers.size(), 1u);
     EXPECT_EQ(state.linuxServers[0].status, "notinstalled");
     EXPECT_TRUE(state.linuxServers[0].sshKeys.empty());
+    EXPECT_EQ(state.linuxServers[0].workstationId, "");
+    EXPECT_EQ(account.Count("revoked"), 1);
     EXPECT_EQ(log().find(ssh_double.worldPassword), std::string::npos)
         << "the password never reaches the log";
     ASSERT_TRUE(closeResult());

@@ -3,6 +3,7 @@
 its failures, and the sudo rule with the copy it runs."""
 
 import base64
+import json
 import os
 import subprocess
 import unittest
@@ -309,7 +310,9 @@ class VerbsTest(ServerTest):
             with self.subTest(nonce=nonce):
                 run = self.world.server("register", "--nonce", nonce)
                 self.assertEqual((run.code, run.lines[-1]), (code, line))
-        self.assertIn("statement U0lHTkVEIFNUQVRFTUVOVA==", run.lines)
+        statement = [line for line in run.lines if line.startswith("statement ")]
+        self.assertEqual(len(statement), 1, run)
+        self.assertEqual(json.loads(base64.b64decode(statement[0][len("statement "):]))["nonce"], "Ab9._~+/=-")
         self.assertEqual(self.world.read("/var/lib/norvale/nonce"), "Ab9._~+/=-\n")
         run = self.world.server("register", "--nonce", "-x", "--nonce", "later")
         self.assertEqual(run.lines[-1], "ok statement", "an option given twice takes the last value")

@@ -115,7 +115,13 @@ data-door)
     ;;
 register-statement)
     printf '%s\n' "$2" >"$s/nonce"
-    if [ -f "$s/bad-statement" ]; then echo "c2lnbmVk-bad"; else echo "U0lHTkVEIFNUQVRFTUVOVA=="; fi
+    if [ -f "$s/bad-statement" ]; then echo "c2lnbmVk-bad"; exit 0; fi
+    # Its statement for the nonce as the program reads it (Base64 of JSON), signed the way the API
+    # double checks a test core's signature.
+    printf '{"workstationId":"%s","coreKey":"core-key-1","relayKey":"relay-key-1","dataKey":"data-key-1",'\
+'"keyProtection":"password","platform":"linux-x64","hostName":"nv-test-server","nonce":"%s",'\
+'"signature":"signature-of-%s"}' "$(cat /var/lib/norvale/workstation.id)" "$2" "$2" | base64 -w 0
+    echo
     ;;
 *) exit 9 ;;
 esac
