@@ -210,6 +210,8 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     if (!test::ApiDouble::Available()) {
         GTEST_SKIP() << "the API double is not running";
     }
+    // What an earlier attempt may have left on the server goes first.
+    ASSERT_TRUE(ssh_double.ResetWorld());
     const std::string package = ReadLinuxFile(ssh_double.worldPackage);
     ASSERT_FALSE(package.empty()) << ssh_double.worldPackage;
     test::ScriptedAnswer served;

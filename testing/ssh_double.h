@@ -28,6 +28,9 @@ struct SshDouble {
     // (CI=true) a missing double also fails the asking test.
     static SshDouble Find();
     bool Running() const { return port > 0; }
+    // Puts the server world back as the double made it (no core, no stand-in state), through the
+    // relay; a session that runs meanwhile loses its footing. True when it was done.
+    bool ResetWorld() const;
     bool WorldRunning() const {
         return Running() && !worldUser.empty() && !worldPassword.empty() && !worldPackage.empty();
     }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "testing/temp_folder.h"
+
 namespace nv::test {
 
 namespace {
@@ -16,11 +18,14 @@ std::string Variable(const char* name) {
     return value ? value : "";
 }
 
-bool ProgramExists(const wchar_t* name) {
+std::wstring OpenSshFile(const wchar_t* name) {
     wchar_t folder[MAX_PATH] = {};
     const UINT n = GetSystemWindowsDirectoryW(folder, MAX_PATH);
-    const std::wstring path = std::wstring(folder, n) + L"\\System32\\OpenSSH\\" + name;
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return std::wstring(folder, n) + L"\\System32\\OpenSSH\\" + name;
+}
+
+bool ProgramExists(const wchar_t* name) {
+    return GetFileAttributesW(OpenSshFile(name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -43,6 +48,33 @@ SshDouble SshDouble::Find() {
             ADD_FAILURE() << "The ssh double is not running, and CI=true: a test that needs it fails.";
     }
     return found;
+}
+
+bool SshDouble::ResetWorld() const {
+    // The relay program, copied under the name that asks for the reset, with the relay's port.
+    TempFolder folder;
+    const std::wstring program = folder.Join(L"nv-world-reset.exe");
+    if (!CopyFileW(OpenSshFile(L"ssh.exe").c_str(), program.c_str(), FALSE) ||
+        !CopyFileW(OpenSshFile(L"relay-port.txt").c_str(), folder.Join(L"relay-port.txt").c_str(), FALSE)) {
+        return false;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring commandLine = L"\"" + program + L"\"";
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hProcess);
+    return code == 0;
 }
 
 }  // namespace nv::test

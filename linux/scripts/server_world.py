@@ -18,7 +18,8 @@ tool keeps its state in /var/lib/norvale, and the stand-ins keep theirs (and the
 As a program (as root): `server_world.py account WORLD USER` makes the world of an ssh account in
 the new, empty folder WORLD: the places, the account's sudo rule inside the world, and the two
 programs its sessions go through (WORLD/shell, its login shell, and WORLD/enter, which the shell runs
-through sudo); `server_world.py package FILE` writes the test core package.
+through sudo); `server_world.py reset WORLD USER` puts that world back as it was made (a session
+that runs meanwhile loses its footing); `server_world.py package FILE` writes the test core package.
 """
 
 import hashlib
@@ -27,6 +28,7 @@ import os
 import pwd
 import secrets
 import shlex
+import shutil
 import sys
 import tarfile
 
@@ -271,9 +273,20 @@ def make_account_world(world, user):
     return shell, enter
 
 
+def reset_account_world(world, user):
+    """Puts the world of the ssh account back as make_account_world made it."""
+    for entry in os.listdir(world):
+        path = os.path.join(world, entry)
+        if entry.startswith("mnt_") and os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        elif entry in ("cpuinfo", "enter", "shell"):
+            os.unlink(path)
+    make_account_world(world, user)
+
+
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "account":
-        make_account_world(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 4 and sys.argv[1] in ("account", "reset"):
+        (make_account_world if sys.argv[1] == "account" else reset_account_world)(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 3 and sys.argv[1] == "package":
         with open(sys.argv[2], "wb") as f:
             f.write(core_package())

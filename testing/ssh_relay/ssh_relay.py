@@ -102,6 +102,7 @@ def put_sudo_rule(path, text):
 # the relay stops.
 WORLD_USER = "nvsrv-" + secrets.token_hex(4)
 WORLD_SUDOERS = "/etc/sudoers.d/" + WORLD_USER
+WORLD = None  # its folder, once made
 
 
 def make_world_account(password):
@@ -158,6 +159,14 @@ class Session:
     def run(self):
         kind, data = read_frame(self.conn)
         request = json.loads(data)
+        if request["program"] == "nv-world-reset":
+            # A test that is about to use the server world puts it back as it was made first, so
+            # that what an earlier, failed attempt left there does not change its road.
+            done = subprocess.run(SUDO + [sys.executable, "-B", SERVER_WORLD, "reset", WORLD, WORLD_USER],
+                                  capture_output=True)
+            send_frame(self.conn, self.lock, b"E", done.stderr)
+            send_frame(self.conn, self.lock, b"X", struct.pack(">i", done.returncode))
+            return
         tool = {"ssh": "ssh", "scp": "scp", "ssh-keygen": "ssh-keygen"}[request["program"]]
         args = request["args"]
         for i, a in enumerate(args):
@@ -285,6 +294,8 @@ def main():
         make_account(password)
         world_password = "pw-" + secrets.token_hex(12)
         made["world"] = make_world_account(world_password)
+        global WORLD
+        WORLD = made["world"]
         package = os.path.join(state_dir, "nv-core-test.tar.gz")
         with open(package, "wb") as f:
             f.write(server_world.core_package())

@@ -315,7 +315,8 @@ int wmain(int argc, wchar_t** argv) {
         c = static_cast<wchar_t>(towlower(c));
     if (name.size() > 4 && name.compare(name.size() - 4, 4, L".exe") == 0)
         name.resize(name.size() - 4);
-    if (name != L"ssh" && name != L"scp" && name != L"ssh-keygen") {
+    // Copied as nv-world-reset.exe it asks the relay to put its server world back as it was made.
+    if (name != L"ssh" && name != L"scp" && name != L"ssh-keygen" && name != L"nv-world-reset") {
         WriteTo(STD_ERROR_HANDLE, "ssh relay: copy this program as ssh.exe, scp.exe or ssh-keygen.exe\n");
         return 255;
     }
