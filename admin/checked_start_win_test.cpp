@@ -26,6 +26,7 @@
 #include "testing/release_signer.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
+#include "testing/wait_until.h"
 #include "testing/zip_builder.h"
 
 namespace nv {
@@ -90,14 +91,7 @@ HANDLE OpenProcessRunning(const std::wstring& path) {
     return found;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD ms) {
-    for (DWORD waited = 0; waited < ms; waited += 50) {
-        if (condition())
-            return true;
-        Sleep(50);
-    }
-    return condition();
-}
+using test::WaitUntil;
 
 class CheckedStartTest : public ::testing::Test {
 protected:
@@ -383,19 +377,12 @@ TEST(CheckedStartRoadTest, AStrictInstallIsRecordedAndItsCheckedStartRuns) {
                        {.name = "bin/app.exe", .data = TestProgramBytes(), .method = 8},
                        {.name = "bin/app.exe.exit", .data = "0 1500"},
                        {.name = "readme.txt", .data = "read me"}};
-    const std::string zip = package.Build();
-    test::ScriptedAnswer answer;
-    answer.path = prefix + "/nv.desk-2.1.zip";
-    answer.body = zip;
-    ASSERT_TRUE(test::ApiDouble::Script(answer));
     Product product;
+    ASSERT_TRUE(test::ServePackage(prefix + "/nv.desk-2.1.zip", package.Build(), product));
     product.code = "nv.desk";
     product.name = "Norvale Desk";
     product.type = ProductType::Archive;
     product.version = "2.1";
-    product.url = WideToUtf8(test::ApiDouble::Url(test::ApiPort::Pinned, answer.path));
-    product.sha256 = Sha256Hex(zip).value();
-    product.size = zip.size();
     product.platform = "win-x64";
     product.exe = "bin/app.exe";
     product = SignedProduct(product);

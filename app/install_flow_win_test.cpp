@@ -29,6 +29,7 @@
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
+#include "testing/wait_until.h"
 #include "testing/window_driver.h"
 #include "testing/zip_builder.h"
 #include "ui/press_ids.h"
@@ -38,7 +39,6 @@ namespace {
 
 using screens::Dialog;
 using test::ApiDouble;
-using test::ApiPort;
 using test::ApiWorld;
 
 constexpr char kEmail[] = "ivy@norvale.example";
@@ -126,24 +126,19 @@ protected:
             }
             package.entries.push_back({.name = "data.bin", .data = data});
         }
-        const std::string zip = package.Build();
-        test::ScriptedAnswer answer;
-        answer.path = world.Prefix() + "/pkg/" + code + "-" + version + ".zip";
-        answer.body = zip;
+        test::ScriptedAnswer slowly;
         if (padding > 0) {
-            answer.mode = "slow";
-            answer.chunk = 262144;
-            answer.delay = 0.25;
+            slowly.mode = "slow";
+            slowly.chunk = 262144;
+            slowly.delay = 0.25;
         }
-        EXPECT_TRUE(ApiDouble::Script(answer));
         Product p;
+        EXPECT_TRUE(test::ServePackage(world.Prefix() + "/pkg/" + code + "-" + version + ".zip",
+                                       package.Build(), p, slowly));
         p.code = code;
         p.name = "Norvale " + code;
         p.type = ProductType::Archive;
         p.version = version;
-        p.url = WideToUtf8(ApiDouble::Url(ApiPort::Pinned, answer.path));
-        p.sha256 = Sha256Hex(zip).value_or("");
-        p.size = zip.size();
         p.platform = "win-x64";
         p.channel = "production";
         p.exe = "bin/app.exe";
@@ -217,15 +212,6 @@ protected:
     static bool Exists(const std::wstring& path) {
         return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-    static bool WaitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 1000; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 
     testing::ScopedSoftwareKeyStores stores;
     ApiWorld world;
@@ -283,7 +269,7 @@ TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
     const std::wstring program = app.locations.ProductFolder("nv.a") + L"\\bin\\app.exe";
     Press(app, PressId::Start);
     EXPECT_EQ(m.statusText, L"Started.");
-    ASSERT_TRUE(WaitFor([&] { return Exists(program + L".ready"); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return Exists(program + L".ready"); }, 10000));
 
     // An update while it runs leaves 1.0 in place and says why.
     const Product a2 = Serve("nv.a", "2.0", {{"nv.b", ""}});
@@ -302,7 +288,8 @@ TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
     // Close asks its window to go; then the update goes through.
     Press(app, PressId::Stop);
     EXPECT_EQ(m.statusText, L"Asked it to close.");
-    ASSERT_TRUE(WaitFor([&] { return !IsAnythingRunningFrom(app.locations.ProductFolder("nv.a")); }));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return !IsAnythingRunningFrom(app.locations.ProductFolder("nv.a")); }, 10000));
     Press(app, PressId::Primary);
     PumpTask();
     EXPECT_EQ(m.statusText, L"Norvale nv.a 2.0 is installed.");
@@ -462,10 +449,10 @@ TEST_F(InstallRoadTest, InstallStartCloseAndUninstallThroughTheProgramsWindow) {
         ASSERT_TRUE(program.Press(PressId::Stop));
         ASSERT_TRUE(program.WaitFor(status("It is not running."), "the close"));
     } else {
-        EXPECT_TRUE(WaitFor([&] { return Exists(folder + L"\\bin\\app.exe.ready"); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return Exists(folder + L"\\bin\\app.exe.ready"); }, 10000));
         ASSERT_TRUE(program.Press(PressId::Stop));
         ASSERT_TRUE(program.WaitFor(status("Asked it to close."), "the close"));
-        EXPECT_TRUE(WaitFor([&] { return !IsAnythingRunningFrom(folder); }));
+        EXPECT_TRUE(test::WaitUntil([&] { return !IsAnythingRunningFrom(folder); }, 10000));
     }
 
     // Uninstall after the confirmation.

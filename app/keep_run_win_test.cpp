@@ -21,6 +21,7 @@
 #include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
+#include "testing/wait_until.h"
 #include "testing/window_driver.h"
 #include "ui/press_ids.h"
 
@@ -31,6 +32,7 @@ using test::ProgramStart;
 using test::ProgramWindow;
 using test::ViewNumber;
 using test::ViewText;
+using test::WaitUntil;
 
 std::wstring ScratchKey(const wchar_t* name) {
     return L"Software\\Norvale\\InstallerTests\\" + std::wstring(name) + L"-e2e-" +
@@ -49,16 +51,9 @@ std::optional<std::wstring> RegistryText(const std::wstring& key, const wchar_t*
 
 // Waits until the kept program's main window is open (another process than this one).
 HWND WaitForWindowOf(const std::wstring& program, DWORD milliseconds) {
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    for (;;) {
-        if (HWND window = FindOtherCopyWindow(program); window != nullptr) {
-            return window;
-        }
-        if (GetTickCount64() > deadline) {
-            return nullptr;
-        }
-        Sleep(50);
-    }
+    HWND window = nullptr;
+    WaitUntil([&] { return (window = FindOtherCopyWindow(program)) != nullptr; }, milliseconds);
+    return window;
 }
 
 // How many main windows processes of the program have open.
@@ -105,17 +100,6 @@ std::vector<DWORD> ProcessesOf(const std::wstring& program) {
     }
     CloseHandle(snapshot);
     return ids;
-}
-
-bool WaitUntil(const std::function<bool()>& what, DWORD milliseconds) {
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    while (!what()) {
-        if (GetTickCount64() > deadline) {
-            return false;
-        }
-        Sleep(50);
-    }
-    return true;
 }
 
 // Runs the program with the arguments under the root (keeping on) and gives its exit code.

@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/json.h"
@@ -24,6 +22,7 @@
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 #include "testing/test_service.h"
+#include "testing/wait_until.h"
 #include "testing/window_driver.h"
 #include "ui/press_ids.h"
 
@@ -210,11 +209,8 @@ TEST(RemovalRunTest, EverythingIsRemovedFromTheScreenAndNoPlantedSecretIsLeft) {
     }
 
     // The finishing copy removes the kept folder once the program has ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (GetFileAttributesW(at.products.c_str()) != INVALID_FILE_ATTRIBUTES &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    test::WaitUntil([&] { return GetFileAttributesW(at.products.c_str()) == INVALID_FILE_ATTRIBUTES; },
+                    120000);
     EXPECT_EQ(GetFileAttributesW(at.products.c_str()), INVALID_FILE_ATTRIBUTES) << "the kept folder stayed";
     for (const std::wstring* folder : {&at.startMenu, &at.installer, &at.local, &coreFolder}) {
         EXPECT_EQ(GetFileAttributesW(folder->c_str()), INVALID_FILE_ATTRIBUTES) << WideToUtf8(*folder);

@@ -17,6 +17,7 @@
 #include "testing/release_signer.h"
 #include "testing/scoped_variable.h"
 #include "testing/test_program.h"
+#include "testing/wait_until.h"
 #include "ui/press_ids.h"
 
 namespace nv {
@@ -85,12 +86,7 @@ TEST(SelfUpdateRunTest, TheOfferedInstallerIsStagedAndTakesTheProgramsPlaceWithA
     }
     const std::string updated = std::string("self-update (exit 2): ") + StartAgainText();
     std::string log;
-    for (int i = 0; i < 600; ++i) {
-        log = computer.Log();
-        if (log.find(updated) != std::string::npos)
-            break;
-        Sleep(100);
-    }
+    test::WaitUntil([&] { return (log = computer.Log()).find(updated) != std::string::npos; }, 60000);
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.find("installer update ready: 1.0.18: The new version is ready."), std::string::npos)
         << log;

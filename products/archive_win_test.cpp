@@ -25,7 +25,6 @@ namespace nv {
 namespace {
 
 using test::ApiDouble;
-using test::ApiPort;
 
 // The installed program's content names its version, so a test can tell which one is in place.
 std::string ProgramBytes(const std::string& code, const std::string& version) {
@@ -80,20 +79,12 @@ protected:
         package.entries = {{.name = "bin/"},
                            {.name = "bin/app.exe", .data = ProgramBytes(code, version), .method = 8},
                            {.name = "readme.txt", .data = "read me " + version}};
-        const std::string zip = package.Build();
-        const std::string path = prefix_ + "/" + code + "-" + version + ".zip";
-        test::ScriptedAnswer answer;
-        answer.path = path;
-        answer.body = zip;
-        EXPECT_TRUE(ApiDouble::Script(answer));
         Product p;
+        EXPECT_TRUE(test::ServePackage(prefix_ + "/" + code + "-" + version + ".zip", package.Build(), p));
         p.code = code;
         p.name = "Norvale " + code;
         p.type = ProductType::Archive;
         p.version = version;
-        p.url = WideToUtf8(ApiDouble::Url(ApiPort::Pinned, path));
-        p.sha256 = Sha256Hex(zip).value_or("");
-        p.size = zip.size();
         p.platform = "win-x64";
         p.channel = "production";
         p.exe = "bin/app.exe";

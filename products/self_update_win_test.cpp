@@ -24,7 +24,6 @@ namespace nv {
 namespace {
 
 using test::ApiDouble;
-using test::ApiPort;
 
 class ScopedElevation {
 public:
@@ -278,14 +277,8 @@ protected:
             ApiDouble::Reset(prefix_);
     }
     Product Serve(const std::string& version, const std::string& package) {
-        test::ScriptedAnswer answer;
-        answer.path = prefix_ + "/installer-" + version;
-        answer.body = package;
-        EXPECT_TRUE(ApiDouble::Script(answer));
         Product product = InstallerRelease(version);
-        product.url = WideToUtf8(ApiDouble::Url(ApiPort::Pinned, answer.path));
-        product.sha256 = Sha256Hex(package).value();
-        product.size = package.size();
+        EXPECT_TRUE(test::ServePackage(prefix_ + "/installer-" + version, package, product));
         return SignedProduct(product, key_);
     }
     bool Exists(const std::wstring& path) const {

@@ -21,7 +21,6 @@ namespace nv {
 namespace {
 
 using test::ApiDouble;
-using test::ApiPort;
 
 // The real service manager, except that Register can be told to fail after it has written the
 // new settings, as a registration that fails at its restart actions does.
@@ -82,20 +81,12 @@ protected:
         package.entries = {{.name = "bin/"},
                            {.name = "bin/core.exe", .data = serviceProgram_, .method = 8},
                            {.name = "bin/version.txt", .data = version}};
-        const std::string zip = package.Build();
-        const std::string path = prefix_ + "/brenvik.core-" + version + ".zip";
-        test::ScriptedAnswer answer;
-        answer.path = path;
-        answer.body = zip;
-        EXPECT_TRUE(ApiDouble::Script(answer));
         Product p;
+        EXPECT_TRUE(test::ServePackage(prefix_ + "/brenvik.core-" + version + ".zip", package.Build(), p));
         p.code = "brenvik.core";
         p.name = "Norvale Core";
         p.type = ProductType::Service;
         p.version = version;
-        p.url = WideToUtf8(ApiDouble::Url(ApiPort::Pinned, path));
-        p.sha256 = Sha256Hex(zip).value_or("");
-        p.size = zip.size();
         p.platform = "win-x64";
         p.exe = "bin/core.exe";
         p.serviceName = WideToUtf8(service_);

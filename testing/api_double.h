@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/product.h"
 #include "testing/test_service.h"
 
 namespace nv::test {
@@ -66,6 +67,12 @@ public:
     // A path prefix no other test uses ("/t/<process id>-<n>"), so tests may run side by side.
     static std::string UniquePrefix();
 };
+
+// Has the double serve the package at the path (as `answer` says how, its path and body set here)
+// and points the release at it: its address on the pinned listener, the package's SHA-256 and its
+// size. False when the double did not take the script.
+bool ServePackage(const std::string& path, const std::string& package, Product& release,
+                  ScriptedAnswer answer = {});
 
 }  // namespace nv::test
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "foundation/sha256.h"
+#include "foundation/text.h"
 #include "testing/test_service.h"
 
 namespace nv::test {
@@ -244,6 +246,16 @@ bool ApiDouble::Reset(std::string_view prefix) {
 std::string ApiDouble::UniquePrefix() {
     static std::atomic<int> counter{0};
     return "/t/" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+}
+
+bool ServePackage(const std::string& path, const std::string& package, Product& release,
+                  ScriptedAnswer answer) {
+    answer.path = path;
+    answer.body = package;
+    release.url = WideToUtf8(ApiDouble::Url(ApiPort::Pinned, path));
+    release.sha256 = Sha256Hex(package).value_or("");
+    release.size = package.size();
+    return ApiDouble::Script(answer);
 }
 
 }  // namespace nv::test
