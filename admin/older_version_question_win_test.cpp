@@ -26,13 +26,29 @@ POINT RegionCentre(std::int32_t id) {
     return test::RegionCentre(model, id, "admin-step-older-version");
 }
 
+// The question's window of this process: tests running side by side show windows of the same class
+// and title, and a click meant for this one must never reach theirs.
+HWND OwnQuestionWindow() {
+    HWND found = nullptr;
+    for (HWND w = FindWindowExW(nullptr, nullptr, kAdminWindowClass, kAdminWindowTitle); w != nullptr;
+         w = FindWindowExW(nullptr, w, kAdminWindowClass, kAdminWindowTitle)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId()) {
+            found = w;
+            break;
+        }
+    }
+    return found;
+}
+
 // Asks the question on this thread while another thread acts as the user once the window shows.
 bool AskWhile(const std::function<void(HWND window, double scale)>& user) {
     std::thread driver([&] {
         HWND window = nullptr;
         for (int i = 0; i < 400 && (window == nullptr || !IsWindowVisible(window)); ++i) {
             Sleep(10);
-            window = FindWindowW(kAdminWindowClass, kAdminWindowTitle);
+            window = OwnQuestionWindow();
         }
         if (window == nullptr) {
             ADD_FAILURE() << "the question's window did not show";
