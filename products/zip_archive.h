@@ -44,8 +44,9 @@ using ZipFileList = std::vector<std::pair<std::wstring, std::string>>;
 // Compressed and unpacked bytes that one extraction holds in memory at once; a larger entry is
 // unpacked alone.
 inline constexpr std::uint64_t kZipExtractMemoryBudget = 64ull << 20;
-// Threads that read, inflate, check and write entries besides the caller's.
-inline constexpr unsigned kZipExtractMaxThreads = 4;
+// Threads that read, inflate, check and write entries besides the caller's. Two keep up with the
+// caller's thread making the files; more only crowd the system's file calls (measured under Wine).
+inline constexpr unsigned kZipExtractMaxThreads = 2;
 
 // How one extraction shares its work. The hooks are for tests, which use them to make entries
 // finish in an order of their choosing.
