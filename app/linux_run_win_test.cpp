@@ -204,7 +204,8 @@ std::string ReadLinuxFile(const std::string& path) {
 // chosen through Activate... (the activated core is registered to the account and signed in), its
 // state read into the list, its data door set through the door dialog, and the core removed with
 // its data and taken off the account. Every question comes to the window: the host key, the
-// activation password, and sudo's password for the jobs where this computer's key logs in.
+// activation password, and sudo's password for the jobs where this computer's key logs in, until
+// the sudo rule chosen in the data door's form lets the removal reach root without it.
 TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     NV_REQUIRE_SSH_WORLD(ssh_double);
     if (!test::ApiDouble::Available()) {
@@ -375,8 +376,12 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
         program.WaitFor([](const Json& v) { return ViewNumber(v, "dialog") == 0; }, "the list closed"));
 
     // The data door: its dialog opened from the form, another port typed there, and the job sets it.
+    // The sudo rule is chosen in its form: sudo's password is asked once more, then the rule is set.
     ASSERT_TRUE(openList());
     ASSERT_TRUE(openForm(PressId::LinuxDataDoor, "the data door form"));
+    ASSERT_TRUE(program.Press(PressId::LinuxKeepSudoRule));
+    ASSERT_TRUE(program.WaitFor([](const Json& v) { return test::ViewFlag(v, "linuxKeepSudoRule"); },
+                                "the sudo rule chosen"));
     ASSERT_TRUE(program.Press(PressId::ChangeDoor));
     ASSERT_TRUE(
         program.WaitFor([](const Json& v) { return ViewNumber(v, "dialog") == 12; }, "the door dialog"));
@@ -387,29 +392,37 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
     auto door = result("the data door's result", "e2e_linux_job_door_sudo_password");
     ASSERT_TRUE(door) << log();
-    EXPECT_EQ(ViewText(*door, "linuxResultText"), "The core on 127.0.0.1: The data door is set.") << log();
+    EXPECT_EQ(
+        ViewText(*door, "linuxResultText"),
+        "The core on 127.0.0.1: The data door is set. A sudo rule for the Norvale script is on the server "
+        "now: no password is asked next time.")
+        << log();
     EXPECT_TRUE(program.Screenshot("e2e_linux_job_door_set"));
-    EXPECT_EQ(LoadState(statePath).linuxServers[0].doorPort, 5901);
+    state = LoadState(statePath);
+    EXPECT_EQ(state.linuxServers[0].doorPort, 5901);
+    EXPECT_TRUE(state.linuxServers[0].sudoRule);
     ASSERT_TRUE(closeResult());
 
-    // Removal with the core's data, which leaves the server world as it was: the core, its data and
-    // this computer's key go.
+    // Removal with the core's data, which leaves the server world as it was: root through the sudo
+    // rule without a question, and the core, its data, this computer's key and the rule go.
     ASSERT_TRUE(openList());
     ASSERT_TRUE(openForm(PressId::LinuxRemove, "the remove form"));
     ASSERT_TRUE(program.Press(PressId::LinuxDeleteData));
     EXPECT_TRUE(program.Screenshot("e2e_linux_job_remove_form"));
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
-    auto removed = result("the removal's result", "e2e_linux_job_remove_sudo_password");
+    auto removed = result("the removal's result", nullptr);
     ASSERT_TRUE(removed) << log();
     EXPECT_EQ(
         ViewText(*removed, "linuxResultText"),
         "The core was removed from 127.0.0.1, with its keys, sign-ins and data. Core is removed from your "
-        "Norvale account. This computer's ssh key was taken off the server.")
+        "Norvale account. This computer's ssh key was taken off the server. The sudo rule for the Norvale "
+        "script was taken off the server.")
         << log();
     EXPECT_TRUE(program.Screenshot("e2e_linux_job_removed"));
     state = LoadState(statePath);
     ASSERT_EQ(state.linuxServers.size(), 1u);
     EXPECT_EQ(state.linuxServers[0].status, "notinstalled");
+    EXPECT_FALSE(state.linuxServers[0].sudoRule);
     EXPECT_TRUE(state.linuxServers[0].sshKeys.empty());
     EXPECT_EQ(state.linuxServers[0].workstationId, "");
     EXPECT_EQ(account.Count("revoked"), 1);

@@ -918,6 +918,14 @@ nvi_rule_set() {
         nvi_rule_fail "sudo does not list the rule for $name: it was taken away"
         return 0
     fi
+    # A listed rule may still ask for the password: sudo takes the last rule that matches, and a
+    # rule for all commands read after this file (a later file in the folder) asks for it again.
+    # So the user's own run of the kept copy is tried, as the bootstrap would try it.
+    if ! runuser -u "$name" -- sudo -n "$NVI_RULE_SCRIPT" probe </dev/null >/dev/null 2>&1; then
+        rm -f -- "$NVI_SUDOERS"
+        nvi_rule_fail "sudo still asks $name for the password (a later rule in $NVI_SUDOERS_DIR wins): it was taken away"
+        return 0
+    fi
     NVI_RULE_MADE=()
     nvi_say "rule set"
 }

@@ -391,6 +391,16 @@ class SudoRuleTest(ServerTest):
         self.assertFalse(self.world.exists("/opt/norvale"))
         self.assertFalse(self.world.exists(rule))
 
+    def test_a_rule_that_a_later_rule_overrides_is_taken_away(self):
+        # sudo takes the last matching rule: a file read after the installer's asks for the password
+        # for every command, the kept copy too, although sudo still lists the copy as NOPASSWD.
+        self.world.write("/etc/sudoers.d/users", "%s ALL=(root) ALL\n" % Account.name, 0o440)
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-1], "rule failed sudo still asks %s for the password (a later rule in "
+                         "/etc/sudoers.d wins): it was taken away" % Account.name)
+        self.assertEqual(sorted(os.listdir(self.world.path("/etc/sudoers.d"))), ["users"])
+        self.assertFalse(self.world.exists("/opt/norvale"))
+
     def test_rules_it_does_not_set(self):
         for name, line in [("root", "rule failed root needs no sudo rule"),
                            ("a" * 33, "rule failed the user name is not one a sudo rule takes"),

@@ -253,7 +253,8 @@ def make_account_world(world, user):
     os.chmod(tmp, 0o1777)
     places.extra_mounts.append((tmp, "/tmp"))
     # Inside the world the account becomes root with its own password, as an administrator does.
-    places.write("/etc/sudoers.d/" + user, f"{user} ALL=(root) ALL\n", 0o440)
+    # Its file is read before the installer's own rule ("norvale"), as /etc/sudoers is on a server.
+    places.write("/etc/sudoers.d/10-" + user, f"{user} ALL=(root) ALL\n", 0o440)
     # The account's command, as sshd hands it to the login shell ("-c COMMAND", or nothing for an
     # interactive login), runs as the account, with its own groups and a plain environment.
     as_user = ("exec setpriv --reuid={uid} --regid={gid} --init-groups -- env -i HOME={home} USER={user} "
