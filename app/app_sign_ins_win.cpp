@@ -15,13 +15,7 @@ namespace nv {
 namespace {
 
 // The worker's own copies: it touches nothing of the application.
-struct AppSignInsRecord {
-    HWND window = nullptr;
-    PostedResults* queue = nullptr;
-    std::uint64_t token = 0;
-    Auth auth;
-    std::string accessToken;
-    RenewalFunction renew;
+struct AppSignInsRecord : SignedInWorker {
     Locations locations;
     std::vector<std::string> codes;
 };
@@ -92,17 +86,9 @@ void StartAppSignIns(App& app, const std::vector<std::string>& codes) {
         }
         return;
     }
-    app.appSignInsWorker.Join();
-    app.appSignInsRunning = true;
-    auto record = std::make_shared<AppSignInsRecord>();
-    record->window = app.window;
-    record->queue = &app.results;
-    record->token = ++app.appSignInsToken;
-    record->auth = app.auth;
-    record->accessToken = app.accessToken;
-    record->renew = WorkerRefresh(app);
-    record->locations = app.locations;
-    record->codes = codes;
+    auto record = std::make_shared<AppSignInsRecord>(AppSignInsRecord{
+        BeginSignedInWorker(app, app.appSignInsWorker, app.appSignInsRunning, &app.appSignInsToken),
+        app.locations, codes});
     AppLog(app, "app sign-in: asking for " + std::to_string(codes.size()) + " app(s)");
     app.appSignInsWorker.Start([record] { RunAppSignIns(*record); });
 }

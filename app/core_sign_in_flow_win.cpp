@@ -18,23 +18,14 @@ namespace {
 using screens::Dialog;
 
 // The sign-in worker's own copies: it touches nothing of the application.
-struct CoreSignInRecord {
-    HWND window = nullptr;
-    PostedResults* queue = nullptr;
-    std::uint64_t token = 0;
-    Auth auth;
-    std::string accessToken;
-    RenewalFunction renew;
+struct CoreSignInRecord : SignedInWorker {
     std::string coreId;
     bool signOut = false;
     CoreSignInCall call;
     const std::atomic<bool>* stop = nullptr;
 };
 
-struct QuietRecord {
-    HWND window = nullptr;
-    PostedResults* queue = nullptr;
-    std::uint64_t token = 0;
+struct QuietRecord : SignedInWorker {
     CoreSignInCall call;
     CorePairs cores;
 };
@@ -98,8 +89,9 @@ void StartCoreSignIn(App& app, const std::string& coreId, const std::string& hos
                      bool showDialog, Dialog returnDialog, bool byItself) {
     if (app.coreSignInRunning || app.accessToken.empty() || coreId.empty())
         return;
-    app.coreSignInWorker.Join();
-    app.coreSignInRunning = true;
+    auto record = std::make_shared<CoreSignInRecord>(CoreSignInRecord{
+        BeginSignedInWorker(app, app.coreSignInWorker, app.coreSignInRunning, &app.coreSignInToken), coreId,
+        signOut, CoreSignInCall(), &app.coreSignInStop});
     app.coreSignInStop.exchange(false);
     app.coreSignInInDialog = showDialog;
     app.coreSignInLeft = false;
@@ -125,20 +117,10 @@ void StartCoreSignIn(App& app, const std::string& coreId, const std::string& hos
     AppLog(app, std::string(signOut ? "core sign-out" : "core sign-in") + ": asked for " + coreId +
                     (host.empty() ? "" : " on " + host));
 
-    auto record = std::make_shared<CoreSignInRecord>();
-    record->window = app.window;
-    record->queue = &app.results;
-    record->token = ++app.coreSignInToken;
-    record->auth = app.auth;
-    record->accessToken = app.accessToken;
-    record->renew = WorkerRefresh(app);
-    record->coreId = coreId;
-    record->signOut = signOut;
-    record->stop = &app.coreSignInStop;
     if (byItself) {
-        record->call = SignInByItselfCall(app.auth, app.accessToken, record->renew);
+        record->call = SignInByItselfCall(record->auth, record->accessToken, record->renew);
     } else {
-        record->call = [auth = app.auth, token = app.accessToken,
+        record->call = [auth = record->auth, token = record->accessToken,
                         renew = record->renew](const std::string& id) {
             return SignCoreInOrOut(auth, token, id, renew, true, false);
         };
@@ -249,14 +231,10 @@ void StartQuietSignIn(App& app, const CorePairs& cores) {
         app.quietQueue.insert(app.quietQueue.end(), cores.begin(), cores.end());
         return;
     }
-    app.quietWorker.Join();
-    app.quietRunning = true;
-    auto record = std::make_shared<QuietRecord>();
-    record->window = app.window;
-    record->queue = &app.results;
-    record->token = ++app.quietToken;
-    record->call = SignInByItselfCall(app.auth, app.accessToken, WorkerRefresh(app));
-    record->cores = cores;
+    auto record = std::make_shared<QuietRecord>(
+        QuietRecord{BeginSignedInWorker(app, app.quietWorker, app.quietRunning, &app.quietToken),
+                    CoreSignInCall(), cores});
+    record->call = SignInByItselfCall(record->auth, record->accessToken, record->renew);
     AppLog(app, "core sign-in: asking quietly for " + std::to_string(cores.size()) + " core(s)");
     app.quietWorker.Start([record] { RunQuietSignIns(*record); });
 }

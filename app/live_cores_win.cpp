@@ -12,12 +12,7 @@ namespace nv {
 
 namespace {
 
-struct LiveCoresRecord {
-    HWND window = nullptr;
-    PostedResults* queue = nullptr;
-    Auth auth;
-    std::string accessToken;
-    RenewalFunction renew;
+struct LiveCoresRecord : SignedInWorker {
     std::string account;
 };
 
@@ -36,18 +31,11 @@ void StartLiveCores(App& app) {
     if (app.liveCoresRunning) {
         return;
     }
-    app.liveCoresWorker.Join();
-    app.liveCoresRunning = true;
+    auto record = std::make_shared<LiveCoresRecord>(
+        LiveCoresRecord{BeginSignedInWorker(app, app.liveCoresWorker, app.liveCoresRunning), app.account});
     if (app.liveCores.kind != CoreListKind::Live) {
         app.liveCores.kind = CoreListKind::Asking;
     }
-    auto record = std::make_shared<LiveCoresRecord>();
-    record->window = app.window;
-    record->queue = &app.results;
-    record->auth = app.auth;
-    record->accessToken = app.accessToken;
-    record->renew = WorkerRefresh(app);
-    record->account = app.account;
     app.liveCoresWorker.Start([record] {
         LiveCoresPosted posted{FetchCoreList(record->auth, record->accessToken, record->renew),
                                record->account};

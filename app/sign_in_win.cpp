@@ -232,6 +232,19 @@ std::function<std::string(const std::string&)> WorkerRefresh(App& app) {
     return RefreshOnce(app.auth, refreshToken, std::move(keeper));
 }
 
+SignedInWorker BeginSignedInWorker(App& app, WorkerSlot& slot, bool& running, std::uint64_t* requests) {
+    slot.Join();
+    running = true;
+    SignedInWorker worker;
+    worker.window = app.window;
+    worker.queue = &app.results;
+    worker.token = requests != nullptr ? ++*requests : 0;
+    worker.auth = app.auth;
+    worker.accessToken = app.accessToken;
+    worker.renew = WorkerRefresh(app);
+    return worker;
+}
+
 void KeepRenewedTokens(App& app, const RenewedTokens& renewed) {
     // A worker started before a sign-out or another sign-in renewed tokens nobody holds any more.
     if (app.refreshToken.empty() || renewed.startedWith != app.refreshToken) {

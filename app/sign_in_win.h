@@ -2,11 +2,13 @@
 // screen: the window-thread halves of the two flows and the workers they start.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "account/auth.h"
+#include "account/installer_call.h"
 #include "app/app_win.h"
 #include "app/load.h"
 
@@ -31,6 +33,22 @@ bool SaveSession(App& app);
 void ClearLocalSession(App& app);
 // The renew function of a worker's API calls; its renewals come back as WM_APP+51.
 std::function<std::string(const std::string&)> WorkerRefresh(App& app);
+
+// What a worker that calls the API as the signed-in account copies of the application, so that it
+// touches nothing of it while it runs: where to post, the request's number and the sign-in.
+struct SignedInWorker {
+    HWND window = nullptr;
+    PostedResults* queue = nullptr;
+    std::uint64_t token = 0;  // a completion carrying another number than the flow's is stale
+    Auth auth;
+    std::string accessToken;
+    RenewalFunction renew;  // WorkerRefresh
+};
+// The start of such a worker on the window thread: joins the slot's last thread, marks the flow
+// running, numbers the request (`*requests` counts up; none leaves the token 0) and copies the
+// sign-in. The caller fills its record and starts the slot.
+SignedInWorker BeginSignedInWorker(App& app, WorkerSlot& slot, bool& running,
+                                   std::uint64_t* requests = nullptr);
 void KeepRenewedTokens(App& app, const RenewedTokens& renewed);
 
 void StartLoad(App& app, const std::wstring& text);
