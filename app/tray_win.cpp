@@ -74,11 +74,6 @@ TrayMenuItem Item(std::uint32_t id, std::wstring text, bool grayed = false) {
     return item;
 }
 
-// The Run value's data: the kept program in quotes, started into the notification area.
-std::wstring RunValueData(const App& app) {
-    return L"\"" + app.keptPaths.exe + L"\" --tray";
-}
-
 }  // namespace
 
 void ShowMainWindow(App& app) {
@@ -273,7 +268,7 @@ void RunTrayCommand(App& app, std::uint32_t id, const std::vector<TrayMenuItem>&
             }
             return;
         case TrayCommand::StartWithWindows:
-            SetRunValue(HasRunValue() ? std::wstring() : RunValueData(app));
+            SetRunValue(HasRunValue() ? std::wstring() : RunValueData(app.keptPaths.exe));
             return;
         case TrayCommand::SignOut:
             ShowMainWindow(app);
