@@ -15,9 +15,11 @@
 
 namespace nv {
 
-// The kept program's file name, its folder's product code and the version file beside it.
-inline constexpr wchar_t kKeptProgramName[] = L"Norvale.Installer.exe";
-inline constexpr char kKeptFolderCode[] = "installer";
+// The installer's product code (also its products folder's name), the program's file name (kept
+// there, and inside a release's package unless its record names another) and the version file
+// beside the kept program.
+inline constexpr char kInstallerCode[] = "installer";
+inline constexpr char kInstallerProgramName[] = "Norvale.Installer.exe";
 inline constexpr wchar_t kKeptVersionFileName[] = L"installer.version";
 // The start-with-Windows value's name under the Run key.
 inline constexpr wchar_t kRunValueName[] = L"Norvale";

@@ -37,8 +37,8 @@ std::wstring RunKey() {
 
 KeptPaths GetKeptPaths(const Locations& locations) {
     KeptPaths paths;
-    const std::wstring folder = locations.ProductFolder(kKeptFolderCode);
-    paths.exe = Join(folder, kKeptProgramName);
+    const std::wstring folder = locations.ProductFolder(kInstallerCode);
+    paths.exe = Join(folder, Utf8ToWide(kInstallerProgramName).c_str());
     paths.versionFile = Join(folder, kKeptVersionFileName);
     paths.startMenuLink = Join(locations.startMenu, L"Norvale.lnk");
     paths.desktopLink = Join(locations.desktop, L"Norvale.lnk");

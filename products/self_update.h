@@ -19,6 +19,7 @@
 #include "foundation/result.h"
 #include "foundation/safe_file.h"
 #include "products/engine.h"
+#include "products/keep.h"
 
 namespace nv {
 
@@ -29,9 +30,6 @@ enum class UpdateOutcome : int {
     Failed = 1,      // nothing changed, or the old version was put back
     NotStarted = 2,  // updated, but the user must start it
 };
-
-inline constexpr char kInstallerCode[] = "installer";
-inline constexpr char kInstallerProgramName[] = "Norvale.Installer.exe";
 
 // The product's version compares above this installer's own version.
 bool IsNewerThanThisInstaller(const Product& product);
