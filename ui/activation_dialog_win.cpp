@@ -18,11 +18,6 @@ constexpr double kLeft = 293;
 constexpr double kWidth = 414;
 constexpr double kButtonsRight = 707;
 
-// A wrapped text's height in logical units, rounded up.
-double WrappedHeight(const std::wstring& text, const FontSpec& style) {
-    return std::ceil(MeasureText(text, style, kWidth).height / Scale());
-}
-
 }  // namespace
 
 void PaintActivationDialog(Canvas& canvas, const ScreenModel& model) {
@@ -30,10 +25,10 @@ void PaintActivationDialog(Canvas& canvas, const ScreenModel& model) {
     const FontSpec body{14, 400, false};
     const FontSpec rule{12.5, 400, false};
     const FontSpec error{13.5, 400, false};
-    const double h = WrappedHeight(texts.text, body);
-    const double r = texts.ruleLine ? WrappedHeight(kActivationRuleLine, rule) : 0;
+    const double h = WrappedTextHeight(texts.text, body, kWidth);
+    const double r = texts.ruleLine ? WrappedTextHeight(kActivationRuleLine, rule, kWidth) : 0;
     const bool hasError = !model.dialogError.empty();
-    const double e = hasError ? WrappedHeight(model.dialogError, error) : 0;
+    const double e = hasError ? WrappedTextHeight(model.dialogError, error, kWidth) : 0;
     const double H = ActivationCardHeight(texts, h, r, hasError, e);
     const double T = std::floor((640 - H) / 2);
 
@@ -64,8 +59,7 @@ void PaintActivationDialog(Canvas& canvas, const ScreenModel& model) {
         canvas.DrawProgressBar(kLeft, b + 34, 214, 3, 0.35 + 0.3 * std::sin(3 * model.time), model.time,
                                !model.animate);
     }
-    const double primaryWidth =
-        std::max(std::ceil(MeasureText(texts.primary, {13.5, 600, false}, 0).width / Scale()) + 40, 110.0);
+    const double primaryWidth = std::max(LogicalTextWidth(texts.primary, {13.5, 600, false}) + 40, 110.0);
     const double primaryX = kButtonsRight - primaryWidth;
     canvas.DrawButton(PressId::DialogPrimary, primaryX, b, primaryWidth, 36, texts.primary, ButtonPrimary,
                       !model.dialogBusy, 13.5);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <string_view>
 
 #include "ui/canvas.h"
 #include "ui/screen_model.h"
@@ -19,8 +18,5 @@ using CardContent = std::function<double(double x, double y)>;
 // units down, and the card ends 32 units below it.
 void PaintCardPage(Canvas& canvas, const ScreenModel& model, double left, double width,
                    const CardContent& content);
-
-// The height in logical units of a text wrapped to `width` in the given font size and weight.
-double WrappedTextHeight(std::wstring_view text, double size, std::int32_t weight, double width);
 
 }  // namespace nv::screens

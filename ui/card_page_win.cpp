@@ -27,12 +27,4 @@ void PaintCardPage(Canvas& canvas, const ScreenModel& model, double left, double
                      TextCentre | TextVCentre, 1);
 }
 
-double WrappedTextHeight(std::wstring_view text, double size, std::int32_t weight, double width) {
-    FontSpec textStyle;
-    textStyle.size = size;
-    textStyle.weight = weight;
-    const TextSize measured = MeasureText(text, textStyle, width);
-    return std::ceil(measured.height / Scale());
-}
-
 }  // namespace nv::screens

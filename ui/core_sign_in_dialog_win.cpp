@@ -17,7 +17,7 @@ constexpr double kWidth = 424;
 
 // A text's height in logical units, rounded up (wrapped to the content width when wrap is set).
 double HeightOf(const std::wstring& text, const FontSpec& style, bool wrap) {
-    return std::ceil(MeasureText(text, style, wrap ? kWidth : 0).height / Scale());
+    return WrappedTextHeight(text, style, wrap ? kWidth : 0);
 }
 
 }  // namespace

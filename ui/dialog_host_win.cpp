@@ -28,14 +28,9 @@ std::array<DialogPainter, 14>& DialogPainters() {
     return painters;
 }
 
-// A measured size in logical units, rounded up.
-double LogicalWidth(std::wstring_view text, const FontSpec& textStyle) {
-    return std::ceil(MeasureText(text, textStyle, 0).width / Scale());
-}
-
 void PaintGenericCard(Canvas& canvas, const ScreenModel& model, const GenericDialog& dialog) {
     const FontSpec body{14, 400, false};
-    const double h = std::ceil(MeasureText(dialog.text, body, 384).height / Scale());
+    const double h = WrappedTextHeight(dialog.text, body, 384);
     const bool hasLink = !dialog.link.empty();
     const double H = h + 152 + (hasLink ? 34 : 0);
     const double T = std::floor((640 - H) / 2);
@@ -48,7 +43,7 @@ void PaintGenericCard(Canvas& canvas, const ScreenModel& model, const GenericDia
         const double y = T + 66 + h + 12;
         if (dialog.linkPressable) {
             canvas.DrawText(dialog.link, 308, y, 384, 22, palette::Link, body, TextVCentre, 1);
-            const double width = std::min(LogicalWidth(dialog.link, body), 384.0);
+            const double width = std::min(LogicalTextWidth(dialog.link, body), 384.0);
             canvas.FillSolidRoundedRect(308, y + 19, width, 1, 0, palette::Link, 1);
             canvas.DrawButton(PressId::DialogLink, 308, y, width, 22, L"", ButtonGhost, true, 13.5);
         } else {
@@ -56,11 +51,11 @@ void PaintGenericCard(Canvas& canvas, const ScreenModel& model, const GenericDia
         }
     }
     const double buttonY = T + H - 64;
-    const double primaryWidth = std::max(LogicalWidth(dialog.primary, {13.5, 600, false}) + 40, 110.0);
+    const double primaryWidth = std::max(LogicalTextWidth(dialog.primary, {13.5, 600, false}) + 40, 110.0);
     const double primaryX = 692 - primaryWidth;
     canvas.DrawButton(PressId::DialogPrimary, primaryX, buttonY, primaryWidth, 36, dialog.primary,
                       dialog.primaryStyle, true, 13.5);
-    const double secondWidth = std::max(LogicalWidth(dialog.second, {13.5, 400, false}) + 40, 90.0);
+    const double secondWidth = std::max(LogicalTextWidth(dialog.second, {13.5, 400, false}) + 40, 90.0);
     canvas.DrawButton(PressId::DialogSecond, primaryX - 10 - secondWidth, buttonY, secondWidth, 36,
                       dialog.second, ButtonSecondary, true, 13.5);
 }

@@ -26,10 +26,6 @@ constexpr wchar_t kFirewallNote[] =
     L"Open this port in your firewall and router yourself if other computers must reach it.";
 
 // The height in logical units of a text wrapped to a width, rounded up.
-double WrappedHeight(std::wstring_view text, const FontSpec& textStyle, double width) {
-    return std::ceil(MeasureText(text, textStyle, width).height / Scale());
-}
-
 void PaintCard(Canvas& canvas, const ScreenModel& model, double left, double top, double width,
                double height) {
     canvas.DrawPanel(left, top, width, height, palette::DialogCard, palette::DialogCardBorder, 12, 1);
@@ -39,7 +35,7 @@ void PaintCard(Canvas& canvas, const ScreenModel& model, double left, double top
 }  // namespace
 
 void PaintDataDoorLine(Canvas& canvas, const ScreenModel& model, double x, double y, double w) {
-    const double button = std::ceil(MeasureText(L"Change...", {13, 400, false}, 0).width / Scale()) + 28;
+    const double button = LogicalTextWidth(L"Change...", {13, 400, false}) + 28;
     const std::wstring& summary =
         model.doorSummary.empty() ? std::wstring(kDefaultSummary) : model.doorSummary;
     canvas.DrawText(summary, x, y, w - button - 10, 32, palette::MutedText, {12.5, 400, false},
@@ -51,8 +47,8 @@ void PaintDataDoorLine(Canvas& canvas, const ScreenModel& model, double x, doubl
 void PaintCoreNameDialog(Canvas& canvas, const ScreenModel& model) {
     const FontSpec body{14, 400, false};
     const FontSpec small{13.5, 400, false};
-    const double t = WrappedHeight(kCoreNameText, body, 424);
-    const double e = model.dialogError.empty() ? 0 : WrappedHeight(model.dialogError, small, 424);
+    const double t = WrappedTextHeight(kCoreNameText, body, 424);
+    const double e = model.dialogError.empty() ? 0 : WrappedTextHeight(model.dialogError, small, 424);
     const double c = model.dialogError.empty() ? 0 : e + 8;
     const double H = t + c + 278;
     const double T = std::floor((640 - H) / 2);
@@ -81,12 +77,12 @@ void PaintDataDoorDialog(Canvas& canvas, const ScreenModel& model) {
     if (!model.doorSubject.empty()) {
         text += L" " + model.doorSubject;
     }
-    const double t = WrappedHeight(text, body, 484);
+    const double t = WrappedTextHeight(text, body, 484);
     const bool any = !model.doorLocalOnly;
-    const double n = any ? WrappedHeight(kFirewallNote, note, 484) : 0;
+    const double n = any ? WrappedTextHeight(kFirewallNote, note, 484) : 0;
     const double f = any ? n + 10 : 0;
     const double s = model.doorBusy && !model.doorStatus.empty() ? 26 : 0;
-    const double e = model.dialogError.empty() ? 0 : WrappedHeight(model.dialogError, small, 484);
+    const double e = model.dialogError.empty() ? 0 : WrappedTextHeight(model.dialogError, small, 484);
     const double c = model.dialogError.empty() ? 0 : e + 8;
     const double H = t + 250 + s + f + c + 78 + (any ? 74 : 0);
     const double T = std::floor((640 - H) / 2);

@@ -16,10 +16,6 @@ constexpr double kWidth = 392;
 constexpr Colour kPillBackground = 0xff16253f;
 constexpr Colour kPillText = 0xffb7c6e3;
 
-double WrappedHeight(const std::wstring& text, double size) {
-    return WrappedTextHeight(text, size, 400, kWidth);
-}
-
 }  // namespace
 
 std::wstring KeepTitle(const ScreenModel& model) {
@@ -62,12 +58,12 @@ double PaintKeepCard(Canvas& canvas, const ScreenModel& model, double x, double 
     canvas.DrawLabel(KeepTitle(model), x, y + 72, kWidth, 27, palette::HeadingText, 20, 600, TextVCentre, 1);
     double line = y + 111;
     if (!model.errorText.empty()) {
-        const double e = WrappedHeight(model.errorText, 14.5);
+        const double e = WrappedTextHeight(model.errorText, {14.5, 400, false}, kWidth);
         canvas.DrawLabel(model.errorText, x, line, kWidth, e, palette::Error, 14.5, 400, TextWrap, 1);
         line += e + 12;
     }
     const std::wstring body = KeepBody(model);
-    const double b = WrappedHeight(body, 14);
+    const double b = WrappedTextHeight(body, {14, 400, false}, kWidth);
     canvas.DrawLabel(body, x, line, kWidth, b, palette::BodyText, 14, 400, TextWrap, 1);
     line += b + 18;
     PaintKeepOption(canvas, x, line, kWidth, L"Start menu entry", L"Norvale, under All apps", 0, true, true);

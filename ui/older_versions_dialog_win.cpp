@@ -19,14 +19,6 @@ constexpr Colour kRowHover = 0x1400a3ff;
 constexpr std::size_t kShownRows = 6;
 
 // A measured height in logical units, rounded up.
-double WrappedHeight(std::wstring_view text, const FontSpec& style, double width) {
-    return std::ceil(MeasureText(text, style, width).height / Scale());
-}
-
-double LogicalWidth(std::wstring_view text, const FontSpec& style) {
-    return std::ceil(MeasureText(text, style, 0).width / Scale());
-}
-
 bool HasValidSelection(const ScreenModel& model) {
     return SelectedIndex(model.versionSelected, model.versionRows.size()) >= 0;
 }
@@ -63,13 +55,13 @@ void PaintOlderVersionsDialog(Canvas& canvas, const ScreenModel& model) {
     const FontSpec body{14, 400, false};
     const FontSpec errorStyle{13.5, 400, false};
     const std::wstring text = OlderVersionsText(model);
-    const double t = WrappedHeight(text, body, 464);
+    const double t = WrappedTextHeight(text, body, 464);
     const std::size_t n = std::min(model.versionRows.size(), kShownRows);
     const double f = model.versionsLoading ? 40 : 44.0 * static_cast<double>(n);
     double e = 0;
     double g = 0;
     if (!model.dialogError.empty()) {
-        e = WrappedHeight(model.dialogError, errorStyle, 464);
+        e = WrappedTextHeight(model.dialogError, errorStyle, 464);
         g = e + 10;
     }
     const double H = t + f + g + 168;
@@ -108,7 +100,7 @@ void PaintOlderVersionsDialog(Canvas& canvas, const ScreenModel& model) {
     }
     const double b = T + H - 64;
     const std::wstring primary = OlderVersionsPrimaryLabel(model);
-    const double width = std::max(LogicalWidth(primary, {13.5, 600, false}) + 40, 110.0);
+    const double width = std::max(LogicalTextWidth(primary, {13.5, 600, false}) + 40, 110.0);
     const double x = 732 - width;
     canvas.DrawButton(PressId::DialogPrimary, x, b, width, 36, primary, ButtonDanger,
                       !model.versionsLoading && HasValidSelection(model), 13.5);
@@ -120,8 +112,8 @@ void PaintConfirmOlderDialog(Canvas& canvas, const ScreenModel& model) {
     const std::wstring note =
         L"An older version lacks the fixes made since. Press Install only if you chose this version under "
         L"\"Older version...\" in the installer just now; if you did not, press Cancel and nothing changes.";
-    const double q = WrappedHeight(question, {15, 400, false}, 444);
-    const double mHeight = WrappedHeight(note, {13.5, 400, false}, 444);
+    const double q = WrappedTextHeight(question, {15, 400, false}, 444);
+    const double mHeight = WrappedTextHeight(note, {13.5, 400, false}, 444);
     const double H = q + mHeight + 166;
     const double T = std::floor((640 - H) / 2);
     canvas.DrawPanel(250, T, 500, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);

@@ -21,12 +21,9 @@ constexpr Colour kUpdateVersion = 0xff6fc3ff;
 constexpr wchar_t kEmDash[] = L"\u2014";
 constexpr wchar_t kRemoveEverything[] = L"Remove from this computer...";
 
+// LogicalTextWidth in the shape the pure layout asks for.
 double LogicalWidth(std::wstring_view text, double size, std::int32_t weight) {
-    return std::ceil(MeasureText(text, FontSpec{size, weight, false}, 0).width / Scale());
-}
-
-double WrappedHeight(std::wstring_view text, double size, double width) {
-    return std::ceil(MeasureText(text, FontSpec{size, 400, false}, width).height / Scale());
+    return LogicalTextWidth(text, FontSpec{size, weight, false});
 }
 
 void PaintTitleBar(Canvas& canvas, const ScreenModel& model) {
@@ -168,7 +165,7 @@ void PaintFooter(Canvas& canvas, const ScreenModel& model) {
 
 // The whole status line over the footer while the mouse rests on one that does not fit.
 void PaintStatusNote(Canvas& canvas, const ScreenModel& model) {
-    const double n = WrappedHeight(model.statusText, 12.5, 948);
+    const double n = WrappedTextHeight(model.statusText, {12.5, 400, false}, 948);
     const double top = kFooterTop - (n + 16) - 6;
     canvas.DrawPanel(14, top, 972, n + 16, palette::DialogCard, palette::DialogCardBorder, 6, 1);
     canvas.DrawLabel(model.statusText, 26, top + 8, 948, n, palette::HeadingText, 12.5, 400, TextWrap, 1);

@@ -20,20 +20,6 @@ constexpr double kCardX = 180;
 constexpr double kCardWidth = 640;
 constexpr Colour kSectionText = 0xffcfe6ff;
 
-double WrappedHeight(std::wstring_view text, double size, std::int32_t weight, double width) {
-    FontSpec style;
-    style.size = size;
-    style.weight = weight;
-    return std::ceil(MeasureText(text, style, width).height / Scale());
-}
-
-double TextWidth(std::wstring_view text, double size, std::int32_t weight) {
-    FontSpec style;
-    style.size = size;
-    style.weight = weight;
-    return std::ceil(MeasureText(text, style, 0).width / Scale());
-}
-
 void SetHoverNote(const std::wstring& text, double top, double bottom) {
     if (IsMeasuring()) {
         return;
@@ -123,7 +109,7 @@ double PaintRunning(Canvas& canvas, const ScreenModel& model, double x, double y
     line += 18;
     const wchar_t* note =
         L"Windows asks for administrator rights once, for the service. Please wait until it is done.";
-    const double h = WrappedHeight(note, 12.5, 400, w);
+    const double h = WrappedTextHeight(note, {12.5, 400, false}, w);
     canvas.DrawLabel(note, x, line, w, h, palette::MutedText, 12.5, 400, TextWrap, 1);
     line += h;
     return line - y;
@@ -136,14 +122,14 @@ double PaintResult(Canvas& canvas, const ScreenModel& model, double x, double y,
           done ? palette::HeadingText : palette::Error, x, line, w);
     line += 39;
     if (!done && !model.removalError.empty()) {
-        const double e = WrappedHeight(model.removalError, 14, 400, w);
+        const double e = WrappedTextHeight(model.removalError, {14, 400, false}, w);
         canvas.DrawLabel(model.removalError, x, line, w, e, palette::HeadingText, 14, 400, TextWrap, 1);
         line += e + 14;
     }
     for (const std::wstring& note : model.removalNotes) {
         canvas.FillSolidRoundedRect(x + 1.5, line + 6.5, 5, 5, 2.5,
                                     done ? palette::Success : palette::MutedText, 1);
-        const double h = WrappedHeight(note, 13.5, 400, w - 18);
+        const double h = WrappedTextHeight(note, {13.5, 400, false}, w - 18);
         canvas.DrawLabel(note, x + 18, line, w - 18, h, palette::BodyText, 13.5, 400, TextWrap, 1);
         line += h + 6;
     }
@@ -173,7 +159,7 @@ double PaintRemovalList(Canvas& canvas, const std::vector<RemovalItem>& items, s
             end -= 24;
         }
         if (item.running) {
-            const double badge = TextWidth(L"running", 11.5, 600) + 16;
+            const double badge = LogicalTextWidth(L"running", {11.5, 600, false}) + 16;
             canvas.FillSolidRoundedRect(end - badge, top + 4, badge, 18, 9, palette::PillError, 1);
             canvas.DrawLabel(L"running", end - badge, top + 4, badge, 18, palette::Error, 11.5, 600,
                              TextCentre | TextVCentre, 1);
@@ -222,7 +208,7 @@ double PaintRemovalButtons(Canvas& canvas, const ScreenModel& model, double x, d
     }
     double top = y;
     if (state == 0 && !model.removalError.empty()) {
-        const double e = WrappedHeight(model.removalError, 13.5, 400, w);
+        const double e = WrappedTextHeight(model.removalError, {13.5, 400, false}, w);
         canvas.DrawLabel(model.removalError, x, top, w, e, palette::Error, 13.5, 400, TextWrap, 1);
         top += e + 12;
     }
@@ -241,11 +227,11 @@ double PaintRemovalButtons(Canvas& canvas, const ScreenModel& model, double x, d
         primary = L"Try again";
         second = L"Close";
     }
-    const double primaryWidth = std::max(TextWidth(primary, 13.5, 600) + 40, 130.0);
+    const double primaryWidth = std::max(LogicalTextWidth(primary, {13.5, 600, false}) + 40, 130.0);
     const double primaryX = x + w - primaryWidth;
     canvas.DrawButton(primaryId, primaryX, top, primaryWidth, 38, primary, primaryStyle, true, 13.5);
     if (second != nullptr) {
-        const double secondWidth = std::max(TextWidth(second, 13.5, 400) + 40, 96.0);
+        const double secondWidth = std::max(LogicalTextWidth(second, {13.5, 400, false}) + 40, 96.0);
         canvas.DrawButton(PressId::DialogSecond, primaryX - 10 - secondWidth, top, secondWidth, 38, second,
                           ButtonSecondary, true, 13.5);
     }
@@ -306,7 +292,7 @@ void PaintRemoval(Canvas& canvas, const ScreenModel& model, HICON icon) {
     PaintRemovalButtons(canvas, model, kBodyX, top + height - 28 - buttons, kBodyWidth);
 
     if (!frame.hoverNote.empty()) {
-        const double n = WrappedHeight(frame.hoverNote, 12.5, 400, 564);
+        const double n = WrappedTextHeight(frame.hoverNote, {12.5, 400, false}, 564);
         const double box = n + 16;
         const double boxTop = HoverNoteBoxTop(frame.hoverNoteTop, frame.hoverNoteBottom, box);
         canvas.DrawPanel(206, boxTop, 588, box, palette::DialogCard, palette::DialogCardBorder, 6, 1);

@@ -18,10 +18,6 @@ constexpr wchar_t kNote[] =
     L"Sign in once here: the Norvale programs you install start from your e-mail, and the installer keeps "
     L"only a sealed token, never the password.";
 
-double WrappedHeight(const std::wstring& text, double size, std::int32_t weight) {
-    return WrappedTextHeight(text, size, weight, kWidth);
-}
-
 void DrawEye(Canvas& canvas, double cx, double cy, bool shown) {
     const Colour colour = shown ? palette::Accent : palette::BodyText;
     const double left = cx - 8;
@@ -33,8 +29,8 @@ void DrawEye(Canvas& canvas, double cx, double cy, bool shown) {
 }
 
 double PaintMessage(Canvas& canvas, const ScreenModel& model, double x, double y) {
-    const double dT = WrappedHeight(model.messageTitle, 17, 600);
-    const double dB = WrappedHeight(model.messageText, 13.5, 400);
+    const double dT = WrappedTextHeight(model.messageTitle, {17, 600, false}, kWidth);
+    const double dB = WrappedTextHeight(model.messageText, {13.5, 400, false}, kWidth);
     const double g = dT + 18 + 2 + 18 + dB;
     const double r = std::max(g, 120.0);
     const double top = y + (r - g) / 2;
@@ -65,7 +61,7 @@ double PaintSignInCard(Canvas& canvas, const ScreenModel& model, double x, doubl
                      600, TextVCentre, 1);
     double line = y + 111;
     if (!model.errorText.empty()) {
-        const double e = WrappedHeight(model.errorText, 14.5, 400);
+        const double e = WrappedTextHeight(model.errorText, {14.5, 400, false}, kWidth);
         canvas.DrawLabel(model.errorText, x, line, kWidth, e, kErrorText, 14.5, 400, TextWrap, 1);
         line += e + 12;
     }
@@ -96,7 +92,7 @@ double PaintSignInCard(Canvas& canvas, const ScreenModel& model, double x, doubl
     }
     canvas.DrawButton(PressId::SignIn, x, line + 118, kWidth, 44, code ? L"Continue" : L"Sign in",
                       ButtonPrimary, true, 15);
-    const double n = WrappedHeight(kNote, 13, 400);
+    const double n = WrappedTextHeight(kNote, {13, 400, false}, kWidth);
     canvas.DrawLabel(kNote, x, line + 178, kWidth, n, palette::MutedText, 13, 400, TextWrap, 1);
     return line + 178 + n - y;
 }

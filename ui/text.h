@@ -49,6 +49,12 @@ struct TextSize {
 // ceil(pixels / scale). Windows build only.
 TextSize MeasureText(std::wstring_view text, const FontSpec& textStyle, double maxWidth);
 
+// A text's size in whole logical units (its pixels at the current scale, rounded up): the height
+// when wrapped to `width` logical units (one line when width <= 0), and the width on one line.
+// Windows build only.
+double WrappedTextHeight(std::wstring_view text, const FontSpec& textStyle, double width);
+double LogicalTextWidth(std::wstring_view text, const FontSpec& textStyle);
+
 // Deletes every cached font and empties the cache (when the message loop has ended). Windows
 // build only.
 void ClearFontCache();

@@ -141,6 +141,14 @@ TextSize MeasureText(std::wstring_view text, const FontSpec& textStyle, double m
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
+double WrappedTextHeight(std::wstring_view text, const FontSpec& textStyle, double width) {
+    return std::ceil(MeasureText(text, textStyle, width).height / Scale());
+}
+
+double LogicalTextWidth(std::wstring_view text, const FontSpec& textStyle) {
+    return std::ceil(MeasureText(text, textStyle, 0).width / Scale());
+}
+
 void Canvas::DrawText(std::wstring_view text, double x, double y, double w, double h, Colour colour,
                       const FontSpec& textStyle, std::int32_t flags, double opacity) {
     if (!CanvasDrawable(*this) || text.empty()) {

@@ -81,7 +81,7 @@ void Canvas::DrawSegment(std::int32_t id, double x, double y, double w, double h
 double Canvas::DrawPill(double x, double y, std::wstring_view text, Colour background, Colour textColour,
                         Colour dotColour) {
     const FontSpec textStyle{12.5, 600, false};
-    const double tw = std::ceil(MeasureText(text, textStyle, 0).width / Scale());
+    const double tw = LogicalTextWidth(text, textStyle);
     const double dotRoom = dotColour != 0 ? 14 : 0;
     const double width = tw + 22 + dotRoom;
     FillSolidRoundedRect(x, y, width, 24, 12, background, 1);
