@@ -12,15 +12,6 @@ namespace {
 const wchar_t* const kReplacedNames[] = {L"PATH",      L"USERPROFILE", L"APPDATA",  L"LOCALAPPDATA",
                                          L"HOMEDRIVE", L"HOMEPATH",    L"USERNAME", L"USERDOMAIN"};
 
-// Letters a to z only: names and paths are compared the way the rest of Windows' environment is.
-std::wstring UpperAscii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return text;
-}
-
 bool LessIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                         [](wchar_t x, wchar_t y) { return AsciiLower(x) < AsciiLower(y); });
@@ -45,9 +36,9 @@ const std::vector<std::wstring>& DeniedVariablePatterns() {
 }
 
 bool IsDeniedVariable(const std::wstring& name) {
-    const std::wstring upper = UpperAscii(name);
+    const std::wstring upper = AsciiUppered(name);
     for (const std::wstring& pattern : DeniedVariablePatterns()) {
-        const std::wstring p = UpperAscii(pattern);
+        const std::wstring p = AsciiUppered(pattern);
         if (!p.empty() && p.back() == L'*') {
             const std::wstring prefix = p.substr(0, p.size() - 1);
             if (upper.size() >= prefix.size() && upper.compare(0, prefix.size(), prefix) == 0)
@@ -75,9 +66,9 @@ std::wstring TrimPathEntry(const std::wstring& entry) {
 
 std::wstring SanitizeSystemPath(const std::wstring& path, const std::wstring& windowsFolder) {
     const std::wstring windows = TrimPathEntry(windowsFolder);
-    const std::wstring windowsKey = UpperAscii(windows);
+    const std::wstring windowsKey = AsciiUppered(windows);
     std::vector<std::wstring> kept = {windows + L"\\System32", windows};
-    std::vector<std::wstring> keys = {UpperAscii(kept[0]), windowsKey};
+    std::vector<std::wstring> keys = {AsciiUppered(kept[0]), windowsKey};
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find(L';', start);
@@ -85,7 +76,7 @@ std::wstring SanitizeSystemPath(const std::wstring& path, const std::wstring& wi
             TrimPathEntry(path.substr(start, end == std::wstring::npos ? end : end - start));
         const bool unsafe = (piece.size() > 1 && piece.find(L"..") != std::wstring::npos) ||
                             (!piece.empty() && piece.find(L'%') != std::wstring::npos);
-        const std::wstring key = UpperAscii(piece);
+        const std::wstring key = AsciiUppered(piece);
         const bool inside = key == windowsKey || (key.size() > windowsKey.size() &&
                                                   key.compare(0, windowsKey.size(), windowsKey) == 0 &&
                                                   key[windowsKey.size()] == L'\\');
@@ -119,7 +110,7 @@ std::vector<wchar_t> BuildEnvironmentBlock(const wchar_t* systemBlock, const std
         if (equals == std::wstring::npos)
             continue;
         const std::wstring name = entry.substr(0, equals);
-        const std::wstring upper = UpperAscii(name);
+        const std::wstring upper = AsciiUppered(name);
         if (upper == L"PATH")
             systemPath = entry.substr(equals + 1);
         if (IsReplacedName(upper) || IsDeniedVariable(name))

@@ -61,6 +61,13 @@ std::wstring AsciiLowered(std::wstring_view text) {
     return lowered;
 }
 
+std::wstring AsciiUppered(std::wstring_view text) {
+    std::wstring uppered(text);
+    for (wchar_t& c : uppered)
+        c = AsciiUpper(c);
+    return uppered;
+}
+
 bool EqualsIgnoringAsciiCase(std::string_view first, std::string_view second) {
     return EqualIgnoringAsciiCase(first, second);
 }

@@ -55,7 +55,11 @@ constexpr char AsciiLower(char c) {
 constexpr wchar_t AsciiLower(wchar_t c) {
     return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
+constexpr wchar_t AsciiUpper(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
 std::wstring AsciiLowered(std::wstring_view text);
+std::wstring AsciiUppered(std::wstring_view text);
 bool EqualsIgnoringAsciiCase(std::string_view first, std::string_view second);
 bool EqualsIgnoringAsciiCase(std::wstring_view first, std::wstring_view second);
 

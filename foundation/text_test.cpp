@@ -57,6 +57,7 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
     EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));  // 0x5B and 0x7B are 32 apart but no letters
     EXPECT_FALSE(EqualsIgnoringAsciiCase(L"\u00C9", L"\u00E9"));
     EXPECT_EQ(AsciiLowered(L"C:\\Program Files\\\u00C9T\u0130"), L"c:\\program files\\\u00C9t\u0130");
+    EXPECT_EQ(AsciiUppered(L"Path_{z}`\u00E9\u0131"), L"PATH_{Z}`\u00E9\u0131");
 }
 
 TEST(WipeBytes, ZeroesExactlyTheGivenRange) {

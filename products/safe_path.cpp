@@ -2,9 +2,7 @@
 
 #include <vector>
 
-#ifdef _WIN32
 #include "foundation/text.h"
-#endif
 
 namespace nv {
 namespace {
@@ -61,10 +59,6 @@ std::wstring ToWide(std::string_view utf8) {
 }
 #endif
 
-wchar_t UpperAscii(wchar_t c) {
-    return (c >= L'a' && c <= L'z') ? c - (L'a' - L'A') : c;
-}
-
 // CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 name devices whatever their extension,
 // and so do they with spaces before it ("nul .txt"): Windows drops the spaces. The digit of COM and
 // LPT may also be a superscript one, two or three.
@@ -72,9 +66,7 @@ bool IsReservedDeviceName(std::wstring_view component) {
     std::wstring_view stem = component.substr(0, component.find(L'.'));
     while (!stem.empty() && stem.back() == L' ')
         stem.remove_suffix(1);
-    std::wstring upper;
-    for (wchar_t c : stem)
-        upper.push_back(UpperAscii(c));
+    const std::wstring upper = AsciiUppered(stem);
     if (upper == L"CON" || upper == L"PRN" || upper == L"AUX" || upper == L"NUL" || upper == L"CONIN$" ||
         upper == L"CONOUT$") {
         return true;
