@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/encoding.h"
 #include "foundation/text.h"
 
 namespace nv {
@@ -14,9 +15,6 @@ bool IsBlank(char c) {
 }
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-bool IsHexDigit(char c) {
-    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Only ':' and '0' before a final '1': the IPv6 loopback however it is written.
@@ -99,7 +97,7 @@ bool IsIpv6Literal(std::string_view text) {
             if (group.size() > 4)
                 return false;
             for (char c : group) {
-                if (!IsHexDigit(c))
+                if (HexDigitValue(static_cast<unsigned char>(c)) < 0)
                     return false;
             }
             ++groups;

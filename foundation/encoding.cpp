@@ -23,9 +23,7 @@ int Base64DigitValue(unsigned char c) {
     return -1;
 }
 
-namespace {
-
-int HexValue(unsigned char c) {
+int HexDigitValue(unsigned char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -34,6 +32,8 @@ int HexValue(unsigned char c) {
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 const std::uint8_t* AsBytes(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -143,8 +143,8 @@ std::optional<std::vector<std::uint8_t>> DecodeHex(std::string_view text) {
     std::vector<std::uint8_t> out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexValue(static_cast<unsigned char>(text[i]));
-        const int low = HexValue(static_cast<unsigned char>(text[i + 1]));
+        const int high = HexDigitValue(static_cast<unsigned char>(text[i]));
+        const int low = HexDigitValue(static_cast<unsigned char>(text[i + 1]));
         if (high < 0 || low < 0)
             return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(high << 4 | low));

@@ -15,6 +15,8 @@ namespace nv {
 
 // The value (0..63) of one digit of the standard Base64 alphabet, or -1 for any other byte.
 int Base64DigitValue(unsigned char c);
+// The value (0..15) of one hexadecimal digit of either case, or -1 for any other byte.
+int HexDigitValue(unsigned char c);
 
 // Standard Base64 with padding and no line breaks; empty input gives "".
 std::string EncodeBase64(const std::uint8_t* bytes, std::size_t count);

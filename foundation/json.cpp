@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/encoding.h"
+
 namespace nv {
 
 namespace {
@@ -15,16 +17,6 @@ bool IsJsonSpace(unsigned char c) {
 }
 bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t codePoint) {
@@ -208,7 +200,7 @@ bool JsonParser::ReadHex4(std::uint32_t& unit) {
     }
     unit = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = HexValue(Byte(pos_ + i));
+        const int digit = HexDigitValue(Byte(pos_ + i));
         if (digit < 0) {
             Fail("a bad \\u escape", pos_ + i + 1);
             return false;

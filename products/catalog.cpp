@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/encoding.h"
 #include "foundation/version.h"
 #include "products/safe_path.h"
 
@@ -19,10 +20,6 @@ constexpr double kLargestExactWhole = 9007199254740992.0;
 
 bool IsKnownComponent(std::string_view id) {
     return std::find(std::begin(kComponentIds), std::end(kComponentIds), id) != std::end(kComponentIds);
-}
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool IsServiceName(std::string_view name) {
@@ -135,8 +132,8 @@ bool ParseProduct(const Json& entry, Product& product, std::string& reason) {
     }
 
     product.sha256 = entry.GetString("sha256");
-    if (product.sha256.size() != 64 ||
-        !std::all_of(product.sha256.begin(), product.sha256.end(), IsHexDigit)) {
+    if (product.sha256.size() != 64 || !std::all_of(product.sha256.begin(), product.sha256.end(),
+                                                    [](unsigned char c) { return HexDigitValue(c) >= 0; })) {
         return Fail(reason, "the sha256 is not 64 hexadecimal characters");
     }
     for (char& c : product.sha256) {
