@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <future>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include "admin/execute.h"
 #include "admin/product_lock.h"
+#include "corelink/current_user.h"
 #include "foundation/text.h"
 #include "testing/service_fakes.h"
 #include "testing/temp_folder.h"
@@ -325,6 +327,27 @@ TEST_F(ExecuteJobTest, AnotherCopyChangingTheProductGetsARefusalAndNothingIsTouc
     holder.join();
     // Released, it can be taken again; a holder that ended without releasing does not block it.
     EXPECT_TRUE(Run(RemoveJob("NorvaleTool", "norvale.tool")).ok);
+}
+
+TEST(ProductLockTest, ALockThatAnotherAccountMadeFirstIsNeverTaken) {
+    // Made before any installer took it, by an account that is neither the Administrators nor the
+    // system: whoever made it could release it under a running change.
+    const std::wstring sddl = L"O:" + Utf8ToWide(CurrentUserSidText()) + L"D:(A;;GA;;;WD)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE squatter = CreateMutexW(&attributes, FALSE, ProductLockName("norvale.squatted").c_str());
+    LocalFree(descriptor);
+    ASSERT_NE(squatter, nullptr);
+
+    ProductLock lock;
+    EXPECT_EQ(TakeProductLock("norvale.squatted", lock),
+              "Refused: the lock of norvale.squatted was made by another account, so it cannot be changed "
+              "safely now. Restart the computer and try again. Nothing was changed.");
+    CloseHandle(squatter);
+    // Once it is gone the installer makes the lock itself and takes it.
+    EXPECT_EQ(TakeProductLock("norvale.squatted", lock), "");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "admin/product_lock.h"
 
 #include <windows.h>
-#include <aclapi.h>
 #include <sddl.h>
 
+#include "foundation/locations.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -13,19 +13,6 @@ namespace {
 
 // Owned by the Administrators; only the system and the Administrators may open it at all.
 constexpr wchar_t kLockSddl[] = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
-
-bool OwnedByAdministrators(HANDLE mutex) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD status = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                   nullptr, nullptr, &descriptor);
-    bool trusted =
-        status == ERROR_SUCCESS && owner != nullptr &&
-        (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid));
-    if (descriptor != nullptr)
-        LocalFree(descriptor);
-    return trusted;
-}
 
 }  // namespace
 
@@ -59,7 +46,7 @@ std::string TakeProductLock(std::string_view code, ProductLock& lock) {
         LogWindowsError("product lock: " + std::string(code) + " could not be opened", created);
         return busy;
     }
-    if (created == ERROR_ALREADY_EXISTS && !OwnedByAdministrators(mutex)) {
+    if (created == ERROR_ALREADY_EXISTS && !IsOwnedByAdministratorsOrSystem(mutex)) {
         CloseHandle(mutex);
         LogLine("product lock: the lock of " + std::string(code) +
                 " exists and the administrators do not own it");

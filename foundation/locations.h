@@ -50,6 +50,9 @@ std::wstring ReadTestHook(std::wstring_view name);
 bool HasTrustedTestHookMutex();
 // The same test on a mutex of any name (the tests use names of their own).
 bool HasTrustedMutexNamed(const std::wstring& name);
+// The owner test of both, on an open kernel object's handle (a HANDLE): the Administrators group
+// or the local system account owns it. Windows build only.
+bool IsOwnedByAdministratorsOrSystem(void* object);
 // ReadTestHook with the gate's mutex named by the caller (the tests use names of their own).
 std::wstring ReadTestHookGuardedBy(std::wstring_view name, const std::wstring& mutexName);
 

@@ -86,19 +86,24 @@ Locations ResolveLocations(bool create) {
     return at;
 }
 
-bool HasTrustedMutexNamed(const std::wstring& name) {
-    HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, name.c_str());
-    if (mutex == nullptr)
-        return false;
+bool IsOwnedByAdministratorsOrSystem(void* object) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD status = GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+    DWORD status = GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                    nullptr, nullptr, &descriptor);
     bool trusted =
         status == ERROR_SUCCESS && owner != nullptr &&
         (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid));
     if (descriptor != nullptr)
         LocalFree(descriptor);
+    return trusted;
+}
+
+bool HasTrustedMutexNamed(const std::wstring& name) {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, name.c_str());
+    if (mutex == nullptr)
+        return false;
+    const bool trusted = IsOwnedByAdministratorsOrSystem(mutex);
     CloseHandle(mutex);
     return trusted;
 }
