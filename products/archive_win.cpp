@@ -146,11 +146,8 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     if (std::string refusal = RefuseDowngrade(product, state, options); !refusal.empty()) {
         return Result::Failure(std::move(refusal));
     }
-    if (const auto lines = MissingComponentLines(product, options.probe); !lines.empty()) {
-        std::string text = product.name + " cannot be installed yet:";
-        for (const std::string& line : lines)
-            text += "\n  - " + line;
-        return Result::Failure(std::move(text));
+    if (std::string missing = MissingComponentsRefusal(product, options.probe); !missing.empty()) {
+        return Result::Failure(std::move(missing));
     }
     if (IsExistingFolder(folder) && IsAnythingRunningFrom(folder)) {
         return Result::Failure("Close " + product.name + " first: it is running.");

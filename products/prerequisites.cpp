@@ -122,6 +122,16 @@ std::vector<std::string> MissingComponentLines(const Product& product, const Com
     return lines;
 }
 
+std::string MissingComponentsRefusal(const Product& product, const ComponentProbe& probe) {
+    const std::vector<std::string> lines = MissingComponentLines(product, probe);
+    if (lines.empty())
+        return {};
+    std::string text = product.name + " cannot be installed yet:";
+    for (const std::string& line : lines)
+        text += "\n  - " + line;
+    return text;
+}
+
 #if !defined(NV_WINDOWS)
 // Without Windows there is no registry to read and no processor test to trust: everything is
 // absent. The real probe lives with the Windows edge.

@@ -58,5 +58,8 @@ std::vector<MissingComponent> MissingComponents(const Product& product, const Co
 std::string ComponentNeedsText(const Product& product, const ComponentProbe& probe);
 // One line per missing component for the refusal of an install (no closing period).
 std::vector<std::string> MissingComponentLines(const Product& product, const ComponentProbe& probe);
+// The refusal of an install for those lines: the product's name, " cannot be installed yet:", and
+// each line on its own "\n  - " line; empty when nothing is missing.
+std::string MissingComponentsRefusal(const Product& product, const ComponentProbe& probe);
 
 }  // namespace nv

@@ -97,12 +97,8 @@ Result InstallServiceProduct(const Locations& locations, const Product& product,
         return Result::Failure("The installer folders are not available.");
     if (std::string refusal = RefuseDowngrade(product, state, options); !refusal.empty())
         return Result::Failure(std::move(refusal));
-    if (const auto lines = MissingComponentLines(product, options.probe); !lines.empty()) {
-        std::string text = product.name + " cannot be installed yet:";
-        for (const std::string& line : lines)
-            text += "\n  - " + line;
-        return Result::Failure(std::move(text));
-    }
+    if (std::string missing = MissingComponentsRefusal(product, options.probe); !missing.empty())
+        return Result::Failure(std::move(missing));
     std::wstring download;
     Result downloaded = DownloadAndVerify(locations, product, sink, options, L"", download);
     if (!downloaded.ok)
