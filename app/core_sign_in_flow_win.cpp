@@ -7,9 +7,9 @@
 
 #include "app/core_jobs_win.h"
 #include "app/sign_in_win.h"
+#include "app/sign_out_win.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
-#include "foundation/workstation_id.h"
 
 namespace nv {
 
@@ -74,15 +74,8 @@ void RunCoreSignIn(const CoreSignInRecord& record) {
 }  // namespace
 
 std::string ReadRegisteredCoreId(const App& app) {
-    for (const InstalledProduct& product : app.state.products) {
-        if (product.code != "brenvik.core")
-            continue;
-        if (product.type != "service")
-            return {};
-        std::optional<std::string> id = ReadWorkstationId(app.locations.programData + L"\\workstation.id");
-        return id && *id == app.state.registeredWorkstation ? *id : std::string();
-    }
-    return {};
+    std::string id = ReadInstalledCoreId(app);
+    return id == app.state.registeredWorkstation ? id : std::string();
 }
 
 void StartCoreSignIn(App& app, const std::string& coreId, const std::string& host, bool signOut,

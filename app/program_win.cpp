@@ -118,8 +118,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
         }
     }
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
-    const std::wstring idPath =
-        app.locations.programData.empty() ? std::wstring() : app.locations.programData + L"\\workstation.id";
+    const std::wstring idPath = app.locations.WorkstationIdFile();
     app.auth.hostWorkstationId = [idPath] { return ReadOrMakeWorkstationId(idPath); };
     app.ownExePath = OwnPath();
     // This copy's own signed entry, which later signed starts of installer copies hand on.

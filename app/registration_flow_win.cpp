@@ -88,10 +88,7 @@ void RegisterCoreNow(App& app) {
     request.renew = WorkerRefresh(app);
     request.elevate = app.coreLink.elevate;
     request.handed = std::exchange(app.handedStatement, nullptr);
-    const std::optional<std::string> id =
-        app.locations.programData.empty()
-            ? std::nullopt
-            : ReadWorkstationId(app.locations.programData + L"\\workstation.id");
+    const std::optional<std::string> id = ReadWorkstationId(app.locations.WorkstationIdFile());
     request.alreadyRegistered = id && !id->empty() && *id == app.state.registeredWorkstation;
     app.registrationWorker.Start([request = std::move(request)] { RegistrationWorker(request); });
 }

@@ -137,9 +137,7 @@ RemovalOptions FillOptions(App& app) {
     };
     const std::wstring logPath = InstallerFile(app, L"\\installer.log");
     const std::string workstationId =
-        locations.programData.empty()
-            ? std::string()
-            : ReadWorkstationId(locations.programData + L"\\workstation.id").value_or(std::string());
+        ReadWorkstationId(locations.WorkstationIdFile()).value_or(std::string());
     const CoreUnregistration unregister = AccountUnregistration(app);
     o.unregisterCore = [unregister, workstationId, logPath] {
         return UnregisterBeforeRemoval(unregister, workstationId, logPath);

@@ -88,12 +88,10 @@ Result UninstallWorker(const ProductWork& work, const std::string& code, bool se
     InstallerState state = LoadState(StatePathOf(work));
     Result result;
     if (unregisterCore) {
-        const std::wstring idPath = work.locations.programData.empty()
-                                        ? std::wstring()
-                                        : work.locations.programData + L"\\workstation.id";
         UnregistrationResult taken;
         result = RunThenUnregister([&] { return UninstallWithEngine(work, service, code, state); },
-                                   ReadWorkstationId(idPath).value_or(""), unregister, &taken);
+                                   ReadWorkstationId(work.locations.WorkstationIdFile()).value_or(""),
+                                   unregister, &taken);
         if (result.ok) {
             std::string line = "unregister: " + std::to_string(static_cast<std::int32_t>(taken.kind));
             if (!taken.code.empty()) {

@@ -71,11 +71,11 @@ void RunSignOut(SignOutRecord& record) {
 
 std::string ReadInstalledCoreId(const App& app) {
     for (const InstalledProduct& product : app.state.products) {
-        if (product.code != "brenvik.core")
+        if (product.code != kCoreCode)
             continue;
         if (product.type != "service")
             return {};
-        return ReadWorkstationId(app.locations.programData + L"\\workstation.id").value_or("");
+        return ReadWorkstationId(app.locations.WorkstationIdFile()).value_or("");
     }
     return {};
 }

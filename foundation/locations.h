@@ -24,6 +24,8 @@ struct Locations {
     std::wstring ProductFolder(std::string_view code) const;
     // programFiles + "\" + code (empty while `programFiles` is empty).
     std::wstring ServiceFolder(std::string_view code) const;
+    // programData + "\workstation.id", the core's workstation id (empty while `programData` is empty).
+    std::wstring WorkstationIdFile() const;
 };
 
 // The path of a known folder of the current user; empty when Windows gives none.

@@ -43,6 +43,10 @@ std::wstring Locations::ServiceFolder(std::string_view code) const {
     return programFiles + L"\\" + Utf8ToWide(std::string(code));
 }
 
+std::wstring Locations::WorkstationIdFile() const {
+    return programData.empty() ? std::wstring() : programData + L"\\workstation.id";
+}
+
 Locations ResolveLocations(bool create) {
     std::wstring root = ReadTestHook(L"NV_INSTALLER_ROOT");
     if (!root.empty() && root.size() <= kMaxRootLength) {
