@@ -1,13 +1,11 @@
 #include "products/prerequisites.h"
 
+#include "admin/jobs.h"
 #include "foundation/version.h"
 
 namespace nv {
 
 namespace {
-
-// Only the core needs the x86-64-v3 processor level.
-constexpr char kCoreProductCode[] = "brenvik.core";
 
 constexpr std::uint32_t kLeaf1EcxSse3 = 1u << 0;
 // SSSE3, FMA, CMPXCHG16B, SSE4.1, SSE4.2, MOVBE, POPCNT, F16C.
@@ -81,7 +79,8 @@ std::string ComponentDownloadPage(const std::string& id) {
 
 std::vector<MissingComponent> MissingComponents(const Product& product, const ComponentProbe& probe) {
     std::vector<MissingComponent> missing;
-    if (product.code == kCoreProductCode) {
+    // Only the core needs the x86-64-v3 processor level.
+    if (product.code == kCoreCode) {
         ComponentStatus cpu = probe(kProcessorComponentId);
         if (!cpu.present)
             missing.push_back({kProcessorComponentId, std::move(cpu)});
@@ -105,7 +104,7 @@ std::string ComponentNeedsText(const Product& product, const ComponentProbe& pro
 
 std::vector<std::string> MissingComponentLines(const Product& product, const ComponentProbe& probe) {
     std::vector<std::string> lines;
-    if (product.code == kCoreProductCode && !probe(kProcessorComponentId).present) {
+    if (product.code == kCoreCode && !probe(kProcessorComponentId).present) {
         lines.push_back(ComponentDisplayName(kProcessorComponentId) +
                         " is needed; this computer's processor does not have it");
     }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "admin/jobs.h"
 #include "corelink/offline_door.h"
 #include "foundation/file_rules.h"
 #include "foundation/log.h"
@@ -15,8 +16,6 @@
 namespace nv {
 
 namespace {
-
-constexpr char kCoreCode[] = "brenvik.core";
 
 bool IsExistingFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
