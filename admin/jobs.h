@@ -9,6 +9,7 @@
 
 #include "foundation/json.h"
 #include "foundation/locations.h"
+#include "foundation/product.h"
 #include "foundation/result.h"
 
 namespace nv {
@@ -16,9 +17,6 @@ namespace nv {
 using Job = Json;
 
 struct ServiceApply;
-
-// The core's product code: the one product with an activation password, keys and statements.
-inline constexpr char kCoreCode[] = "brenvik.core";
 
 // The longest "email" a job may carry, in bytes.
 inline constexpr std::size_t kMaxJobEmailBytes = 320;

@@ -6,6 +6,7 @@
 #include "foundation/encoding.h"
 #include "foundation/json.h"
 #include "foundation/locations.h"
+#include "foundation/product.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
@@ -67,7 +68,7 @@ bool ReadReleaseFile(const std::wstring& program, const std::string& expectedVer
     read.platform = parsed->GetString("platform");
     read.sha256 = parsed->GetString("sha256");
     read.signature = parsed->GetString("signature");
-    if (read.code != "installer" || (!expectedVersion.empty() && read.version != expectedVersion))
+    if (read.code != kInstallerCode || (!expectedVersion.empty() && read.version != expectedVersion))
         return false;
     if (!VerifyRelease(read, TrustedReleaseKeys()).empty())
         return false;
@@ -79,7 +80,7 @@ bool KeepOwnSignedEntry(const Catalog& catalog, const std::wstring& runningFile,
                         const std::string& ownVersion) {
     std::optional<std::string> runningSha256;
     for (const Product& product : catalog.products) {
-        if (product.code != "installer" || product.version != ownVersion ||
+        if (product.code != kInstallerCode || product.version != ownVersion ||
             product.platform.starts_with("linux-"))
             continue;
         if (!VerifyRelease(product, TrustedReleaseKeys()).empty())

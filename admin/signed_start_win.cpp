@@ -8,6 +8,7 @@
 #include "admin/start_environment.h"
 #include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
+#include "foundation/product.h"
 #include "foundation/release.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
@@ -93,7 +94,7 @@ std::string VerifyInstallerCopy(const std::wstring& path, const std::optional<Pr
     std::string sha256;
     if (std::string refusal = HoldAndHash(path, file, sha256); !refusal.empty())
         return refusal;
-    if (entry->code != "installer")
+    if (entry->code != kInstallerCode)
         return FormatNotStarted(path,
                                 "is not the Norvale Installer (its signed entry is " + entry->code + "'s).");
     if (std::string refused = VerifyRelease(*entry, TrustedReleaseKeys()); !refused.empty())

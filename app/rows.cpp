@@ -4,6 +4,7 @@
 
 #include "app/installer_version.h"
 #include "foundation/floors.h"
+#include "foundation/product.h"
 #include "foundation/version.h"
 #include "products/service_control.h"
 
@@ -114,7 +115,7 @@ void DescribeCoreLines(RowView& view, bool running, const CoreRowFacts& core) {
 std::vector<Row> BuildRows(const Catalog& catalog, const InstallerState& state) {
     std::vector<Row> rows;
     for (const Product& product : catalog.products) {
-        if (product.code == "installer" || std::string_view(product.platform).starts_with("linux-")) {
+        if (product.code == kInstallerCode || std::string_view(product.platform).starts_with("linux-")) {
             continue;
         }
         Row row;

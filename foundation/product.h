@@ -10,6 +10,12 @@
 
 namespace nv {
 
+// The two product codes the program itself knows: the core (the one product with an activation
+// password, keys and statements) and the installer (its releases are offered as its own update,
+// never as a row; it is kept in the products folder of that name).
+inline constexpr char kCoreCode[] = "brenvik.core";
+inline constexpr char kInstallerCode[] = "installer";
+
 enum class ProductType : std::int32_t {
     Archive = 0,  // a folder of files installed per user
     Service = 1,  // a Windows service, or the core for Linux servers

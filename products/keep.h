@@ -11,14 +11,13 @@
 
 #include "admin/signed_start.h"
 #include "foundation/locations.h"
+#include "foundation/product.h"
 #include "foundation/result.h"
 
 namespace nv {
 
-// The installer's product code (also its products folder's name), the program's file name (kept
-// there, and inside a release's package unless its record names another) and the version file
-// beside the kept program.
-inline constexpr char kInstallerCode[] = "installer";
+// The installer's program file name (kept in the folder of kInstallerCode, and inside a release's
+// package unless its record names another) and the version file beside the kept program.
 inline constexpr char kInstallerProgramName[] = "Norvale.Installer.exe";
 inline constexpr wchar_t kKeptVersionFileName[] = L"installer.version";
 // The start-with-Windows value's name under the Run key.

@@ -19,6 +19,7 @@
 #include "foundation/text.h"
 #include "products/archive.h"
 #include "products/removal.h"
+#include "products/self_update.h"
 #include "products/service_control.h"
 
 namespace nv {
@@ -84,7 +85,7 @@ std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const 
     std::vector<RemovalProduct> products;
     for (const bool servicePass : {true, false}) {
         for (const InstalledProduct& record : state.products) {
-            if (record.code == "installer" || (record.type == "service") != servicePass) {
+            if (record.code == kInstallerCode || (record.type == "service") != servicePass) {
                 continue;
             }
             RemovalProduct p;
@@ -603,7 +604,7 @@ RemovalOutcome RemovalRun::Run() {
     if (!options_.uninstallKey.empty()) {
         RegDeleteTreeW(HKEY_CURRENT_USER, options_.uninstallKey.c_str());
     }
-    SafeRemoveTree(locations_.ProductFolder("installer") + L".new");
+    SafeRemoveTree(InstallerStagingFolder(locations_));
     if (!locations_.installer.empty()) {
         SafeRemoveTree(locations_.installer + L"\\downloads");
     }
