@@ -12,6 +12,7 @@
 #include "admin/signed_start.h"
 #include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
+#include "foundation/locations.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
@@ -22,13 +23,6 @@ namespace nv {
 namespace {
 
 constexpr DWORD kReadPiece = 16 * 1024;
-constexpr DWORD kOwnPathRoom = 520;
-
-std::wstring OwnProgramPath() {
-    wchar_t path[kOwnPathRoom] = {};
-    const DWORD n = GetModuleFileNameW(nullptr, path, kOwnPathRoom);
-    return n > 0 && n < kOwnPathRoom ? std::wstring(path, n) : std::wstring();
-}
 
 // Opens an existing file without following links and checks the handle as the strict file layer
 // does (not a link, no link on the way, one name, a file); invalid on any refusal.

@@ -39,13 +39,6 @@ namespace nv {
 
 namespace {
 
-// Whether the variable exists at all (an empty value counts as present).
-bool EnvironmentHas(const wchar_t* name) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    return size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-}
-
 std::vector<std::wstring> CommandLineWords() {
     std::vector<std::wstring> words;
     int count = 0;
@@ -56,12 +49,6 @@ std::vector<std::wstring> CommandLineWords() {
     return words;
 }
 
-std::wstring OwnPath() {
-    wchar_t path[520] = {};
-    const DWORD n = GetModuleFileNameW(nullptr, path, 520);
-    return n > 0 && n < 520 ? std::wstring(path, n) : std::wstring();
-}
-
 // The finishing copy: waits for the removing process to end, removes the kept installer's folder
 // and marks its own file for deletion at the next restart (never under a test root).
 int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
@@ -70,7 +57,7 @@ int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
         CloseHandle(process);
     }
     const bool removed = RemoveKeptFolder(ResolveLocations(false), keptExe);
-    const std::wstring own = OwnPath();
+    const std::wstring own = OwnProgramPath();
     if (!own.empty() && ReadTestHook(L"NV_INSTALLER_ROOT").empty()) {
         MoveFileExW(own.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
@@ -120,7 +107,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     const std::wstring idPath = app.locations.WorkstationIdFile();
     app.auth.hostWorkstationId = [idPath] { return ReadOrMakeWorkstationId(idPath); };
-    app.ownExePath = OwnPath();
+    app.ownExePath = OwnProgramPath();
     // This copy's own signed entry, which later signed starts of installer copies hand on.
     if (Product own; !app.ownExePath.empty() && ReadReleaseFile(app.ownExePath, kInstallerVersion, own)) {
         SetOwnSignedEntry(own);
@@ -162,7 +149,7 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {
-    if (EnvironmentHas(L"NV_INSTALLER_ASKPASS")) {
+    if (HasEnvironmentVariable(L"NV_INSTALLER_ASKPASS")) {
         const std::wstring value = ReadEnvironmentVariable(L"NV_INSTALLER_ASKPASS");
         if (value.empty() || value.size() > 31) {
             return 2;
@@ -181,8 +168,8 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
         case StartMode::FinishRemoval:
             return FinishRemovalMode(line.processId, line.path);
         case StartMode::Updated:
-            FinishInstallerUpdate(ResolveLocations(true), OwnPath(), line.processId, line.path);
-            if (EnvironmentHas(L"NV_INSTALLER_NO_WINDOW")) {
+            FinishInstallerUpdate(ResolveLocations(true), OwnProgramPath(), line.processId, line.path);
+            if (HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
                 return 0;
             }
             break;

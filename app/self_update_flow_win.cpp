@@ -7,6 +7,7 @@
 #include "admin/release_file.h"
 #include "admin/signed_start.h"
 #include "app/sign_in_win.h"
+#include "foundation/locations.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "products/self_update.h"
@@ -14,14 +15,6 @@
 namespace nv {
 
 namespace {
-
-constexpr DWORD kPathRoom = 520;
-
-std::wstring OwnProgramPath() {
-    wchar_t path[kPathRoom] = {};
-    const DWORD n = GetModuleFileNameW(nullptr, path, kPathRoom);
-    return n > 0 && n < kPathRoom ? std::wstring(path, n) : std::wstring();
-}
 
 // The staged program runs only from a held file whose SHA-256 is the signed release's, whether or
 // not this copy is elevated: it lies in a folder the user's other programs can write to.

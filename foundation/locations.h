@@ -41,6 +41,12 @@ Locations ResolveLocations(bool create);
 // An environment variable of 1 to 1023 characters; unset, empty or longer reads as empty.
 // Windows build only.
 std::wstring ReadEnvironmentVariable(std::wstring_view name);
+// Whether the variable exists at all (an empty value counts as present). Windows build only.
+bool HasEnvironmentVariable(std::wstring_view name);
+
+// The running program's own file; empty when Windows gives none or a longer one than a path holds
+// here (519 characters). Windows build only.
+std::wstring OwnProgramPath();
 
 // The value of one test-hook variable, or empty: when test hooks are off for the process, when
 // the process is elevated and the trusted test-hook mutex does not exist, or when the value is

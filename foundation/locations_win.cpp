@@ -138,4 +138,18 @@ std::wstring ReadEnvironmentVariable(std::wstring_view name) {
     return std::wstring(buffer, length);
 }
 
+bool HasEnvironmentVariable(std::wstring_view name) {
+    const std::wstring variable(name);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD size = GetEnvironmentVariableW(variable.c_str(), nullptr, 0);
+    return size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+std::wstring OwnProgramPath() {
+    constexpr DWORD kPathRoom = 520;
+    wchar_t path[kPathRoom] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, kPathRoom);
+    return n > 0 && n < kPathRoom ? std::wstring(path, n) : std::wstring();
+}
+
 }  // namespace nv

@@ -429,11 +429,10 @@ std::wstring FinishingCopyArguments(std::uint32_t processId, const std::wstring&
 }
 
 bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
-    wchar_t own[520] = {};
-    const DWORD ownLength = GetModuleFileNameW(nullptr, own, 520);
+    const std::wstring own = OwnProgramPath();
     wchar_t temp[261] = {};
     const DWORD tempLength = GetTempPathW(261, temp);
-    if (ownLength == 0 || ownLength >= 520 || tempLength == 0 || tempLength >= 261) {
+    if (own.empty() || tempLength == 0 || tempLength >= 261) {
         return false;
     }
     std::wstring folder(temp, tempLength);
@@ -442,7 +441,7 @@ bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
     }
     const DWORD pid = GetCurrentProcessId();
     const std::wstring copy = folder + L"\\" + FinishingCopyName(pid);
-    if (!SafeCopyFile(std::wstring(own, ownLength), copy, true)) {
+    if (!SafeCopyFile(own, copy, true)) {
         return false;
     }
     const std::wstring arguments = FinishingCopyArguments(pid, keptExe);

@@ -7,6 +7,7 @@
 #include "app/installer_version.h"
 #include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
+#include "foundation/locations.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
@@ -20,18 +21,6 @@ constexpr DWORD kWaitForOtherCopyMs = 30000;
 constexpr DWORD kPathRoom = 520;
 constexpr int kDeleteTries = 10;
 constexpr DWORD kDeletePauseMs = 500;
-
-std::wstring OwnProgramPath() {
-    wchar_t path[kPathRoom] = {};
-    const DWORD n = GetModuleFileNameW(nullptr, path, kPathRoom);
-    return n > 0 && n < kPathRoom ? std::wstring(path, n) : std::wstring();
-}
-
-bool EnvironmentHas(const wchar_t* name) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    return size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-}
 
 // The thread's refusal text when the safe file layer left one, else the words given.
 std::string RefusalOrText(const char* text) {
@@ -203,7 +192,7 @@ int RunInstallerUpdate(std::uint32_t processId, const std::wstring& program,
     const std::wstring self = OwnProgramPath();
     std::string message;
     const UpdateOutcome outcome = UpdateInStagedCopy(processId, program, self, entry, message);
-    const bool noWindow = EnvironmentHas(L"NV_INSTALLER_NO_WINDOW");
+    const bool noWindow = HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW");
     const int code = static_cast<int>(outcome);
     if (!message.empty()) {
         const Locations locations = ResolveLocations(false);
