@@ -15,6 +15,7 @@
 #include "admin/file_record.h"
 #include "admin/held_exe.h"
 #include "admin/signed_start.h"
+#include "foundation/path_compare.h"
 #include "foundation/file_handles.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
@@ -177,16 +178,12 @@ bool OpenPlainly(const std::wstring& program, const std::wstring& arguments, con
     return reinterpret_cast<INT_PTR>(answer) > 32;
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t cut = path.find_last_of(L'\\');
-    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
-}
-
 ProductStartResult StartPlainly(const InstalledProduct& product, const std::wstring& arguments,
                                 const ProductStartSystem& system) {
     const std::wstring program = Utf8ToWide(product.folder) + L"\\" + Utf8PathToWide(product.exe);
-    const bool opened = system.openPlainly ? system.openPlainly(program, arguments, FolderOf(program))
-                                           : OpenPlainly(program, arguments, FolderOf(program));
+    const std::wstring folder = ParentOfPath(program).value_or(L"");
+    const bool opened = system.openPlainly ? system.openPlainly(program, arguments, folder)
+                                           : OpenPlainly(program, arguments, folder);
     if (!opened)
         return Failed(kNotStartedText);
     ProductStartResult result;
@@ -330,9 +327,10 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
         HoldUntilExit hold;
         if (!hold.Begin(std::move(held)))
             return Failed(kNotStartedText);
+        const std::wstring imageFolder = ParentOfPath(image).value_or(L"");
         const bool started = system.startThroughShell
-                                 ? system.startThroughShell(image, arguments, FolderOf(image))
-                                 : RunThroughDesktopShell(image, arguments, FolderOf(image));
+                                 ? system.startThroughShell(image, arguments, imageFolder)
+                                 : RunThroughDesktopShell(image, arguments, imageFolder);
         if (!started)
             return Failed(kNotStartedText);
         hold.Find(image, before);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/start_environment.h"
+#include "foundation/path_compare.h"
 #include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
 #include "foundation/product.h"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr DWORD kImageNameRoom = 520;
 constexpr DWORD kTerminateWaitMs = 5000;
-
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
 
 std::wstring CommandLineFor(const std::wstring& program, const std::wstring& arguments) {
     std::wstring line = L"\"" + program + L"\"";
@@ -69,7 +65,7 @@ StartResult StartPlainly(const std::wstring& path, const std::wstring& arguments
                          const StartOptions& options) {
     StartResult result;
     std::wstring line = CommandLineFor(path, arguments);
-    const std::wstring folder = options.folder.empty() ? FolderOf(path) : options.folder;
+    const std::wstring folder = options.folder.empty() ? ParentOfPath(path).value_or(L"") : options.folder;
     STARTUPINFOW startup = StartupFor(options);
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, options.creationFlags, nullptr,
@@ -127,7 +123,7 @@ StartResult StartHeldProgramWith(HeldExe& held, const std::wstring& path, const 
     StartResult result;
     const std::wstring program = held.path;
     std::wstring line = CommandLineFor(program, arguments);
-    const std::wstring folder = options.folder.empty() ? FolderOf(program) : options.folder;
+    const std::wstring folder = options.folder.empty() ? ParentOfPath(program).value_or(L"") : options.folder;
 
     StartEnvironment environment = MakeStartEnvironment();
     if (environment.failed) {

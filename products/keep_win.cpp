@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "admin/release_file.h"
+#include "foundation/path_compare.h"
 #include "foundation/file_rules.h"
 #include "foundation/registry_key_win.h"
 #include "foundation/safe_file.h"
@@ -21,12 +22,6 @@ constexpr wchar_t kDesktopLinkText[] = L"Norvale";
 
 std::wstring Join(const std::wstring& folder, const wchar_t* name) {
     return folder.empty() ? std::wstring() : folder + L"\\" + name;
-}
-
-// The kept program's folder: the links and the copy split at the last backslash only.
-std::wstring FolderOf(const std::wstring& path) {
-    const std::size_t slash = path.rfind(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 std::wstring RunKey() {
@@ -107,10 +102,11 @@ void MakeKeptShortcut(const KeptPaths& paths) {
     if (paths.startMenuLink.empty()) {
         return;
     }
-    if (const std::wstring folder = FolderOf(paths.startMenuLink); !folder.empty()) {
+    if (const std::wstring folder = ParentOfPath(paths.startMenuLink).value_or(L""); !folder.empty()) {
         SafeMakeFolders(folder);
     }
-    WriteShortcut(paths.startMenuLink, paths.exe, FolderOf(paths.exe), paths.exe, kStartMenuLinkText);
+    WriteShortcut(paths.startMenuLink, paths.exe, ParentOfPath(paths.exe).value_or(L""), paths.exe,
+                  kStartMenuLinkText);
 }
 
 Result KeepInstaller(const Locations& locations, const std::wstring& runningProgram,
@@ -126,7 +122,7 @@ Result KeepInstaller(const Locations& locations, const std::wstring& runningProg
         result.message = "Already kept.";
         return result;
     }
-    const std::wstring folder = FolderOf(paths.exe);
+    const std::wstring folder = ParentOfPath(paths.exe).value_or(L"");
     if (!folder.empty()) {
         SafeMakeFolders(folder);
     }
