@@ -6,6 +6,7 @@
 
 #include "admin/folder_trust.h"
 #include "corelink/current_user.h"
+#include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
@@ -22,11 +23,6 @@ std::function<std::string(const std::wstring&)>& ChainCheckForTests() {
 std::string CheckChain(const std::wstring& folder) {
     const auto& check = ChainCheckForTests();
     return check ? check(folder) : CheckFolderChain(folder);
-}
-
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::wstring FingerprintsFolder(const Locations& locations) {
@@ -109,12 +105,12 @@ std::string CheckRecordFolders(const Locations& locations, bool make, bool& miss
         if (std::string refusal = CheckChain(locations.programFiles); !refusal.empty())
             return "Others than the administrators can change Program Files\\Norvale: " + refusal;
         for (const std::wstring& path : {FingerprintsFolder(locations), folder}) {
-            if (!IsFolder(path)) {
+            if (!IsExistingFolder(path)) {
                 if (std::string refusal = MakeAdminOnlyFolder(path); !refusal.empty())
                     return refusal;
             }
         }
-    } else if (!IsFolder(folder)) {
+    } else if (!IsExistingFolder(folder)) {
         missing = true;
         return {};
     }

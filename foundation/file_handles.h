@@ -52,7 +52,10 @@ private:
 };
 
 void CloseIfValid(FileHandle h);
+// What stands at a path by its attributes (GetFileAttributesW): anything but a folder, or a folder.
+// False for an empty path, one holding NUL, or nothing there.
 bool IsRegularFile(const std::wstring& path);
+bool IsExistingFolder(const std::wstring& path);
 
 // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT (and FILE_FLAG_BACKUP_SEMANTICS for a folder): a
 // link is opened as itself. An empty path or one holding NUL fails with ERROR_INVALID_NAME.

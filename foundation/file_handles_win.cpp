@@ -142,6 +142,13 @@ bool IsRegularFile(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool IsExistingFolder(const std::wstring& path) {
+    if (IsUnusablePath(path))
+        return false;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 FileHandle OpenNoFollow(const std::wstring& path, unsigned long access, unsigned long share,
                         unsigned long disposition, bool asFolder) {
     if (IsUnusablePath(path)) {

@@ -33,11 +33,6 @@ bool MoveFolder(const std::wstring& from, const std::wstring& to) {
     return SafeMove(from, to, false);
 }
 
-bool IsExistingFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 const std::string& DisplayName(const Product& product) {
     return product.name.empty() ? product.code : product.name;
 }

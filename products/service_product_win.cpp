@@ -6,6 +6,7 @@
 
 #include "admin/jobs.h"
 #include "corelink/offline_door.h"
+#include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
@@ -16,11 +17,6 @@
 namespace nv {
 
 namespace {
-
-bool IsExistingFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 Result Succeeded(std::string message) {
     Result result;
