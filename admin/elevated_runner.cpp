@@ -11,11 +11,6 @@ namespace {
 constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 constexpr std::string_view kLocalSystemSid = "S-1-5-18";
 
-bool IsTrue(const Job& job, std::string_view name) {
-    const Json* member = job.Find(name);
-    return member != nullptr && member->IsBool() && member->boolean;
-}
-
 std::string KeysWord(std::int32_t status) {
     switch (status) {
         case 1:
@@ -39,7 +34,7 @@ bool JobMayChooseActivation(const Job& job) {
 bool JobNeedsWindow(const Job& job) {
     const std::string op = job.GetString("op");
     return JobMayChooseActivation(job) || op == "move-keys-to-chip" ||
-           (op == "apply" && IsTrue(job, "older"));
+           (op == "apply" && job.GetBool("older"));
 }
 
 Result AddKeysMove(const Job& job, Result result, const KeysFunction& keys) {

@@ -26,11 +26,6 @@ namespace {
 constexpr char kCoreFirewallRule[] = "Norvale Core (TCP)";
 constexpr char kCoreDataFirewallRule[] = "Norvale Core (data)";
 
-bool IsTrue(const Job& job, std::string_view name) {
-    const Json* member = job.Find(name);
-    return member != nullptr && member->IsBool() && member->boolean;
-}
-
 Result Ok(std::string message = {}) {
     Result result;
     result.ok = true;
@@ -72,7 +67,7 @@ Result DeleteDataThrough(const JobSystem& system, const Locations& locations) {
 Result RemoveProduct(const Job& job, ServiceControl& control, const Locations& locations,
                      const JobSystem& system, const std::wstring& name, const std::string& code,
                      const std::wstring& folder) {
-    const bool deleteData = IsTrue(job, "deleteData");
+    const bool deleteData = job.GetBool("deleteData");
     if (deleteData && code != kCoreCode)
         return Result::Failure("Refused: only the core's data is deleted with its service.");
     if (!job.GetString("moveData").empty())
@@ -82,7 +77,7 @@ Result RemoveProduct(const Job& job, ServiceControl& control, const Locations& l
         return Result::Failure(busy);
 
     Result result = RemoveServiceAsAdministrator(control, name, folder);
-    if (!result.ok || !IsTrue(job, "removeAll"))
+    if (!result.ok || !job.GetBool("removeAll"))
         return result;
     if (code == kCoreCode) {
         Firewall& firewall = system.firewall != nullptr ? *system.firewall : NetshFirewallInstance();
@@ -141,7 +136,7 @@ Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& lo
         apply.release.signature = release->GetString("signature");
         apply.release.minVersion = release->GetString("minVersion");
     }
-    apply.older = IsTrue(job, "older");
+    apply.older = job.GetBool("older");
 
     if (!IsSameFullPath(apply.aside, folder + L".old"))
         return Result::Failure("Refused: the folder for the old version is not the product folder's own.");

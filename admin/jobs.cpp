@@ -36,18 +36,14 @@ Json ResultToJson(const Result& result) {
 }
 
 Result ResultFromJson(const Json& json) {
-    auto flag = [&json](std::string_view name) {
-        const Json* member = json.Find(name);
-        return member != nullptr && member->IsBool() && member->boolean;
-    };
     Result result;
-    result.ok = flag("ok");
+    result.ok = json.GetBool("ok");
     result.message = json.GetString("message");
     result.value = json.GetString("value");
     result.activation = json.GetString("activation");
     result.statement = json.GetString("statement");
     result.statementReason = json.GetString("statementReason");
-    result.statementLocked = flag("statementLocked");
+    result.statementLocked = json.GetBool("statementLocked");
     result.door = json.GetString("door");
     return result;
 }

@@ -431,6 +431,11 @@ std::string Json::GetString(std::string_view name, std::string_view defaultText)
     return std::string(defaultText);
 }
 
+bool Json::GetBool(std::string_view name, bool defaultValue) const {
+    const Json* member = Find(name);
+    return member != nullptr && member->kind == Bool ? member->boolean : defaultValue;
+}
+
 Json& Json::Set(std::string_view name, Json value) {
     std::string key(name);  // the name may point into this value's own storage
     if (kind != Object)

@@ -48,6 +48,8 @@ public:
 
     // The text of the member Find gives when it is a string, else the default.
     std::string GetString(std::string_view name, std::string_view defaultText = {}) const;
+    // The value of the member Find gives when it is true or false, else the default.
+    bool GetBool(std::string_view name, bool defaultValue = false) const;
 
     // Replaces the value of the first member of that name in place, or appends
     // the member last. A value that is not an object becomes an empty object

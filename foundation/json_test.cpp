@@ -196,7 +196,7 @@ TEST(JsonObject, RepeatedNamesAreKeptAndFindGivesTheFirst) {
     EXPECT_EQ(value->Dump(0), "{\"a\":1,\"b\":\"x\",\"a\":2}");
 }
 
-TEST(JsonObject, FindAndGetStringGiveNothingOrTheDefault) {
+TEST(JsonObject, FindGetStringAndGetBoolGiveNothingOrTheDefault) {
     const auto value = Json::Parse("{\"name\":\"core\",\"port\":5801,\"Name\":\"other\"}");
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(value->GetString("name", "d"), "core");
@@ -204,6 +204,14 @@ TEST(JsonObject, FindAndGetStringGiveNothingOrTheDefault) {
     EXPECT_EQ(value->GetString("missing", "d"), "d");
     EXPECT_EQ(value->GetString("nam", "d"), "d");  // exact names only
     EXPECT_EQ(value->Find("NAME"), nullptr);
+
+    const Json flags = *Json::Parse("{\"on\":true,\"off\":false,\"text\":\"true\",\"one\":1,\"none\":null}");
+    EXPECT_TRUE(flags.GetBool("on"));
+    EXPECT_FALSE(flags.GetBool("off", true));
+    for (const char* name : {"text", "one", "none", "missing"}) {
+        EXPECT_FALSE(flags.GetBool(name)) << name;
+        EXPECT_TRUE(flags.GetBool(name, true)) << name;
+    }
 
     const Json array = *Json::Parse("[\"name\"]");
     EXPECT_EQ(array.Find("name"), nullptr);

@@ -113,9 +113,7 @@ LinuxServerEntry ServerFromJson(const Json& element, std::string host) {
             }
         }
     }
-    if (const Json* sudo = element.Find("sudoRule"); sudo != nullptr && sudo->IsBool()) {
-        s.sudoRule = sudo->boolean;
-    }
+    s.sudoRule = element.GetBool("sudoRule", s.sudoRule);
     return s;
 }
 

@@ -159,8 +159,7 @@ bool ParseProduct(const Json& entry, Product& product, std::string& reason) {
     product.channel = entry.GetString("channel");
     product.releasedUtc = entry.GetString("releasedUtc");
     product.notes = entry.GetString("notes");
-    const Json* current = entry.Find("current");
-    product.current = (current != nullptr && current->IsBool()) ? current->boolean : true;
+    product.current = entry.GetBool("current", true);
 
     if (!ReadComponentRequirements(entry, product, reason))
         return false;
