@@ -20,12 +20,6 @@ struct AppSignInsRecord : SignedInWorker {
     std::vector<std::string> codes;
 };
 
-std::string ComputerName() {
-    wchar_t name[16] = {};
-    DWORD size = 16;
-    return GetComputerNameW(name, &size) ? WideToUtf8(std::wstring(name, size)) : std::string();
-}
-
 void RunAppSignIns(AppSignInsRecord& record) {
     AppSignInOptions options;
     if (record.auth.hostWorkstationId) {

@@ -34,12 +34,7 @@ std::string ThisComputersName(const App& app) {
     if (app.productSystem.computerName) {
         return app.productSystem.computerName();
     }
-    wchar_t buffer[16] = {};
-    DWORD size = 16;
-    if (!GetComputerNameW(buffer, &size)) {
-        return "";
-    }
-    return WideToUtf8(std::wstring_view(buffer, size));
+    return ComputerName();
 }
 
 void OpenCoreSetUp(App& app, const Product& product, const DependencyPlan& plan, bool allowOlder) {

@@ -2,8 +2,10 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <utility>
 #include <vector>
 
+#include "foundation/locations.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "foundation/workstation_id.h"
@@ -74,10 +76,8 @@ std::optional<std::string> ReadOrMakeWorkstationId(const std::wstring& path) {
         return id;
     }
     std::vector<std::string> texts;
-    wchar_t name[16] = {};
-    DWORD size = 16;
-    if (GetComputerNameW(name, &size)) {
-        texts.push_back(WideToUtf8(std::wstring(name, size)));
+    if (std::string name = ComputerName(); !name.empty()) {
+        texts.push_back(std::move(name));
     }
     const std::optional<std::string> made = MakeWorkstationId(texts);
     if (!made) {

@@ -1,6 +1,7 @@
-// Where the installation lives (the eight folders every subsystem takes by value) and the one gate
+// Where the installation lives (the eight folders every subsystem takes by value), the one gate
 // through which the program reads the NV_* variables that tests use to redirect folders, keys and
-// registry places.
+// registry places, and the few facts of this computer and process the flows name (the program's
+// own file, the computer's name).
 #pragma once
 
 #include <string>
@@ -47,6 +48,9 @@ bool HasEnvironmentVariable(std::wstring_view name);
 // The running program's own file; empty when Windows gives none or a longer one than a path holds
 // here (519 characters). Windows build only.
 std::wstring OwnProgramPath();
+// This computer's name (GetComputerNameW) in UTF-8; empty when Windows gives none. Windows build
+// only.
+std::string ComputerName();
 
 // The value of one test-hook variable, or empty: when test hooks are off for the process, when
 // the process is elevated and the trusted test-hook mutex does not exist, or when the value is

@@ -145,6 +145,12 @@ bool HasEnvironmentVariable(std::wstring_view name) {
     return size > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
+std::string ComputerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? WideToUtf8(std::wstring(name, size)) : std::string();
+}
+
 std::wstring OwnProgramPath() {
     constexpr DWORD kPathRoom = 520;
     wchar_t path[kPathRoom] = {};
