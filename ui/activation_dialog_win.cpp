@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/activation_dialog.h"
+#include "ui/dialog_host_win.h"
 #include "ui/press_ids.h"
 #include "ui/text.h"
 #include "ui/widgets.h"
@@ -32,8 +33,7 @@ void PaintActivationDialog(Canvas& canvas, const ScreenModel& model) {
     const double H = ActivationCardHeight(texts, h, r, hasError, e);
     const double T = std::floor((640 - H) / 2);
 
-    canvas.DrawPanel(kCardLeft, T, kCardWidth, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);
-    canvas.DrawCardGlow(kCardLeft, T, kCardWidth, H, 12, 12, model.time, !model.animate);
+    PaintDialogCard(canvas, model, kCardLeft, T, kCardWidth, H);
     canvas.DrawText(texts.title, kLeft, T + 28, kWidth, 26, palette::HeadingText, {18, 600, false},
                     TextVCentre, 1);
     canvas.DrawText(texts.text, kLeft, T + 66, kWidth, h, palette::BodyText, body, TextWrap, 1);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ui/core_sign_in_dialog.h"
+#include "ui/dialog_host_win.h"
 #include "ui/text.h"
 #include "ui/widgets.h"
 
@@ -34,8 +35,7 @@ void PaintCoreSignInDialog(Canvas& canvas, const ScreenModel& model) {
     const double H = l + d + f + c + 162;
     const double T = std::floor((640 - H) / 2);
 
-    canvas.DrawPanel(kCardLeft, T, kCardWidth, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);
-    canvas.DrawCardGlow(kCardLeft, T, kCardWidth, H, 12, 12, model.time, !model.animate);
+    PaintDialogCard(canvas, model, kCardLeft, T, kCardWidth, H);
     canvas.DrawText(card.title, kLeft, T + 28, kWidth, 26,
                     card.titleIsError ? palette::Error : palette::HeadingText, {18, 600, false}, TextVCentre,
                     1);

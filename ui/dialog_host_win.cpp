@@ -34,8 +34,7 @@ void PaintGenericCard(Canvas& canvas, const ScreenModel& model, const GenericDia
     const bool hasLink = !dialog.link.empty();
     const double H = h + 152 + (hasLink ? 34 : 0);
     const double T = std::floor((640 - H) / 2);
-    canvas.DrawPanel(280, T, 440, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);
-    canvas.DrawCardGlow(280, T, 440, H, 12, 12, model.time, !model.animate);
+    PaintDialogCard(canvas, model, 280, T, 440, H);
     canvas.DrawText(dialog.title, 308, T + 28, 384, 26, palette::HeadingText, {18, 600, false}, TextVCentre,
                     1);
     canvas.DrawText(dialog.text, 308, T + 66, 384, h, palette::BodyText, body, TextWrap, 1);
@@ -61,6 +60,12 @@ void PaintGenericCard(Canvas& canvas, const ScreenModel& model, const GenericDia
 }
 
 }  // namespace
+
+void PaintDialogCard(Canvas& canvas, const ScreenModel& model, double left, double top, double width,
+                     double height) {
+    canvas.DrawPanel(left, top, width, height, palette::DialogCard, palette::DialogCardBorder, 12, 1);
+    canvas.DrawCardGlow(left, top, width, height, 12, 12, model.time, !model.animate);
+}
 
 void SetDialogPainter(Dialog dialog, DialogPainter painter) {
     const auto index = static_cast<std::size_t>(dialog);

@@ -16,6 +16,10 @@ void PaintDialog(Canvas& canvas, const ScreenModel& model);
 // dialog it hosts.
 void PaintAdminStep(Canvas& canvas, const ScreenModel& model, HICON icon);
 
+// A dialog's card: the panel with its border and the glow around it.
+void PaintDialogCard(Canvas& canvas, const ScreenModel& model, double left, double top, double width,
+                     double height);
+
 // The dialogs with painters of their own (Linux servers, core name, data door, older versions,
 // the older-version question, core sign-in) install them here; until then such a dialog shows the
 // dimming and the catch-all region alone. The activation dialog's painter is there from the start.

@@ -25,13 +25,6 @@ constexpr wchar_t kDoorText[] =
 constexpr wchar_t kFirewallNote[] =
     L"Open this port in your firewall and router yourself if other computers must reach it.";
 
-// The height in logical units of a text wrapped to a width, rounded up.
-void PaintCard(Canvas& canvas, const ScreenModel& model, double left, double top, double width,
-               double height) {
-    canvas.DrawPanel(left, top, width, height, palette::DialogCard, palette::DialogCardBorder, 12, 1);
-    canvas.DrawCardGlow(left, top, width, height, 12, 12, model.time, !model.animate);
-}
-
 }  // namespace
 
 void PaintDataDoorLine(Canvas& canvas, const ScreenModel& model, double x, double y, double w) {
@@ -52,7 +45,7 @@ void PaintCoreNameDialog(Canvas& canvas, const ScreenModel& model) {
     const double c = model.dialogError.empty() ? 0 : e + 8;
     const double H = t + c + 278;
     const double T = std::floor((640 - H) / 2);
-    PaintCard(canvas, model, 260, T, 480, H);
+    PaintDialogCard(canvas, model, 260, T, 480, H);
     canvas.DrawText(L"Name of this core", 288, T + 28, 424, 26, palette::HeadingText, {18, 600, false},
                     TextVCentre, 1);
     canvas.DrawText(kCoreNameText, 288, T + 66, 424, t, palette::BodyText, body, TextWrap, 1);
@@ -86,7 +79,7 @@ void PaintDataDoorDialog(Canvas& canvas, const ScreenModel& model) {
     const double c = model.dialogError.empty() ? 0 : e + 8;
     const double H = t + 250 + s + f + c + 78 + (any ? 74 : 0);
     const double T = std::floor((640 - H) / 2);
-    PaintCard(canvas, model, 230, T, 540, H);
+    PaintDialogCard(canvas, model, 230, T, 540, H);
     canvas.DrawText(L"Data door", 258, T + 28, 484, 26, palette::HeadingText, {18, 600, false}, TextVCentre,
                     1);
     canvas.DrawText(text, 258, T + 66, 484, t, palette::BodyText, body, TextWrap, 1);

@@ -66,8 +66,7 @@ void PaintOlderVersionsDialog(Canvas& canvas, const ScreenModel& model) {
     }
     const double H = t + f + g + 168;
     const double T = std::floor((640 - H) / 2);
-    canvas.DrawPanel(240, T, 520, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);
-    canvas.DrawCardGlow(240, T, 520, H, 12, 12, model.time, !model.animate);
+    PaintDialogCard(canvas, model, 240, T, 520, H);
     canvas.DrawText(L"Install an older version", 268, T + 28, 464, 26, palette::HeadingText, {18, 600, false},
                     TextVCentre, 1);
     canvas.DrawText(text, 268, T + 66, 464, t, palette::BodyText, body, TextWrap, 1);
@@ -116,8 +115,7 @@ void PaintConfirmOlderDialog(Canvas& canvas, const ScreenModel& model) {
     const double mHeight = WrappedTextHeight(note, {13.5, 400, false}, 444);
     const double H = q + mHeight + 166;
     const double T = std::floor((640 - H) / 2);
-    canvas.DrawPanel(250, T, 500, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);
-    canvas.DrawCardGlow(250, T, 500, H, 12, 12, model.time, !model.animate);
+    PaintDialogCard(canvas, model, 250, T, 500, H);
     canvas.DrawText(L"Install an older version?", 278, T + 28, 444, 26, palette::HeadingText,
                     {18, 600, false}, TextVCentre, 1);
     canvas.DrawText(question, 278, T + 66, 444, q, palette::HeadingText, {15, 600, false}, TextWrap, 1);
