@@ -89,11 +89,8 @@ void StartAppSignIns(App& app, const std::vector<std::string>& codes) {
 
 void FinishAppSignIns(App& app, AppSignInsPosted& posted) {
     // A run that a sign-out took along was joined there; its results are only logged.
-    const bool current = posted.token == app.appSignInsToken && app.appSignInsRunning;
-    if (current) {
-        app.appSignInsWorker.Join();
-        app.appSignInsRunning = false;
-    }
+    const bool current =
+        EndSignedInWorker(app.appSignInsWorker, app.appSignInsRunning, posted.token, app.appSignInsToken);
     std::wstring shown;
     for (const AppSignInResult& result : posted.results) {
         std::string line = "app sign-in: " + result.product + ": " +

@@ -140,12 +140,10 @@ void ShowCoreSignInWait(App& app, std::int32_t seconds, std::int32_t limit) {
 }
 
 void FinishCoreSignIn(App& app, CoreSignInPosted& posted) {
-    if (posted.token != app.coreSignInToken || !app.coreSignInRunning) {
+    if (!EndSignedInWorker(app.coreSignInWorker, app.coreSignInRunning, posted.token, app.coreSignInToken)) {
         // A request that a sign-out took along: its thread is joined there and its result is dropped.
         return;
     }
-    app.coreSignInWorker.Join();
-    app.coreSignInRunning = false;
     const CoreSignInResult& result = posted.result;
     const bool signOut = app.coreSignInIsSignOut;
     std::string line = std::string(signOut ? "core sign-out: " : "core sign-in: ") +
@@ -234,11 +232,7 @@ void StartQuietSignIn(App& app, const CorePairs& cores) {
 
 void FinishQuietSignIn(App& app, QuietSignInPosted& posted) {
     // A run that a sign-out took along was joined there: its answers are logged, never kept.
-    const bool current = posted.token == app.quietToken && app.quietRunning;
-    if (current) {
-        app.quietWorker.Join();
-        app.quietRunning = false;
-    }
+    const bool current = EndSignedInWorker(app.quietWorker, app.quietRunning, posted.token, app.quietToken);
     const bool signedIn = current && !app.accessToken.empty();
     std::string summary;
     for (const QuietSignInEntry& entry : posted.entries) {

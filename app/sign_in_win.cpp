@@ -245,6 +245,14 @@ SignedInWorker BeginSignedInWorker(App& app, WorkerSlot& slot, bool& running, st
     return worker;
 }
 
+bool EndSignedInWorker(WorkerSlot& slot, bool& running, std::uint64_t token, std::uint64_t requests) {
+    if (token != requests || !running)
+        return false;
+    slot.Join();
+    running = false;
+    return true;
+}
+
 void KeepRenewedTokens(App& app, const RenewedTokens& renewed) {
     // A worker started before a sign-out or another sign-in renewed tokens nobody holds any more.
     if (app.refreshToken.empty() || renewed.startedWith != app.refreshToken) {

@@ -49,6 +49,10 @@ struct SignedInWorker {
 // sign-in. The caller fills its record and starts the slot.
 SignedInWorker BeginSignedInWorker(App& app, WorkerSlot& slot, bool& running,
                                    std::uint64_t* requests = nullptr);
+// Its completion on the window thread: true when the result is the flow's current request (the
+// posted `token` is the flow's count `requests` and the flow still runs); then the slot is joined
+// and the flow no longer runs. A run that a sign-out took along was joined there: false.
+bool EndSignedInWorker(WorkerSlot& slot, bool& running, std::uint64_t token, std::uint64_t requests);
 void KeepRenewedTokens(App& app, const RenewedTokens& renewed);
 
 void StartLoad(App& app, const std::wstring& text);
