@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <utility>
 
 #include "app/product_actions.h"
@@ -33,6 +34,16 @@ const Row* RowAt(const App& app, int index) {
     return &app.rows[static_cast<std::size_t>(index)];
 }
 
+// A row flow that acts on an installed row only: an index out of range or a row that is not
+// installed does nothing.
+std::function<void(int)> OnInstalledRow(App& app, void (*action)(App& app, const Row& row)) {
+    return [&app, action](int index) {
+        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
+            action(app, *row);
+        }
+    };
+}
+
 // The start of an installed archive product: as administrator only after the checks of its
 // recorded files, else through the shell.
 ProductStartOutcome StartWithChecks(const Locations& locations, const InstalledProduct& record,
@@ -44,33 +55,14 @@ ProductStartOutcome StartWithChecks(const Locations& locations, const InstalledP
 }  // namespace
 
 void InstallRowActions(App& app) {
-    app.flows.uninstall = [&app](int index) {
-        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
-            Uninstall(app, row->productId, IsServiceRow(*row));
-        }
-    };
-    app.flows.start = [&app](int index) {
-        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
-            Start(app, *row);
-        }
-    };
-    app.flows.close = [&app](int index) {
-        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
-            Close(app, *row);
-        }
-    };
+    app.flows.uninstall = OnInstalledRow(
+        app, [](App& owner, const Row& row) { Uninstall(owner, row.productId, IsServiceRow(row)); });
+    app.flows.start = OnInstalledRow(app, Start);
+    app.flows.close = OnInstalledRow(app, Close);
     app.flows.repair = [&app](const std::string& code) { Repair(app, code); };
     app.flows.openProductPage = [&app](const std::wstring& address) { OpenProductPage(app, address); };
-    app.flows.chooseInElevatedCopy = [&app](int index) {
-        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
-            ChooseInElevatedCopy(app, *row);
-        }
-    };
-    app.flows.moveInElevatedCopy = [&app](int index) {
-        if (const Row* row = RowAt(app, index); row != nullptr && row->installed) {
-            MoveInElevatedCopy(app, *row);
-        }
-    };
+    app.flows.chooseInElevatedCopy = OnInstalledRow(app, ChooseInElevatedCopy);
+    app.flows.moveInElevatedCopy = OnInstalledRow(app, MoveInElevatedCopy);
 }
 
 void Uninstall(App& app, const std::string& code, bool service) {
