@@ -29,6 +29,12 @@ void AppLog(const App& app, std::string_view line) {
     AppendLogLine(InstallerFile(app, L"\\installer.log"), line);
 }
 
+void CloseForGood(App& app) {
+    app.quitting = true;
+    RunFlow(app.windowOps.scrubSecretFields);
+    RunFlow(app.windowOps.destroyWindow);
+}
+
 void PostNumbers(PostedResults& queue, HWND window, std::uint32_t message, std::uint64_t wParam,
                  std::int64_t lParam) {
     queue.Push(PostedEntry{message, wParam, lParam, nullptr});

@@ -353,6 +353,10 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
 void HandleShown(App& app);
 void StartFirstFlow(App& app);
 
+// The window closes for good (not into the notification area): the secret fields are scrubbed
+// and the window destroyed, which ends the message loop.
+void CloseForGood(App& app);
+
 // Joins every worker slot in the fixed order of the shutdown (telling the waiting ones to stop
 // first) and frees what was never taken from the queue.
 void JoinAllWorkers(App& app);

@@ -221,9 +221,7 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             if (m.screen == Screen::Removal && app.busy.load()) {
                 return;
             }
-            app.quitting = true;
-            RunFlow(app.windowOps.scrubSecretFields);
-            RunFlow(app.windowOps.destroyWindow);
+            CloseForGood(app);
             return;
         case AppMessage::ShowAndRemove:
             RunFlow(app.flows.showMainWindow);

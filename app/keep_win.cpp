@@ -168,9 +168,7 @@ void KeepThisInstaller(App& app) {
     }
     const StartResult start = StartKept(app, L"");
     if (start.started) {
-        app.quitting = true;
-        RunFlow(app.windowOps.scrubSecretFields);
-        RunFlow(app.windowOps.destroyWindow);
+        CloseForGood(app);
         return;
     }
     StartFirstFlow(app);

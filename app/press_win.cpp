@@ -15,12 +15,6 @@ namespace {
 
 using screens::Dialog;
 
-void CloseForGood(App& app) {
-    app.quitting = true;
-    RunFlow(app.windowOps.scrubSecretFields);
-    RunFlow(app.windowOps.destroyWindow);
-}
-
 void PressOnRemovalScreen(App& app, std::int32_t id) {
     switch (app.screens.removalState) {
         case 0:

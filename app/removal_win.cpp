@@ -264,9 +264,7 @@ void OpenRemovalScreen(App& app) {
 void LeaveRemovalScreen(App& app) {
     ScreenModel& m = app.screens;
     if (app.removalFromCommandLine) {
-        app.quitting = true;
-        RunFlow(app.windowOps.scrubSecretFields);
-        RunFlow(app.windowOps.destroyWindow);
+        CloseForGood(app);
         return;
     }
     m.screen = static_cast<Screen>(app.screenBeforeRemoval);

@@ -284,9 +284,7 @@ void RunTrayCommand(App& app, std::uint32_t id, const std::vector<TrayMenuItem>&
                 m.dialog = Dialog::LeaveWhileBusy;
                 return;
             }
-            app.quitting = true;
-            RunFlow(app.windowOps.scrubSecretFields);
-            RunFlow(app.windowOps.destroyWindow);
+            CloseForGood(app);
             return;
         default:
             break;
