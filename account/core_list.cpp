@@ -16,11 +16,6 @@ std::string StringOf(const Json& object, std::string_view name) {
     return member && member->IsString() ? member->text : std::string();
 }
 
-bool TrueOf(const Json& object, std::string_view name) {
-    const Json* member = object.Find(name);
-    return member && member->IsBool() && member->boolean;
-}
-
 bool UsableWorkstationId(std::string_view id) {
     if (id.empty() || id.size() > 100)
         return false;
@@ -103,10 +98,10 @@ CoreList ParseCoreList(const Auth& auth, const HttpAnswer& answer) {
         entry.ip = StringOf(item, "ip");
         entry.platform = StringOf(item, "platform");
         entry.version = StringOf(item, "version");
-        entry.connected = TrueOf(item, "connected");
+        entry.connected = item.GetBool("connected");
         entry.lastSeenUtc = StringOf(item, "lastSeenUtc");
-        entry.registered = TrueOf(item, "registered");
-        entry.switchedOff = TrueOf(item, "switchedOff");
+        entry.registered = item.GetBool("registered");
+        entry.switchedOff = item.GetBool("switchedOff");
         entry.signedInBy = StringOf(item, "signedInBy");
         list.entries.push_back(std::move(entry));
     }

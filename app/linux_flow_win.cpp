@@ -21,6 +21,7 @@
 #include "corelink/data_door.h"
 #include "corelink/registration.h"
 #include "foundation/log.h"
+#include "foundation/product.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "linux/job_runner.h"
@@ -308,7 +309,7 @@ void PressServers(App& app, std::int32_t id) {
                     Product product = app.linuxCoreProduct;
                     if (!app.linuxCoreKnown) {
                         product = Product{};
-                        product.code = "brenvik.core";
+                        product.code = kCoreCode;
                         product.name = "Brenvik Core";
                     }
                     StartOlderVersions(app, product.code, product, entry->version, true, m.linuxSelected);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "foundation/encoding.h"
+
 namespace nv {
 
 namespace {
@@ -10,16 +12,12 @@ bool AsciiLetterOrDigit(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool HexDigit(unsigned char c) {
-    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9');
-}
-
 bool HostBytesAllowed(std::string_view host) {
     const bool ipv6 = host.find(':') != std::string_view::npos;
     for (const char ch : host) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool ok =
-            ipv6 ? (HexDigit(c) || c == ':' || c == '.') : (AsciiLetterOrDigit(c) || c == '-' || c == '.');
+        const bool ok = ipv6 ? (HexDigitValue(c) >= 0 || c == ':' || c == '.')
+                             : (AsciiLetterOrDigit(c) || c == '-' || c == '.');
         if (!ok)
             return false;
     }

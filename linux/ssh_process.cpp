@@ -1,20 +1,13 @@
 #include "linux/ssh_process.h"
 
 #include "foundation/log.h"
+#include "foundation/text.h"
 
 #include <algorithm>
 
 namespace nv {
 
 namespace {
-
-wchar_t AsciiUpperWide(wchar_t c) {
-    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
-}
-
-char AsciiLowerChar(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 // The name of an environment entry: up to the first "=" after its first character, so the
 // per-drive entries ("=C:=C:\...") keep their leading "=".
@@ -27,18 +20,15 @@ bool IsDroppedName(std::wstring_view name) {
     static constexpr std::wstring_view kDropped[] = {L"SSH_ASKPASS", L"SSH_ASKPASS_REQUIRE", L"DISPLAY",
                                                      L"NV_INSTALLER_ASKPASS"};
     for (std::wstring_view dropped : kDropped) {
-        if (dropped.size() == name.size() &&
-            std::equal(name.begin(), name.end(), dropped.begin(),
-                       [](wchar_t a, wchar_t b) { return AsciiUpperWide(a) == b; }))
+        if (EqualsIgnoringAsciiCase(name, dropped))
             return true;
     }
     return false;
 }
 
 bool LessIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {
-        return AsciiUpperWide(x) < AsciiUpperWide(y);
-    });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](wchar_t x, wchar_t y) { return AsciiUpper(x) < AsciiUpper(y); });
 }
 
 }  // namespace
@@ -116,7 +106,7 @@ std::string ExplainSshFailure(std::int32_t exitCode, const std::vector<std::stri
     std::string joined;
     for (const std::string& line : lines) {
         for (char c : line)
-            joined += AsciiLowerChar(c);
+            joined += AsciiLower(c);
         joined += '\n';
     }
     const auto has = [&joined](std::string_view phrase) { return joined.find(phrase) != std::string::npos; };

@@ -22,14 +22,6 @@ constexpr std::size_t kShownRows = 5;
 // The sudo-rule choice under a form's last line: a gap, the label and a note of up to two lines.
 constexpr double kSudoRuleRow = 64;
 
-double WrappedHeight(std::wstring_view text, const FontSpec& style, double width) {
-    return std::ceil(MeasureText(text, style, width).height / Scale());
-}
-
-double LogicalWidth(std::wstring_view text, const FontSpec& style) {
-    return std::ceil(MeasureText(text, style, 0).width / Scale());
-}
-
 double ContentHeight(const ScreenModel& model) {
     switch (model.linuxView) {
         case 0: {
@@ -102,7 +94,7 @@ void PaintList(Canvas& canvas, const ScreenModel& model, double L, double U, dou
             Colour text = 0;
             Colour background = 0;
             PillColours(row.stateKind, text, background);
-            const double width = LogicalWidth(row.stateText, {12, 600, false}) + 26;
+            const double width = LogicalTextWidth(row.stateText, {12, 600, false}) + 26;
             canvas.DrawPill(L + U - 10 - width, y + 11, row.stateText, background, text, 0);
         }
         y += 50;
@@ -129,13 +121,13 @@ void PaintList(Canvas& canvas, const ScreenModel& model, double L, double U, dou
     };
     double x = L;
     for (const Action& action : first) {
-        const double w = LogicalWidth(action.label, {13, 400, false}) + 28;
+        const double w = LogicalTextWidth(action.label, {13, 400, false}) + 28;
         canvas.DrawButton(action.id, x, y + 14, w, 32, action.label, action.style, enabled, 13);
         x += w + 8;
     }
     x = L;
     for (const Action& action : second) {
-        const double w = LogicalWidth(action.label, {13, 400, false}) + 28;
+        const double w = LogicalTextWidth(action.label, {13, 400, false}) + 28;
         canvas.DrawButton(action.id, x, y + 54, w, 32, action.label, action.style, enabled, 13);
         x += w + 8;
     }
@@ -168,7 +160,7 @@ void PaintForm(Canvas& canvas, const ScreenModel& model, double L, double U, dou
         if (!model.linuxCoreVersion.empty()) {
             const FontSpec small{12.5, 400, false};
             const std::wstring& release = model.linuxCoreVersion;
-            const double w = std::min(LogicalWidth(release, small), U);
+            const double w = std::min(LogicalTextWidth(release, small), U);
             canvas.DrawText(release, L, y + 148, w, 18, palette::BodyText, small, TextVCentre | TextEllipsis,
                             1);
             canvas.DrawText(L" \u00b7 the server downloads it, or the installer uploads it", L + w, y + 148,
@@ -240,16 +232,15 @@ void PaintLinuxServersDialog(Canvas& canvas, const ScreenModel& model) {
     const double U = W - 56;
     const FontSpec body{14, 400, false};
     const FontSpec errorStyle{13.5, 400, false};
-    const double t = page.text.empty() ? 0 : WrappedHeight(page.text, body, U);
+    const double t = page.text.empty() ? 0 : WrappedTextHeight(page.text, body, U);
     const double e = model.dialogError.empty() || model.linuxView == 4
                          ? 0
-                         : WrappedHeight(model.dialogError, errorStyle, U);
+                         : WrappedTextHeight(model.dialogError, errorStyle, U);
     const double C = ContentHeight(model);
     const double H = 66 + (t > 0 ? t + 18 : 0) + C + (e > 0 ? e + 10 : 0) + 74;
     const double T = std::floor((640 - H) / 2);
 
-    canvas.DrawPanel(X, T, W, H, palette::DialogCard, palette::DialogCardBorder, 12, 1);
-    canvas.DrawCardGlow(X, T, W, H, 12, 12, model.time, !model.animate);
+    PaintDialogCard(canvas, model, X, T, W, H);
     canvas.DrawText(page.title, L, T + 28, U, 26, page.titleIsError ? palette::Error : palette::HeadingText,
                     {18, 600, false}, TextVCentre | TextEllipsis, 1);
     if (t > 0) {
@@ -284,13 +275,13 @@ void PaintLinuxServersDialog(Canvas& canvas, const ScreenModel& model) {
     const double b = T + H - 64;
     double right = X + W - 28;
     if (!page.primary.empty()) {
-        const double w = std::max(LogicalWidth(page.primary, {13.5, 600, false}) + 40, 110.0);
+        const double w = std::max(LogicalTextWidth(page.primary, {13.5, 600, false}) + 40, 110.0);
         canvas.DrawButton(PressId::DialogPrimary, right - w, b, w, 36, page.primary,
                           page.primaryDanger ? ButtonDanger : ButtonPrimary, page.primaryEnabled, 13.5);
         right -= w + 10;
     }
     if (!page.second.empty()) {
-        const double w = std::max(LogicalWidth(page.second, {13.5, 400, false}) + 40, 90.0);
+        const double w = std::max(LogicalTextWidth(page.second, {13.5, 400, false}) + 40, 90.0);
         canvas.DrawButton(PressId::DialogSecond, right - w, b, w, 36, page.second, ButtonSecondary, true,
                           13.5);
     }
