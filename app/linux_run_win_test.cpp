@@ -85,6 +85,21 @@ bool Dialog(const Json& v, int view) {
     return ViewNumber(v, "dialog") == 6 && ViewNumber(v, "linuxView") == view;
 }
 
+// Opens the Linux servers dialog from the first row (no server yet, so its install form shows at once)
+// and fills the form for the test sshd, with a picture of it.
+bool FillInstallForm(ProgramWindow& program, std::int32_t port, const std::string& user,
+                     const std::wstring& password, const char* picture) {
+    const bool filled = program.Press(PressId::ProductRowBase) && program.Press(PressId::LinuxServer) &&
+                        program.WaitFor([](const Json& v) { return Dialog(v, 1) && test::ViewRegion(v, 17); },
+                                        "the install form") &&
+                        program.Type(PressId::ServerHostField, L"127.0.0.1") &&
+                        program.Type(PressId::ServerPortField, std::to_wstring(port)) &&
+                        program.Type(PressId::ServerUserField, Utf8ToWide(user)) &&
+                        program.Type(PressId::ServerPasswordField, password);
+    EXPECT_TRUE(filled && program.Screenshot(picture));
+    return filled;
+}
+
 // The ssh double's server has no systemd, so an install stops at the server's check; a removal
 // of a core that was never installed succeeds. Together they take the road through every question
 // the window answers: the host key, the login password typed in the form, this computer's key
@@ -99,16 +114,9 @@ TEST(LinuxRunTest, AServerAddedAndItsCoreRemovedThroughTheWindow) {
     ASSERT_TRUE(program.WaitFor(
         [](const Json& v) { return ViewNumber(v, "screen") == 1 && !v.Find("rows")->items.empty(); },
         "the products of the manifest"));
-    ASSERT_TRUE(program.Press(PressId::ProductRowBase));
-    ASSERT_TRUE(program.Press(PressId::LinuxServer));
     // No server yet: the install form at once, its Install on (the list names a Linux core).
-    ASSERT_TRUE(program.WaitFor([](const Json& v) { return Dialog(v, 1) && test::ViewRegion(v, 17); },
-                                "the install form"));
-    ASSERT_TRUE(program.Type(PressId::ServerHostField, L"127.0.0.1"));
-    ASSERT_TRUE(program.Type(PressId::ServerPortField, std::to_wstring(ssh_double.port)));
-    ASSERT_TRUE(program.Type(PressId::ServerUserField, Utf8ToWide(ssh_double.user)));
-    ASSERT_TRUE(program.Type(PressId::ServerPasswordField, Utf8ToWide(ssh_double.password)));
-    EXPECT_TRUE(program.Screenshot("e2e_linux_form"));
+    ASSERT_TRUE(FillInstallForm(program, ssh_double.port, ssh_double.user, Utf8ToWide(ssh_double.password),
+                                "e2e_linux_form"));
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
 
     // The unknown server's key: its fingerprint in the window, confirmed there.
@@ -302,15 +310,8 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
                    !test::ViewFlag(v, "working");
         },
         "the products of the account"));
-    ASSERT_TRUE(program.Press(PressId::ProductRowBase));
-    ASSERT_TRUE(program.Press(PressId::LinuxServer));
-    ASSERT_TRUE(program.WaitFor([](const Json& v) { return Dialog(v, 1) && test::ViewRegion(v, 17); },
-                                "the install form"));
-    ASSERT_TRUE(program.Type(PressId::ServerHostField, L"127.0.0.1"));
-    ASSERT_TRUE(program.Type(PressId::ServerPortField, std::to_wstring(ssh_double.port)));
-    ASSERT_TRUE(program.Type(PressId::ServerUserField, Utf8ToWide(ssh_double.worldUser)));
-    ASSERT_TRUE(program.Type(PressId::ServerPasswordField, world));
-    EXPECT_TRUE(program.Screenshot("e2e_linux_job_install_form"));
+    ASSERT_TRUE(
+        FillInstallForm(program, ssh_double.port, ssh_double.worldUser, world, "e2e_linux_job_install_form"));
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
     ASSERT_TRUE(program.WaitFor([](const Json& v) { return Dialog(v, 2); }, "the host-key question"));
     ASSERT_TRUE(program.Press(PressId::DialogPrimary));
