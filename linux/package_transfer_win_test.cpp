@@ -79,23 +79,7 @@ TEST_F(PackageDownloadTest, DownloadsOverAWrongKeptFileAndThrowsAwayAWrongDownlo
     test::ApiDouble::Reset(prefix);
 }
 
-// Runs the stand-in scp.exe on a transcript while the object lives (outside strict mode, so the
-// child inherits the transcript's name).
-class Replayed {
-public:
-    explicit Replayed(const std::string& transcript) {
-        SetElevationOverrideForTests(false);
-        folder_.WriteFile(L"transcript.txt", transcript);
-        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", folder_.Join(L"transcript.txt").c_str());
-    }
-    ~Replayed() {
-        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", nullptr);
-        SetElevationOverrideForTests(std::nullopt);
-    }
-
-private:
-    TempFolder folder_;
-};
+using Replayed = test::ReplayedSsh;
 
 class PackageUploadTest : public ::testing::Test {
 protected:

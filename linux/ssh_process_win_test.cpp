@@ -18,25 +18,11 @@
 namespace nv {
 namespace {
 
-// Runs the stand-in ssh.exe on a transcript while the object lives. The transcript is named in the
-// environment, which the child inherits only outside strict mode (as administrator it gets a
-// rebuilt one), so the object also turns strict mode off for its lifetime.
-class Replayed {
+// Runs the stand-in ssh.exe on a transcript while the object lives.
+class Replayed : public test::ReplayedSsh {
 public:
-    explicit Replayed(const std::string& transcript) {
-        SetElevationOverrideForTests(false);
-        folder_.WriteFile(L"transcript.txt", transcript);
-        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", folder_.Join(L"transcript.txt").c_str());
-    }
-    ~Replayed() {
-        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", nullptr);
-        SetElevationOverrideForTests(std::nullopt);
-    }
-
+    using ReplayedSsh::ReplayedSsh;
     static SshCommand Command() { return SshCommand{SshProgramPath(L"ssh.exe"), {L"-T", L"--", L"host"}}; }
-
-private:
-    TempFolder folder_;
 };
 
 std::vector<SshLine> ReadToTheEnd(SshProcess& ssh) {

@@ -45,7 +45,28 @@ protected:
         CanvasTest::TearDown();
     }
 
+    // A model of `screen` that paints the same picture at every run: no animation, a fixed time
+    // and version.
+    static ScreenModel StillModel(Screen screen) {
+        ScreenModel model;
+        model.screen = screen;
+        model.animate = false;
+        model.time = 1.0;
+        model.version = L"1.0.17";
+        return model;
+    }
+
+    // Paints the model as the picture "<picture>.png" from a fresh widget frame and keeps the regions
+    // it registered for Find.
+    void PaintKeepingRegions(const ScreenModel& model, const std::string& picture) {
+        CurrentWidgetFrame() = WidgetFrame{};
+        ASSERT_TRUE(RenderScreen(page, model, picture));
+        regions_ = CurrentWidgetFrame().regions.Regions();
+    }
+    const HitRegion* Find(std::int32_t id) const { return FindRegion(regions_, id); }
+
     Canvas page;
+    std::vector<HitRegion> regions_;
 
 private:
     void (*install_)();

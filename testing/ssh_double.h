@@ -3,9 +3,14 @@
 // test account, reached through the relay programs that stand in the prefix's System32\OpenSSH.
 // scripts/test.sh starts it and exports NV_TEST_SSH_*.
 
+#include <windows.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "foundation/safe_file.h"
+#include "testing/temp_folder.h"
 #include "testing/test_service.h"
 
 namespace nv::test {
@@ -34,6 +39,27 @@ struct SshDouble {
     bool WorldRunning() const {
         return Running() && !worldUser.empty() && !worldPassword.empty() && !worldPackage.empty();
     }
+};
+
+// Runs the stand-in ssh tools on a transcript while the object lives (the relay's replay mode). The
+// transcript is named in the environment, which a child inherits only outside strict mode (as
+// administrator it gets a rebuilt one), so the object also turns strict mode off for its lifetime.
+class ReplayedSsh {
+public:
+    explicit ReplayedSsh(const std::string& transcript) {
+        SetElevationOverrideForTests(false);
+        folder_.WriteFile(L"transcript.txt", transcript);
+        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", folder_.Join(L"transcript.txt").c_str());
+    }
+    ~ReplayedSsh() {
+        SetEnvironmentVariableW(L"NV_SSH_RELAY_REPLAY", nullptr);
+        SetElevationOverrideForTests(std::nullopt);
+    }
+    ReplayedSsh(const ReplayedSsh&) = delete;
+    ReplayedSsh& operator=(const ReplayedSsh&) = delete;
+
+private:
+    TempFolder folder_;
 };
 
 }  // namespace nv::test

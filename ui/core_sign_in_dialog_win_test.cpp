@@ -17,23 +17,15 @@ class CoreSignInDialogTest : public test::ScreenTest {
 protected:
     CoreSignInDialogTest() : ScreenTest(InstallProductsScreen) {}
     static ScreenModel Model(std::int32_t phase) {
-        ScreenModel model;
-        model.screen = Screen::Products;
-        model.animate = false;
-        model.time = 1.0;
-        model.version = L"1.0.17";
+        ScreenModel model = StillModel(Screen::Products);
         model.dialog = Dialog::CoreSignIn;
         model.coreSignInPhase = phase;
         model.coreSignInSubject = L"The core on this computer";
         return model;
     }
-    const HitRegion* Find(std::int32_t id) const { return test::FindRegion(regions_, id); }
     void Paint(const ScreenModel& model, const std::string& name) {
-        CurrentWidgetFrame() = WidgetFrame{};
-        ASSERT_TRUE(test::RenderScreen(page, model, "core-sign-in-" + name));
-        regions_ = CurrentWidgetFrame().regions.Regions();
+        PaintKeepingRegions(model, "core-sign-in-" + name);
     }
-    std::vector<HitRegion> regions_;
 };
 
 TEST_F(CoreSignInDialogTest, MainPhasesArePaintedWithTheirButtons) {

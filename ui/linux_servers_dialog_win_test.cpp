@@ -16,24 +16,15 @@
 namespace nv::screens {
 namespace {
 
-class LinuxServersDialogTest : public CanvasTest {
+class LinuxServersDialogTest : public test::ScreenTest {
 protected:
-    void SetUp() override {
-        CanvasTest::SetUp();
-        InstallProductsScreen();
-        InstallLinuxServersDialog();
-        CurrentWidgetFrame() = WidgetFrame{};
-    }
-    void TearDown() override {
-        CurrentWidgetFrame() = WidgetFrame{};
-        CanvasTest::TearDown();
-    }
+    LinuxServersDialogTest()
+        : ScreenTest([] {
+              InstallProductsScreen();
+              InstallLinuxServersDialog();
+          }) {}
     static ScreenModel Model(std::int32_t view, std::int32_t kind = 0) {
-        ScreenModel model;
-        model.screen = Screen::Products;
-        model.animate = false;
-        model.time = 1.0;
-        model.version = L"1.0.17";
+        ScreenModel model = StillModel(Screen::Products);
         model.dialog = Dialog::LinuxServers;
         model.linuxView = view;
         model.linuxFormKind = kind;
@@ -42,15 +33,10 @@ protected:
         model.serverUser = L"ops";
         return model;
     }
-    const HitRegion* Find(std::int32_t id) const { return test::FindRegion(regions_, id); }
     void Paint(const ScreenModel& model, const std::string& name) {
-        CurrentWidgetFrame() = WidgetFrame{};
-        ASSERT_TRUE(test::RenderScreen(page, model, "linux-" + name));
-        regions_ = CurrentWidgetFrame().regions.Regions();
+        PaintKeepingRegions(model, "linux-" + name);
         fields_ = CurrentWidgetFrame().fieldRects;
     }
-    Canvas page;
-    std::vector<HitRegion> regions_;
     std::map<std::int32_t, DeviceRect> fields_;
 };
 

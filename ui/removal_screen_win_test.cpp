@@ -20,11 +20,7 @@ protected:
     RemovalScreenTest() : ScreenTest(InstallRemovalScreen) {}
 
     static ScreenModel Model(std::int32_t state) {
-        ScreenModel m;
-        m.screen = Screen::Removal;
-        m.animate = false;
-        m.time = 1.0;
-        m.version = L"1.0.17";
+        ScreenModel m = StillModel(Screen::Removal);
         m.removalState = state;
         m.removalItems = {
             {L"Norvale Core 3.2.0", L"The service is stopped and removed, with its program in Program Files.",
