@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev googletest
   g++-mingw-w64-x86-64-posix wine64 xvfb xauth
   python3 openssl zip unzip zlib1g-dev libdeflate-dev ca-certificates curl
-  clang-format shellcheck fonts-liberation2 xdotool imagemagick
+  ccache clang-format shellcheck fonts-liberation2 xdotool imagemagick
   openssh-server openssh-client sudo util-linux procps
 )
 missing=()
