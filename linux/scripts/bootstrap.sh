@@ -9,6 +9,25 @@
 
 NVI_RULE_SCRIPT=/opt/norvale/installer/server.sh
 
+# Root's side of a run through sudo. The server script comes on standard input and is written into
+# a fresh folder of root's, and that copy is what root runs and what the sudo rule keeps: the
+# received file lies in a folder of the login user's, which any process of that user could change
+# between the check and the run. The folder goes once the script has ended.
+# shellcheck disable=SC2016 # expanded by root's bash
+NVI_ROOT_RUN='umask 077
+trap "" HUP PIPE
+unset TMPDIR
+if ! copy=$(mktemp -d 2>/dev/null) || [ -z "$copy" ] || ! cat >"$copy/server.sh"; then
+    [ -n "$copy" ] && rm -rf -- "$copy"
+    printf "@nvi fail stage\n" 2>/dev/null
+    exit 24
+fi
+exec </dev/null
+bash "$copy/server.sh" "$@"
+code=$?
+rm -rf -- "$copy"
+exit "$code"'
+
 # A closed output (the program cancelled or lost the connection) must not end a verb halfway:
 # writes that fail are harmless.
 nvi_say() {
@@ -224,16 +243,18 @@ nvi_bootstrap() {
         code=$?
         ;;
     nopassword)
-        sudo -n bash "$work/server.sh" "${args[@]}" "${own[@]}"
+        # shellcheck disable=SC2024 # the login user reads the file; root gets its bytes
+        sudo -n bash -c "$NVI_ROOT_RUN" nvi-root "${args[@]}" "${own[@]}" <"$work/server.sh"
         code=$?
         ;;
     password)
         # The rule lets this user run the installer's script as root for any arguments: it is
         # written only when the user chose it.
         [ "$keep_rule" = 1 ] && own+=(--sudo-rule "$(id -un)")
-        printf '%s\n' "$password" | {
+        # sudo takes the password line and no more; the script follows it in the same pipe.
+        { printf '%s\n' "$password" && cat -- "$work/server.sh"; } | {
             password=""
-            sudo -S -p '' -k bash "$work/server.sh" "${args[@]}" "${own[@]}"
+            sudo -S -p '' -k bash -c "$NVI_ROOT_RUN" nvi-root "${args[@]}" "${own[@]}"
         }
         code=$?
         ;;

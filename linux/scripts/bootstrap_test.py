@@ -201,6 +201,35 @@ class BootstrapTest(WorldTest):
         _, _, lines, _ = self.bootstrap("status")
         self.assertIn("sudo password", lines)
 
+    def test_root_runs_only_a_script_of_roots_own(self):
+        # Whatever the way to root, the file root runs (and the sudo rule would keep) and its folder
+        # are root's alone: not the received copy in the login user's folder, which a process of
+        # that user could change between the check and the run.
+        where = FAKE_SERVER.replace('echo "@nvi ok status"', 'stat -c "  self %u %a" -- "${BASH_SOURCE[0]}"\n'
+                                    'stat -c "  folder %u %a %n" -- "$(dirname -- "${BASH_SOURCE[0]}")"\n'
+                                    'echo "@nvi ok status"')
+        kept = "#%d ALL=(root) NOPASSWD: /opt/norvale/installer/server.sh" % Account.uid
+        for way, rule, after in [("nopassword", "USER ALL=(ALL:ALL) NOPASSWD: ALL", ""),
+                                 ("password", "USER ALL=(ALL:ALL) ALL", Account.password + "\nan answer\n"),
+                                 ("rule", kept, "")]:
+            with self.subTest(way=way):
+                self.world.sudo_rule(rule)
+                if way == "rule":
+                    self.world.write("/opt/norvale/installer/server.sh", where, 0o755)
+                code, out, lines, err = self.bootstrap("status", server=where, after=after)
+                self.assertEqual(code, 0, out + err)
+                self.assertIn("sudo " + way, lines)
+                self.assertEqual(lines[-2:], ["root ok", "ok status"], out + err)
+                owners = {line.split()[0]: line.split()[1:] for line in out.splitlines() if line.startswith("  self ")
+                          or line.startswith("  folder ")}
+                self.assertEqual(owners["self"][0], "0", out)
+                self.assertEqual(owners["folder"][0], "0", out)
+                self.assertEqual(int(owners["folder"][1], 8) & 0o022, 0, out)
+                if way == "password":
+                    self.assertIn("  answer 9\n", out, "the answers still pass through the fifo")
+                if way != "rule":
+                    self.assertFalse(os.path.exists(owners["folder"][2]), "root's copy goes after the run")
+
     def test_no_sudo_at_all(self):
         self.world.without_program("sudo")
         code, _, lines, _ = self.bootstrap("status")

@@ -97,13 +97,16 @@ def der_to_raw(der):
     return parts[0] + parts[1]
 
 
-def server_script(keys=()):
-    """The server script as the program sends it: the release keys written into its key line."""
+def server_script(keys=(), download_host=""):
+    """The server script as the program sends it: the release keys and the maker's download host
+    written into their lines."""
     with open(SERVER) as f:
         text = f.read()
-    line = "\nNVI_RELEASE_KEYS=''\n"
-    assert line in text
-    return text.replace(line, "\nNVI_RELEASE_KEYS='" + " ".join(keys) + "'\n")
+    for name, value in [("NVI_RELEASE_KEYS", " ".join(keys)), ("NVI_DOWNLOAD_HOST", download_host)]:
+        line = "\n%s=''\n" % name
+        assert line in text
+        text = text.replace(line, "\n%s='%s'\n" % (name, value))
+    return text
 
 
 def protocol(out):
@@ -120,6 +123,7 @@ class World(Places):
         super().__init__(tmp)
         self.add(Account.home, 0o750, Account.uid)
         self.keys = []
+        self.download_host = ""
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
 
     def read(self, place):
@@ -162,16 +166,22 @@ class World(Places):
 
     def server(self, verb, *options, answers=None, home=None, as_user=False):
         """The server script run as root the way the bootstrap runs it (bash on a received copy)."""
-        script = self.write("/var/tmp/received/server.sh", server_script(self.keys), 0o600)
+        script = self.write("/var/tmp/received/server.sh", server_script(self.keys, self.download_host), 0o600)
         args = ["bash", "/var/tmp/received/server.sh", verb] + list(options)
         if home is not None:
             args += ["--user-home", home]
         writer = None
         if answers is not None:
-            fifo = os.path.join(self.tmp, "answers")
+            # As the bootstrap makes it: the login user's fifo in a folder of the login user's.
+            folder = os.path.join(self.tmp, "work")
+            os.makedirs(folder, 0o700, exist_ok=True)
+            os.chown(folder, Account.uid, -1)
+            os.chmod(self.tmp, 0o711)
+            fifo = os.path.join(folder, "answers")
             if os.path.exists(fifo):
                 os.unlink(fifo)
             os.mkfifo(fifo, 0o600)
+            os.chown(fifo, Account.uid, -1)
             args += ["--answers", fifo]
             writer = FifoWriter(fifo, answers)
         del script

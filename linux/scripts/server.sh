@@ -32,6 +32,9 @@ NVI_ROOT_GID=0
 NVI_MIN_FREE_KIB=307200
 # The maker's release public keys (Base64 of DER), written in by the program that sends the script.
 NVI_RELEASE_KEYS=''
+# The maker's download host, written in by the program that sends the script: the one host the
+# copy the sudo rule runs downloads a package from.
+NVI_DOWNLOAD_HOST=''
 
 NVI_URL=""
 NVI_SHA=""
@@ -50,6 +53,7 @@ NVI_SIGNATURE=""
 NVI_CODE=""
 NVI_PLATFORM=""
 NVI_OWNER_UID=""
+NVI_OWNER_NAME=""
 
 NVI_NOW=""
 NVI_PROTECTION=""
@@ -382,29 +386,65 @@ nvi_signed_release() {
     return "$ok"
 }
 
-# Moves the uploaded package into the stage folder as a new file of root's. Links are never
-# followed, and only a folder and a file of the login user's are taken.
+# What the login user's side does with the upload, run as that user (nvi_as_user) with the folder
+# and the name: it exits 5 when nothing was uploaded, 3 when the folder is a link or not the
+# user's, 4 when the file is; else it writes the file's bytes on its output. The file is opened
+# once and the descriptor checked, so whatever the names point at by then, only a regular file of
+# the user's own, read with the user's own rights, comes out.
+# shellcheck disable=SC2016 # expanded by the user's bash
+NVI_USER_READ='cd / || exit 9
+upload=$1
+file=$1/$2
+[ -e "$file" ] || [ -L "$file" ] || [ -L "$upload" ] || exit 5
+if [ -L "$upload" ] || [ ! -d "$upload" ] || [ ! -O "$upload" ]; then exit 3; fi
+if [ -L "$file" ] || [ ! -f "$file" ] || [ ! -O "$file" ]; then exit 4; fi
+exec <"$file" || exit 4
+[ -f /dev/stdin ] && [ -O /dev/stdin ] || exit 4
+exec cat'
+
+# Runs a command as the login user. Root never reads, writes or removes anything by a path in a
+# folder that user controls (the upload folder, the answers' fifo): a process of the user's may
+# swap a folder for a link between any check and any use, so the user does it, with no more than
+# the user's own rights.
+nvi_as_user() {
+    [ -n "$NVI_OWNER_NAME" ] || return 126
+    runuser -u "$NVI_OWNER_NAME" -- "$@"
+}
+
+# Puts the answers on descriptor 3. The fifo lies in a folder of the login user's, so that user's
+# own cat opens and reads it, and root reads only the pipe it writes to; a run with no login user
+# but root (root started the script itself) reads it as root.
+nvi_open_answers() {
+    local who=${NVI_OWNER_NAME:-root}
+    # shellcheck disable=SC2016 # expanded by the user's bash
+    runuser -u "$who" -- bash -c '[ -p "$1" ] && [ -r "$1" ]' nvi-answers "$NVI_ANSWERS" 2>/dev/null || return 1
+    exec 3< <(exec runuser -u "$who" -- cat -- "$NVI_ANSWERS" 2>/dev/null)
+}
+
+# Copies the uploaded package into the stage folder as a new file of root's, read through the
+# login user's own descriptor, and has the user remove the upload.
 nvi_take_upload() {
-    [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] || return 0
+    [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
     local upload="$NVI_HOME/.norvale-upload"
-    local file="$upload/$NVI_NAME" staged="$NVI_STAGE/$NVI_NAME"
-    [ -e "$file" ] || [ -L "$file" ] || [ -L "$upload" ] || return 0
-    if [ -L "$upload" ] || [ ! -d "$upload" ] || [ "$(stat -c %u -- "$upload")" != "$NVI_OWNER_UID" ]; then
+    local file="$upload/$NVI_NAME" staged="$NVI_STAGE/$NVI_NAME" code
+    rm -f -- "$staged.new"
+    nvi_as_user bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" >"$staged.new" 2>/dev/null
+    code=$?
+    if [ "$code" = 0 ] && chmod 0600 -- "$staged.new" && mv -f -- "$staged.new" "$staged"; then
+        nvi_as_user rm -f -- "$file" 2>/dev/null
+    fi
+    rm -f -- "$staged.new"
+    case "$code" in
+    3)
         nvi_say "fail stage $upload"
         return 1
-    fi
-    if [ -L "$file" ] || [ ! -f "$file" ] || [ "$(stat -c %u -- "$file")" != "$NVI_OWNER_UID" ]; then
+        ;;
+    4)
         nvi_say "fail stage $file"
         return 1
-    fi
-    rm -f -- "$staged" "$staged.new"
-    if cp -P --no-preserve=all -- "$file" "$staged.new" 2>/dev/null && [ -f "$staged.new" ] &&
-        [ ! -L "$staged.new" ] && chmod 0600 -- "$staged.new" && mv -f -- "$staged.new" "$staged"; then
-        rm -f -- "$file"
-    else
-        rm -f -- "$staged.new"
-    fi
-    rmdir -- "$upload" 2>/dev/null
+        ;;
+    esac
+    nvi_as_user rmdir -- "$upload" 2>/dev/null
     return 0
 }
 
@@ -427,6 +467,85 @@ nvi_regular() {
     [ -f "$1" ] && [ ! -L "$1" ]
 }
 
+# Compares two runs of digits as numbers of any length: prints -1, 0 or 1.
+nvi_number_order() {
+    local a=$1 b=$2
+    while [[ $a == 0?* ]]; do a=${a#0}; done
+    while [[ $b == 0?* ]]; do b=${b#0}; done
+    if [ "${#a}" != "${#b}" ]; then
+        if [ "${#a}" -lt "${#b}" ]; then echo -1; else echo 1; fi
+    elif [ "$a" = "$b" ]; then
+        echo 0
+    elif [[ $a < $b ]]; then
+        echo -1
+    else
+        echo 1
+    fi
+}
+
+# Whether the version $1 is older than $2 (each without a leading "v" and without build data after
+# "+"): their numbers compared in turn, a missing one counting 0; then a release ranks above its own
+# pre-releases, whose dot-separated parts compare as numbers when both are digits, a number below
+# a word, else as text, and fewer parts below more.
+nvi_older() {
+    local a=${1#[vV]} b=${2#[vV]} ap="" bp="" i n order
+    a=${a%%+*}
+    b=${b%%+*}
+    [[ $a == *-* ]] && ap=${a#*-}
+    [[ $b == *-* ]] && bp=${b#*-}
+    local -a x y
+    IFS=. read -ra x <<<"${a%%-*}"
+    IFS=. read -ra y <<<"${b%%-*}"
+    n=${#x[@]}
+    [ "${#y[@]}" -gt "$n" ] && n=${#y[@]}
+    for ((i = 0; i < n; i++)); do
+        order=$(nvi_number_order "${x[i]:-0}" "${y[i]:-0}")
+        [ "$order" = 0 ] || { [ "$order" = -1 ]; return; }
+    done
+    [ -z "$ap" ] && return 1
+    [ -z "$bp" ] && return 0
+    IFS=. read -ra x <<<"$ap"
+    IFS=. read -ra y <<<"$bp"
+    for ((i = 0; i < ${#x[@]} && i < ${#y[@]}; i++)); do
+        if [[ ${x[i]} =~ ^[0-9]+$ ]] && [[ ${y[i]} =~ ^[0-9]+$ ]]; then
+            order=$(nvi_number_order "${x[i]}" "${y[i]}")
+        elif [[ ${x[i]} =~ ^[0-9]+$ ]]; then
+            order=-1
+        elif [[ ${y[i]} =~ ^[0-9]+$ ]]; then
+            order=1
+        elif [ "${x[i]}" = "${y[i]}" ]; then
+            order=0
+        elif [[ ${x[i]} < ${y[i]} ]]; then
+            order=-1
+        else
+            order=1
+        fi
+        [ "$order" = 0 ] || { [ "$order" = -1 ]; return; }
+    done
+    [ "${#x[@]}" -lt "${#y[@]}" ]
+}
+
+# The lowest version the copy the sudo rule runs may install: the higher of the version installed
+# now and the highest it installed itself. Empty when there is neither.
+nvi_floor() {
+    local floor="" file version
+    for file in "$NVI_KEEP/version" "$NVI_KEEP/highest"; do
+        nvi_regular "$file" || continue
+        version=$(head -n 1 -- "$file")
+        if [ -n "$version" ] && { [ -z "$floor" ] || nvi_older "$floor" "$version"; }; then
+            floor=$version
+        fi
+    done
+    printf '%s' "$floor"
+}
+
+# Whether an address is one on the maker's download host, over https, with a plain path.
+nvi_makers_address() {
+    [ -n "$NVI_DOWNLOAD_HOST" ] || return 1
+    local rest=${1#"https://$NVI_DOWNLOAD_HOST"}
+    [ "$rest" != "$1" ] && [[ $rest =~ ^(:[0-9]{1,5})?/[A-Za-z0-9._~%/?\&=+-]*$ ]]
+}
+
 # --- The verbs.
 
 nvi_fetch() {
@@ -435,6 +554,11 @@ nvi_fetch() {
     local staged="$NVI_STAGE/$NVI_NAME" part="$NVI_STAGE/$NVI_NAME.part" why code
     if nvi_regular "$staged" && [ "$(nvi_sha256 "$staged")" = "$NVI_SHA" ]; then
         nvi_say "archive server"
+        return 0
+    fi
+    # Whoever logs in as the rule's user runs its copy: it downloads from the maker's host only.
+    if nvi_rule_copy && ! nvi_makers_address "$NVI_URL"; then
+        nvi_say "archive upload host"
         return 0
     fi
     rm -f -- "$staged" "$part"
@@ -544,7 +668,7 @@ nvi_install() {
     nvi_say "step get Checking the core's package"
     nvi_stage || return 20
     nvi_take_upload || return 20
-    local staged="$NVI_STAGE/$NVI_NAME" sha
+    local staged="$NVI_STAGE/$NVI_NAME" sha floor=""
     if [ -z "$NVI_NAME" ] || ! nvi_regular "$staged"; then
         nvi_say "fail archive-missing"
         return 20
@@ -563,6 +687,13 @@ nvi_install() {
         if ! nvi_signed_release "$sha"; then
             rm -f -- "$staged"
             nvi_say "fail archive-signature"
+            return 21
+        fi
+        # An older release, signed as it is, may have faults its successor mended.
+        floor=$(nvi_floor)
+        if [ -n "$floor" ] && nvi_older "$NVI_VERSION" "$floor"; then
+            rm -f -- "$staged"
+            nvi_say "fail archive-older $floor"
             return 21
         fi
     fi
@@ -615,6 +746,11 @@ nvi_install() {
         rm -rf -- "$work"
         nvi_say "fail install The installer's own files could not be kept in $NVI_KEEP (is the disk full?)."
         return 23
+    fi
+    if nvi_rule_copy && { ! nvi_regular "$NVI_KEEP/highest" ||
+        nvi_older "$(head -n 1 -- "$NVI_KEEP/highest")" "$NVI_VERSION"; }; then
+        printf '%s\n' "$NVI_VERSION" >"$NVI_KEEP/.highest.new" 2>/dev/null &&
+            mv -f -- "$NVI_KEEP/.highest.new" "$NVI_KEEP/highest"
     fi
     rm -rf -- "$work"
     rm -f -- "$staged"
@@ -722,7 +858,7 @@ nvi_uninstall() {
         return 51
     fi
     rm -rf --one-file-system -- "$NVI_KEEP" "$NVI_STAGE" 2>/dev/null
-    [ -n "$NVI_HOME" ] && rm -rf --one-file-system -- "$NVI_HOME/.norvale-upload" 2>/dev/null
+    [ -n "$NVI_HOME" ] && nvi_as_user rm -rf --one-file-system -- "$NVI_HOME/.norvale-upload" 2>/dev/null
     if [ -e "$NVI_UNIT" ] || [ -e "$NVI_NVCORE" ]; then
         nvi_say "fail uninstall the service is still there"
         return 52
@@ -1041,12 +1177,13 @@ nvi_main() {
     if [ -z "$NVI_OWNER_UID" ] && [ -n "$NVI_HOME" ] && [ -d "$NVI_HOME" ]; then
         NVI_OWNER_UID=$(stat -c %u -- "$NVI_HOME")
     fi
+    if [ -n "$NVI_OWNER_UID" ]; then
+        NVI_OWNER_NAME=$(getent passwd "$NVI_OWNER_UID" | cut -d: -f1)
+    fi
 
-    if [ -n "$NVI_ANSWERS" ]; then
-        if [ ! -p "$NVI_ANSWERS" ] || ! { exec 3<"$NVI_ANSWERS"; } 2>/dev/null; then
-            nvi_say "fail args answers"
-            return 2
-        fi
+    if [ -n "$NVI_ANSWERS" ] && ! nvi_open_answers; then
+        nvi_say "fail args answers"
+        return 2
     fi
 
     if [ -d "$NVI_OLD_STAGE" ] && [ ! -L "$NVI_OLD_STAGE" ] && [ "$(stat -c %u -- "$NVI_OLD_STAGE")" = 0 ]; then

@@ -3,17 +3,19 @@
 its failures, and the sudo rule with the copy it runs."""
 
 import base64
+import grp
 import json
 import os
 import subprocess
 import unittest
 
-from scripts_world import (Account, ReleaseKey, WorldTest, core_package, main, mode_of, server_script,
+from scripts_world import (Account, ReleaseKey, World, WorldTest, core_package, main, mode_of, server_script,
                            sha256_hex)
 
 PACKAGE = "nv-core-linux.tar.gz"
 CHOSEN = "correct horse battery staple"
 RULE_SCRIPT = "/opt/norvale/installer/server.sh"
+MAKERS_HOST = "dl.norvale.test"
 
 
 def b64(text):
@@ -438,6 +440,63 @@ class SudoRuleTest(ServerTest):
         run = self.world.server("status", "--sudo-rule", Account.name)
         self.assertEqual(run.lines[-1], "rule failed /opt/norvale is a link or not a folder: left as it is")
 
+    def test_folders_others_may_write_to_take_no_rule(self):
+        # A folder on the way to the kept copy that a group or everyone may write to lets them swap
+        # the copy for their own script, which the rule would then run as root.
+        staff = grp.getgrnam("staff").gr_gid
+        for place in ["/opt", "/opt/norvale", "/opt/norvale/installer"]:
+            for mode in [0o775, 0o757]:
+                with self.subTest(place=place, mode=oct(mode)):
+                    self.world = World(self)
+                    os.makedirs(self.world.path(place), exist_ok=True)
+                    os.chown(self.world.path(place), 0, staff)
+                    os.chmod(self.world.path(place), mode)
+                    run = self.world.server("status", "--sudo-rule", Account.name)
+                    self.assertEqual((run.code, run.lines[-1]), (0, "rule failed %s is not a folder of root's only"
+                                                                 % place))
+                    self.assertEqual(os.listdir(self.world.path("/etc/sudoers.d")), [])
+                    self.assertEqual(mode_of(self.world.path(place)), mode, "left as it was")
+                    self.assertFalse(self.world.exists(RULE_SCRIPT))
+
+
+# The rounds of the swap race below: the kept copy that checked by path and then copied and
+# removed by path lost the race within ten.
+SWAP_ROUNDS = 100
+
+# The login user's swapper: the upload folder and a link to a folder of root's trade places
+# (renameat2 with RENAME_EXCHANGE) as fast as they can; the user's own file is put back when root
+# took it. Arguments: none; it runs until killed.
+SWAPPER = r"""
+import ctypes, os
+libc = ctypes.CDLL(None, use_errno=True)
+home = "{home}"
+upload, other = home + "/.norvale-upload", home + "/.nvi-swap"
+os.makedirs(upload, exist_ok=True)
+os.chmod(upload, 0o700)
+os.symlink("{target}", other)
+real_is_upload = True
+while True:
+    real = upload if real_is_upload else other
+    if not os.path.lexists(real + "/{name}"):
+        with open(real + "/{name}", "w") as f:
+            f.write("the user's package\n")
+    if libc.renameat2(-100, upload.encode(), -100, other.encode(), 2) == 0:
+        real_is_upload = not real_is_upload
+"""
+
+# The login user's caller: starts the swapper, then runs the kept copy through sudo, as its rule
+# allows, up to the given rounds or until the file of root's is gone.
+CALLER = r"""
+python3 -c "$1" & swapper=$!
+for i in $(seq 1 {rounds}); do
+    sudo -n {script} install --name {name} --sha256 0 --version 1 >/dev/null 2>&1 </dev/null
+    [ -e {victim} ] || {{ echo "root deleted it in round $i"; break; }}
+done
+kill "$swapper"
+wait "$swapper" 2>/dev/null
+exit 0
+"""
+
 
 class RuleCopyTest(ServerTest):
     """The copy the rule runs, started by the login user through sudo with arguments of its choice."""
@@ -446,6 +505,7 @@ class RuleCopyTest(ServerTest):
         super().setUp()
         self.key = ReleaseKey(self.world.tmp)
         self.world.keys = [self.key.public_b64]
+        self.world.download_host = MAKERS_HOST
         run = self.world.server("status", "--sudo-rule", Account.name)
         self.assertEqual(run.lines[-1], "rule set", run)
 
@@ -508,6 +568,87 @@ class RuleCopyTest(ServerTest):
         run = Run(self.world.run(["sudo", "-n", link, "install", "--name", PACKAGE, "--sha256", sha256_hex(data),
                                   "--version", "7"], as_user=True))
         self.assertEqual(run.lines[-1], "fail archive-signature", run)
+
+    def test_a_swapped_upload_folder_never_leads_root_outside_the_home(self):
+        # The login user's own process swaps the upload folder for a link to a folder of root's, in a
+        # tight loop, while the user runs the kept copy again and again with no password. Root must
+        # neither delete nor read the file of the same name there.
+        victim = "/var/lib/victim/" + PACKAGE
+        self.world.write(victim, "a file of root's only\n", 0o600, owner=0)
+        os.chmod(self.world.path("/var/lib/victim"), 0o755)
+        home = Account.home
+        swapper = SWAPPER.format(home=home, name=PACKAGE, target="/var/lib/victim")
+        caller = CALLER.format(rounds=SWAP_ROUNDS, script=RULE_SCRIPT, name=PACKAGE, victim=victim)
+        result = self.world.run(["bash", "-c", caller, "caller", swapper], as_user=True, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        self.assertTrue(self.world.exists(victim), result.stdout.decode())
+        self.assertEqual(self.world.read(victim), "a file of root's only\n")
+        self.assertEqual(os.listdir(self.world.path("/var/lib/victim")), [PACKAGE])
+        stage = self.world.path("/var/lib/norvale-installer/stage")
+        for entry in os.listdir(stage) if os.path.isdir(stage) else []:
+            with open(os.path.join(stage, entry), "rb") as f:
+                self.assertNotIn(b"root's only", f.read(), entry)
+
+    def test_it_installs_no_release_older_than_the_server_had(self):
+        # Each signed, but an older release may carry faults its successor mended. The floor is the
+        # highest version the copy installed and the version installed now; a session with the
+        # password (the administrator) may still go back.
+        data = core_package()
+        steps = [("copy", "7.10.0", "ok installed"), ("copy", "7.9.0", "fail archive-older 7.10.0"),
+                 ("copy", "7.10.0-rc.1", "fail archive-older 7.10.0"), ("copy", "7.10.0", "ok installed"),
+                 ("password", "7.1.0", "ok installed"), ("copy", "7.5.0", "fail archive-older 7.10.0"),
+                 ("copy", "7.10.1-beta.2", "ok installed"), ("copy", "7.10.1-beta.10", "ok installed"),
+                 ("copy", "7.10.1-beta.9", "fail archive-older 7.10.1-beta.10")]
+        for way, version, last in steps:
+            with self.subTest(way=way, version=version):
+                self.world.upload(data)
+                if way == "copy":
+                    run = self.as_user("install", *self.signed(data, version=version))
+                else:
+                    run = self.world.server("install", "--name", PACKAGE, "--sha256", sha256_hex(data), "--version",
+                                            version, home=Account.home, answers=[])
+                self.assertEqual(run.lines[-1], last, run)
+                self.assertEqual(run.code, 0 if last.startswith("ok") else 21, run)
+                if not last.startswith("ok"):
+                    self.assertFalse(self.world.exists("/var/lib/norvale-installer/stage/" + PACKAGE))
+        self.assertEqual(self.world.read("/var/lib/norvale-installer/version"), "7.10.1-beta.10\n")
+
+    def test_it_downloads_from_the_makers_host_only(self):
+        curl = '#!/bin/sh\necho "$*" >>/var/lib/nvtest/curl.calls\nexit 22\n'
+        self.world.write("/usr/local/bin/curl", curl, 0o755)
+        for url, why in [("https://" + MAKERS_HOST + "/core/nv-core-7.tar.gz", "curl 22"),
+                         ("https://" + MAKERS_HOST + ":8443/core.tar.gz?x=1&y=2", "curl 22"),
+                         ("https://elsewhere.example/core.tar.gz", "host"),
+                         ("https://" + MAKERS_HOST + ".elsewhere.example/core.tar.gz", "host"),
+                         ("https://" + MAKERS_HOST + "@elsewhere.example/core.tar.gz", "host"),
+                         ("https://" + MAKERS_HOST + "/x\\@elsewhere.example/", "host"),
+                         ("http://" + MAKERS_HOST + "/core.tar.gz", "host"),
+                         ("file:///etc/shadow", "host")]:
+            with self.subTest(url=url):
+                calls = self.world.path("/var/lib/nvtest/curl.calls")
+                if os.path.exists(calls):
+                    os.unlink(calls)
+                run = self.as_user("check", "--url", url, "--name", PACKAGE, "--sha256", "0" * 64)
+                self.assertEqual((run.code, run.lines[-2:]), (0, ["archive upload " + why, "ok checked"]), run)
+                self.assertEqual(os.path.exists(calls), why != "host")
+
+    def test_the_answers_are_read_with_the_login_users_rights(self):
+        # A fifo of root's only, named by the user who runs the kept copy, is not opened: its lines
+        # would become the core's activation password. A fifo of the user's own carries them.
+        from scripts_world import FifoWriter
+
+        self.install(None, ())
+        secret = "a line of root's own fifo"
+        for owner, code, last in [(0, 2, "fail args answers"), (Account.uid, 0, "ok activated")]:
+            with self.subTest(owner=owner):
+                fifo = self.world.path(Account.home + "/answers" if owner else "/var/lib/answers")
+                os.mkfifo(fifo, 0o600)
+                os.chown(fifo, owner, -1)
+                writer = FifoWriter(fifo, [secret, secret])
+                run = self.as_user("activate", "--answers", Account.home + "/answers" if owner else "/var/lib/answers")
+                writer.stop()
+                self.assertEqual((run.code, run.lines[-1]), (code, last), run)
+                self.assertEqual("activation done The core is activated." in run.lines, bool(owner), run)
 
     def test_it_sets_no_rule_of_its_own(self):
         run = self.as_user("status", "--sudo-rule", "root")
