@@ -130,7 +130,16 @@ void LinuxJobWorker(std::unique_ptr<LinuxJobRecord> record) {
         keyLine += " - " + keyText;
         outcome.text += " " + keyText;
     }
-    outcome.log.insert(outcome.log.begin(), keyLine);
+    // The job's log goes to the installer's log here, in one append: a job's lines may be many, and
+    // the window thread should not read the log file again for each of them.
+    std::vector<std::string> lines;
+    lines.reserve(outcome.log.size() + 1);
+    lines.push_back("linux: " + keyLine);
+    for (const std::string& line : outcome.log) {
+        lines.push_back("linux: " + line);
+    }
+    AppendLogLines(record->locations.installer + L"\\installer.log", lines);
+    outcome.log.clear();
     key.passphrase.Wipe();
     if (record->password) {
         record->password->Wipe();
@@ -639,9 +648,6 @@ void FinishLinuxJob(App& app, LinuxOutcome& outcome) {
     if (app.linuxPasswordAsked) {
         app.linuxPasswordAsked = false;
         RunFlow(app.windowOps.scrubSecretFields);
-    }
-    for (const std::string& line : outcome.log) {
-        AppLog(app, "linux: " + line);
     }
     AppLog(app, std::string("linux: ") + (outcome.ok ? "done: " : "failed: ") + outcome.text);
 

@@ -250,6 +250,34 @@ TEST_F(LinuxFlowTest, AJobTakesTheBusyFlagOnlyWhenItIsFree) {
     EXPECT_FALSE(folder.Exists(L"state.json"));
 }
 
+// The job's log lines reach the installer's log from the job thread, in one append before the
+// window hears of the end; the window writes only its own closing line.
+TEST_F(LinuxFlowTest, TheJobsLogIsWrittenFromTheJobThreadOnce) {
+    Keep({Server("srv", "ops")});
+    app.runLinuxJob = [](const LinuxJob&, LinuxPrompt&) {
+        LinuxOutcome outcome;
+        outcome.text = "scripted";
+        outcome.log = {"first line of the job", "second line of the job"};
+        return outcome;
+    };
+    app.screens.dialog = Dialog::LinuxServers;
+    app.screens.linuxView = 0;
+    app.screens.linuxSelected = 0;
+    PressServers(app, PressId::LinuxActivate);
+    PressServers(app, PressId::DialogPrimary);
+    ASSERT_TRUE(app.linuxJobRunning) << WideToUtf8(app.screens.dialogError);
+    WaitForQueued();
+    const std::string before = folder.ReadFile(L"installer.log").value_or("");
+    const std::size_t first = before.find("linux: first line of the job\r\n");
+    EXPECT_NE(first, std::string::npos) << before;
+    EXPECT_NE(before.find("linux: second line of the job\r\n", first), std::string::npos) << before;
+
+    ASSERT_TRUE(HandleLinuxMessage(app, AppMessage::LinuxOutcome, 0));
+    const std::string after = folder.ReadFile(L"installer.log").value_or("");
+    EXPECT_EQ(after.find("first line of the job"), after.rfind("first line of the job")) << after;
+    EXPECT_NE(after.find("linux: failed: scripted"), std::string::npos) << after;
+}
+
 // The form's sudo-rule choice travels into the job: off unless the user turned it on (or chose it
 // for this server before), and never for a removal, which takes the rule off.
 TEST_F(LinuxFlowTest, TheSudoRuleChoiceOfTheFormReachesTheJob) {
@@ -312,7 +340,8 @@ TEST_F(LinuxFlowTest, TheDoorChosenForAServerIsSentAndWhatTheServerTookIsReadBac
     Keep({Server("srv", "ops")});
     test::ScriptedServer server;
     LinuxJobWorld world;
-    world.learnHostKey = [](const LinuxJob&, LinuxOutcome& outcome, std::string&, std::string& methods) {
+    world.learnHostKey = [](const LinuxJob&, LinuxOutcome& outcome, std::string&, std::string& methods,
+                            LinuxPrompt&) {
         outcome.hostKey = {"ssh-ed25519", "QUJD"};
         methods = "publickey,password";
     };

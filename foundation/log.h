@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nv {
 
@@ -23,6 +24,8 @@ void LogLine(std::string_view text);
 // One line appended to `path`, trimming the file first when it has grown past 1 MiB. Creates the
 // file when it is missing. Failures lose the line and are not reported.
 void AppendLogLine(const std::wstring& path, std::string_view text);
+// The lines appended the same way in one go: the file is read (and trimmed) once and written once.
+void AppendLogLines(const std::wstring& path, const std::vector<std::string>& lines);
 
 // what + " (" + code + ")" and, when the system has a message for the code, ": " + that message.
 std::string WindowsErrorText(std::string_view what, std::uint32_t code);

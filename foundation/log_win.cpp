@@ -83,6 +83,12 @@ void LogLine(std::string_view text) {
 }
 
 void AppendLogLine(const std::wstring& path, std::string_view text) {
+    AppendLogLines(path, {std::string(text)});
+}
+
+void AppendLogLines(const std::wstring& path, const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return;
     FileLockHeld held;
     std::string content;
     if (SafeReadFile(path, content)) {
@@ -90,12 +96,14 @@ void AppendLogLine(const std::wstring& path, std::string_view text) {
             WriteFileAtomically(path, *kept);  // a failed trim only leaves the file longer
         }
     }
-    std::string line = StampedLine(text);
+    std::string stamped;
+    for (const std::string& text : lines)
+        stamped += StampedLine(text);
     OwnedFileHandle file(SafeOpenFile(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, OpenKind::OpenAlways));
     if (!file.Valid())
         return;
-    WriteAll(file.Get(), line);  // one write, so lines of other writers never interleave inside it
+    WriteAll(file.Get(), stamped);  // one write, so lines of other writers never interleave inside it
 }
 
 std::string WindowsErrorText(std::string_view what, std::uint32_t code) {

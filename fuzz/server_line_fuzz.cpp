@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (outcome.log.empty() || outcome.log.front().rfind("ssh ann@srv:22 install", 0) != 0)
         std::abort();
-    // Every line that reached the handler was logged, behind its stream's mark.
-    if (static_cast<std::size_t>(handled) >= outcome.log.size())
+    // Every line that reached the handler was logged, behind its stream's mark, or counted as not kept.
+    if (static_cast<std::size_t>(handled) >= outcome.log.size() + result.linesNotKept)
         std::abort();
     const std::string text = nv::ExplainSessionFailure(result, job);
     if (!text.empty() && text.back() == ' ')

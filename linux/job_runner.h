@@ -38,7 +38,8 @@ private:
 // in the outcome, or the user text in `error`; the login methods the server offered in `methods`)
 // and how its sessions reach the server. The program's own uses ssh.exe; tests script the server.
 struct LinuxJobWorld {
-    std::function<void(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods)>
+    std::function<void(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods,
+                       LinuxPrompt& prompt)>
         learnHostKey;
     std::function<SessionWorld(const LinuxJob& job)> sessions;
 };

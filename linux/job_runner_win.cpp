@@ -63,6 +63,10 @@ private:
     std::string Session(const std::string& verb, const SessionOptions& options,
                         const ServerLineHandler& handler, ServerSessionResult* kept = nullptr);
     ServerLineHandler CoreStateHandler();
+    // After the verb's server work: when the user cancelled meanwhile (the work had gone too far on
+    // the server to be cut off, so it was done and is told), says so once and answers true; nothing
+    // later (the account steps) starts then.
+    bool StopAfterTheServersWork();
     std::string Install();
     void RegisterAndSignIn();
     StatementResult RequestServerStatement(const std::string& code);
@@ -75,10 +79,15 @@ private:
     LinuxOutcome outcome_;
     SshLogin login_;
     std::string refusal_;  // the core's last refusal of an activation password
+    bool cancelTold_ = false;
 };
 
 std::string JobRun::Session(const std::string& verb, const SessionOptions& options,
                             const ServerLineHandler& handler, ServerSessionResult* kept) {
+    // After a cancel no session starts, whatever step the cancel came in.
+    if (prompt_.Cancelled()) {
+        return kJobCancelledText;
+    }
     ServerSessionResult result = RunServerSessionWithLogin(world_.sessions(sessionJob_), sessionJob_, verb,
                                                            options, prompt_, outcome_, handler, login_);
     std::string failure = ExplainSessionFailure(result, sessionJob_);
@@ -86,6 +95,17 @@ std::string JobRun::Session(const std::string& verb, const SessionOptions& optio
         *kept = std::move(result);
     }
     return failure;
+}
+
+bool JobRun::StopAfterTheServersWork() {
+    if (!prompt_.Cancelled()) {
+        return false;
+    }
+    if (!cancelTold_) {
+        cancelTold_ = true;
+        outcome_.text += std::string(" ") + kJobCancelledText;
+    }
+    return true;
 }
 
 ServerLineHandler JobRun::CoreStateHandler() {
@@ -129,6 +149,9 @@ std::string JobRun::Install() {
         return failure;
     }
     if (archiveWord != "server") {
+        if (prompt_.Cancelled()) {
+            return kJobCancelledText;
+        }
         std::wstring localPath;
         if (std::string failure = DownloadLinuxPackage(job_, prompt_, localPath); !failure.empty()) {
             return failure;
@@ -138,6 +161,9 @@ std::string JobRun::Install() {
         upload.redact = [this](const std::string& line) {
             return RedactSessionLine(line, sessionJob_, login_);
         };
+        if (prompt_.Cancelled()) {
+            return kJobCancelledText;
+        }
         if (std::string failure = UploadPackageWith(upload, sessionJob_, outcome_, prompt_, localPath);
             !failure.empty()) {
             return failure;
@@ -250,10 +276,13 @@ LinuxOutcome JobRun::Run() {
         return FailOutcome(outcome_, refusal);
     }
     const std::string& host = job_.host;
+    if (prompt_.Cancelled()) {
+        return FailOutcome(outcome_, kJobCancelledText);
+    }
     prompt_.Step("connect", "Connecting to " + host, -1);
     std::string error;
     std::string methods;
-    world_.learnHostKey(job_, outcome_, error, methods);
+    world_.learnHostKey(job_, outcome_, error, methods, prompt_);
     if (!error.empty()) {
         return FailOutcome(outcome_, error);
     }
@@ -328,6 +357,9 @@ LinuxOutcome JobRun::Run() {
             outcome_.ok = true;
             outcome_.removed = true;
             outcome_.text = TellRemoval(host, result.okRest);
+            if (StopAfterTheServersWork()) {
+                break;
+            }
             if (!outcome_.Fact("workstation").empty()) {
                 prompt_.Step("unregister", "Removing the core from your account", -1);
             }
@@ -348,11 +380,13 @@ LinuxOutcome JobRun::Run() {
             } else {
                 outcome_.text = TellDoorResult(job_, outcome_).substr(1);
             }
+            StopAfterTheServersWork();
             outcome_.text += TellOwnKeyResult(job_, outcome_) + TellSudoRuleResult(job_, outcome_);
             return std::move(outcome_);
         }
     }
-    if (job_.kind == LinuxJobKind::Install || job_.kind == LinuxJobKind::Activate) {
+    if ((job_.kind == LinuxJobKind::Install || job_.kind == LinuxJobKind::Activate) &&
+        !StopAfterTheServersWork()) {
         RegisterAndSignIn();
     }
     outcome_.text += TellActivationResult(outcome_) + TellOwnKeyResult(job_, outcome_) +
@@ -421,7 +455,9 @@ std::string CheckLinuxJob(const LinuxJob& job, LinuxOutcome& outcome) {
 
 LinuxJobWorld ProgramLinuxJobWorld() {
     LinuxJobWorld world;
-    world.learnHostKey = LearnHostKey;
+    world.learnHostKey = [](const LinuxJob& job, LinuxOutcome& outcome, std::string& error,
+                            std::string& methods,
+                            LinuxPrompt& prompt) { LearnHostKey(job, outcome, error, methods, &prompt); };
     world.sessions = ProgramSessionWorld;
     return world;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,8 @@ TEST(LinuxJobChecksTest, AServerThatTakesKeysOnlyStopsAPasswordJobBeforeAnySessi
     test::ScriptedServer server;
     server.Out("@nvi hello 3").Out("@nvi root ok").Out("@nvi status notinstalled").Out("@nvi ok status");
     LinuxJobWorld world;
-    world.learnHostKey = [](const LinuxJob&, LinuxOutcome& outcome, std::string&, std::string& methods) {
+    world.learnHostKey = [](const LinuxJob&, LinuxOutcome& outcome, std::string&, std::string& methods,
+                            LinuxPrompt&) {
         outcome.hostKey = {"ssh-ed25519", "QUJD"};
         methods = "publickey";
     };
@@ -143,6 +145,131 @@ TEST(LinuxJobChecksTest, AServerThatTakesKeysOnlyStopsAPasswordJobBeforeAnySessi
     EXPECT_TRUE(outcome.ok) << outcome.text;
     EXPECT_EQ(server.starts, 1);
     EXPECT_EQ(server.connections[0].loginMode, kSshLoginKey);
+}
+
+// A runner whose host key is trusted and whose sessions each run against the next scripted server.
+class LinuxJobCancelTest : public ::testing::Test {
+protected:
+    LinuxJobCancelTest() {
+        world_.learnHostKey = [](const LinuxJob&, LinuxOutcome& outcome, std::string&, std::string& methods,
+                                 LinuxPrompt&) {
+            outcome.hostKey = {"ssh-ed25519", "QUJD"};
+            methods = "publickey,password";
+        };
+        world_.sessions = [this](const LinuxJob&) {
+            servers_.emplace_back();
+            if (servers_.size() <= scripts_.size())
+                servers_.back() = scripts_[servers_.size() - 1];
+            return test::ScriptedWorld(servers_.back());
+        };
+        job_.host = "srv";
+        job_.user = "ops";
+        job_.pinnedHostKey = {"ssh-ed25519", "QUJD"};
+        job_.knownHostsPath = folder_.Join(L"known_hosts");
+        job_.product = LinuxCore("2.4.1");
+        job_.password = &password_;
+        job_.registration = [this](const ServerStatementSigner&) {
+            ++accountCalls_;
+            return RegistrationResult{};
+        };
+        job_.unregistration = [this](const std::string&) {
+            ++accountCalls_;
+            return UnregistrationResult{};
+        };
+        // The cancel comes in the first quiet spell of the session it is meant for.
+        prompt_.cancelWhen = [this] { return servers_.size() == cancelIn_ && servers_.back().now >= 500; };
+    }
+
+    // The remote command's verb of each session that started.
+    std::vector<std::string> Verbs() const {
+        std::vector<std::string> verbs;
+        for (const test::ScriptedServer& server : servers_) {
+            for (const std::string& command : server.remoteCommands)
+                verbs.push_back(command.substr(std::string("bash -s -- '").size(),
+                                               command.find('\'', 12) - std::string("bash -s -- '").size()));
+        }
+        return verbs;
+    }
+
+    TempFolder folder_;
+    LinuxJobWorld world_;
+    LinuxJob job_;
+    const SecretText password_ = SecretText::FromWide(L"pw-ops", 6);
+    test::RecordingPrompt prompt_;
+    std::deque<test::ScriptedServer> servers_;  // a deque: the worlds hold references
+    std::vector<test::ScriptedServer> scripts_;
+    std::size_t cancelIn_ = 1;
+    int accountCalls_ = 0;
+};
+
+test::ScriptedServer AsRoot(std::initializer_list<std::string> lines, bool quietAsRoot) {
+    test::ScriptedServer server;
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok");
+    if (quietAsRoot)
+        server.Quiet(1000);
+    for (const std::string& line : lines)
+        server.Out(line);
+    return server;
+}
+
+// A cancel while the server checks: the check is cut off and no install starts.
+TEST_F(LinuxJobCancelTest, ACancelDuringTheCheckStartsNoInstall) {
+    job_.kind = LinuxJobKind::Install;
+    scripts_ = {
+        AsRoot({"@nvi step check Checking the server", "@nvi archive server", "@nvi ok checked"}, true),
+        AsRoot({"@nvi ok installed"}, false)};
+    const LinuxOutcome outcome = RunLinuxJob(job_, prompt_, world_);
+    EXPECT_EQ(Verbs(), std::vector<std::string>{"check"});
+    EXPECT_TRUE(servers_.front().ended) << "the check is cut off at once";
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.text, kJobCancelledText);
+    EXPECT_EQ(accountCalls_, 0);
+}
+
+// A cancel while a verb that changes the server runs as root: the script finishes it and the
+// outcome tells it, then says "Cancelled."; nothing later (the account steps) starts.
+TEST_F(LinuxJobCancelTest, AVerbThatFinishedAfterACancelIsToldAndNothingLaterStarts) {
+    struct Case {
+        LinuxJobKind kind;
+        std::vector<test::ScriptedServer> scripts;
+        std::size_t cancelIn;
+        std::vector<std::string> verbs;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {LinuxJobKind::Install,
+         {AsRoot({"@nvi archive server", "@nvi ok checked"}, false),
+          AsRoot({"@nvi status activated", "@nvi fact workstation ws-1", "@nvi ok installed"}, true)},
+         2,
+         {"check", "install"},
+         "The core 2.4.1 is installed on srv. Cancelled."},
+        {LinuxJobKind::Activate,
+         {AsRoot({"@nvi status activated", "@nvi ok activated"}, true)},
+         1,
+         {"activate"},
+         "The core on srv is activated. Cancelled."},
+        {LinuxJobKind::Uninstall,
+         {AsRoot({"@nvi fact workstation ws-1", "@nvi ok removed kept"}, true)},
+         1,
+         {"uninstall"},
+         "The core was removed from srv; its keys and data are kept there (/var/lib/nv-core). Cancelled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        servers_.clear();
+        scripts_ = c.scripts;
+        cancelIn_ = c.cancelIn;
+        accountCalls_ = 0;
+        prompt_.cancelled = false;
+        job_.kind = c.kind;
+        const LinuxOutcome outcome = RunLinuxJob(job_, prompt_, world_);
+        EXPECT_EQ(Verbs(), c.verbs);
+        EXPECT_TRUE(outcome.ok);
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_EQ(accountCalls_, 0);
+        EXPECT_FALSE(outcome.registrationTried);
+        EXPECT_FALSE(outcome.unregistrationTried);
+    }
 }
 
 // The job's sessions check the server against a file of the job's own with the one trusted line.

@@ -50,5 +50,6 @@ inline constexpr char kKeyNotWholeText[] = "This computer's ssh key is not whole
 inline constexpr char kIdentityNotConfirmedText[] =
     "The server's identity was not confirmed: nothing was sent.";
 inline constexpr char kKnownHostsNotWrittenText[] = "The installer's known_hosts file could not be written.";
+inline constexpr char kJobCancelledText[] = "Cancelled.";
 
 }  // namespace nv

@@ -55,6 +55,7 @@ std::string RewriteKnownHosts(std::string_view text, std::string_view host, std:
 
 struct LinuxJob;
 struct LinuxOutcome;
+class LinuxPrompt;
 struct SshCommand;
 
 // --- The known-hosts file and the learning run (Windows build only). ---
@@ -78,8 +79,10 @@ SshCommand MakeHostKeyScanCommand(std::string_view host, std::int32_t port, std:
                                   const std::wstring& tempPath, std::string_view pinnedType);
 
 // Learns the key the server presents now (into outcome.hostKey) and the login methods it offers.
-// `error` is set when no key was learned. Blocks until ssh has ended.
-void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods);
+// `error` is set when no key was learned. Blocks until ssh has ended, or until the prompt (when
+// given) says the user cancelled: then ssh is ended and `error` is "Cancelled.".
+void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods,
+                  LinuxPrompt* prompt = nullptr);
 
 // The methods of ssh's "Permission denied (" line among the lines, or empty.
 std::string OfferedLoginMethods(const std::vector<std::string>& lines);

@@ -69,7 +69,8 @@ SshCommand MakeHostKeyScanCommand(std::string_view host, std::int32_t port, std:
     return command;
 }
 
-void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods) {
+void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error, std::string& methods,
+                  LinuxPrompt* prompt) {
     error.clear();
     methods.clear();
     const std::wstring tempPath = MakeHostKeyTempPath();
@@ -83,10 +84,18 @@ void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error
     }
     ssh.CloseInput();
     std::vector<std::string> lines;
+    OutputBudget kept;
+    bool cancelled = false;
     for (;;) {
+        if (prompt != nullptr && prompt->Cancelled()) {
+            cancelled = true;
+            ssh.End();
+            break;
+        }
         SshLine line;
         if (ssh.NextLine(line)) {
-            lines.push_back(std::move(line.text));
+            if (kept.Take(line.text))
+                lines.push_back(std::move(line.text));
             continue;
         }
         if (ssh.OutputEnded())
@@ -97,6 +106,12 @@ void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error
     ReadFileText(tempPath, text);
     SafeDeleteFile(tempPath);
     SafeDeleteFile(tempPath + L".old");
+    if (const std::string note = kept.DroppedNote("the host-key scan"); !note.empty())
+        outcome.log.push_back(note);
+    if (cancelled) {
+        error = "Cancelled.";
+        return;
+    }
     const std::vector<HostKey> keys = ParseKnownHosts(text);
     methods = OfferedLoginMethods(lines);
     if (keys.empty()) {

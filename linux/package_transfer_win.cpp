@@ -83,19 +83,26 @@ std::string UploadPackageWith(const PackageUpload& upload, const LinuxJob& job, 
                           (connection.loginMode == kSshLoginKey ? " (this computer's key)" : " (password)"));
     scp.CloseInput();
     std::vector<std::string> lines;
+    OutputBudget kept;
     for (;;) {
+        // Looked at before every line, so output that never pauses cannot hide a cancel.
+        if (prompt.Cancelled()) {
+            scp.End();
+            return kPackageCancelledText;
+        }
         SshLine line;
         if (scp.NextLine(line)) {
-            lines.push_back(upload.redact ? upload.redact(line.text) : line.text);
+            if (kept.Take(line.text)) {
+                lines.push_back(upload.redact ? upload.redact(line.text) : line.text);
+            }
             continue;
         }
         if (scp.OutputEnded()) {
             break;
         }
-        if (prompt.Cancelled()) {
-            scp.End();
-            return kPackageCancelledText;
-        }
+    }
+    if (const std::string note = kept.DroppedNote("scp"); !note.empty()) {
+        outcome.log.push_back(note);
     }
     const std::int32_t code = scp.WaitForExit(upload.exitWaitMs);
     if (code == 0) {

@@ -165,6 +165,10 @@ bool AskJobPassword(const LinuxJob& job, LinuxPrompt& prompt, std::int32_t which
     return true;
 }
 
+bool CancelCutsOffAtOnce(std::string_view verb) {
+    return verb != "install" && verb != "uninstall" && verb != "activate" && verb != "door";
+}
+
 ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& job, std::string_view verb,
                                      const SessionOptions& options, LinuxPrompt& prompt,
                                      LinuxOutcome& outcome, const ServerLineHandler& handler,
@@ -188,20 +192,46 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
     const bool keyMode = connection.loginMode == kSshLoginKey;
     outcome.log.push_back("ssh " + job.user + "@" + job.host + ":" + std::to_string(job.port) + " " +
                           std::string(verb) + (keyMode ? " (this computer's key)" : " (password)"));
+    // A server that stops reading would hold a write for good; the user's cancel ends it.
+    pipe->StopWritesWhen([&prompt] { return prompt.Cancelled(); });
 
     pipe->Write(world.bootstrap);
     std::uint64_t lastLine = world.nowMs();
     std::uint64_t sudoWritten = 0;
     bool sudoWrittenSet = false;
+    bool scriptSent = false;
+    std::uint64_t cancelledAt = 0;
+    OutputBudget kept;
     for (;;) {
+        // Looked at before every line, so a server that never pauses cannot hide a cancel.
+        if (!result.cancelled && prompt.Cancelled()) {
+            result.cancelled = true;
+            if (CancelCutsOffAtOnce(verb) || !(scriptSent || result.root)) {
+                pipe->End();
+                break;
+            }
+            // The script has the verb and carries it through on the server even if ssh ends now;
+            // with its input closed it takes no more answers, and its last lines say what it did.
+            outcome.log.push_back("cancelled: the server's script finishes what it began");
+            pipe->CloseInput();
+            cancelledAt = world.nowMs();
+        }
+        if (result.cancelled && world.nowMs() - cancelledAt > kCancelGraceMs) {
+            outcome.log.push_back("cancelled: the server's script did not end in time; it goes on there");
+            pipe->End();
+            break;
+        }
         SshLine raw;
         if (pipe->NextLine(raw)) {
             lastLine = world.nowMs();
             // Parsed as sent; only the copies kept for the log and the user are redacted.
             const std::string redacted = RedactSessionLine(raw.text, job, login);
-            outcome.log.push_back((raw.stream == 1 ? "! " : "  ") + redacted);
+            const bool keep = kept.Take(redacted);
+            if (keep)
+                outcome.log.push_back((raw.stream == 1 ? "! " : "  ") + redacted);
             if (raw.stream == 1) {
-                result.stderrLines.push_back(redacted);
+                if (keep)
+                    result.stderrLines.push_back(redacted);
                 continue;
             }
             ServerLine line = ParseServerLine(raw.text);
@@ -220,7 +250,10 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
                 continue;
             }
             if (kind == "script") {
-                pipe->Write(world.serverScript);
+                if (!result.cancelled) {
+                    pipe->Write(world.serverScript);
+                    scriptSent = true;
+                }
                 continue;
             }
             if (kind == "rule") {
@@ -234,6 +267,11 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
                     outcome.log.push_back("root through the sudo rule, no password: " + std::string(verb));
                 } else if (line.word == "password") {
                     result.sudoAsked = true;
+                    if (result.cancelled) {
+                        // Cancelled before root: no password goes out, so nothing begins.
+                        pipe->End();
+                        break;
+                    }
                     if (!InHand(login.password) && !AskJobPassword(job, prompt, 2, login)) {
                         result.failWord = "sudo-password";
                         result.passwordNotGiven = true;
@@ -257,7 +295,7 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
                 result.okRest = line.rest;
             } else if (kind == "step") {
                 prompt.Step(line.word, line.rest, -1);
-            } else if (kind == "fact") {
+            } else if (kind == "fact" && keep) {
                 outcome.facts.emplace_back(line.word, line.rest);
             }
             if (handler)
@@ -267,19 +305,6 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
         if (pipe->OutputEnded())
             break;
         const std::uint64_t now = world.nowMs();
-        if (!result.cancelled && prompt.Cancelled()) {
-            result.cancelled = true;
-            if (result.root) {
-                // The server script runs as root and may be in the middle of an install: ending ssh
-                // would cut it off at its next line. With its input closed it takes no more answers
-                // and finishes its step; its last lines are still read.
-                outcome.log.push_back("cancelled: the server's script finishes what it began");
-                pipe->CloseInput();
-                continue;
-            }
-            pipe->End();
-            break;
-        }
         if (result.sudoAsked && !result.root && sudoWrittenSet && now - sudoWritten > kSudoSilenceMs) {
             result.sudoSilent = true;
             pipe->End();
@@ -298,6 +323,12 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
         pipe->End();
         result.exitCode = pipe->WaitForExit(5000);
     }
+    result.linesNotKept = kept.droppedLines;
+    if (const std::string note = kept.DroppedNote("the server"); !note.empty())
+        outcome.log.push_back(note);
+    result.overLimit = pipe->OverLimit();
+    if (result.overLimit)
+        outcome.log.push_back("the server sent more than the installer reads: ssh was ended");
     return result;
 }
 
@@ -340,10 +371,13 @@ std::string ExplainSessionFailure(const ServerSessionResult& result, const Linux
     if (result.passwordNotGiven)
         return "The password of " + user + " on the server was not given: nothing was sent.";
     // A cancel that came while the script ran as root lets it finish; when it did, its work is done.
-    if (result.cancelled && !(result.root && result.ok && result.failWord.empty()))
+    const bool verbDone = result.root && result.ok && result.failWord.empty();
+    if (result.cancelled && !verbDone)
         return "Cancelled.";
     if (!result.startError.empty())
         return result.startError;
+    if (result.overLimit && !verbDone)
+        return kOutputOverLimitText;
     if (result.root) {
         if (!result.failWord.empty())
             return ExplainFailWord(result.failWord, result.failRest);

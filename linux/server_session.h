@@ -45,8 +45,12 @@ struct ServerSessionResult {
     std::string okWord, okRest;
     std::string failWord, failRest;
     std::string startError;
-    std::vector<std::string> stderrLines;  // redacted
+    std::vector<std::string> stderrLines;  // redacted, as many as the session keeps
     std::int32_t exitCode = -1;
+    // The server sent a line or an amount of output past what the ssh process takes, which ended it.
+    bool overLimit = false;
+    // Lines read past what the session keeps (they were handled, not kept).
+    std::size_t linesNotKept = 0;
 };
 
 // One line of the session's standard output as the protocol reads it.
@@ -74,6 +78,11 @@ public:
     virtual std::int32_t WaitForExit(std::uint32_t milliseconds) = 0;
     // Ends ssh and everything it started.
     virtual void End() = 0;
+    // True once ssh was ended because a line or the unread output passed the process's limits.
+    virtual bool OverLimit() = 0;
+    // A write to a server that stopped reading waits; this is asked while it does, and true ends
+    // ssh and fails the write.
+    virtual void StopWritesWhen(std::function<bool()> stop) = 0;
 };
 
 // The job runner's handler of every line the session does not keep to itself. It may answer on
@@ -93,6 +102,21 @@ struct SessionWorld {
 
 inline constexpr std::uint64_t kSudoSilenceMs = 30000;
 inline constexpr std::uint64_t kSessionIdleMs = 1200000;
+// After a cancel, a script that already runs a verb which changes the server (it finishes that verb
+// there whatever the program does) has this long to say how it ended; then ssh is ended anyway.
+inline constexpr std::uint64_t kCancelGraceMs = 300000;
+
+// Whether a cancelled session is cut off at once even after the server script was handed over.
+// "check" (its download only fills root's stage folder), "status" and "register" (the core signs a
+// statement) leave the server as it was; "install", "uninstall", "activate" and "door" change it,
+// and since the script, once it has the verb, carries it through on the server even when the
+// connection goes, their session waits (kCancelGraceMs at most) to learn what was done. Before the
+// server script was handed over, every session is cut off at once: no verb can have begun.
+bool CancelCutsOffAtOnce(std::string_view verb);
+
+inline constexpr char kOutputOverLimitText[] =
+    "The server sent more than the installer reads (a line longer than 64 KiB, or more than 4 MiB at "
+    "once): the installer ended the connection. The installer's log has what came before.";
 
 // The option a session adds when the user chose the sudo rule; the bootstrap takes it out and
 // tells the server script to set the rule only then.

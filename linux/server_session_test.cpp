@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,150 @@ TEST_F(ServerSessionTest, AKeySessionThatGotItsHelloIsNeverRetried) {
     EXPECT_EQ(server.starts, 1);
     EXPECT_FALSE(outcome.keyRefused);
     EXPECT_TRUE(login.useOwnKey);
+}
+
+// A server that never pauses between lines: the cancel is still seen, and the session is cut off.
+TEST_F(ServerSessionTest, ACancelDuringAStreamOfLinesWithNoGapIsSeen) {
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok");
+    for (int i = 0; i < 5000; ++i)
+        server.Out("  detail " + std::to_string(i));
+    server.Out("@nvi ok status");
+    prompt.cancelWhen = [this] { return handled.size() >= 100; };
+    const ServerSessionResult result = Run("status");
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(server.ended);
+    EXPECT_LE(handled.size(), 101u);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(ExplainSessionFailure(result, job), "Cancelled.");
+}
+
+// Once the server script has a verb that changes the server, it carries it through there whatever
+// the program does; a cancel then waits for its end, so the outcome tells what was done. Verbs that
+// leave the server as it was, and every verb before the script was handed over, are cut off at once.
+TEST_F(ServerSessionTest, ACancelCutsOffAtOnceUnlessTheScriptAlreadyChangesTheServer) {
+    enum When { BeforeTheScript, AfterTheScript, AsRoot };
+    struct Case {
+        std::string verb;
+        When when;
+        bool cutOff;
+    };
+    const Case cases[] = {
+        {"check", AsRoot, true},
+        {"status", AsRoot, true},
+        {"register", AsRoot, true},
+        {"install", BeforeTheScript, true},
+        {"uninstall", BeforeTheScript, true},
+        {"install", AfterTheScript, false},
+        {"install", AsRoot, false},
+        {"uninstall", AsRoot, false},
+        {"activate", AsRoot, false},
+        {"door", AfterTheScript, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb + " " + std::to_string(c.when));
+        ScriptedServer fresh;
+        fresh.Out("@nvi hello 3");
+        if (c.when == BeforeTheScript)
+            fresh.Quiet(1000);
+        fresh.Out("@nvi script");
+        if (c.when == AfterTheScript)
+            fresh.Quiet(1000);
+        fresh.Out("@nvi root ok");
+        if (c.when == AsRoot)
+            fresh.Quiet(1000);
+        fresh.Out("@nvi step check Checking the server").Out("@nvi ok " + c.verb);
+        server = fresh;
+        prompt.cancelled = false;
+        prompt.cancelWhen = [this] { return server.now >= 500; };
+        const ServerSessionResult result = Run(c.verb);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(server.ended, c.cutOff);
+        EXPECT_TRUE(server.inputClosed);
+        EXPECT_EQ(result.ok, !c.cutOff);
+        EXPECT_EQ(ExplainSessionFailure(result, job), c.cutOff ? "Cancelled." : "");
+        EXPECT_EQ(server.Wrote("@nvi-end-of-server.sh"), c.when != BeforeTheScript);
+    }
+}
+
+// A script that goes on printing after a cancel (a line every 400 ms) is not waited for without end.
+TEST_F(ServerSessionTest, AfterACancelAScriptThatDoesNotEndIsCutOffInTime) {
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok").Quiet(1000);
+    for (int i = 0; i < 3 * 60 * 60 * 5 / 2; ++i)  // an hour
+        server.Out("  still working").Quiet(400);
+    server.Out("@nvi ok installed");
+    prompt.cancelWhen = [this] { return server.now >= 500; };
+    const ServerSessionResult result = Run("install");
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(server.ended);
+    EXPECT_LE(server.now, kCancelGraceMs + 2000);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(ExplainSessionFailure(result, job), "Cancelled.");
+    EXPECT_NE(std::find(outcome.log.begin(), outcome.log.end(),
+                        "cancelled: the server's script did not end in time; it goes on there"),
+              outcome.log.end());
+}
+
+// What a session keeps of a flood is bounded in lines and bytes; the rest is read, handled and
+// counted, so the protocol still works.
+TEST_F(ServerSessionTest, ASessionKeepsABoundedPartOfAFlood) {
+    struct Case {
+        const char* name;
+        int lines;
+        std::size_t size;
+    };
+    const Case cases[] = {{"many short lines", 3 * static_cast<int>(kKeptLines), 10},
+                          {"fewer long lines", 1000, 4000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer fresh;
+        fresh.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok");
+        for (int i = 0; i < c.lines; ++i) {
+            fresh.Out(std::string(c.size, 'o'));
+            fresh.Err(std::string(c.size, 'e'));
+            fresh.Out("@nvi fact f" + std::to_string(i) + " " + std::string(c.size, 'f'));
+        }
+        fresh.Out("@nvi status activated").Out("@nvi ok status");
+        server = fresh;
+        outcome = LinuxOutcome{};
+        handled.clear();
+        const ServerSessionResult result = Run("status");
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(handled.back(), "ok|@nvi ok status");
+        std::size_t logBytes = 0;
+        for (const std::string& line : outcome.log)
+            logBytes += line.size();
+        // The "ssh" line, the kept lines behind their two-character marks, and the note.
+        EXPECT_LE(outcome.log.size(), kKeptLines + 2);
+        EXPECT_LE(logBytes, kKeptBytes + 2 * kKeptLines + 200);
+        EXPECT_LE(result.stderrLines.size() + outcome.facts.size(), kKeptLines);
+        EXPECT_EQ(result.linesNotKept + outcome.log.size(), static_cast<std::size_t>(3 * c.lines + 7));
+        EXPECT_NE(outcome.log.back().find("than the installer keeps were read and not kept"),
+                  std::string::npos)
+            << outcome.log.back();
+    }
+}
+
+// A server that stops reading holds the session's write until the user cancels.
+TEST_F(ServerSessionTest, AWriteToAServerThatStoppedReadingEndsOnCancel) {
+    server.readsWrites = 1;  // it takes the bootstrap, then reads no more
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok").Out("@nvi ok status");
+    prompt.cancelWhen = [this] { return server.now >= 5000; };
+    const ServerSessionResult result = Run("status");
+    EXPECT_FALSE(server.writeWaitedForGood);
+    EXPECT_TRUE(server.ended);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.root);
+    EXPECT_EQ(ExplainSessionFailure(result, job), "Cancelled.");
+}
+
+// ssh ended for too much output: the outcome says so instead of blaming the script.
+TEST_F(ServerSessionTest, OutputPastTheProcessLimitsIsToldAsSuch) {
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok");
+    server.overLimit = true;
+    server.exitCode = 255;
+    const ServerSessionResult result = Run("install");
+    EXPECT_TRUE(result.overLimit);
+    EXPECT_EQ(ExplainSessionFailure(result, job), kOutputOverLimitText);
 }
 
 }  // namespace

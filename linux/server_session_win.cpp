@@ -18,6 +18,8 @@ public:
         return process.WaitForExit(milliseconds);
     }
     void End() override { process.End(); }
+    bool OverLimit() override { return process.OverLimit(); }
+    void StopWritesWhen(std::function<bool()> stop) override { process.StopWritesWhen(std::move(stop)); }
 
     SshProcess process;
 };

@@ -36,14 +36,25 @@ bool UserBytesAllowed(std::string_view user) {
 }  // namespace
 
 std::wstring SshPathValue(std::wstring_view path) {
-    std::wstring value(path);
-    for (wchar_t& c : value) {
+    // ssh reads an option's value with quotes and backslashes of its own, and expands "%" tokens in
+    // the file names it takes: each "%" is written "%%", and a value with a blank or a quote in it
+    // stands in double quotes, a double quote inside escaped with a backslash.
+    std::wstring value;
+    value.reserve(path.size() + 2);
+    bool quoted = false;
+    for (wchar_t c : path) {
         if (c == L'\\')
             c = L'/';
+        if (c == L' ' || c == L'\'' || c == L'"')
+            quoted = true;
+        if (c == L'%')
+            value += L"%%";
+        else if (c == L'"')
+            value += L"\\\"";
+        else
+            value += c;
     }
-    if (value.find(L' ') != std::wstring::npos)
-        value = L"\"" + value + L"\"";
-    return value;
+    return quoted ? L"\"" + value + L"\"" : value;
 }
 
 void AddSshOption(SshCommand& command, std::wstring_view option) {

@@ -55,8 +55,10 @@ SshCommand MakeSessionCommand(const SshConnection& connection, std::string_view 
 SshCommand MakeScpCommand(const SshConnection& connection, std::wstring_view localFile,
                           std::string_view remotePath);
 
-// The path spelled as an ssh option value: backslashes become slashes, and a
-// path with a blank is wrapped in double quotes so ssh reads it as one value.
+// The path spelled as an ssh option value: backslashes become slashes, "%"
+// becomes "%%" (ssh expands "%" tokens in file names), and a path with a blank
+// or a quote is wrapped in double quotes (a double quote inside escaped) so
+// ssh's own splitting reads it back as one value.
 std::wstring SshPathValue(std::wstring_view path);
 
 // Appends "-o" and the option text as two arguments.

@@ -77,6 +77,23 @@ TEST(SshOptions, PathValueUsesSlashesAndQuotesOnlyForBlanks) {
     EXPECT_EQ(SshPathValue(L"C:\\a\tb"), L"C:/a\tb");  // a tab is not a blank
 }
 
+// ssh splits the value itself (quotes and backslashes) and expands "%" tokens in file names.
+TEST(SshOptions, PathValueEscapesQuotesAndPercentSignsForSsh) {
+    struct Case {
+        std::wstring path, value;
+    };
+    const Case cases[] = {
+        {L"C:\\Users\\OBrien\\kh", L"C:/Users/OBrien/kh"},
+        {L"C:\\Users\\O'Brien\\kh", L"\"C:/Users/O'Brien/kh\""},
+        {L"C:\\Users\\50%off\\kh", L"C:/Users/50%%off/kh"},
+        {L"C:\\Users\\O'Brien 50%\\kh", L"\"C:/Users/O'Brien 50%%/kh\""},
+        {L"C:\\%h%%\\kh", L"C:/%%h%%%%/kh"},
+        {L"C:\\a\"b\\kh", L"\"C:/a\\\"b/kh\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SshPathValue(c.path), c.value);
+}
+
 TEST(SshOptions, CommonOptionsInOrderEachAsTwoArguments) {
     SshCommand command;
     AddCommonSshOptions(command);

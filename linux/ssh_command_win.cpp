@@ -37,8 +37,9 @@ void AddConnectionOptions(SshCommand& command, const SshConnection& connection) 
                      Utf8ToWide(HostKeyAlgorithmsValue(connection.hostKeyType)));
     AddSshOption(command, connection.askpass ? L"BatchMode=no" : L"BatchMode=yes");
     if (connection.loginMode == kSshLoginKey) {
-        command.arguments.emplace_back(L"-i");
-        command.arguments.push_back(connection.keyFile);
+        // As an option, not "-i": ssh expands "%" tokens in the key file's name but looks for the
+        // file named by "-i" as it is written, so a path with "%" in it can only go this way.
+        AddSshOption(command, L"IdentityFile=", SshPathValue(connection.keyFile));
         AddSshOption(command, L"IdentitiesOnly=yes");
         AddSshOption(command, L"PreferredAuthentications=publickey");
         AddSshOption(command, L"PasswordAuthentication=no");

@@ -80,12 +80,12 @@ TEST(SshCommandLine, ConnectionOptionsFollowLoginModeAndKeyType) {
     connection.secret = &secret;
     SshCommand key;
     AddConnectionOptions(key, connection);
-    EXPECT_EQ(key.arguments,
-              (std::vector<std::wstring>{
-                  L"-o", L"StrictHostKeyChecking=yes", L"-o", L"UserKnownHostsFile=C:/k", L"-o",
-                  L"BatchMode=no", L"-i", L"C:\\Users\\An Na\\id_ed25519", L"-o", L"IdentitiesOnly=yes",
-                  L"-o", L"PreferredAuthentications=publickey", L"-o", L"PasswordAuthentication=no", L"-o",
-                  L"KbdInteractiveAuthentication=no", L"-o", L"NumberOfPasswordPrompts=1"}));
+    EXPECT_EQ(key.arguments, (std::vector<std::wstring>{
+                                 L"-o", L"StrictHostKeyChecking=yes", L"-o", L"UserKnownHostsFile=C:/k",
+                                 L"-o", L"BatchMode=no", L"-o", L"IdentityFile=\"C:/Users/An Na/id_ed25519\"",
+                                 L"-o", L"IdentitiesOnly=yes", L"-o", L"PreferredAuthentications=publickey",
+                                 L"-o", L"PasswordAuthentication=no", L"-o",
+                                 L"KbdInteractiveAuthentication=no", L"-o", L"NumberOfPasswordPrompts=1"}));
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include "foundation/encoding.h"
 #include "foundation/locations.h"
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
 #include "linux/known_hosts.h"
 #include "linux/linux_job.h"
 #include "linux/own_key.h"
 #include "linux/ssh_process.h"
 #include "testing/software_key_store.h"
+#include "testing/scoped_variable.h"
 #include "testing/ssh_double.h"
 #include "testing/test_program.h"
 #include "testing/temp_folder.h"
@@ -53,6 +55,20 @@ RunResult RunToEnd(const SshCommand& command, const SecretText* secret, const st
 SecretText Secret(const std::string& text) {
     const std::wstring wide(text.begin(), text.end());
     return SecretText::FromWide(wide.data(), wide.size());
+}
+
+// The names in the folder that begin "new-": the folders a key is made in before it is kept.
+std::vector<std::wstring> TemporaryKeyFolders(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\new-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
 }
 
 // A well-formed ed25519 key blob that no server holds.
@@ -171,7 +187,7 @@ TEST_F(SshLiveTest, OwnKeyIsMadeKeptReloadedAndLogsIn) {
     EXPECT_EQ(key.fingerprint.rfind("SHA256:", 0), 0u);
     EXPECT_EQ(key.passphrase.ByteCount(), 44u);
     EXPECT_EQ(GetOwnKeyFingerprint(locations), key.fingerprint);
-    EXPECT_FALSE(folder_.Exists(L"local\\Installer\\ssh\\new-"));
+    EXPECT_EQ(TemporaryKeyFolders(folder_.Join(L"local\\Installer\\ssh")), std::vector<std::wstring>{});
 
     OwnSshKey again;
     ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), again, text), kOwnKeyLoaded) << text;
@@ -199,12 +215,84 @@ TEST_F(SshLiveTest, OwnKeyIsMadeKeptReloadedAndLogsIn) {
     OwnSshKey replaced;
     ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), replaced, text), kOwnKeyMade) << text;
     EXPECT_NE(replaced.fingerprint, key.fingerprint);
+    EXPECT_EQ(TemporaryKeyFolders(folder_.Join(L"local\\Installer\\ssh")), std::vector<std::wstring>{});
     const std::string log = folder_.ReadFile(L"installer.log").value_or("");
     EXPECT_NE(
         log.find("ssh key: the kept key does not open on this computer for this user: a new one is made"),
         std::string::npos);
     EXPECT_EQ(log.find(std::string(key.passphrase.View())), std::string::npos)
         << "the passphrase reached the log";
+}
+
+// A make that fails after ssh-keygen ran leaves no temporary folder (with the new private key in it)
+// behind.
+TEST_F(SshLiveTest, AFailedMakeLeavesNoTemporaryFolder) {
+    struct Case {
+        const char* name;
+        bool storesAnswer;
+        std::wstring askpass;
+    };
+    const Case cases[] = {
+        {"no key store seals the passphrase", false, InstallerProgram()},
+        {"ssh-keygen gets no passphrase", true, folder_.Join(L"no-such-askpass.exe")},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedSoftwareKeyStores stores;
+        stores.Tpm().SetAvailable(c.storesAnswer);
+        stores.Software().SetAvailable(c.storesAnswer);
+        const std::wstring keys = folder_.Join(L"keys");
+        ASSERT_TRUE(SafeMakeFolders(keys));
+        OwnSshKey key;
+        std::string text;
+        EXPECT_EQ(MakeOwnKey(keys, c.askpass, key, text), kOwnKeyFailed) << c.name;
+        EXPECT_FALSE(key.Whole()) << c.name;
+        EXPECT_NE(text, "") << c.name;
+        EXPECT_EQ(TemporaryKeyFolders(keys), std::vector<std::wstring>{}) << c.name << ": " << text;
+    }
+}
+
+// A Windows user whose profile folder holds a blank, a quote and a percent sign: every path the
+// program hands to ssh lies under it (the known-hosts files, the host-key scan's temporary file and
+// this computer's key), and ssh splits option values and expands "%" tokens in file names itself.
+TEST_F(SshLiveTest, AProfileFolderWithAQuoteAndAPercentSignReachesTheServer) {
+    const std::wstring profile = folder_.Join(L"O'Brien 50%");
+    ASSERT_TRUE(SafeMakeFolders(profile + L"\\Temp"));
+    knownHosts_ = profile + L"\\installer\\known_hosts";
+
+    {  // the host-key scan writes its temporary known-hosts file into the user's temporary folder
+        test::ScopedVariable tmp(L"TMP", profile + L"\\Temp");
+        test::ScopedVariable temp(L"TEMP", profile + L"\\Temp");
+        LinuxOutcome outcome;
+        std::string error, methods;
+        LearnHostKey(Job(), outcome, error, methods);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(outcome.hostKey, (HostKey{double_.hostKeyType, double_.hostKey}));
+    }
+
+    const SecretText password = Secret(double_.password);
+    ASSERT_TRUE(
+        RememberHostKey(knownHosts_, "127.0.0.1", double_.port, {double_.hostKeyType, double_.hostKey}));
+    const RunResult byPassword = RunToEnd(MakeSessionCommand(Connection(password), "echo in"), &password);
+    EXPECT_EQ(byPassword.exitCode, 0) << (byPassword.err.empty() ? "" : byPassword.err.back());
+    EXPECT_EQ(byPassword.out, std::vector<std::string>{"in"});
+
+    testing::ScopedSoftwareKeyStores stores;
+    Locations locations;
+    locations.local = profile + L"\\AppData\\Local";
+    OwnSshKey key;
+    std::string text;
+    ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), key, text), kOwnKeyMade) << text;
+    const RunResult added =
+        RunToEnd(MakeSessionCommand(Connection(password),
+                                    "umask 077; mkdir -p ~/.ssh && cat >> ~/.ssh/authorized_keys"),
+                 &password, key.publicLine + "\n");
+    ASSERT_EQ(added.exitCode, 0);
+    SshConnection byKey = Connection(key.passphrase);
+    byKey.loginMode = kSshLoginKey;
+    byKey.keyFile = key.keyFile;
+    const RunResult keyed = RunToEnd(MakeSessionCommand(byKey, "echo key-in"), &key.passphrase);
+    EXPECT_EQ(keyed.exitCode, 0) << (keyed.err.empty() ? "" : keyed.err.back());
+    EXPECT_EQ(keyed.out, std::vector<std::string>{"key-in"});
 }
 
 }  // namespace

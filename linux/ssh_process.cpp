@@ -60,16 +60,38 @@ std::vector<wchar_t> BuildSshEnvironment(const wchar_t* base, std::wstring_view 
 }
 
 bool AskpassPipeBytes(std::string_view secret, int copies, std::string& bytes) {
+    // Whatever the buffer held goes first, so a block given back while it grows holds no secret.
+    WipeBytes(bytes.data(), bytes.size());
     bytes.clear();
     if (copies >= 2 && secret.find('\n') != std::string_view::npos)
         return false;
-    const int count = std::max(copies, 1);
-    for (int i = 0; i < count; ++i) {
+    const std::size_t count = static_cast<std::size_t>(std::max(copies, 1));
+    // Room for every copy at once: growing by appends would free blocks that hold the secret.
+    bytes.reserve(count * secret.size() + (count - 1));
+    for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             bytes += '\n';
         bytes.append(secret);
     }
     return true;
+}
+
+bool OutputBudget::Take(std::string_view line) {
+    if (keptLines < kKeptLines && line.size() <= kKeptBytes - keptBytes) {
+        ++keptLines;
+        keptBytes += line.size();
+        return true;
+    }
+    ++droppedLines;
+    droppedBytes += line.size();
+    return false;
+}
+
+std::string OutputBudget::DroppedNote(std::string_view what) const {
+    if (droppedLines == 0)
+        return {};
+    return std::string(what) + ": " + std::to_string(droppedLines) + " more lines (" +
+           std::to_string(droppedBytes) + " bytes) than the installer keeps were read and not kept";
 }
 
 bool LineCutter::Take(std::string_view bytes, std::vector<std::string>& lines) {

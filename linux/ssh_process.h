@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,26 @@ struct SshLine {
 // ends the child.
 inline constexpr std::size_t kSshLineLimit = 64 * 1024;
 inline constexpr std::size_t kSshQueueLimit = 4 * 1024 * 1024;
+
+// What one run keeps of the lines a server prints (the session's log, its standard-error lines and
+// facts, the host-key scan's and scp's lines): at most kKeptLines lines of at most kKeptBytes bytes
+// in all. A server that goes on printing is still read; what comes past either bound is counted, not
+// kept.
+inline constexpr std::size_t kKeptLines = 2000;
+inline constexpr std::size_t kKeptBytes = 256 * 1024;
+
+struct OutputBudget {
+    std::size_t keptLines = 0;
+    std::size_t keptBytes = 0;
+    std::size_t droppedLines = 0;
+    std::size_t droppedBytes = 0;
+
+    // True when the line may still be kept (it is counted as kept); false when it is past a bound
+    // (it is counted as dropped).
+    bool Take(std::string_view line);
+    // The log line saying how much of `what` was not kept; empty when nothing was dropped.
+    std::string DroppedNote(std::string_view what) const;
+};
 
 // One OpenSSH child. Started at most once; its caller writes and reads on one thread. Destroying
 // the object closes the input, ends the child and everything it started (a job object) when it still
@@ -47,6 +68,10 @@ public:
     bool Write(std::string_view bytes);
     // The secret's bytes and one line feed.
     bool WriteLine(const SecretText& secret);
+    // A write waits while the child does not take its input (a server that stopped reading). With
+    // this set, such a wait asks `stop` every 500 ms; when it answers true the child is ended and the
+    // write fails.
+    void StopWritesWhen(std::function<bool()> stop);
     // The oldest queued line; false when none came within 500 ms, or at once when none is queued and
     // both outputs have ended.
     bool NextLine(SshLine& line);

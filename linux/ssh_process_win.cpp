@@ -56,6 +56,7 @@ struct SshProcess::State {
     std::size_t queuedBytes = 0;
     int openReaders = 0;
     bool overLimit = false;
+    std::function<bool()> stopWrites;
 
     void EndChild() {
         if (job != nullptr)
@@ -83,6 +84,32 @@ struct SshProcess::State {
         signal.notify_all();
         if (tooMuch)
             EndChild();
+    }
+
+    // Writes to the child's input. A child that stops reading blocks the write; with a stop set,
+    // the write runs on a thread of its own while the caller asks the stop every 500 ms, and a stop
+    // ends the child, which breaks the pipe and so ends the write.
+    bool WriteInput(const char* data, std::size_t size) {
+        if (!stopWrites)
+            return WriteWhole(input, data, size);
+        const HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (done == nullptr)
+            return WriteWhole(input, data, size);
+        bool written = false;
+        std::thread writer([this, data, size, done, &written] {
+            written = WriteWhole(input, data, size);
+            SetEvent(done);
+        });
+        bool stopped = false;
+        while (WaitForSingleObject(done, 500) == WAIT_TIMEOUT) {
+            if (!stopped && stopWrites()) {
+                stopped = true;
+                EndChild();
+            }
+        }
+        writer.join();
+        CloseHandle(done);
+        return written && !stopped;
     }
 
     void ReadPipeLines(HANDLE pipe, std::uint8_t stream) {
@@ -276,16 +303,20 @@ bool SshProcess::Start(const SshCommand& command, const SecretText* secret, std:
 bool SshProcess::Write(std::string_view bytes) {
     if (state_->input == nullptr)
         return false;
-    return bytes.empty() || WriteWhole(state_->input, bytes.data(), bytes.size());
+    return bytes.empty() || state_->WriteInput(bytes.data(), bytes.size());
 }
 
 bool SshProcess::WriteLine(const SecretText& secret) {
     if (state_->input == nullptr)
         return false;
     const std::string_view bytes = secret.View();
-    if (!bytes.empty() && !WriteWhole(state_->input, bytes.data(), bytes.size()))
+    if (!bytes.empty() && !state_->WriteInput(bytes.data(), bytes.size()))
         return false;
-    return state_->input != nullptr && WriteWhole(state_->input, "\n", 1);
+    return state_->input != nullptr && state_->WriteInput("\n", 1);
+}
+
+void SshProcess::StopWritesWhen(std::function<bool()> stop) {
+    state_->stopWrites = std::move(stop);
 }
 
 bool SshProcess::NextLine(SshLine& line) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <set>
 
+#include "testing/freed_blocks.h"
 #include "testing/ssh_double.h"
 #include "testing/temp_folder.h"
 
@@ -36,6 +37,34 @@ std::vector<SshLine> ReadToTheEnd(SshProcess& ssh) {
             break;
     }
     return lines;
+}
+
+// The askpass pipe's bytes are made in one block, and what the buffer held before is wiped: no block
+// given back to the heap on the way holds the secret.
+TEST(AskpassPipeTest, NoFreedBlockHoldsTheSecret) {
+    const std::string passphrase(44, 'k');  // the size of this computer's key's passphrase
+    const std::string password = "a login password of some length, " + std::string(300, 'p');
+    struct Case {
+        const std::string* secret;
+        int copies;
+        bool reused;  // the buffer held the secret already, in a block too small for this call
+    };
+    const Case cases[] = {{&passphrase, 1, false}, {&passphrase, 2, false}, {&password, 2, false},
+                          {&password, 3, false},   {&passphrase, 2, true},  {&password, 2, true}};
+    for (const Case& c : cases) {
+        std::string bytes;
+        if (c.reused) {
+            ASSERT_TRUE(AskpassPipeBytes(*c.secret, 1, bytes));
+        }
+        test::FreedBlockWatch watch({*c.secret});
+        ASSERT_TRUE(AskpassPipeBytes(*c.secret, c.copies, bytes));
+        EXPECT_EQ(bytes.size(), c.secret->size() * static_cast<std::size_t>(c.copies) +
+                                    static_cast<std::size_t>(c.copies - 1));
+        WipeBytes(bytes.data(), bytes.size());  // as the process does once the pipe is filled
+        std::string().swap(bytes);
+        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0)
+            << c.secret->size() << " bytes, " << c.copies << " copies" << (c.reused ? ", reused" : "");
+    }
 }
 
 TEST(SshProcessTest, LinesOfBothStreamsAndTheExitCode) {
@@ -107,6 +136,21 @@ TEST(SshProcessTest, OutputWithoutLineFeedsPastTheLimitEndsTheChild) {
     EXPECT_TRUE(ssh.OverLimit());
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(ssh.WaitForExit(15000), 1);
+}
+
+// A child that stops reading its input holds a write; the stop ends the child and the write.
+TEST(SshProcessTest, AWriteToAChildThatStoppedReadingEndsWhenStopped) {
+    NV_REQUIRE_SSH_DOUBLE(ssh_double);
+    Replayed replay("out started\nhang\n");  // the stand-in never reads its input
+    SshProcess ssh;
+    ASSERT_TRUE(ssh.Start(Replayed::Command(), nullptr, L"", nullptr));
+    int asked = 0;
+    ssh.StopWritesWhen([&asked] { return ++asked >= 3; });
+    const std::string bytes(16 * 1024 * 1024, 'b');  // more than any pipe holds
+    EXPECT_FALSE(ssh.Write(bytes));
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(ssh.WaitForExit(15000), 1) << "the child was ended";
+    EXPECT_FALSE(ssh.Write("more"));
 }
 
 TEST(SshProcessTest, StartFailuresSayWhy) {

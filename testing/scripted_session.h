@@ -25,6 +25,11 @@ struct ScriptedServer {
     std::deque<Event> events;
     bool hangsAtEnd = false;  // the output never ends: each wait is a quiet half second
     std::int32_t exitCode = 0;
+    // Not negative: the server takes this many writes, then reads no more; a later write waits, a
+    // quiet half second at a time, until the session's stop answers true (then ssh is ended).
+    int readsWrites = -1;
+    bool writeWaitedForGood = false;  // a write waited with no stop that could end it
+    bool overLimit = false;           // the ssh process ended ssh for too much output
 
     std::uint64_t now = 0;
     std::vector<std::string> writes;
@@ -64,17 +69,19 @@ class ScriptedPipe : public SessionPipe {
 public:
     explicit ScriptedPipe(ScriptedServer& server) : server_(server) {}
     bool Write(std::string_view bytes) override {
-        if (server_.inputClosed)
+        if (server_.inputClosed || !Taken())
             return false;
         server_.writes.emplace_back(bytes);
         return true;
     }
     bool WriteLine(const SecretText& secret) override {
-        if (server_.inputClosed)
+        if (server_.inputClosed || !Taken())
             return false;
         server_.writes.push_back(std::string(secret.View()) + "\n");
         return true;
     }
+    bool OverLimit() override { return server_.overLimit; }
+    void StopWritesWhen(std::function<bool()> stop) override { stop_ = std::move(stop); }
     void CloseInput() override { server_.inputClosed = true; }
     bool NextLine(SshLine& line) override {
         if (server_.ended)
@@ -107,7 +114,24 @@ public:
     void End() override { server_.ended = true; }
 
 private:
+    // Whether the server takes the next write; one it does not take waits for the stop.
+    bool Taken() {
+        if (server_.readsWrites < 0 || static_cast<int>(server_.writes.size()) < server_.readsWrites)
+            return true;
+        // A day of quiet half seconds stands for a wait that nothing ends.
+        for (int waited = 0; waited < 2 * 60 * 60 * 24; ++waited) {
+            server_.now += 500;
+            if (stop_ && stop_()) {
+                server_.ended = true;
+                return false;
+            }
+        }
+        server_.writeWaitedForGood = true;
+        return false;
+    }
+
     ScriptedServer& server_;
+    std::function<bool()> stop_;
 };
 
 inline SessionWorld ScriptedWorld(ScriptedServer& server) {

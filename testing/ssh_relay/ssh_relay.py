@@ -30,6 +30,7 @@ import argparse
 import json
 import os
 import secrets
+import shlex
 import shutil
 import signal
 import socket
@@ -144,6 +145,17 @@ Subsystem sftp internal-sftp
         return proc, f.read().split()[:2]
 
 
+def ssh_option_path(arg, name):
+    """The file an ssh option names (as "Name=value"), read as ssh reads it, or None."""
+    if not arg.startswith(name):
+        return None
+    try:
+        words = shlex.split(arg[len(name):])
+    except ValueError:
+        return None
+    return words[0].replace("%%", "%") if len(words) == 1 else None
+
+
 class Session:
     """One tool run for one Windows relay client."""
 
@@ -172,8 +184,9 @@ class Session:
         for i, a in enumerate(args):
             # Windows keeps private keys to their owner with an access list; OpenSSH on Linux
             # insists on file modes instead.
-            if i > 0 and args[i - 1] in ("-i", "-f") and os.path.isfile(a):
-                os.chmod(a, 0o600)
+            key = a if i > 0 and args[i - 1] in ("-i", "-f") else ssh_option_path(a, "IdentityFile=")
+            if key and os.path.isfile(key):
+                os.chmod(key, 0o600)
         env = {"PATH": "/usr/bin:/bin", "HOME": os.path.join(self.state_dir, "home")}
         os.makedirs(env["HOME"], exist_ok=True)
         ask_socket = None

@@ -76,22 +76,72 @@ bool IsDrivePath(const std::wstring& s, std::size_t at) {
            (s[at + 2] == L'\\' || s[at + 2] == L'/');
 }
 
-// A drive path becomes a Linux path; so does the value of "Name=C:/..." or "Name=\"C:/...\"".
+// An ssh option's value as ssh splits it: one word, quotes and backslash escapes taken off; false
+// when it is not one word (ssh would refuse it, or read more than one).
+bool ReadSshWord(const std::wstring& text, std::wstring& word) {
+    word.clear();
+    wchar_t quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\\' && i + 1 < text.size() &&
+            (text[i + 1] == L'\'' || text[i + 1] == L'"' || text[i + 1] == L'\\' ||
+             (quote == 0 && text[i + 1] == L' '))) {
+            word += text[++i];
+        } else if (quote == 0 && (c == L' ' || c == L'\t')) {
+            return false;
+        } else if (quote == 0 && (c == L'"' || c == L'\'')) {
+            quote = c;
+        } else if (quote != 0 && c == quote) {
+            quote = 0;
+        } else {
+            word += c;
+        }
+    }
+    return quote == 0;
+}
+
+// The file name ssh makes of a word in which every "%" is doubled; false when a "%" stands alone
+// (a token ssh expands, which the relay leaves to the real ssh to judge).
+bool PercentsUndoubled(const std::wstring& word, std::wstring& name) {
+    name.clear();
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == L'%') {
+            if (i + 1 >= word.size() || word[i + 1] != L'%')
+                return false;
+            ++i;
+        }
+        name += word[i];
+    }
+    return true;
+}
+
+// A Linux path spelled for ssh the way the program spells a Windows one.
+std::string SshSpelled(const std::string& path) {
+    std::string value;
+    bool quoted = false;
+    for (const char c : path) {
+        quoted = quoted || c == ' ' || c == '\'' || c == '"';
+        if (c == '%')
+            value += "%%";
+        else if (c == '"' || c == '\\')
+            value += std::string("\\") + c;
+        else
+            value += c;
+    }
+    return quoted ? "\"" + value + "\"" : value;
+}
+
+// A drive path becomes a Linux path; so does a drive path in the value of "Name=...", read as ssh
+// reads it and spelled again. A value ssh would not read as one file name goes on as it is, so the
+// real ssh fails on it as Windows' own would.
 std::string TranslateArgument(const std::wstring& argument) {
     if (IsDrivePath(argument, 0))
         return UnixPath(argument);
     const std::size_t equals = argument.find(L'=');
-    if (equals != std::wstring::npos && equals > 0) {
-        std::wstring value = argument.substr(equals + 1);
-        const bool quoted = value.size() >= 2 && value.front() == L'"' && value.back() == L'"';
-        if (quoted)
-            value = value.substr(1, value.size() - 2);
-        if (IsDrivePath(value, 0)) {
-            const std::string unix = UnixPath(value);
-            const bool needQuotes = quoted || unix.find(' ') != std::string::npos;
-            return Utf8(argument.substr(0, equals + 1)) + (needQuotes ? "\"" + unix + "\"" : unix);
-        }
-    }
+    std::wstring word, name;
+    if (equals != std::wstring::npos && equals > 0 && ReadSshWord(argument.substr(equals + 1), word) &&
+        PercentsUndoubled(word, name) && IsDrivePath(name, 0))
+        return Utf8(argument.substr(0, equals + 1)) + SshSpelled(UnixPath(name));
     return Utf8(argument);
 }
 
