@@ -3,9 +3,11 @@
 // path strictly inside a folder, a plain shared read of a whole file, wide members of a job, and
 // which folder of Program Files\Norvale a product may name.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "foundation/file_handles.h"
 #include "foundation/json.h"
 
 namespace nv {
@@ -20,6 +22,10 @@ bool IsSameFullPath(const std::wstring& a, const std::wstring& b);
 // A plain open for reading with read sharing only; reads in 16 KiB pieces until a read gives nothing.
 // False when the file cannot be opened (`bytes` untouched) or a read fails on the way (`bytes` empty).
 bool ReadWholeFileShared(const std::wstring& path, std::string& bytes);
+// Reads the open file whole from its start when its size, asked of the handle before anything is
+// read, is at most `limit`; false (`bytes` empty) when it is larger, grows past the limit while it
+// is read, or a read fails on the way.
+bool ReadOpenFileWithin(FileHandle file, std::size_t limit, std::string& bytes);
 // The member's text made wide; empty when absent or not a string.
 std::wstring JsonMemberWide(const Json& object, std::string_view name);
 // The folder is programFiles + "\" + code for a product code that names no other folder there.

@@ -71,6 +71,30 @@ bool ReadWholeFileShared(const std::wstring& path, std::string& bytes) {
     }
 }
 
+bool ReadOpenFileWithin(FileHandle file, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    LARGE_INTEGER size{};
+    LARGE_INTEGER start{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > limit ||
+        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+        return false;
+    std::string read;
+    std::string piece(kReadPiece, '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, piece.data(), kReadPiece, &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        if (read.size() + got > limit)
+            return false;
+        read.append(piece.data(), got);
+    }
+    bytes = std::move(read);
+    return true;
+}
+
 std::wstring JsonMemberWide(const Json& object, std::string_view name) {
     const Json* member = object.Find(name);
     if (member == nullptr || !member->IsString())

@@ -161,6 +161,26 @@ TEST_F(ApplyTest, VersionFloorCountsTheStoredFloorAndAStrictMinVersion) {
     EXPECT_TRUE(control_.calls.empty());
 }
 
+// Of several floors the highest counts, wherever it comes from: a release between two floors is
+// refused, citing the higher one.
+TEST_F(ApplyTest, TheHighestOfSeveralFloorsIsTheOneThatCounts) {
+    const struct {
+        const char* machine;
+        const char* minVersion;
+    } cases[] = {{"3.0.0", "2.1.0"}, {"2.1.0", "3.0.0"}};
+    for (const auto& c : cases) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, floorKey_.c_str());
+        ASSERT_TRUE(RaiseFloor(*system_.machineFloor, kCode, c.machine));
+        const Result r = Apply(Order("2.5.0", c.minVersion));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message,
+                  "Refused: norvale.tool 2.5.0 is older than 3.0.0, the lowest version Norvale allows, so it "
+                  "was refused. Nothing was changed.")
+            << c.machine << " " << c.minVersion;
+    }
+    EXPECT_TRUE(control_.calls.empty());
+}
+
 TEST_F(ApplyTest, OlderVersionIsRefusedBeforeAnythingIsWrittenUnlessAskedFor) {
     Install("2.0.0");
     Result r = Apply(Order("1.5.0"));

@@ -15,9 +15,11 @@ FolderEntryVerdict JudgeFolderEntry(const std::wstring& relative, std::uint32_t 
         return FolderEntryVerdict::LocalName;
     if (attributes & kDirectory)
         return FolderEntryVerdict::Fine;
-    // Any file may run code or steer what runs (scripts, modules under other names, settings that
-    // name libraries), so a file the download did not bring refuses the start whatever its kind.
-    return recorded.contains(lower) ? FolderEntryVerdict::Fine : FolderEntryVerdict::NotRecorded;
+    // Only what Windows loads as code counts: the product writes its own settings, logs and data
+    // into its folder, and those must not stop its next start.
+    if (!IsExecutableKind(lower) || recorded.contains(lower))
+        return FolderEntryVerdict::Fine;
+    return FolderEntryVerdict::NotRecorded;
 }
 
 }  // namespace nv

@@ -2,10 +2,11 @@
 // The start of an installed archive product while the installer runs as administrator. The product
 // lives in the user's own folder, so before anything of it runs it is checked against the record
 // its signed download left (admin/file_record.h): the installed version must be the recorded one,
-// every recorded file must still have its recorded SHA-256, and the folder may hold nothing else
-// (no other file, no link, no ".local" redirection). Every checked file stays held against writers
-// until the product's process ends. The product then runs as the user through the desktop shell
-// when that shell is the same user's and not elevated; only where there is no such shell is it
+// every recorded file of an executable kind must still have its recorded SHA-256, and the folder may
+// hold no other file of an executable kind, no link and no ".local" redirection. Other files (the
+// product's settings, logs and data) are the product's own to change. Every checked file stays
+// held against writers until the product's process ends. The product then runs as the user through the
+// desktop shell when that shell is the same user's and not elevated; only where there is no such shell is it
 // started as administrator, from the held program. Not running as administrator, the product is
 // simply opened through the shell.
 
@@ -24,12 +25,14 @@ struct ProductStartResult {
     std::int32_t code = 3;  // 0 started; 1 cannot be checked; 2 was changed; 3 any other failure
     std::string message;    // empty when started
     bool repairOffered = false;
-    std::uint32_t processId = 0;  // 0 when not started, or when the desktop shell started it
+    std::uint32_t processId = 0;  // 0 when not started
 };
 
 inline constexpr int kMaxProductFolderDepth = 32;
 inline constexpr std::uint64_t kMaxProductFolderEntries = 200000;
 inline constexpr char kNotStartedText[] = "It could not be started.";
+// How long a start through the desktop shell looks for the product's process before it gives up.
+inline constexpr std::uint32_t kShellStartSearchMs = 10000;
 
 class HeldExe;
 struct StartOptions;
@@ -47,6 +50,8 @@ struct ProductStartSystem {
     std::function<StartResult(HeldExe& held, const std::wstring& path, const std::wstring& arguments,
                               const StartOptions& options)>
         startHeld;  // StartHeldProgram
+    // How long the product's process is looked for once the desktop shell took the request.
+    std::uint32_t shellStartSearchMs = kShellStartSearchMs;
     // Not running as administrator: the shell's "open"; true when it opened.
     std::function<bool(const std::wstring& program, const std::wstring& arguments,
                        const std::wstring& folder)>
@@ -67,7 +72,7 @@ enum class FolderEntryVerdict {
     Fine,         // a recorded file, or a folder (its content is judged entry by entry)
     Link,         // a link or junction, file or folder
     LocalName,    // a name ending in ".local", which makes Windows load libraries from elsewhere
-    NotRecorded,  // a file the signed download did not have, of any kind
+    NotRecorded,  // a file of an executable kind that the signed download did not have
 };
 // `relative` is the entry's path inside the product folder, `attributes` the listing's attribute
 // bits and `recorded` the record's paths with the letters A to Z in lower case.

@@ -5,7 +5,7 @@
 namespace nv {
 namespace {
 
-TEST(CheckedStartRulesTest, OnlyRecordedFilesAndPlainFoldersMayBeInTheProductFolder) {
+TEST(CheckedStartRulesTest, OnlyRecordedFilesOfExecutableKindsAndNoLinksMayBeInTheProductFolder) {
     constexpr std::uint32_t kFile = 0x20, kFolder = 0x10, kReparse = 0x400;
     const std::unordered_set<std::wstring> recorded{L"bin\\app.exe", L"readme.txt"};
     const struct {
@@ -18,7 +18,12 @@ TEST(CheckedStartRulesTest, OnlyRecordedFilesAndPlainFoldersMayBeInTheProductFol
         {L"bin", kFolder, FolderEntryVerdict::Fine},
         {L"empty\\deeper", kFolder, FolderEntryVerdict::Fine},
         {L"bin\\extra.dll", kFile, FolderEntryVerdict::NotRecorded},
-        {L"notes.txt", kFile, FolderEntryVerdict::NotRecorded},  // not only files of executable kinds
+        {L"plugins\\deeper\\Extra.DLL", kFile, FolderEntryVerdict::NotRecorded},
+        {L"bin\\app.deps.json", kFile, FolderEntryVerdict::NotRecorded},
+        // What the product writes for itself: settings, logs, data.
+        {L"notes.txt", kFile, FolderEntryVerdict::Fine},
+        {L"data\\settings.json", kFile, FolderEntryVerdict::Fine},
+        {L"bin\\helper.dll.bak", kFile, FolderEntryVerdict::Fine},
         {L"bin\\app.exe.local", kFolder, FolderEntryVerdict::LocalName},
         {L"App.EXE.Local", kFile, FolderEntryVerdict::LocalName},
         {L"readme.txt", kFile | kReparse, FolderEntryVerdict::Link},  // even a recorded path

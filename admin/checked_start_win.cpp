@@ -25,8 +25,6 @@ namespace nv {
 
 namespace {
 
-// How long the hold waits for the program the desktop shell was asked to start to appear.
-constexpr DWORD kShellStartSearchMs = 10000;
 constexpr DWORD kShellStartPollMs = 100;
 
 const std::string& DisplayName(const InstalledProduct& product) {
@@ -81,9 +79,9 @@ std::vector<DWORD> RunningProcessIds() {
 }
 
 // A process that runs the image and was not among `before`, opened for waiting; null when none
-// appears in time.
-HANDLE FindStartedProcess(const std::wstring& image, const std::vector<DWORD>& before) {
-    for (DWORD waited = 0; waited <= kShellStartSearchMs; waited += kShellStartPollMs) {
+// appears within `searchMs`.
+HANDLE FindStartedProcess(const std::wstring& image, const std::vector<DWORD>& before, DWORD searchMs) {
+    for (DWORD waited = 0;; waited += kShellStartPollMs) {
         for (DWORD id : RunningProcessIds()) {
             if (std::find(before.begin(), before.end(), id) != before.end())
                 continue;
@@ -95,9 +93,10 @@ HANDLE FindStartedProcess(const std::wstring& image, const std::vector<DWORD>& b
                 return process;
             CloseHandle(process);
         }
+        if (waited >= searchMs)
+            return nullptr;
         Sleep(kShellStartPollMs);
     }
-    return nullptr;
 }
 
 // The held files of one start and the thread that keeps them until the product's process ends.
@@ -107,8 +106,6 @@ struct HoldState {
     std::condition_variable told;
     bool given = false;
     HANDLE process = nullptr;  // owned by the thread once given
-    std::wstring image;        // set: look for the process the desktop shell starts
-    std::vector<DWORD> before;
     std::vector<HeldExe> held;
 };
 
@@ -119,8 +116,6 @@ DWORD WINAPI ReleaseAfterExit(void* parameter) {
         state->told.wait(wait, [&] { return state->given; });
     }
     HANDLE process = state->process;
-    if (process == nullptr && !state->image.empty())
-        process = FindStartedProcess(state->image, state->before);
     if (process != nullptr) {
         WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
@@ -133,7 +128,7 @@ public:
     HoldUntilExit() = default;
     HoldUntilExit(const HoldUntilExit&) = delete;
     HoldUntilExit& operator=(const HoldUntilExit&) = delete;
-    ~HoldUntilExit() { Give(nullptr, {}, {}); }
+    ~HoldUntilExit() { Give(nullptr); }
 
     // Takes the held files and makes the waiting thread; false (the files closed) when it cannot.
     bool Begin(std::vector<HeldExe> held) {
@@ -147,23 +142,17 @@ public:
         return true;
     }
     // The started process (its handle passes to the thread).
-    void Watch(HANDLE process) { Give(process, {}, {}); }
-    // The desktop shell starts the program: the thread finds it among the processes new since `before`.
-    void Find(const std::wstring& image, std::vector<DWORD> before) {
-        Give(nullptr, image, std::move(before));
-    }
+    void Watch(HANDLE process) { Give(process); }
 
 private:
     // Hands the thread what to wait for (nothing: release at once). The state belongs to the thread
     // from then on.
-    void Give(HANDLE process, const std::wstring& image, std::vector<DWORD> before) {
+    void Give(HANDLE process) {
         if (state_ == nullptr)
             return;
         HoldState* state = std::exchange(state_, nullptr);
         std::lock_guard<std::mutex> hold(state->lock);
         state->process = process;
-        state->image = image;
-        state->before = std::move(before);
         state->given = true;
         state->told.notify_one();
     }
@@ -284,11 +273,14 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
     if (!recorded.contains(exe))
         return RefuseUncheckable(product, "the record of " + name + "'s files does not have its program.");
 
-    // Every recorded file is hashed and held, whatever its kind: scripts, modules under other names
-    // and settings run code or steer it as surely as libraries do.
+    // The program and every recorded file of an executable kind are hashed and held; the rest is
+    // the product's own to change while it runs.
     HeldExe program;
     std::vector<HeldExe> held;
     for (const RecordedFile& file : record.files) {
+        const bool isProgram = LowerAsciiPath(file.path) == exe;
+        if (!isProgram && !IsExecutableKind(file.path))
+            continue;
         const std::wstring path = folder + L"\\" + file.path;
         const std::string shown = WideToUtf8(file.path);
         if (IsMissing(path))
@@ -307,7 +299,7 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
                                      " was changed after it was installed (its SHA-256 is not the signed "
                                      "download's).");
         }
-        if (LowerAsciiPath(file.path) == exe)
+        if (isProgram)
             program = std::move(one);
         else
             held.push_back(std::move(one));
@@ -333,9 +325,15 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
                                  : RunThroughDesktopShell(image, arguments, imageFolder);
         if (!started)
             return Failed(kNotStartedText);
-        hold.Find(image, before);
+        // The shell only took the request: the product counts as started once its process is there.
+        HANDLE process = FindStartedProcess(image, before, system.shellStartSearchMs);
+        if (process == nullptr) {
+            return Failed("Windows was asked to start " + name + ", but it was not seen running.");
+        }
         ProductStartResult result;
         result.code = 0;
+        result.processId = GetProcessId(process);
+        hold.Watch(process);
         return result;
     }
 

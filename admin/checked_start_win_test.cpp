@@ -202,9 +202,9 @@ TEST_F(CheckedStartTest, WithoutAUsableRecordOfTheSameVersionNothingStarts) {
     EXPECT_EQ(starts_, 0);
 }
 
-// Every recorded file is checked, whatever its kind, and the folder may hold nothing the download
-// did not bring.
-TEST_F(CheckedStartTest, AnyChangedMissingOrAddedFileRefusesTheStart) {
+// Files of an executable kind are checked, and the folder may hold none the download did not bring;
+// the product's own settings, logs and data may change, go or come without stopping its start.
+TEST_F(CheckedStartTest, AChangedMissingOrAddedLibraryRefusesTheStartAndTheProductsOwnDataDoesNot) {
     CountStarts();
     Install();
     ASSERT_EQ(Start().code, 0);
@@ -215,29 +215,22 @@ TEST_F(CheckedStartTest, AnyChangedMissingOrAddedFileRefusesTheStart) {
         std::function<void()> change;
         std::function<void()> undo;
         std::string reason;
-    } cases[] = {
+    } refused[] = {
         {[&] { Write(L"bin\\helper.dll", "MZ another library"); },
          [&] { Write(L"bin\\helper.dll", "MZ helper library"); },
          "bin\\helper.dll of Norvale Desk was changed after it was installed (its SHA-256 is not the signed "
          "download's)."},
-        {[&] { Write(L"data\\settings.json", "{\"plugin\":\"C:\\\\x.dll\"}"); },
-         [&] { Write(L"data\\settings.json", "{\"theme\":\"dark\"}"); },
-         "data\\settings.json of Norvale Desk was changed after it was installed (its SHA-256 is not the "
-         "signed "
-         "download's)."},
-        {[&] { WaitUntil([&] { return DeleteFileW(File(L"readme.txt").c_str()) != FALSE; }, 3000); },
-         [&] { Write(L"readme.txt", "read me"); }, "readme.txt of Norvale Desk is missing."},
+        {[&] { WaitUntil([&] { return DeleteFileW(File(L"bin\\helper.dll").c_str()) != FALSE; }, 3000); },
+         [&] { Write(L"bin\\helper.dll", "MZ helper library"); },
+         "bin\\helper.dll of Norvale Desk is missing."},
         {[&] { Write(L"bin\\plugins\\extra.dll", "MZ"); }, [&] { SafeRemoveTree(File(L"bin\\plugins")); },
          "bin\\plugins\\extra.dll is in its folder, and its signed download did not have it."},
-        {[&] { Write(L"data\\startup.py", "import os"); },
-         [&] { DeleteFileW(File(L"data\\startup.py").c_str()); },
-         "data\\startup.py is in its folder, and its signed download did not have it."},
         {[&] { Write(L"bin\\app.exe.local\\note", ""); },
          [&] { SafeRemoveTree(File(L"bin\\app.exe.local")); },
          "bin\\app.exe.local in its folder would make Windows load other libraries (a \".local\" "
          "redirection)."},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : refused) {
         c.change();
         const ProductStartResult r = Start();
         EXPECT_EQ(r.code, 2) << c.reason;
@@ -247,20 +240,39 @@ TEST_F(CheckedStartTest, AnyChangedMissingOrAddedFileRefusesTheStart) {
     }
     EXPECT_EQ(starts_, 1);
 
-    // A recorded file that another program keeps open for writing cannot be held.
-    HANDLE writer = CreateFileW(File(L"readme.txt").c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const std::function<void()> ownData[] = {
+        [&] { Write(L"data\\settings.json", "{\"theme\":\"light\"}"); },
+        [&] { Write(L"notes.txt", "written by the product"); },
+        [&] { Write(L"logs\\today.log", "started"); },
+        [&] { WaitUntil([&] { return DeleteFileW(File(L"readme.txt").c_str()) != FALSE; }, 3000); },
+    };
+    for (const auto& change : ownData)
+        change();
     const ProductStartResult r = Start();
-    CloseHandle(writer);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(r.repairOffered);
-    EXPECT_EQ(r.message.rfind("Not started: ", 0), 0u);
-    EXPECT_NE(r.message.find("could not be opened and held (32: is something writing it?)."),
-              std::string::npos)
-        << r.message;
-    EXPECT_EQ(Start().code, 0);
+    EXPECT_EQ(r.code, 0) << r.message;
     EXPECT_EQ(starts_, 2);
+
+    // A recorded library that another program keeps open for writing cannot be held. (The hold of
+    // the start before is let go by its own thread, a moment after the start.)
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    WaitUntil(
+        [&] {
+            writer = CreateFileW(File(L"bin\\helper.dll").c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            return writer != INVALID_HANDLE_VALUE;
+        },
+        3000);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const ProductStartResult held = Start();
+    CloseHandle(writer);
+    EXPECT_EQ(held.code, 2);
+    EXPECT_TRUE(held.repairOffered);
+    EXPECT_EQ(held.message.rfind("Not started: ", 0), 0u);
+    EXPECT_NE(held.message.find("could not be opened and held (32: is something writing it?)."),
+              std::string::npos)
+        << held.message;
+    EXPECT_EQ(Start().code, 0);
+    EXPECT_EQ(starts_, 3);
 }
 
 TEST_F(CheckedStartTest, ThirtyTwoNestedFoldersPassAndThirtyThreeDoNot) {
@@ -278,22 +290,25 @@ TEST_F(CheckedStartTest, ThirtyTwoNestedFoldersPassAndThirtyThreeDoNot) {
               std::string("Not started: its folder is nested too deep to be checked.") + kRepairTail);
 }
 
-// The road a start takes under Wine: as administrator from the held program. Every checked file,
-// the program too, stays held against writers until the product's process ends.
-TEST_F(CheckedStartTest, AsAdministratorTheFilesStayHeldUntilTheProductEnds) {
+// The road a start takes under Wine: as administrator from the held program. The program and its
+// library stay held against writers until the product's process ends; its data stays its own to
+// write meanwhile.
+TEST_F(CheckedStartTest, AsAdministratorTheCheckedFilesStayHeldUntilTheProductEnds) {
     Install(2500);
     const ProductStartResult r = Start();
     ASSERT_EQ(r.code, 0) << r.message;
     ASSERT_NE(r.processId, 0u);
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, r.processId);
     ASSERT_NE(process, nullptr);
-    for (const wchar_t* path : {L"bin\\app.exe", L"bin\\helper.dll", L"data\\settings.json", L"readme.txt"}) {
+    for (const wchar_t* path : {L"bin\\app.exe", L"bin\\helper.dll"}) {
         EXPECT_FALSE(Writable(File(path))) << path;
         EXPECT_FALSE(Movable(File(path))) << path;
     }
+    for (const wchar_t* path : {L"data\\settings.json", L"readme.txt"})
+        EXPECT_TRUE(Writable(File(path))) << path;
     EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
     CloseHandle(process);
-    for (const wchar_t* path : {L"bin\\app.exe", L"bin\\helper.dll", L"data\\settings.json", L"readme.txt"})
+    for (const wchar_t* path : {L"bin\\app.exe", L"bin\\helper.dll"})
         EXPECT_TRUE(WaitUntil([&] { return Writable(File(path)) && Movable(File(path)); }, 5000)) << path;
 }
 
@@ -311,34 +326,46 @@ TEST_F(CheckedStartTest, ThroughTheUsersDesktopShellTheHoldLastsUntilTheProductE
     product_.folder = "C:\\elsewhere";  // the state file's folder is not where the check looks
     const ProductStartResult r = StartInstalledProduct(locations_, product_, L"--fast", system_);
     ASSERT_EQ(r.code, 0) << r.message;
-    HANDLE started = nullptr;
-    ASSERT_TRUE(
-        WaitUntil([&] { return (started = OpenProcessRunning(File(L"bin\\app.exe"))) != nullptr; }, 5000));
-    Sleep(300);  // the hold has found the process too
+    // Reported started only once the process is there: it runs when the start returns.
+    HANDLE started = OpenProcessRunning(File(L"bin\\app.exe"));
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(r.processId, GetProcessId(started));
     EXPECT_FALSE(Movable(File(L"bin\\app.exe")));
     EXPECT_FALSE(Writable(File(L"bin\\helper.dll")));
-    EXPECT_FALSE(Writable(File(L"data\\settings.json")));
+    EXPECT_TRUE(Writable(File(L"data\\settings.json")));
     EXPECT_EQ(WaitForSingleObject(started, 10000), WAIT_OBJECT_0);
     CloseHandle(started);
     EXPECT_TRUE(WaitUntil([&] { return Writable(File(L"bin\\helper.dll")); }, 5000));
     EXPECT_TRUE(Movable(File(L"bin\\app.exe")));
 
-    // A shell that does not take the request starts nothing, and nothing stays held.
-    std::vector<std::wstring> asked;
-    system_.startThroughShell = [&](const std::wstring& program, const std::wstring& arguments,
-                                    const std::wstring& folder) {
-        asked = {program, arguments, folder};
-        return false;
+    // A shell that does not take the request, or takes it and starts nothing, has not started the
+    // product; nothing stays held.
+    const struct {
+        bool takes;
+        const char* message;
+    } shells[] = {
+        {false, "It could not be started."},
+        {true, "Windows was asked to start Norvale Desk, but it was not seen running."},
     };
-    const ProductStartResult refused = StartInstalledProduct(locations_, product_, L"--fast", system_);
-    EXPECT_EQ(refused.code, 3);
-    EXPECT_EQ(refused.message, "It could not be started.");
-    EXPECT_FALSE(refused.repairOffered);
-    ASSERT_EQ(asked.size(), 3u);
-    EXPECT_TRUE(IsSameFileOrFolder(asked[0], File(L"bin\\app.exe")));
-    EXPECT_EQ(asked[1], L"--fast");
-    EXPECT_TRUE(IsSameFileOrFolder(asked[2], File(L"bin")));
-    EXPECT_TRUE(WaitUntil([&] { return Writable(File(L"bin\\helper.dll")); }, 2000));
+    system_.shellStartSearchMs = 300;
+    for (const auto& shell : shells) {
+        std::vector<std::wstring> asked;
+        system_.startThroughShell = [&](const std::wstring& program, const std::wstring& arguments,
+                                        const std::wstring& folder) {
+            asked = {program, arguments, folder};
+            return shell.takes;
+        };
+        const ProductStartResult refused = StartInstalledProduct(locations_, product_, L"--fast", system_);
+        EXPECT_EQ(refused.code, 3);
+        EXPECT_EQ(refused.message, shell.message);
+        EXPECT_FALSE(refused.repairOffered);
+        EXPECT_EQ(refused.processId, 0u);
+        ASSERT_EQ(asked.size(), 3u);
+        EXPECT_TRUE(IsSameFileOrFolder(asked[0], File(L"bin\\app.exe")));
+        EXPECT_EQ(asked[1], L"--fast");
+        EXPECT_TRUE(IsSameFileOrFolder(asked[2], File(L"bin")));
+        EXPECT_TRUE(WaitUntil([&] { return Writable(File(L"bin\\helper.dll")); }, 2000));
+    }
 }
 
 TEST_F(CheckedStartTest, NotAsAdministratorTheShellOpensTheProgramOfTheStateFile) {

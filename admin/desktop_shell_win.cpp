@@ -10,24 +10,11 @@
 
 #include <vector>
 
+#include "admin/asking_account.h"
+
 namespace nv {
 
 namespace {
-
-// The token's user SID as bytes; empty when it cannot be read.
-std::vector<BYTE> TokenUserSid(HANDLE token) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    if (size == 0)
-        return {};
-    std::vector<BYTE> buffer(size);
-    if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    const DWORD length = GetLengthSid(sid);
-    const BYTE* bytes = static_cast<const BYTE*>(sid);
-    return std::vector<BYTE>(bytes, bytes + length);
-}
 
 bool IsElevatedToken(HANDLE token) {
     TOKEN_ELEVATION elevation{};
@@ -115,7 +102,7 @@ bool DesktopShellRunsAsThisUser() {
     bool answer = false;
     if (OpenProcessToken(process, TOKEN_QUERY, &shellToken) &&
         OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &ownToken)) {
-        const std::vector<BYTE> shellUser = TokenUserSid(shellToken);
+        const std::vector<unsigned char> shellUser = TokenUserSid(shellToken);
         answer = !IsElevatedToken(shellToken) && !shellUser.empty() && shellUser == TokenUserSid(ownToken);
     }
     if (ownToken != nullptr)

@@ -2,8 +2,9 @@
 // The runner that gives a job administrator rights. Already elevated and with nothing to ask, the
 // job runs in this process; otherwise it goes into a job file in the installer folder, held against
 // writers, an elevated copy of the program runs it ("--job", ExecuteJobFile) and answers in a result
-// file beside it. The elevated copy trusts the job file only through a checked handle, within a size
-// cap, and only when its owner is the account the job names.
+// file beside it. The elevated copy takes a job file only from the job folder of the account that
+// asked (the installer folder of the account whose process started the copy), only through a
+// checked handle, within a size cap, and only when that account or the administrators own it.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +42,7 @@ struct JobHooks {
     std::function<DoorStep(const Locations& locations, const std::string& reason)> doorStep;
 };
 
-// The wait after which the runner says in the log that the elevated copy still runs; it then goes
-// on waiting while the copy lives, because the copy may still finish the work.
+// The longest the runner waits for the elevated copy; then it answers without it.
 inline constexpr std::uint32_t kElevatedStepWaitMs = 1800000;
 // The largest job file the elevated copy reads, and the largest result file the runner reads.
 inline constexpr std::size_t kMaxJobFileBytes = 64 * 1024;
@@ -59,9 +59,14 @@ struct RunnerSystem {
 };
 
 // Runs the job with administrator rights and gives its answer. Blocks the calling worker until the
-// elevated copy has ended. The job file and the result file are gone when it returns.
+// elevated copy has ended, for at most 30 minutes; a copy that has not answered by then, or by the
+// time the program closes, gets "The elevated step ended without an answer." The job file and the
+// result file are gone when it returns.
 Result RunElevatedJob(const Locations& locations, const Job& job);
 Result RunElevatedJobWith(const Locations& locations, const Job& job, const RunnerSystem& system);
+// While set, every wait for an elevated copy ends at once (the program is closing and its workers
+// are being joined); cleared, waits run their full time again.
+void StopElevatedWaits(bool stop);
 
 // "choose-activation", or an apply or start of the core: the jobs after which the core may wait for
 // its activation password.
@@ -76,9 +81,16 @@ Result AddActivationChoice(const Job& job, Result result, ServiceControl& contro
                            const ChooseFunction& choose);
 Result AddKeysMove(const Job& job, Result result, const KeysFunction& keys);
 
-// A job file is trusted only when the asking account owns it, or when the administrators or the
-// system own it (an elevated installer wrote it): nobody else can have put it there.
-bool JobFileOwnerAccepted(std::string_view ownerSid, std::string_view person);
+// The job file lies directly in the job folder under the name the runner gives it ("job-", 32
+// hexadecimal digits, ".json"), and both are local drive paths of the plain form (a letter, a colon,
+// a backslash) with no "." or ".." part and no stream: never a network share or a device path, so
+// that the elevated copy neither reaches out to another computer nor writes a result anywhere else.
+bool IsJobFileIn(std::wstring_view jobPath, std::wstring_view jobFolder);
+
+// A job file is trusted only when the asking account (the account of the process that started the
+// elevated copy) owns it, or when the administrators or the system own it (an elevated installer
+// wrote it): nobody else can have put it there.
+bool JobFileOwnerAccepted(std::string_view ownerSid, std::string_view askingSid);
 
 // The whole "--job" mode: reads the job file, runs the job and its hooks with the test hooks off,
 // and writes the result file. 0 when the written result is ok, else 1.

@@ -87,11 +87,46 @@ TEST(ElevatedRunnerTest, TheKeysMoveSetsItsWordAndText) {
         "The core is not running.");
 }
 
+// The elevated copy opens nothing before it knows the job path is the runner's own: a network path
+// would make it log on to another computer, any other path would have it write a result there.
+TEST(ElevatedRunnerTest, OnlyAJobFileInTheJobFolderIsTaken) {
+    const std::wstring folder = L"C:\\Users\\ann\\AppData\\Roaming\\Norvale\\Installer";
+    const std::wstring name = L"job-0123456789ABCDEF0123456789abcdef.json";
+    const struct {
+        std::wstring path;
+        bool taken;
+    } cases[] = {
+        {folder + L"\\" + name, true},
+        {L"c:\\users\\ANN\\appdata\\roaming\\norvale\\installer\\" + name, true},
+        {L"\\\\host\\share\\" + name, false},
+        {L"\\\\?\\" + folder + L"\\" + name, false},
+        {L"\\\\.\\" + folder + L"\\" + name, false},
+        {L"C:\\any\\x", false},
+        {L"C:\\any\\" + name, false},
+        {folder + L"\\sub\\" + name, false},
+        {folder + L"\\sub\\..\\" + name, false},
+        {folder + L"\\.\\" + name, false},
+        {folder + L"\\\\" + name, false},
+        {folder + L"/" + name, false},
+        {folder + L"\\" + name + L":stream", false},
+        {folder + L"\\state.json", false},
+        {folder + L"\\job-0123456789ABCDEF0123456789ABCDEG.json", false},
+        {folder + L"\\job-0123456789ABCDEF0123456789ABCDEF.json.result", false},
+        {L"Norvale\\Installer\\" + name, false},
+        {L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsJobFileIn(c.path, folder), c.taken) << c.path.size();
+    // A folder that is not itself a plain local path takes nothing.
+    EXPECT_FALSE(IsJobFileIn(L"\\\\host\\share\\" + name, L"\\\\host\\share"));
+    EXPECT_FALSE(IsJobFileIn(name, L""));
+    EXPECT_TRUE(IsJobFileIn(folder + L"\\" + name, folder + L"\\"));
+}
+
 TEST(ElevatedRunnerTest, AJobFileIsTrustedOnlyFromTheAskingAccountOrTheAdministrators) {
-    const std::string person = "S-1-5-21-1-2-3-1001";
     struct {
         const char* owner;
-        const char* person;
+        const char* asking;
         bool accepted;
     } cases[] = {
         {"S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1001", true},
@@ -100,11 +135,11 @@ TEST(ElevatedRunnerTest, AJobFileIsTrustedOnlyFromTheAskingAccountOrTheAdministr
         {"S-1-5-21-1-2-3-1002", "S-1-5-21-1-2-3-1001", false},  // another account's file
         {"S-1-5-21-1-2-3-10011", "S-1-5-21-1-2-3-1001", false},
         {"", "S-1-5-21-1-2-3-1001", false},  // the owner could not be read
-        {"S-1-5-32-544", "", false},         // the job names nobody
+        {"S-1-5-32-544", "", false},         // the asking account is not known
         {"", "", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(JobFileOwnerAccepted(c.owner, c.person), c.accepted) << c.owner << " / " << c.person;
+        EXPECT_EQ(JobFileOwnerAccepted(c.owner, c.asking), c.accepted) << c.owner << " / " << c.asking;
 }
 
 }  // namespace

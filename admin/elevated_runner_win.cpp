@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "admin/asking_account.h"
 #include "admin/release_file.h"
 #include "admin/signed_start.h"
 #include "foundation/file_handles.h"
@@ -22,8 +23,6 @@ namespace nv {
 
 namespace {
 
-constexpr DWORD kReadPiece = 16 * 1024;
-
 // Opens an existing file without following links and checks the handle as the strict file layer
 // does (not a link, no link on the way, one name, a file); invalid on any refusal.
 OwnedFileHandle OpenChecked(const std::wstring& path, DWORD access, DWORD share) {
@@ -31,32 +30,6 @@ OwnedFileHandle OpenChecked(const std::wstring& path, DWORD access, DWORD share)
     if (file.Valid() && !CheckOpenedHandle(file.Get(), path, PathKind::File))
         file.Reset();
     return file;
-}
-
-// Reads the open file whole from its start: false when it is longer than the limit or a read fails
-// on the way (a part of a job is never taken for the job).
-bool ReadCapped(HANDLE file, std::size_t limit, std::string& bytes) {
-    bytes.clear();
-    LARGE_INTEGER size{};
-    LARGE_INTEGER start{};
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
-        static_cast<unsigned long long>(size.QuadPart) > limit ||
-        !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-        return false;
-    std::string read;
-    std::string piece(kReadPiece, '\0');
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, piece.data(), kReadPiece, &got, nullptr))
-            return false;
-        if (got == 0)
-            break;
-        if (read.size() + got > limit)
-            return false;
-        read.append(piece.data(), got);
-    }
-    bytes = std::move(read);
-    return true;
 }
 
 // The owner of the open file as a SID text; empty when it cannot be read.
@@ -86,7 +59,7 @@ OwnedFileHandle OpenForReading(const std::wstring& path) {
 std::optional<Result> ReadAnswer(const std::wstring& resultPath) {
     OwnedFileHandle file = OpenForReading(resultPath);
     std::string text;
-    if (!file.Valid() || !ReadCapped(file.Get(), kMaxJobFileBytes, text))
+    if (!file.Valid() || !ReadOpenFileWithin(file.Get(), kMaxJobFileBytes, text))
         return std::nullopt;
     std::optional<Json> json = Json::Parse(text);
     if (!json || !json->IsObject())
@@ -105,6 +78,12 @@ std::string ChooseWord(std::int32_t status) {
         default:
             return "none";
     }
+}
+
+// Set while the program closes: every runner's wait for an elevated copy ends at once.
+HANDLE ElevatedWaitStop() {
+    static const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return stop;
 }
 
 void DeleteJobFiles(const std::wstring& jobPath) {
@@ -169,6 +148,11 @@ Result AddActivationChoice(const Job& job, Result result, ServiceControl& contro
     return result;
 }
 
+void StopElevatedWaits(bool stop) {
+    if (HANDLE event = ElevatedWaitStop(); event != nullptr)
+        stop ? SetEvent(event) : ResetEvent(event);
+}
+
 Result RunElevatedJob(const Locations& locations, const Job& job) {
     return RunElevatedJobWith(locations, job, RunnerSystem{});
 }
@@ -195,7 +179,7 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
     // write and the hold is caught before anyone consents.
     OwnedFileHandle held = OpenForReading(jobPath);
     std::string heldText;
-    if (!held.Valid() || !ReadCapped(held.Get(), kMaxJobFileBytes, heldText) ||
+    if (!held.Valid() || !ReadOpenFileWithin(held.Get(), kMaxJobFileBytes, heldText) ||
         heldText != JobFileText(job)) {
         LogLine("administrator step: the job file was not the one written, so it was not run");
         held.Reset();
@@ -231,12 +215,17 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
     }
 
     AllowSetForegroundWindow(GetProcessId(process));
-    if (WaitForSingleObject(process, system.answerWaitMs) == WAIT_TIMEOUT) {
-        // The copy may still finish the work (a question may be open in its window): answering now
-        // would report a failure for work that then succeeds, and its answer would be lost.
-        LogLine("administrator step: the elevated copy still runs after " +
-                std::to_string(system.answerWaitMs / 1000) + " s; waiting until it ends");
-        WaitForSingleObject(process, INFINITE);
+    // The wait ends when the copy ends, when its time is up, or when the program is closing. A copy
+    // that outlives it is not ended: it finds no result file any more, and its answer is lost.
+    const HANDLE waits[] = {process, ElevatedWaitStop()};
+    const DWORD waited =
+        WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, system.answerWaitMs);
+    if (waited != WAIT_OBJECT_0) {
+        LogLine(waited == WAIT_OBJECT_0 + 1
+                    ? std::string("administrator step: the program is closing; the elevated copy's answer "
+                                  "is not waited for")
+                    : "administrator step: the elevated copy gave no answer within " +
+                          std::to_string(system.answerWaitMs / 1000) + " s; it is not waited for any more");
     }
     CloseHandle(process);
     held.Reset();
@@ -254,22 +243,30 @@ int ExecuteJobFile(const std::wstring& jobPath, const JobHooks& hooks) {
 int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const JobSystem& system) {
     // No environment override is honoured by the job runner.
     TurnTestHooksOff();
+    Locations locations = ResolveLocations(true);
+    if (!locations.installer.empty())
+        SetLogTarget(locations.installer + L"\\installer.log", true);
+    // Before anything is opened: only a job file the runner of the account that asked wrote into its
+    // own job folder. Any other path (a share on another computer, a file anywhere) is neither read
+    // nor answered beside, since both would open it.
+    const std::optional<AskingAccount> asking = AccountThatStartedThisProcess();
+    if (!asking || !IsJobFileIn(jobPath, asking->jobFolder)) {
+        LogLine("administrator step: the job could not be read: " + WideToUtf8(jobPath) +
+                " is not a job file in the installer folder of the account that asked");
+        return 1;
+    }
     const std::wstring resultPath = ResultFilePathFor(jobPath);
     std::string text;
     OwnedFileHandle file = OpenChecked(jobPath, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ);
-    if (!file.Valid() || !ReadCapped(file.Get(), kMaxJobFileBytes, text))
+    if (!file.Valid() || !ReadOpenFileWithin(file.Get(), kMaxJobFileBytes, text))
         return WriteResultFile(resultPath, Result::Failure("The job could not be read."));
     std::optional<Json> job = Json::Parse(text);
     if (!job || !job->IsObject())
         return WriteResultFile(resultPath, Result::Failure("The job is not valid."));
 
-    Locations locations = ResolveLocations(true);
-    if (!locations.installer.empty())
-        SetLogTarget(locations.installer + L"\\installer.log", true);
-
     const std::string owner = OwnerSidText(file.Get());
     file.Reset();
-    if (!JobFileOwnerAccepted(owner, job->GetString("person"))) {
+    if (!JobFileOwnerAccepted(owner, asking->sid)) {
         LogLine("administrator step: a job file owned by " +
                 (owner.empty() ? std::string("nobody known") : owner) + " was refused");
         return WriteResultFile(

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "admin/release_file.h"
+#include "corelink/current_user.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
+#include "foundation/text.h"
 #include "products/service_control.h"
 #include "products/service_product.h"
 #include "testing/release_signer.h"
@@ -56,6 +60,54 @@ std::vector<std::wstring> Names(const std::wstring& folder) {
     FindClose(find);
     return names;
 }
+
+// This account's own installer folder: the job folder from which an elevated copy started by this
+// process takes its jobs (the copy honours no test root).
+Locations RealLocations() {
+    SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
+    return ResolveLocations(true);
+}
+
+// True when no job file in the folder is one of the service's (other tests may have theirs there).
+bool NoJobFileNames(const std::wstring& folder, const std::wstring& service) {
+    for (const std::wstring& name : Names(folder)) {
+        std::string text;
+        if (name.starts_with(L"job-") && name.ends_with(L".json") &&
+            ReadWholeFile(folder + L"\\" + name, text) && text.find(WideToUtf8(service)) != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+// Starts the elevated copy as the consent would (under Wine every process is elevated) and keeps
+// the job path the runner gave it and a handle of the copy for the test.
+struct KeptStart {
+    std::wstring jobPath;
+    HANDLE process = nullptr;
+    ~KeptStart() {
+        if (process != nullptr)
+            CloseHandle(process);
+    }
+    auto Starter() {
+        return [this](const std::wstring& program, const std::wstring& arguments,
+                      std::uint32_t& error) -> void* {
+            jobPath = arguments.substr(7, arguments.size() - 8);
+            std::wstring line = L"\"" + program + L"\" " + arguments;
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION info{};
+            if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &startup, &info)) {
+                error = GetLastError();
+                return nullptr;
+            }
+            CloseHandle(info.hThread);
+            DuplicateHandle(GetCurrentProcess(), info.hProcess, GetCurrentProcess(), &process, SYNCHRONIZE,
+                            FALSE, 0);
+            return info.hProcess;
+        };
+    }
+};
 
 #define NV_REQUIRE_PROGRAM()                                                     \
     do {                                                                         \
@@ -228,33 +280,77 @@ TEST_F(ElevatedRunnerWinTest, AJobRunsInAnElevatedCopyOfTheProgramAndItsAnswerCo
     NV_REQUIRE_PROGRAM();
     NV_REQUIRE_TEST_SERVICE();
     ASSERT_TRUE(StartTestService());
+    const Locations real = RealLocations();
     RunnerSystem system;
     system.elevated = false;  // the consent road: ShellExecuteEx with "runas"
     system.program = InstallerProgram();
-    const Result stopped = RunElevatedJobWith(locations_, MakeServiceJob("stop", service_, "", ""), system);
+    const Result stopped = RunElevatedJobWith(real, MakeServiceJob("stop", service_, "", ""), system);
     EXPECT_TRUE(stopped.ok) << stopped.message;
     EXPECT_EQ(stopped.message, "Stopped.");
     EXPECT_EQ(RealServiceControl().Query(service_).state, kServiceStopped);
-    EXPECT_EQ(Names(installer_.Path()), std::vector<std::wstring>{L"installer.log"});
+    EXPECT_TRUE(NoJobFileNames(real.installer, service_));
 
     // Refusals come back the same way.
-    const Result refused = RunElevatedJobWith(locations_, MakeServiceJob("stop", L"Spooler", "", ""), system);
+    const Result refused = RunElevatedJobWith(real, MakeServiceJob("stop", L"Spooler", "", ""), system);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, "Refused: the service name is not one of Norvale.");
 }
 
-TEST_F(ElevatedRunnerWinTest, AnElevatedCopyThatOutlivesTheWaitIsWaitedForAndItsAnswerKept) {
+// A copy that has not answered when the wait is up is not waited for: the runner answers without
+// it and deletes both files; the copy goes on, and whatever it answers finds no result file.
+TEST_F(ElevatedRunnerWinTest, AnElevatedCopyThatOutlivesTheWaitGetsNoAnswerAndLeavesNoFiles) {
     NV_REQUIRE_PROGRAM();
     NV_REQUIRE_TEST_SERVICE();
     ASSERT_TRUE(StartTestService(L"--slow-stop 3000"));
+    const Locations real = RealLocations();
+    KeptStart copy;
     RunnerSystem system;
     system.elevated = false;
     system.program = InstallerProgram();
+    system.startElevated = copy.Starter();
     system.answerWaitMs = 200;  // the copy takes seconds to stop the service
-    const Result stopped = RunElevatedJobWith(locations_, MakeServiceJob("stop", service_, "", ""), system);
-    EXPECT_TRUE(stopped.ok) << stopped.message;
-    EXPECT_EQ(stopped.message, "Stopped.");
-    EXPECT_EQ(Names(installer_.Path()), std::vector<std::wstring>{L"installer.log"});
+    const Result stopped = RunElevatedJobWith(real, MakeServiceJob("stop", service_, "", ""), system);
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.message, "The elevated step ended without an answer.");
+    ASSERT_FALSE(copy.jobPath.empty());
+    EXPECT_FALSE(Exists(copy.jobPath));
+    EXPECT_FALSE(Exists(ResultFilePathFor(copy.jobPath)));
+    ASSERT_NE(copy.process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(copy.process, 60000), WAIT_OBJECT_0);
+    EXPECT_FALSE(Exists(ResultFilePathFor(copy.jobPath)));
+}
+
+// While the program closes, a worker waiting for an elevated copy answers at once, so that closing
+// never hangs on a copy that does not end.
+TEST_F(ElevatedRunnerWinTest, ClosingEndsTheWaitForACopyThatDoesNotEnd) {
+    HANDLE neverEnds = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(neverEnds, nullptr);
+    std::wstring jobPath;
+    HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    RunnerSystem system;
+    system.elevated = false;
+    system.program = L"C:\\Program Files\\Norvale\\NorvaleInstaller.exe";
+    system.startElevated = [&](const std::wstring&, const std::wstring& arguments, std::uint32_t&) -> void* {
+        jobPath = arguments.substr(7, arguments.size() - 8);
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), neverEnds, GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        SetEvent(asked);
+        return copy;
+    };
+    Result answer;
+    std::thread worker(
+        [&] { answer = RunElevatedJobWith(locations_, MakeServiceJob("stop", service_, "", ""), system); });
+    WaitForSingleObject(asked, INFINITE);
+    StopElevatedWaits(true);
+    worker.join();
+    StopElevatedWaits(false);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.message, "The elevated step ended without an answer.");
+    EXPECT_FALSE(Exists(jobPath));
+    EXPECT_FALSE(Exists(ResultFilePathFor(jobPath)));
+    CloseHandle(asked);
+    CloseHandle(neverEnds);
 }
 
 // Windows loads a program's linked libraries before its first line runs, from the program's own
@@ -278,8 +374,7 @@ TEST_F(ElevatedRunnerWinTest, LibrariesPlantedBesideAnElevatedCopyAreNotLoaded) 
 
     // An apply job of the test profile's service product whose release is signed by a stranger: the
     // elevated copy refuses it at the signature check. The copy works in the real folders.
-    SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
-    const Locations real = ResolveLocations(false);
+    const Locations real = RealLocations();
     ASSERT_FALSE(real.programFiles.empty());
     ServiceApply apply;
     apply.service = L"NorvaleTestService";
@@ -300,7 +395,7 @@ TEST_F(ElevatedRunnerWinTest, LibrariesPlantedBesideAnElevatedCopyAreNotLoaded) 
     RunnerSystem system;
     system.elevated = false;
     system.program = copy.Join(L"NorvaleInstaller.exe");
-    const Result refused = RunElevatedJobWith(locations_, MakeApplyJob(apply, ""), system);
+    const Result refused = RunElevatedJobWith(real, MakeApplyJob(apply, ""), system);
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.message.starts_with("Refused: ")) << refused.message;
     EXPECT_TRUE(refused.message.ends_with(" is not Norvale's, so it was refused. Nothing was changed."))
@@ -341,73 +436,105 @@ TEST_F(ElevatedRunnerWinTest, AnElevatedCallerStartsOnlyTheSignedProgram) {
          "The administrator step was not started. Not started: " + WideToUtf8(InstallerProgram()) +
              " has no signed entry this installer knows (its release signature cannot be checked)." + frame},
     };
+    const Locations real = RealLocations();
     for (const auto& c : cases) {
         SetOwnSignedEntry(c.entry);
         RunnerSystem system;
         system.elevated = true;
         system.program = c.program;
-        const Result result = RunElevatedJobWith(locations_, job, system);
+        const Result result = RunElevatedJobWith(real, job, system);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.message, c.message);
-        EXPECT_EQ(Names(installer_.Path()), std::vector<std::wstring>{L"installer.log"});
+        EXPECT_TRUE(NoJobFileNames(real.installer, service_));
     }
     SetOwnSignedEntry(std::nullopt);
 }
 
-// The program's "--job" mode reads job files only through a checked handle, within its size cap,
-// and only when their owner is the account the job names.
+// Runs the program's "--job" mode on the path, as the runner starts it, and waits for it to end.
+void RunJobMode(const std::wstring& jobPath) {
+    std::wstring line = L"\"" + InstallerProgram() + L"\" --job \"" + jobPath + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(InstallerProgram().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &info));
+    WaitForSingleObject(info.hProcess, 120000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+// The program's "--job" mode takes job files only from the installer folder of the account that
+// started it, only through a checked handle, within its size cap, and only when that account (or
+// the administrators) own them; the "person" a job names does not decide whose file it is.
 TEST_F(ElevatedRunnerWinTest, TheJobModeRefusesJobFilesItMustNotTrust) {
     NV_REQUIRE_PROGRAM();
-    TempFolder folder;
+    const Locations real = RealLocations();
     const std::string stop = R"({"op":"stop","name":")" + WideToUtf8(service_) + R"(")";
-    std::string own;
-    {
-        // The person the runner writes: the account this test runs as.
-        const std::wstring probe = NewJobFilePath(locations_);
-        ASSERT_TRUE(WriteJobFile(locations_, probe, Json::MakeObject()));
-        own = Json::Parse(*installer_.ReadFile(probe.substr(installer_.Path().size() + 1)))
-                  ->GetString("person");
-    }
+    const std::string own = CurrentUserSidText();
     ASSERT_FALSE(own.empty());
-    const std::string notOwner =
-        "Refused: the job file was not written by the Windows account that asked for it. "
-        "Nothing was changed.";
     struct {
-        const wchar_t* name;
         std::string job;
         const char* message;
         bool hardLink = false;
     } cases[] = {
-        {L"job-own.json", stop + R"(,"person":")" + own + R"("})", "Stopped."},
-        {L"job-foreign.json", stop + R"(,"person":"S-1-5-21-1-2-3-1001"})", notOwner.c_str()},
-        {L"job-nobody.json", stop + "}", notOwner.c_str()},
-        {L"job-large.json",
-         stop + R"(,"person":")" + own + R"(","pad":")" + std::string(kMaxJobFileBytes, 'a') + "\"}",
+        {stop + R"(,"person":")" + own + R"("})", "Stopped."},
+        // Written by the asking account, whatever account it names.
+        {stop + R"(,"person":"S-1-5-21-1-2-3-1001"})", "Stopped."},
+        {stop + "}", "Stopped."},
+        {stop + R"(,"person":")" + own + R"(","pad":")" + std::string(kMaxJobFileBytes, 'a') + "\"}",
          "The job could not be read."},
-        {L"job-linked.json", stop + R"(,"person":")" + own + R"("})", "The job could not be read.", true},
+        {stop + R"(,"person":")" + own + R"("})", "The job could not be read.", true},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(folder.WriteFile(c.name, c.job));
+        const std::wstring jobPath = NewJobFilePath(real);
+        ASSERT_TRUE(WriteFileAtomically(jobPath, c.job));
+        const std::wstring second = jobPath + L".second";
         if (c.hardLink) {
-            ASSERT_TRUE(CreateHardLinkW(folder.Join(std::wstring(c.name) + L".second").c_str(),
-                                        folder.Join(c.name).c_str(), nullptr));
+            ASSERT_TRUE(CreateHardLinkW(second.c_str(), jobPath.c_str(), nullptr));
         }
-        ASSERT_TRUE(folder.WriteFile(std::wstring(c.name) + L".result", ""));
-        const std::wstring command =
-            L"\"" + InstallerProgram() + L"\" --job \"" + folder.Join(c.name) + L"\"";
-        std::wstring line = command;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessW(InstallerProgram().c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                                   nullptr, nullptr, &startup, &info));
-        WaitForSingleObject(info.hProcess, 120000);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-        const std::optional<Json> answer =
-            Json::Parse(folder.ReadFile(std::wstring(c.name) + L".result").value_or(""));
-        ASSERT_TRUE(answer && answer->IsObject()) << WideToUtf8(c.name);
-        EXPECT_EQ(answer->GetString("message"), c.message) << WideToUtf8(c.name);
+        ASSERT_TRUE(WriteFileAtomically(ResultFilePathFor(jobPath), ""));
+        RunJobMode(jobPath);
+        std::string text;
+        EXPECT_TRUE(ReadWholeFile(ResultFilePathFor(jobPath), text));
+        const std::optional<Json> answer = Json::Parse(text);
+        EXPECT_TRUE(answer && answer->IsObject()) << text;
+        if (answer && answer->IsObject()) {
+            EXPECT_EQ(answer->GetString("message"), c.message) << c.job.substr(0, 80);
+        }
+        for (const std::wstring& path : {jobPath, ResultFilePathFor(jobPath), second})
+            DeleteFileW(path.c_str());
+    }
+}
+
+// A path that is not a job file in the asking account's own job folder is never opened: nothing is
+// read from it and no result is written beside it (a share on another computer would be logged on
+// to, a file anywhere else overwritten).
+TEST_F(ElevatedRunnerWinTest, TheJobModeOpensNothingOutsideTheJobFolder) {
+    NV_REQUIRE_PROGRAM();
+    const Locations real = RealLocations();
+    TempFolder elsewhere;
+    const std::string job = R"({"op":"stop","name":")" + WideToUtf8(service_) + R"("})";
+    const std::wstring jobName = NewJobFilePath(real).substr(real.installer.size() + 1);
+    const std::wstring inside = real.installer + L"\\" + jobName;
+    const std::wstring paths[] = {
+        elsewhere.Join(jobName),                      // a job file of the right name elsewhere
+        elsewhere.Join(L"any"),                       // any file
+        real.installer + L"\\state-" + jobName,       // not a job file's name
+        real.installer + L"\\sub\\..\\" + jobName,    // the folder reached through a detour
+        L"\\\\?\\" + inside,                          // the device form of the right path
+        real.installer + L"\\downloads\\" + jobName,  // a folder inside it
+    };
+    ASSERT_TRUE(SafeMakeFolders(real.installer + L"\\downloads"));
+    for (const std::wstring& path : paths) {
+        const std::wstring plain = path.starts_with(L"\\\\?\\") ? path.substr(4) : path;
+        ASSERT_TRUE(WriteFileAtomically(plain, job));
+        ASSERT_TRUE(WriteFileAtomically(plain + L".result", "untouched"));
+        RunJobMode(path);
+        std::string text;
+        EXPECT_TRUE(ReadWholeFile(plain + L".result", text));
+        EXPECT_EQ(text, "untouched") << WideToUtf8(path);
+        DeleteFileW(plain.c_str());
+        DeleteFileW((plain + L".result").c_str());
     }
 }
 

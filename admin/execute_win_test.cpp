@@ -42,6 +42,8 @@ protected:
         };
         system_.deleteCoreData = [this](const Locations&) {
             ++dataDeletions_;
+            if (!dataDeletionFailure_.empty())
+                return Result::Failure(dataDeletionFailure_);
             Result r;
             r.ok = true;
             r.message = "The core's data was deleted.";
@@ -86,6 +88,7 @@ protected:
     std::vector<std::wstring> coreServices_;
     std::string listError_;
     int dataDeletions_ = 0;
+    std::string dataDeletionFailure_;
 };
 
 TEST_F(ExecuteJobTest, NameIsCheckedBeforeEveryOpAndUnknownOpsAreRefused) {
@@ -235,6 +238,16 @@ TEST_F(ExecuteJobTest, RemoveOfTheCoreWithEverythingTakesItsRulesAndData) {
     EXPECT_EQ(dataDeletions_, 1);
 }
 
+TEST_F(ExecuteJobTest, ARemovalWhoseDataCannotBeDeletedIsNotReportedAsDone) {
+    control_.Add(L"NorvaleCore", kServiceRunning, L"core.exe");
+    coreServices_ = {L"NorvaleCore"};
+    dataDeletionFailure_ = "The core's data could not be deleted completely (a file is in use).";
+    const Result r = Run(RemoveJob("NorvaleCore", "brenvik.core", R"(,"removeAll":true,"deleteData":true)"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "The core's data could not be deleted completely (a file is in use).");
+    EXPECT_EQ(dataDeletions_, 1);
+}
+
 TEST_F(ExecuteJobTest, DeletingTheCoreDataIsRefusedWhileACoreServiceIsInstalled) {
     coreServices_ = {L"NorvaleCore"};
     EXPECT_EQ(
@@ -329,25 +342,38 @@ TEST_F(ExecuteJobTest, AnotherCopyChangingTheProductGetsARefusalAndNothingIsTouc
     EXPECT_TRUE(Run(RemoveJob("NorvaleTool", "norvale.tool")).ok);
 }
 
+// A standard user may make a mutex of the lock's Global name before any installer does. Where the
+// locks live in the Administrators' private namespace (Windows) such a mutex is another object and
+// changes nothing; where they cannot (Wine has no boundary descriptors), the lock it squats is never
+// taken, and the refusal says that another account holds it, not that an installer is at work.
 TEST(ProductLockTest, ALockThatAnotherAccountMadeFirstIsNeverTaken) {
-    // Made before any installer took it, by an account that is neither the Administrators nor the
-    // system: whoever made it could release it under a running change.
-    const std::wstring sddl = L"O:" + Utf8ToWide(CurrentUserSidText()) + L"D:(A;;GA;;;WD)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                     &descriptor, nullptr));
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE squatter = CreateMutexW(&attributes, FALSE, ProductLockName("norvale.squatted").c_str());
-    LocalFree(descriptor);
-    ASSERT_NE(squatter, nullptr);
+    const std::string foreign =
+        "Refused: the lock of norvale.squatted was made by another account, so it cannot be changed safely "
+        "now. Restart the computer and try again. Nothing was changed.";
+    const std::wstring squatters[] = {
+        // Owned by this user and open to everyone: whoever made it could release it under a change.
+        L"O:" + Utf8ToWide(CurrentUserSidText()) + L"D:(A;;GA;;;WD)",
+        // Open only to another account: the installer cannot even open it.
+        L"O:" + Utf8ToWide(CurrentUserSidText()) + L"D:P(A;;GA;;;S-1-5-21-1-2-3-1001)",
+    };
+    for (const std::wstring& sddl : squatters) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                         &descriptor, nullptr));
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        HANDLE squatter = CreateMutexW(&attributes, FALSE, ProductLockName("norvale.squatted").c_str());
+        LocalFree(descriptor);
+        ASSERT_NE(squatter, nullptr);
 
-    ProductLock lock;
-    EXPECT_EQ(TakeProductLock("norvale.squatted", lock),
-              "Refused: the lock of norvale.squatted was made by another account, so it cannot be changed "
-              "safely now. Restart the computer and try again. Nothing was changed.");
-    CloseHandle(squatter);
-    // Once it is gone the installer makes the lock itself and takes it.
-    EXPECT_EQ(TakeProductLock("norvale.squatted", lock), "");
+        ProductLock lock;
+        EXPECT_EQ(TakeProductLock("norvale.squatted", lock), ProductLocksArePrivate() ? "" : foreign)
+            << WideToUtf8(sddl);
+        lock.Release();
+        CloseHandle(squatter);
+        // Once it is gone the installer makes the lock itself and takes it.
+        EXPECT_EQ(TakeProductLock("norvale.squatted", lock), "");
+        lock.Release();
+    }
 }
 
 }  // namespace

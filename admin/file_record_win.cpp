@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "admin/admin_paths.h"
 #include "admin/folder_trust.h"
 #include "corelink/current_user.h"
 #include "foundation/file_handles.h"
@@ -161,10 +162,7 @@ int ReadFilesRecord(const Locations& locations, const std::string& code, Install
     ClearRefusalText();
     std::string bytes;
     OwnedFileHandle file(SafeOpenFile(path, GENERIC_READ, FILE_SHARE_READ, OpenKind::OpenExisting));
-    LARGE_INTEGER size{};
-    if (!file.Valid() || !GetFileSizeEx(file.Get(), &size) ||
-        static_cast<unsigned long long>(size.QuadPart) > kMaxRecordFileBytes ||
-        !ReadAllFromHandle(file.Get(), bytes) || bytes.size() > kMaxRecordFileBytes) {
+    if (!file.Valid() || !ReadOpenFileWithin(file.Get(), kMaxRecordFileBytes, bytes)) {
         reason = RefusalOr("the record of its files could not be read.");
         return kRecordUnusable;
     }

@@ -97,26 +97,32 @@ bool HaveTestPrograms() {
 
 TEST(JobRunnerTest, AJobFileThatCannotBeReadOrIsNotAnObjectIsAnsweredInTheResultFile) {
     NV_REQUIRE_JOB_RUNNER();
-    TempFolder folder;
+    // The program's "--job" mode takes job files only from this account's own installer folder.
+    SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
+    const Locations locations = ResolveLocations(true);
+    ASSERT_FALSE(locations.installer.empty());
     struct {
-        const wchar_t* name;
         const char* job;  // null: no job file at all
         const char* expected;
     } cases[] = {
-        {L"job-missing.json", nullptr, "The job could not be read."},
-        {L"job-text.json", "not json", "The job is not valid."},
-        {L"job-array.json", R"(["op","start"])", "The job is not valid."},
+        {nullptr, "The job could not be read."},
+        {"not json", "The job is not valid."},
+        {R"(["op","start"])", "The job is not valid."},
     };
     for (const auto& c : cases) {
+        const std::wstring jobPath = NewJobFilePath(locations);
         if (c.job != nullptr) {
-            ASSERT_TRUE(folder.WriteFile(c.name, c.job));
+            ASSERT_TRUE(WriteFileAtomically(jobPath, c.job));
         }
-        ASSERT_TRUE(folder.WriteFile(std::wstring(c.name) + L".result", ""));
+        ASSERT_TRUE(WriteFileAtomically(ResultFilePathFor(jobPath), ""));
         // The program's own "--job" mode.
-        EXPECT_EQ(RunJobRunner(folder.Join(c.name), InstallerProgram()), 1u);
-        EXPECT_EQ(
-            folder.ReadFile(std::wstring(c.name) + L".result"),
-            std::string(R"({"ok":false,"message":")") + c.expected + R"(","value":"","activation":""})");
+        EXPECT_EQ(RunJobRunner(jobPath, InstallerProgram()), 1u);
+        std::string answer;
+        EXPECT_TRUE(ReadWholeFileShared(ResultFilePathFor(jobPath), answer));
+        EXPECT_EQ(answer, std::string(R"({"ok":false,"message":")") + c.expected +
+                              R"(","value":"","activation":""})");
+        DeleteFileW(jobPath.c_str());
+        DeleteFileW(ResultFilePathFor(jobPath).c_str());
     }
 }
 

@@ -2,8 +2,11 @@
 // One product is changed by one elevated copy at a time. Two copies (two Windows users, or two
 // installers) applying or removing the same product at once would empty each other's staging
 // folder and move a partial tree into place, so apply, remove and deleting the core's data hold a
-// machine-wide lock per product: a mutex in the Global namespace, made by and owned by the
-// Administrators, so that no other account can take it first or hold it.
+// machine-wide lock per product. The lock is a mutex in a private namespace whose boundary is the
+// Administrators group: only a process that runs as administrator can make that namespace, so no
+// standard user can make the lock first and block the administrator step. Where Windows makes no
+// private namespace, the lock is a mutex in the Global namespace made by and owned by the
+// Administrators, and one that another account made first is never taken.
 
 #include <string>
 #include <string_view>
@@ -23,13 +26,17 @@ public:
 private:
     friend std::string TakeProductLock(std::string_view code, ProductLock& lock);
     void* mutex_ = nullptr;
+    void* namespace_ = nullptr;  // the private namespace, kept open while the lock is held
 };
 
+// The Global name of the lock where there is no private namespace:
 // "Global\Norvale.Installer.Product." + code.
 std::wstring ProductLockName(std::string_view code);
+// Whether the locks live in the Administrators' private namespace on this computer.
+bool ProductLocksArePrivate();
 
 // Takes the product's lock without waiting. Empty when it is held; otherwise the refusal: another
-// copy holds it, or a mutex of that name exists that the Administrators do not own.
+// copy holds it, or another account made or holds a lock of that name.
 std::string TakeProductLock(std::string_view code, ProductLock& lock);
 
 }  // namespace nv

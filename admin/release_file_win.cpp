@@ -1,8 +1,11 @@
 #include "admin/release_file.h"
 
+#include <windows.h>
+
 #include <mutex>
 #include <utility>
 
+#include "admin/admin_paths.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
 #include "foundation/locations.h"
@@ -56,8 +59,11 @@ bool WriteReleaseFile(const std::wstring& program, const Product& entry) {
 }
 
 bool ReadReleaseFile(const std::wstring& program, const std::string& expectedVersion, Product& entry) {
+    // The size is asked of the handle first: an oversized file is refused before it is read.
     std::string bytes;
-    if (!SafeReadFile(program + L".release", bytes) || bytes.size() > kReleaseFileLimit)
+    OwnedFileHandle file(SafeOpenFile(program + L".release", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      OpenKind::OpenExisting));
+    if (!file.Valid() || !ReadOpenFileWithin(file.Get(), kReleaseFileLimit, bytes))
         return false;
     const std::optional<Json> parsed = Json::Parse(bytes);
     if (!parsed || !parsed->IsObject())

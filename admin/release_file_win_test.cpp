@@ -1,5 +1,10 @@
 #include "admin/release_file.h"
 
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "foundation/sha256.h"
@@ -64,6 +69,35 @@ TEST_F(ReleaseFileTest, AFileOverFourKibibytesIsRefusedEvenWhenValid) {
     EXPECT_TRUE(ReadReleaseFile(program_, "", read));
     ASSERT_TRUE(temp_.WriteFile(L"installer.exe.release", text + std::string(4097 - text.size(), ' ')));
     EXPECT_FALSE(ReadReleaseFile(program_, "", read));
+}
+
+// The highest amount of memory this process has had in use.
+std::uint64_t PeakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize
+                                                                                 : 0;
+}
+
+// A release file lies beside an installer copy in a folder the user can write: one of a few hundred
+// MiB (sparse, so it costs no disk) is refused by its size alone, without being read into memory.
+TEST_F(ReleaseFileTest, AnOversizedFileIsRefusedBeforeItIsRead) {
+    constexpr std::int64_t kSize = 256LL * 1024 * 1024;
+    {
+        HANDLE file = CreateFileW((program_ + L".release").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER end{};
+        end.QuadPart = kSize;
+        EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    const std::uint64_t before = PeakWorkingSet();
+    ASSERT_NE(before, 0u);
+    Product read;
+    EXPECT_FALSE(ReadReleaseFile(program_, "", read));
+    EXPECT_LT(PeakWorkingSet() - before, static_cast<std::uint64_t>(kSize / 4));
+    DeleteFileW((program_ + L".release").c_str());
 }
 
 TEST_F(ReleaseFileTest, TheRunningFileIsRecognisedInTheListAndItsReleaseFileRepaired) {

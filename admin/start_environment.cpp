@@ -8,9 +8,12 @@ namespace nv {
 
 namespace {
 
-// The eight names the program fills with its own values.
+// The names the program fills with its own values. The system's TEMP and TMP name the shared
+// Windows temporary folder, where every user may plant files for a program that runs as
+// administrator to pick up: those get the account's own temporary folder instead.
 const wchar_t* const kReplacedNames[] = {L"PATH",      L"USERPROFILE", L"APPDATA",  L"LOCALAPPDATA",
-                                         L"HOMEDRIVE", L"HOMEPATH",    L"USERNAME", L"USERDOMAIN"};
+                                         L"HOMEDRIVE", L"HOMEPATH",    L"USERNAME", L"USERDOMAIN",
+                                         L"TEMP",      L"TMP"};
 
 bool LessIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
@@ -132,6 +135,10 @@ std::vector<wchar_t> BuildEnvironmentBlock(const wchar_t* systemBlock, const std
     for (const auto& [name, value] : own) {
         if (!value->empty())
             entries.push_back(name + *value);
+    }
+    if (!local.empty()) {
+        entries.push_back(L"TEMP=" + local + L"\\Temp");
+        entries.push_back(L"TMP=" + local + L"\\Temp");
     }
     for (const std::wstring& entry : passThrough)
         entries.push_back(entry);

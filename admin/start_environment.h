@@ -1,8 +1,8 @@
 #pragma once
 // Everything this program starts while it runs as administrator gets an environment built afresh
 // instead of the inherited one: Windows' own system environment without variables that change how
-// runtimes load code, a PATH of folders inside the Windows folder only, and the user's folder and
-// name variables taken from the process's own account.
+// runtimes load code, a PATH of folders inside the Windows folder only, and the user's folder,
+// temporary folder and name variables taken from the process's own account.
 
 #include <string>
 #include <vector>

@@ -24,8 +24,9 @@ std::vector<std::wstring> Entries(const std::vector<wchar_t>& block) {
 }
 
 std::vector<std::wstring> Build(const std::vector<std::wstring>& system, const std::wstring& profile = L"",
-                                const std::vector<std::wstring>& passThrough = {}) {
-    return Entries(BuildEnvironmentBlock(Block(system).data(), L"C:\\Windows", profile, L"", L"", L"", L"",
+                                const std::vector<std::wstring>& passThrough = {},
+                                const std::wstring& local = L"") {
+    return Entries(BuildEnvironmentBlock(Block(system).data(), L"C:\\Windows", profile, L"", local, L"", L"",
                                          passThrough));
 }
 
@@ -66,6 +67,18 @@ TEST(StartEnvironmentTest, TheUsersOwnFoldersAndTheOrderOfEntries) {
     EXPECT_EQ(Build({}, L"\\\\server\\home\\ann"),
               (std::vector<std::wstring>{L"Path=C:\\Windows\\System32;C:\\Windows",
                                          L"USERPROFILE=\\\\server\\home\\ann"}));
+}
+
+// The system's own TEMP and TMP name the Windows temporary folder, which every user may write.
+TEST(StartEnvironmentTest, TheTemporaryFolderIsTheAccountsOwn) {
+    const std::vector<std::wstring> system = {L"TEMP=C:\\Windows\\TEMP", L"tmp=C:\\Windows\\TEMP"};
+    EXPECT_EQ(
+        Build(system, L"", {}, L"C:\\Users\\admin\\AppData\\Local"),
+        (std::vector<std::wstring>{
+            L"LOCALAPPDATA=C:\\Users\\admin\\AppData\\Local", L"Path=C:\\Windows\\System32;C:\\Windows",
+            L"TEMP=C:\\Users\\admin\\AppData\\Local\\Temp", L"TMP=C:\\Users\\admin\\AppData\\Local\\Temp"}));
+    // Without the account's own folder there is no temporary folder rather than the shared one.
+    EXPECT_EQ(Build(system), (std::vector<std::wstring>{L"Path=C:\\Windows\\System32;C:\\Windows"}));
 }
 
 }  // namespace

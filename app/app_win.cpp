@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "admin/elevated_runner.h"
 #include "config/api_config.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -75,6 +76,8 @@ bool RunInBackground(App& app, BackgroundTask task) {
 }
 
 void JoinAllWorkers(App& app) {
+    // A worker waiting for an elevated copy (up to 30 minutes) answers at once instead.
+    StopElevatedWaits(true);
     // A Linux job may wait for an answer from the window: cancel it and answer no so it wakes up.
     if (app.linuxJobWorker.HasThread()) {
         app.linuxBridge.Cancel();
@@ -94,6 +97,7 @@ void JoinAllWorkers(App& app) {
     app.appSignInsWorker.Join();
     app.olderWorker.Join();
     app.results.Clear();
+    StopElevatedWaits(false);
 }
 
 }  // namespace nv

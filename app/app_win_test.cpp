@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "admin/elevated_runner.h"
 #include "app/app_win.h"
 #include "testing/temp_folder.h"
 #include "ui/press_ids.h"
@@ -363,6 +364,34 @@ TEST_F(AppTest, ShutdownJoinsEverySlotEvenWhileWorkersWait) {
     EXPECT_EQ(app.results.Size(), 0u);
     EXPECT_FALSE(app.busyWorker.HasThread() || app.linuxJobWorker.HasThread() ||
                  app.coreSignInWorker.HasThread());
+}
+
+// A worker may wait up to 30 minutes for an elevated copy; closing the program does not wait with
+// it: the worker answers at once and shutdown goes on.
+TEST_F(AppTest, ShutdownDoesNotWaitForAnElevatedCopyThatDoesNotEnd) {
+    HANDLE neverEnds = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(neverEnds != nullptr && asked != nullptr);
+    Result answer;
+    app.busyWorker.Start([&] {
+        RunnerSystem system;
+        system.elevated = false;
+        system.program = L"C:\\Program Files\\Norvale\\NorvaleInstaller.exe";
+        system.startElevated = [&](const std::wstring&, const std::wstring&, std::uint32_t&) -> void* {
+            HANDLE copy = nullptr;
+            DuplicateHandle(GetCurrentProcess(), neverEnds, GetCurrentProcess(), &copy, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS);
+            SetEvent(asked);
+            return copy;
+        };
+        answer = RunElevatedJobWith(app.locations, MakeServiceJob("stop", L"NorvaleTool", "", ""), system);
+    });
+    WaitForSingleObject(asked, INFINITE);
+    JoinAllWorkers(app);
+    EXPECT_FALSE(app.busyWorker.HasThread());
+    EXPECT_EQ(answer.message, "The elevated step ended without an answer.");
+    CloseHandle(asked);
+    CloseHandle(neverEnds);
 }
 
 TEST_F(AppTest, CloseForGoodFromAnotherCopyWaitsOnlyForARunningRemoval) {
