@@ -50,6 +50,8 @@ std::uint32_t EntrySize(std::size_t n) {
     return static_cast<std::uint32_t>((n + 15) & ~std::size_t{7});
 }
 
+constexpr const char* kRingDamagedPrefix = "The ring is damaged: ";
+
 ChannelResult Full() {
     return {kChannelRingFull, "The core is not keeping up: its ring is full."};
 }
@@ -68,6 +70,24 @@ std::uint64_t Room(const PlimbRing& ring, std::uint64_t w, std::uint64_t c) {
     return used > ring.capacity ? 0 : ring.capacity - used;
 }
 
+// Why an entry breaks the layout (empty when it does not): `left` is what remains of the data area
+// from its start, `length` and `kind` its two words as read once.
+std::string EntryFault(const PlimbRing& ring, std::uint32_t at, std::uint32_t left, std::int32_t length,
+                       std::int32_t kind) {
+    if (length < 8)
+        return "an entry at byte " + std::to_string(at) + " is shorter than its header.";
+    if (kind == kFillerKind) {
+        if (static_cast<std::uint32_t>(length) != left)
+            return "a filler at byte " + std::to_string(at) + " does not end at the end of the data area.";
+        return {};
+    }
+    if (static_cast<std::uint32_t>(length) > ring.largest)
+        return "an entry at byte " + std::to_string(at) + " is longer than the largest entry.";
+    if (((static_cast<std::uint32_t>(length) + 7) & ~7u) > left)
+        return "an entry at byte " + std::to_string(at) + " runs past the end of the data area.";
+    return {};
+}
+
 }  // namespace
 
 std::uint64_t RingNowMs() {
@@ -77,7 +97,12 @@ std::uint64_t RingNowMs() {
 }
 
 std::string RingDamagedText(const std::string& detail) {
-    return "The ring is damaged: " + detail;
+    return std::string(kRingDamagedPrefix) + detail;
+}
+
+bool IsBrokenRing(const ChannelResult& result) {
+    return result.code == kChannelLibraryFailure &&
+           (result.text.starts_with(kRingDamagedPrefix) || result.text == kRingStuckText);
 }
 
 PlimbResult AttachRing(std::uint8_t* header, std::int64_t payloadSize, std::int32_t capacity, PlimbRing& ring,
@@ -142,6 +167,12 @@ PlimbResult AttachRing(std::uint8_t* header, std::int64_t payloadSize, std::int3
 }
 
 ChannelResult PushFrame(const PlimbRing& ring, RingSignal* signal, std::span<const std::uint8_t> frame) {
+    static const std::function<void()> kNoSeam;
+    return PushFrameSeamed(ring, signal, frame, kNoSeam);
+}
+
+ChannelResult PushFrameSeamed(const PlimbRing& ring, RingSignal* signal, std::span<const std::uint8_t> frame,
+                              const std::function<void()>& beforeReadLoad) {
     if (!ring.Attached())
         return {kChannelNotConnected, "Connect first."};
     const std::size_t n = frame.size();
@@ -152,9 +183,28 @@ ChannelResult PushFrame(const PlimbRing& ring, RingSignal* signal, std::span<con
     std::uint64_t w = WriteCursor(ring).load(std::memory_order_acquire);
     std::uint32_t position = 0;
     std::uint32_t filler = 0;
+    // Loads the real read cursor. One ahead of the write cursor this writer holds is not yet damage:
+    // while this writer looked, others may have written and the reader consumed past it. Only a read
+    // cursor ahead of a freshly loaded write cursor is.
+    enum class Fresh { Same, Moved, Damaged };
+    const auto loadReadCursor = [&] {
+        if (beforeReadLoad)
+            beforeReadLoad();
+        c = FreshReadCursor(ring);
+        if (c <= w)
+            return Fresh::Same;
+        w = WriteCursor(ring).load(std::memory_order_acquire);
+        return c <= w ? Fresh::Moved : Fresh::Damaged;
+    };
+    const ChannelResult damaged{kChannelLibraryFailure,
+                                RingDamagedText("its read cursor is ahead of its write cursor.")};
     for (;;) {
         if (Room(ring, w, c) < e) {
-            c = FreshReadCursor(ring);
+            const Fresh fresh = loadReadCursor();
+            if (fresh == Fresh::Damaged)
+                return damaged;
+            if (fresh == Fresh::Moved)
+                continue;
             if (Room(ring, w, c) < e)
                 return Full();
         }
@@ -167,11 +217,17 @@ ChannelResult PushFrame(const PlimbRing& ring, RingSignal* signal, std::span<con
             filler = room;
             // The entry goes to the start behind a filler: the reader must have left e bytes there,
             // and the filler's bytes count as used too.
-            if (Room(ring, w, c) < std::uint64_t{filler} + e ||
-                (static_cast<std::uint32_t>(c) & ring.mask) < e) {
-                c = FreshReadCursor(ring);
-                if (Room(ring, w, c) < std::uint64_t{filler} + e ||
-                    (static_cast<std::uint32_t>(c) & ring.mask) < e)
+            const auto fits = [&] {
+                return Room(ring, w, c) >= std::uint64_t{filler} + e &&
+                       (static_cast<std::uint32_t>(c) & ring.mask) >= e;
+            };
+            if (!fits()) {
+                const Fresh fresh = loadReadCursor();
+                if (fresh == Fresh::Damaged)
+                    return damaged;
+                if (fresh == Fresh::Moved)
+                    continue;
+                if (!fits())
                     return Full();
             }
         }
@@ -246,18 +302,7 @@ RingPass ReadRingPass(const PlimbRing& ring, const RingFrameHandler& handler) {
         if (length == 0)
             break;  // reserved and not complete yet, or nothing more was written
         const std::int32_t kind = EntryKind(ring, at).load(std::memory_order_relaxed);
-        std::string fault;
-        if (length < 8) {
-            fault = "an entry at byte " + std::to_string(at) + " is shorter than its header.";
-        } else if (kind == kFillerKind) {
-            if (static_cast<std::uint32_t>(length) != left)
-                fault =
-                    "a filler at byte " + std::to_string(at) + " does not end at the end of the data area.";
-        } else if (static_cast<std::uint32_t>(length) > ring.largest) {
-            fault = "an entry at byte " + std::to_string(at) + " is longer than the largest entry.";
-        } else if (((static_cast<std::uint32_t>(length) + 7) & ~7u) > left) {
-            fault = "an entry at byte " + std::to_string(at) + " runs past the end of the data area.";
-        }
+        const std::string fault = EntryFault(ring, at, left, length, kind);
         if (!fault.empty()) {
             pass.damaged = true;
             pass.damage = RingDamagedText(fault);
@@ -288,7 +333,8 @@ RingPass ReadRingPass(const PlimbRing& ring, const RingFrameHandler& handler) {
 }
 
 ChannelResult AwaitRingFrame(const PlimbRing& ring, RingSignal* signal, std::uint64_t deadline,
-                             const RingFrameHandler& handler, std::uint64_t stuckEntryMs) {
+                             const RingFrameHandler& handler, std::uint64_t stuckEntryMs,
+                             const RingWatch& watch) {
     if (!ring.Attached())
         return {kChannelNotConnected, "Connect first."};
     std::uint64_t stuckSince = 0;
@@ -306,6 +352,10 @@ ChannelResult AwaitRingFrame(const PlimbRing& ring, RingSignal* signal, std::uin
             stuckSince = 0;
             backOff = 0;
             continue;
+        }
+        if (watch) {
+            if (ChannelResult watched = watch(); !watched.Ok())
+                return watched;
         }
         const std::uint64_t left = deadline - now;
         if (!RingIsEmpty(ring)) {
@@ -330,6 +380,32 @@ ChannelResult AwaitRingFrame(const PlimbRing& ring, RingSignal* signal, std::uin
         backOff = 0;
         WaitForRingData(ring, signal, static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 100)));
     }
+}
+
+int ScrubUnconsumedFrames(const PlimbRing& ring) {
+    if (!ring.Attached())
+        return 0;
+    const std::uint64_t write = WriteCursor(ring).load(std::memory_order_acquire);
+    std::uint64_t at = ReadCursor(ring).load(std::memory_order_acquire);
+    if (at > write || write - at > ring.capacity || (at & 7) != 0)
+        return 0;
+    int scrubbed = 0;
+    while (at < write) {
+        const std::uint32_t position = static_cast<std::uint32_t>(at) & ring.mask;
+        const std::int32_t length = EntryLength(ring, position).load(std::memory_order_acquire);
+        if (length == 0)
+            break;  // reserved and not complete, or consumed under our feet
+        const std::int32_t kind = EntryKind(ring, position).load(std::memory_order_relaxed);
+        if (!EntryFault(ring, position, ring.capacity - position, length, kind).empty())
+            break;
+        const std::uint32_t size = (static_cast<std::uint32_t>(length) + 7) & ~7u;
+        if (kind != kFillerKind) {
+            WipeBytes(ring.data + position + 8, size - 8);
+            ++scrubbed;
+        }
+        at += size;
+    }
+    return scrubbed;
 }
 
 }  // namespace nv

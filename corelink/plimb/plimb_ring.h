@@ -74,6 +74,12 @@ PlimbResult AttachRing(std::uint8_t* header, std::int64_t payloadSize, std::int3
 // (the ring's cursors are damaged).
 ChannelResult PushFrame(const PlimbRing& ring, RingSignal* signal, std::span<const std::uint8_t> frame);
 
+// PushFrame with a seam for tests: `beforeReadLoad` runs each time the writer, holding the write
+// cursor it loaded, is about to load the real read cursor, so that a test can let other writers
+// and the reader move in between.
+ChannelResult PushFrameSeamed(const PlimbRing& ring, RingSignal* signal, std::span<const std::uint8_t> frame,
+                              const std::function<void()>& beforeReadLoad);
+
 bool RingIsEmpty(const PlimbRing& ring);
 
 // The ring's read cursor (for a reader that wants to know whether a pass moved it).
@@ -98,15 +104,28 @@ struct RingPass {
 // the layout makes the ring damaged; nothing is read, copied or zeroed beyond the data area.
 RingPass ReadRingPass(const PlimbRing& ring, const RingFrameHandler& handler);
 
+// Looked at by a waiting reader whenever a pass brought nothing: a result that is not ok ends the
+// wait with it (the writer at the other end is known to be gone).
+using RingWatch = std::function<ChannelResult()>;
+
 // The reader's loop of passes and waits until the handler reports what it waits for (code 0) or
 // the deadline (RingNowMs) passes (code 4, no text: the caller words its time-out). A damaged ring,
-// or an entry that stays reserved but incomplete for stuckEntryMs, gives code 3 with its text.
+// or an entry that stays reserved but incomplete for stuckEntryMs, gives code 3 with its text; the
+// watch (when given) ends the wait with its own result.
 ChannelResult AwaitRingFrame(const PlimbRing& ring, RingSignal* signal, std::uint64_t deadline,
-                             const RingFrameHandler& handler, std::uint64_t stuckEntryMs = kRingStuckEntryMs);
+                             const RingFrameHandler& handler, std::uint64_t stuckEntryMs = kRingStuckEntryMs,
+                             const RingWatch& watch = {});
 
-// The texts of a ring found damaged or blocked.
+// The writer's side of letting go of a ring: the bytes of every frame written and not yet
+// consumed are zero-filled where they lie, while the entries' lengths stay, so that the reader can
+// still walk past them (it is handed frames of zeros). Gives the number of frames scrubbed. A
+// length that breaks the layout ends the walk.
+int ScrubUnconsumedFrames(const PlimbRing& ring);
+
+// The texts of a ring found damaged or blocked, and whether a result is one of them.
 std::string RingDamagedText(const std::string& detail);
 inline constexpr const char* kRingStuckText =
     "The ring is blocked: a writer reserved an entry and never completed it.";
+bool IsBrokenRing(const ChannelResult& result);
 
 }  // namespace nv

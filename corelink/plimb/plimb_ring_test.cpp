@@ -209,7 +209,48 @@ TEST(RingPushTest, CursorsOfAHostileReaderNeverLetAWriterOverrun) {
     TestRing ahead;
     ahead.SetWord64(kRingReadCursorOffset, 5000);  // a reader ahead of every writer
     ahead.SetWord64(kRingWritersCopyOffset, 5000);
-    EXPECT_EQ(PushFrame(ahead.ring, nullptr, Frame(4)).code, 5);
+    const ChannelResult refused = PushFrame(ahead.ring, nullptr, Frame(4));
+    EXPECT_EQ(refused.code, 3);
+    EXPECT_EQ(refused.text, "The ring is damaged: its read cursor is ahead of its write cursor.");
+    EXPECT_EQ(ahead.WriteCursor(), 0u);
+}
+
+// Writer A holds a write cursor that went stale while it looked at the read cursor: another writer
+// and the reader moved on in between, so the read cursor is now ahead of A's copy. The ring is
+// empty, not full, and not damaged either: A loads the write cursor again and writes.
+TEST(RingPushTest, AWriterWhoseWriteCursorWentStaleLoadsItAgain) {
+    struct Case {
+        const char* what;
+        std::uint64_t start;     // both cursors
+        std::uint64_t copy;      // the writers' copy of the read cursor, lagging
+        std::size_t otherFrame;  // what writer B pushes between A's two loads
+        std::size_t frame;       // what A pushes
+        std::uint32_t at;        // where A's entry lands
+    };
+    const Case cases[] = {
+        {"at the end of the data area", 1008, 0, 1, 16, 0},
+        {"where the entry needs a filler", 2000, 1064, 40, 48, 0},
+    };
+    for (const Case& c : cases) {
+        TestRing t;
+        t.StartAt(c.start);
+        t.SetWord64(kRingWritersCopyOffset, c.copy);
+        int seams = 0;
+        const auto frame = Frame(c.frame, 0x3C);
+        const ChannelResult pushed = PushFrameSeamed(t.ring, nullptr, frame, [&] {
+            if (seams++ > 0)
+                return;
+            ASSERT_EQ(PushFrame(t.ring, nullptr, Frame(c.otherFrame)).code, 0) << c.what;
+            while (!RingIsEmpty(t.ring))
+                Pass(t.ring);
+        });
+        ASSERT_EQ(pushed.code, 0) << c.what << ": " << pushed.text;
+        EXPECT_EQ(seams, 1) << c.what;
+        EXPECT_EQ(t.LengthAt(c.at), static_cast<std::int32_t>(8 + c.frame)) << c.what;
+        const auto seen = Pass(t.ring);
+        ASSERT_EQ(seen.size(), 1u) << c.what;
+        EXPECT_EQ(seen[0], frame) << c.what;
+    }
 }
 
 TEST(RingReadTest, AnIncompleteEntryBlocksTheOnesBehindIt) {
@@ -319,6 +360,91 @@ TEST(RingAwaitTest, AnEntryWhoseWriterDiedFailsInsteadOfSpinning) {
         t.ring, nullptr, RingNowMs() + 60000, [](std::span<const std::uint8_t>) { return true; }, 50);
     EXPECT_EQ(result.code, 3);
     EXPECT_EQ(result.text, kRingStuckText);
+}
+
+TEST(RingAwaitTest, AWatchEndsTheWaitWithItsOwnResult) {
+    TestRing t;
+    int looks = 0;
+    const ChannelResult result = AwaitRingFrame(
+        t.ring, nullptr, RingNowMs() + 600000, [](std::span<const std::uint8_t>) { return true; },
+        kRingStuckEntryMs,
+        [&]() -> ChannelResult {
+            if (++looks < 3)
+                return {};
+            return {2, "gone"};
+        });
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.text, "gone");
+    EXPECT_EQ(looks, 3);
+}
+
+// The layout the core shares, pinned to its byte offsets: a ring made in a new region, one frame
+// written, one passed over to the start behind a filler.
+TEST(RingLayoutTest, HeaderAndEntriesSitAtTheirBytes) {
+    std::vector<std::uint8_t> memory(1024 + 2048, 0);
+    PlimbRing ring;
+    ASSERT_TRUE(AttachRing(memory.data(), 1024 + 2048, 2048, ring, true).ok);
+    auto bytes = [&](std::size_t offset, std::size_t n) {
+        return std::vector<std::uint8_t>(memory.begin() + offset, memory.begin() + offset + n);
+    };
+    using B = std::vector<std::uint8_t>;
+    EXPECT_EQ(bytes(0, 4), (B{'M', 'I', 'L', 'P'}));
+    EXPECT_EQ(bytes(4, 4), (B{1, 0, 0, 0}));
+    EXPECT_EQ(bytes(8, 4), (B{0x00, 0x08, 0, 0}));   // capacity 2048
+    EXPECT_EQ(bytes(12, 4), (B{0x00, 0x01, 0, 0}));  // largest entry 256
+    EXPECT_EQ(bytes(16, 1008), B(1008, 0));
+
+    const B frame{0x3E, 0xAA, 0xBB};
+    ASSERT_EQ(PushFrame(ring, nullptr, frame).code, 0);
+    EXPECT_EQ(bytes(128, 8), (B{16, 0, 0, 0, 0, 0, 0, 0}));  // write cursor
+    EXPECT_EQ(bytes(1024, 16), (B{11, 0, 0, 0, 0x3E, 0, 0, 0, 0x3E, 0xAA, 0xBB, 0, 0, 0, 0, 0}));
+
+    // The reader consumes it: the entry is zero, the read cursor at 16.
+    ASSERT_EQ(Pass(ring).size(), 1u);
+    EXPECT_EQ(bytes(384, 8), (B{16, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes(1024, 16), B(16, 0));
+
+    // 24 bytes before the end, a 32-byte entry: a filler of 24 (kind -1), then the entry at 0.
+    for (std::size_t offset : {128u, 256u, 384u})
+        std::memcpy(memory.data() + offset, "\xE8\x07\0\0\0\0\0\0", 8);  // 2024
+    const B longer(20, 0x3D);
+    ASSERT_EQ(PushFrame(ring, nullptr, longer).code, 0);
+    EXPECT_EQ(bytes(128, 8), (B{0x20, 0x08, 0, 0, 0, 0, 0, 0}));  // 2024 + 24 + 32 = 2080
+    EXPECT_EQ(bytes(1024 + 2024, 8), (B{24, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    B entry{28, 0, 0, 0, 0x3D, 0, 0, 0};
+    entry.insert(entry.end(), longer.begin(), longer.end());
+    entry.insert(entry.end(), 4, 0);
+    EXPECT_EQ(bytes(1024, 32), entry);
+
+    // A reader that waits says so at byte 640.
+    std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(memory.data() + 640)).store(1);
+    EXPECT_EQ(bytes(640, 4), (B{1, 0, 0, 0}));
+    EXPECT_EQ(bytes(644, 380), B(380, 0));
+}
+
+TEST(RingScrubTest, UnconsumedFramesAreZeroedAndTheReaderStillWalksPastThem) {
+    TestRing t;
+    t.StartAt(1024 - 32);
+    ASSERT_EQ(PushFrame(t.ring, nullptr, Frame(5, 0x3C)).code, 0);   // 16 bytes at 992, read below
+    ASSERT_EQ(PushFrame(t.ring, nullptr, Frame(20, 0xC6)).code, 0);  // filler of 16, then 32 at 0
+    ASSERT_EQ(PushFrame(t.ring, nullptr, Frame(3, 0x05)).code, 0);   // 16 at 32
+    ASSERT_EQ(Pass(t.ring).size(), 1u);
+    EXPECT_EQ(ScrubUnconsumedFrames(t.ring), 2);
+    EXPECT_EQ(t.LengthAt(1008), 16);  // the filler stays as it was
+    EXPECT_EQ(t.LengthAt(0), 28);
+    EXPECT_EQ(t.LengthAt(32), 11);
+    EXPECT_EQ(std::vector<std::uint8_t>(t.ring.data + 8, t.ring.data + 32), std::vector<std::uint8_t>(24));
+    EXPECT_EQ(std::vector<std::uint8_t>(t.ring.data + 40, t.ring.data + 48), std::vector<std::uint8_t>(8));
+    // The reader is handed the two frames, as zeros, and the ring ends empty.
+    std::vector<std::vector<std::uint8_t>> seen;
+    for (int i = 0; i < 3 && !RingIsEmpty(t.ring); ++i) {
+        for (auto& frame : Pass(t.ring))
+            seen.push_back(std::move(frame));
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<std::uint8_t>>{std::vector<std::uint8_t>(20),
+                                                            std::vector<std::uint8_t>(3)}));
+    EXPECT_TRUE(RingIsEmpty(t.ring));
+    EXPECT_EQ(ScrubUnconsumedFrames(PlimbRing{}), 0);
 }
 
 TEST(RingThreadedTest, AWaitingReaderIsWokenByTheNextWriter) {
