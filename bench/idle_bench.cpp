@@ -10,6 +10,7 @@
 //   source scripts/common.sh && source scripts/wine-env.sh
 //   export NV_XVFB_FBDIR=$(mktemp -d) && nv_wine_start && nv_wine_hold_hook_mutex
 //   build/bench/bench/idle_bench build/win/app/NorvaleInstaller.exe [seconds per run, default 10]
+//     [only the screens whose name holds this text]
 //   nv_wine_stop
 // WINEPREFIX and DISPLAY come from nv_wine_start; NV_WINE names the wine binary. Without
 // NV_XVFB_FBDIR the frame rate is not counted. The benchmark writes and then deletes
@@ -327,6 +328,7 @@ private:
             // A desktop product and the core, so that the core's row offers its Linux servers.
             WriteFile(root + "/Roaming/Norvale/Installer/manifest.json",
                       R"({"products":[{"code":"brenvik.core","name":"Brenvik Core","type":"service",)"
+                      R"("serviceName":"NorvaleCoreBench","exe":"core.exe",)"
                       R"("version":"3.1.0","url":"https://dl.example/core.zip","sha256":")" +
                           std::string(64, 'a') +
                           R"(","signature":"s","platform":"win-x64"},{"code":"brenvik.desk",)"
@@ -430,11 +432,12 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: idle_bench <NorvaleInstaller.exe> [seconds per run]\n");
+        std::fprintf(stderr, "usage: idle_bench <NorvaleInstaller.exe> [seconds per run] [screen]\n");
         return 2;
     }
     const std::string exe = argv[1];
     const double seconds = argc > 2 ? std::max(1.0, std::atof(argv[2])) : 10.0;
+    const std::string only = argc > 3 ? argv[3] : "";
     const char* wineVariable = std::getenv("NV_WINE");
     const std::string wine = wineVariable != nullptr ? wineVariable : "/usr/lib/wine/wine64";
     char pattern[] = "/tmp/nv-idle-XXXXXX";
@@ -458,6 +461,9 @@ int main(int argc, char** argv) {
                 seconds);
     std::printf("  %-26s %22s %22s\n", "screen", "animations on", "animations off");
     for (const Scenario& s : scenarios) {
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos) {
+            continue;
+        }
         std::vector<std::pair<int, int>> clicks;
         if (!s.clicks.empty()) {
             clicks = bench.FindClicks(s);
