@@ -17,12 +17,13 @@ nv_wine_env() {
 }
 
 # Starts an Xvfb on the first free display number and exports DISPLAY; NV_XVFB_PID is its pid.
+# With NV_XVFB_FBDIR set, the screen is kept in a file in that folder (bench/idle_bench reads it).
 nv_xvfb_start() {
   local n
   for n in $(seq 90 140); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then break; fi
   done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp ${NV_XVFB_FBDIR:+-fbdir "$NV_XVFB_FBDIR"} >/dev/null 2>&1 &
   NV_XVFB_PID=$!
   export DISPLAY=":$n"
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
