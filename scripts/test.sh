@@ -38,6 +38,20 @@ done
 mkdir -p "$NV_BUILD_ROOT"
 failed=()
 
+# Each stage's time, printed at the end of every run: "stage NAME" ends the one before.
+stage_names=()
+stage_seconds=()
+stage_started=
+stage() {
+  local now=$SECONDS
+  if [ -n "$stage_started" ]; then stage_seconds+=($((now - stage_started))); fi
+  stage_started=
+  [ $# -gt 0 ] || return 0
+  echo "== $1"
+  stage_names+=("$1")
+  stage_started=$now
+}
+
 stop_all() {
   # test services: stop
   if [ -n "${NV_API_DOUBLE_PID:-}" ]; then kill "$NV_API_DOUBLE_PID" >/dev/null 2>&1 || true; NV_API_DOUBLE_PID=; fi
@@ -47,7 +61,7 @@ stop_all() {
 trap stop_all EXIT
 
 if [[ $stages == *format* ]]; then
-  echo "== Format (.clang-format)"
+  stage "Format (.clang-format)"
   if ! (cd "$NV_SOURCE_DIR" && git ls-files -co --exclude-standard '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror); then
     echo "Run: git ls-files '*.cpp' '*.h' | xargs clang-format -i"
     failed+=("format")
@@ -55,9 +69,9 @@ if [[ $stages == *format* ]]; then
 fi
 
 if [[ $stages == *win* ]]; then
-  echo "== Windows build"
+  stage "Windows build"
   if nv_build_windows; then
-    echo "== Windows tests under Wine"
+    stage "Windows tests under Wine"
     nv_wine_start
     if nv_wine_hold_hook_mutex; then
       # test services: start (export what the tests need to find them)
@@ -119,9 +133,9 @@ for k, v in [("PORT", d["sshPort"]), ("RELAY_PORT", d["relayPort"]), ("USER", d[
 fi
 
 if [[ $stages == *host* ]]; then
-  echo "== Native build under sanitizers"
+  stage "Native build under sanitizers"
   if nv_build_host; then
-    echo "== Native tests"
+    stage "Native tests"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$NV_BUILD_ROOT/host" -j "$NV_JOBS" --output-on-failure --no-tests=error "${ctest_args[@]}" \
       || failed+=("native tests")
@@ -130,14 +144,15 @@ if [[ $stages == *host* ]]; then
   fi
   # The native benchmarks are built on a whole run, so they keep building; they are run on demand.
   if [ ${#ctest_args[@]} -eq 0 ]; then
-    echo "== Benchmark build (not run)"
+    stage "Benchmark build (not run)"
     nv_build_bench || failed+=("bench build")
   fi
 fi
 
 if [[ $stages == *tsan* ]]; then
-  echo "== Threaded tests under ThreadSanitizer"
+  stage "ThreadSanitizer build"
   if nv_build_tsan; then
+    stage "Threaded tests under ThreadSanitizer"
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$NV_BUILD_ROOT/tsan" -j "$NV_JOBS" --output-on-failure \
       --no-tests=error -R Threaded || failed+=("threaded tests")
   else
@@ -146,11 +161,12 @@ if [[ $stages == *tsan* ]]; then
 fi
 
 if [[ $stages == *fuzz* ]]; then
-  echo "== Fuzz targets"
+  stage "Fuzz build"
   if nv_build_fuzz; then
+    stage "Fuzz targets"
     seconds=${NV_FUZZ_SECONDS:-30}
-    pids=()
     names=()
+    # NV_JOBS targets at a time, so that each has its cores for its whole time.
     for target in "$NV_BUILD_ROOT"/fuzz/fuzz/*_fuzz; do
       [ -x "$target" ] || continue
       name=$(basename "$target")
@@ -158,17 +174,20 @@ if [[ $stages == *fuzz* ]]; then
       mkdir -p "$corpus"
       seeds=()
       [ -d "$NV_SOURCE_DIR/fuzz/corpus/$name" ] && seeds=("$NV_SOURCE_DIR/fuzz/corpus/$name")
+      while [ "$(jobs -rp | wc -l)" -ge "$NV_JOBS" ]; do wait -n || true; done
+      rm -f "$NV_BUILD_ROOT/fuzz/$name.rc"
       (cd "$NV_BUILD_ROOT/fuzz" && "$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
-        -print_final_stats=0 "$corpus" "${seeds[@]}" >"$NV_BUILD_ROOT/fuzz/$name.log" 2>&1) &
-      pids+=($!)
+        -print_final_stats=0 "$corpus" "${seeds[@]}" >"$NV_BUILD_ROOT/fuzz/$name.log" 2>&1
+        echo $? >"$NV_BUILD_ROOT/fuzz/$name.rc") &
       names+=("$name")
     done
-    for i in "${!pids[@]}"; do
-      if wait "${pids[$i]}"; then
-        echo "fuzz ${names[$i]}: nothing found in ${seconds} s"
+    wait
+    for name in "${names[@]}"; do
+      if [ "$(cat "$NV_BUILD_ROOT/fuzz/$name.rc" 2>/dev/null)" = 0 ]; then
+        echo "fuzz $name: nothing found in ${seconds} s"
       else
-        echo "fuzz ${names[$i]}: FAILED"; tail -40 "$NV_BUILD_ROOT/fuzz/${names[$i]}.log"
-        failed+=("fuzz ${names[$i]}")
+        echo "fuzz $name: FAILED"; tail -40 "$NV_BUILD_ROOT/fuzz/$name.log"
+        failed+=("fuzz $name")
       fi
     done
   else
@@ -176,6 +195,13 @@ if [[ $stages == *fuzz* ]]; then
   fi
 fi
 
+stage
+if ((${#stage_names[@]})); then
+  echo "Time per stage:"
+  for i in "${!stage_names[@]}"; do
+    printf '  %-40s %3d min %2d s\n' "${stage_names[$i]}" $((stage_seconds[i] / 60)) $((stage_seconds[i] % 60))
+  done
+fi
 echo "Took $((SECONDS / 60)) min $((SECONDS % 60)) s."
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

@@ -25,6 +25,7 @@ nv_xvfb_start() {
   done
   Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp ${NV_XVFB_FBDIR:+-fbdir "$NV_XVFB_FBDIR"} >/dev/null 2>&1 &
   NV_XVFB_PID=$!
+  disown "$NV_XVFB_PID" 2>/dev/null || true  # stopped by nv_wine_stop, quietly
   export DISPLAY=":$n"
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 }
@@ -50,9 +51,10 @@ nv_wine_prefix() {
   fi
 }
 
+# With --own-display, a display already set (DISPLAY) is used instead of a private one.
 nv_wine_start() {
   nv_wine_env
-  nv_xvfb_start
+  if [ "${1:-}" != --own-display ] || [ -z "${DISPLAY:-}" ]; then nv_xvfb_start; fi
   nv_wine_prefix
   # A persistent server and one warm start: otherwise each test waits on Wine's own services.
   "$NV_WINESERVER" -p
@@ -65,7 +67,8 @@ nv_wine_start() {
 nv_wine_hold_hook_mutex() {
   local exe="$NV_BUILD_ROOT/win/testing/nv-hook-mutex.exe" out="$NV_BUILD_ROOT/hook-mutex.out"
   rm -f "$out"
-  (sleep infinity | "$NV_WINE" "$exe" >"$out" 2>&1) &
+  # Its shell's word on the pipeline's end ("Terminated") stays out of the log.
+  (sleep infinity | "$NV_WINE" "$exe" >"$out" 2>&1) 2>/dev/null &
   NV_HOLD_PID=$!
   disown "$NV_HOLD_PID" 2>/dev/null || true
   for _ in $(seq 1 100); do
