@@ -8,15 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "config/api_config.h"
 #include "foundation/http.h"
+#include "foundation/block_writer.h"
 #include "foundation/encoding.h"
 #include "foundation/http_rules.h"
 #include "foundation/log.h"
@@ -445,95 +442,6 @@ bool SendOnce(const HttpRequest& r, const std::wstring& url, const std::wstring&
     return true;
 }
 
-// Writes and hashes a download's blocks on a thread of its own, so the network is read meanwhile:
-// one block is written and hashed while the next one fills. Without a thread it does the work on
-// the caller's. A block handed over waits at most for the one before it.
-class BlockWriter {
-public:
-    BlockWriter(FileHandle file, std::size_t blockSize) : file_(file), writing_(blockSize) {
-        try {
-            thread_ = std::thread([this] { Loop(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~BlockWriter() { Stop(); }
-    BlockWriter(const BlockWriter&) = delete;
-    BlockWriter& operator=(const BlockWriter&) = delete;
-
-    // Takes the first `filled` bytes of `block` and gives back an empty block of the same size.
-    // False once a write has failed.
-    bool Put(std::vector<char>& block, std::size_t filled) {
-        if (!thread_.joinable()) {
-            Write(block.data(), filled);
-            return !failed_;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return !pending_; });
-        if (failed_ || filled == 0)
-            return !failed_;
-        block.swap(writing_);
-        pendingSize_ = filled;
-        pending_ = true;
-        work_.notify_one();
-        return true;
-    }
-
-    // Waits for the blocks handed over and ends the thread; false when a write failed.
-    bool Stop() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                stopping_ = true;
-            }
-            work_.notify_one();
-            thread_.join();
-        }
-        return !failed_;
-    }
-
-    // The digest of every byte written, once stopped; none when hashing failed (the caller's check
-    // then refuses the file).
-    std::optional<std::string> Digest() { return hashed_ ? hasher_.Finish() : std::nullopt; }
-
-private:
-    void Write(const char* data, std::size_t size) {
-        if (size == 0)
-            return;
-        if (!WriteAll(file_, data, size))
-            failed_ = true;
-        hashed_ = hashed_ && hasher_.Update(data, size);
-    }
-
-    void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            work_.wait(lock, [this] { return pending_ || stopping_; });
-            if (!pending_)
-                return;
-            lock.unlock();
-            const bool wrote = WriteAll(file_, writing_.data(), pendingSize_);
-            hashed_ = hashed_ && hasher_.Update(writing_.data(), pendingSize_);
-            lock.lock();
-            failed_ = failed_ || !wrote;
-            pending_ = false;
-            idle_.notify_one();
-        }
-    }
-
-    FileHandle file_;
-    std::vector<char> writing_;  // the block being written (only the writing thread touches it then)
-    Sha256Hasher hasher_;
-    bool hashed_ = true;
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable idle_;
-    std::size_t pendingSize_ = 0;
-    bool pending_ = false;
-    bool stopping_ = false;
-    bool failed_ = false;
-    std::thread thread_;
-};
-
 HttpAnswer FailedAnswer(std::string error, bool certificateRejected) {
     HttpAnswer answer;
     answer.status = 0;
@@ -647,7 +555,17 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
     // a few times a second and once more when the body is in.
     std::vector<char> block(kDownloadBlock);
     std::size_t filled = 0;
-    BlockWriter writer(part.Get(), kDownloadBlock);
+    // The sink runs on the writer's thread alone until the writer stops; the digest is read after.
+    Sha256Hasher hasher;
+    bool hashed = true;
+    const FileHandle partFile = part.Get();
+    BlockWriter writer(
+        [&hasher, &hashed, partFile](const char* data, std::size_t size) {
+            const bool wrote = WriteAll(partFile, data, size);
+            hashed = hashed && hasher.Update(data, size);
+            return wrote;
+        },
+        kDownloadBlock);
     // Every way out stops the writer before the part file is closed and deleted.
     auto abort = [&](std::string text) {
         writer.Stop();
@@ -702,7 +620,8 @@ HttpAnswer HttpDownloadToFile(const HttpRequest& request, const std::wstring& ta
         return answer;
     }
 
-    std::optional<std::string> digest = writer.Digest();
+    // None when hashing failed: the caller's check then refuses the file.
+    std::optional<std::string> digest = hashed ? hasher.Finish() : std::nullopt;
     ClearRefusalText();
     if (held != nullptr) {
         // Put in place through the handle that wrote it, so it is never out of hand.

@@ -14,6 +14,7 @@
 
 #include "foundation/file_handles.h"
 #include "products/zip.h"
+#include "products/zip_extraction.h"
 
 namespace nv {
 
@@ -34,32 +35,6 @@ std::optional<ZipArchive> OpenZip(const std::wstring& path, std::string* error =
 // OpenZip of a file the caller opened with read access and holds against writers; the archive
 // owns the handle from then on (an invalid one gives "the zip file cannot be opened").
 std::optional<ZipArchive> OpenZipFile(OwnedFileHandle file, std::string* error = nullptr);
-
-// Progress of an extraction: bytes written so far, bytes in all.
-using ZipProgressCallback = void (*)(std::uint64_t done, std::uint64_t total, void* context);
-
-// (relative path with '\' separators, SHA-256 as 64 lower-case hex digits)
-using ZipFileList = std::vector<std::pair<std::wstring, std::string>>;
-
-// Compressed and unpacked bytes that one extraction holds in memory at once; a larger entry is
-// unpacked alone.
-inline constexpr std::uint64_t kZipExtractMemoryBudget = 64ull << 20;
-// Threads that read, inflate, check and write entries besides the caller's. Two keep up with the
-// caller's thread making the files; more only crowd the system's file calls (measured under Wine).
-inline constexpr unsigned kZipExtractMaxThreads = 2;
-
-// How one extraction shares its work. The hooks are for tests, which use them to make entries
-// finish in an order of their choosing.
-struct ZipExtractTuning {
-    unsigned threads = 0;  // 0: one per processor, at most kZipExtractMaxThreads
-    std::uint64_t memoryBudget = kZipExtractMemoryBudget;
-    // On the caller's thread, before the entry's folders and file are made.
-    std::function<void(std::size_t entry)> placing;
-    // On a worker, before the entry's data is read, and once its file is written and closed or its
-    // failure is known.
-    std::function<void(std::size_t entry)> dataStarts;
-    std::function<void(std::size_t entry)> dataEnds;
-};
 
 // Checks every entry, then writes each into `destination`. The folders and files are made on the
 // caller's thread in directory order; each file's data is read, inflated, checked and written on a
