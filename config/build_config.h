@@ -26,4 +26,8 @@ std::string_view BuildMakerWebSite();
 // The profile's name ("test" for the test profile), for logs and the about text.
 std::string_view BuildProfileName();
 
+// The maker's download host (a lower-case host name, no scheme, port or path): the one host from
+// which the server script's copy kept for a Linux server's sudo rule downloads the core.
+std::string_view BuildDownloadHost();
+
 }  // namespace nv

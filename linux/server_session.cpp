@@ -1,5 +1,7 @@
 #include "linux/server_session.h"
 
+#include <algorithm>
+
 #include "foundation/encoding.h"
 #include "foundation/log.h"
 #include "linux/own_key.h"
@@ -99,8 +101,10 @@ std::string NormalizeScriptText(std::string_view text) {
     return script;
 }
 
-std::string ComposeServerScript(std::string_view script, const ReleaseKeyList& keys) {
+std::string ComposeServerScript(std::string_view script, const ReleaseKeyList& keys,
+                                std::string_view downloadHost) {
     static constexpr std::string_view kKeyLine = "\nNVI_RELEASE_KEYS=''\n";
+    static constexpr std::string_view kHostLine = "\nNVI_DOWNLOAD_HOST=''\n";
     std::string words;
     for (const std::string& key : keys) {
         if (!IsUsableReleaseKey(key))
@@ -113,6 +117,15 @@ std::string ComposeServerScript(std::string_view script, const ReleaseKeyList& k
     const std::size_t at = text.find(kKeyLine);
     if (at != std::string::npos)
         text.replace(at, kKeyLine.size(), "\nNVI_RELEASE_KEYS='" + words + "'\n");
+    // Inside single quotes, and compared as it stands: letters, digits, dots and hyphens only.
+    const bool plainHost =
+        !downloadHost.empty() && downloadHost.size() <= 253 &&
+        std::all_of(downloadHost.begin(), downloadHost.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        });
+    const std::size_t hostAt = text.find(kHostLine);
+    if (plainHost && hostAt != std::string::npos)
+        text.replace(hostAt, kHostLine.size(), "\nNVI_DOWNLOAD_HOST='" + std::string(downloadHost) + "'\n");
     text += kServerScriptEndMark;
     text += '\n';
     return text;
@@ -466,6 +479,10 @@ std::string ExplainFailWord(std::string_view word, std::string_view rest) {
         return "The core's package on the server does not carry the maker's signature: it was thrown away, "
                "and "
                "nothing was changed.";
+    if (word == "archive-older")
+        return "The core's package is older than " + r +
+               ", which this server already had through the installer: it was refused, and nothing was "
+               "changed.";
     if (word == "unpack")
         return "The core's package could not be unpacked on the server: it may be damaged. Nothing was "
                "changed.";

@@ -133,10 +133,12 @@ std::string Base64Padded(std::string_view bytes);
 // A script as the resource holds it, made fit to run: carriage returns removed, ending in a line
 // feed (unless empty).
 std::string NormalizeScriptText(std::string_view text);
-// The server script as sent: the release keys written into its key line, then the end-mark line.
-// The keys travel inside the script so that the copy kept for the sudo rule checks packages
-// against them whatever arguments it is given.
-std::string ComposeServerScript(std::string_view script, const ReleaseKeyList& keys);
+// The server script as sent: the release keys written into its key line and the maker's download
+// host into its own (left empty when it is not a plain lower-case host name), then the end-mark
+// line. Both travel inside the script so that the copy kept for the sudo rule checks packages
+// against the keys, and downloads from that host only, whatever arguments it is given.
+std::string ComposeServerScript(std::string_view script, const ReleaseKeyList& keys,
+                                std::string_view downloadHost = {});
 inline constexpr std::string_view kServerScriptEndMark = "@nvi-end-of-server.sh";
 
 // The install verb's options that let the server check the package's release signature itself

@@ -87,6 +87,26 @@ TEST(ServerScriptTextTest, TheReleaseKeysAreWrittenIntoTheKeyLineAndTheEndMarkFo
     EXPECT_EQ(ComposeServerScript("x\n", {key}), "x\n@nvi-end-of-server.sh\n");
 }
 
+TEST(ServerScriptTextTest, TheDownloadHostIsWrittenIntoItsLineOnlyWhenPlain) {
+    const std::string script = "#!/bin/bash\nNVI_DOWNLOAD_HOST=''\nnvi_main \"$@\"\n";
+    const struct {
+        std::string host, written;
+    } cases[] = {
+        {"dl.norvale-cdn.example", "dl.norvale-cdn.example"},
+        {"", ""},
+        {"evil'; rm -rf / #", ""},
+        {"DL.example", ""},
+        {"dl.example:443", ""},
+        {"dl.example/path", ""},
+        {std::string(254, 'a'), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ComposeServerScript(script, {}, c.host), "#!/bin/bash\nNVI_DOWNLOAD_HOST='" + c.written +
+                                                               "'\nnvi_main \"$@\"\n@nvi-end-of-server.sh\n")
+            << c.host;
+    }
+}
+
 TEST(ExplainFailWordTest, WordsGiveTheirSentences) {
     struct Case {
         std::string word, rest, text;
@@ -99,6 +119,9 @@ TEST(ExplainFailWordTest, WordsGiveTheirSentences) {
         {"register", "", "The core on the server did not sign its registration."},
         {"install", "", "The core's install script failed on the server."},
         {"install", "no space", "The core's install script failed on the server: no space"},
+        {"archive-older", "7.10.0",
+         "The core's package is older than 7.10.0, which this server already had through the installer: "
+         "it was refused, and nothing was changed."},
         {"tool", "tar",
          "The server lacks the program \"tar\", which the install needs: install its package there "
          "and try again."},

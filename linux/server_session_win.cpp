@@ -2,6 +2,8 @@
 
 #include "linux/server_session.h"
 
+#include "config/build_config.h"
+
 namespace nv {
 
 namespace {
@@ -41,7 +43,8 @@ std::string LoadScriptResource(int id) {
 
 std::string ServerScriptText(const LinuxJob& job) {
     return ComposeServerScript(LoadScriptResource(kServerScriptResource),
-                               job.releaseKeys ? *job.releaseKeys : BuiltInReleaseKeys());
+                               job.releaseKeys ? *job.releaseKeys : BuiltInReleaseKeys(),
+                               BuildDownloadHost());
 }
 
 SessionWorld ProgramSessionWorld(const LinuxJob& job) {

@@ -2,6 +2,7 @@
 // and the scripts the program carries as resources.
 #include <windows.h>
 
+#include "config/build_config.h"
 #include "foundation/encoding.h"
 #include "foundation/release.h"
 #include "linux/own_key.h"
@@ -163,6 +164,8 @@ TEST(ScriptResourceTest, TheProgramCarriesBothScripts) {
     EXPECT_TRUE(sent.ends_with("\n@nvi-end-of-server.sh\n"));
     ASSERT_FALSE(BuiltInReleaseKeys().empty());
     EXPECT_NE(sent.find("\nNVI_RELEASE_KEYS='" + EncodeBase64(BuiltInReleaseKeys()[0])), std::string::npos);
+    EXPECT_NE(sent.find("\nNVI_DOWNLOAD_HOST='" + std::string(BuildDownloadHost()) + "'\n"),
+              std::string::npos);
 }
 
 }  // namespace

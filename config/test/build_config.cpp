@@ -44,4 +44,9 @@ std::string_view BuildProfileName() {
     return "test";
 }
 
+// The API double on this computer also serves the tests' packages.
+std::string_view BuildDownloadHost() {
+    return "localhost";
+}
+
 }  // namespace nv

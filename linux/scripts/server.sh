@@ -12,8 +12,9 @@
 # After a session that reached root with the sudo password, and only when the user chose it, the
 # script keeps a copy of itself that the login user may run as root without a password (the sudo
 # rule). That copy trusts none of its arguments: it takes the user's home from the account record,
-# refuses an upload that is a link or not the user's, and checks the package's release signature
-# against the keys written into it.
+# refuses an upload that is a link or not the user's, checks the package's release signature
+# against the keys written into it, installs no release older than the server already had, and
+# downloads only from the maker's host written into it.
 
 NVI_KEEP=/var/lib/norvale-installer
 NVI_STAGE=/var/lib/norvale-installer/stage
