@@ -5,6 +5,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
+#include "linux/job_texts.h"
 #include "linux/linux_job.h"
 #include "linux/ssh_process.h"
 
@@ -109,7 +110,7 @@ void LearnHostKey(const LinuxJob& job, LinuxOutcome& outcome, std::string& error
     if (const std::string note = kept.DroppedNote("the host-key scan"); !note.empty())
         outcome.log.push_back(note);
     if (cancelled) {
-        error = "Cancelled.";
+        error = kJobCancelledText;
         return;
     }
     const std::vector<HostKey> keys = ParseKnownHosts(text);
