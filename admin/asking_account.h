@@ -20,6 +20,10 @@ struct AskingAccount {
 // before this one (a parent's id may have been given to a newer process); none otherwise.
 std::optional<AskingAccount> AccountThatStartedThisProcess();
 
+// This process's own account and its installer folder, whatever test root is set: the folder the
+// runner writes job files to, the one the elevated copy takes them from.
+std::optional<AskingAccount> ThisAccount();
+
 // The SID of a token's user as bytes; empty when the token cannot be read.
 std::vector<unsigned char> TokenUserSid(void* token);
 

@@ -73,6 +73,15 @@ std::vector<unsigned char> TokenUserSid(void* token) {
     return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
 }
 
+std::optional<AskingAccount> ThisAccount() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &token))
+        return std::nullopt;
+    std::optional<AskingAccount> account = AccountOfToken(token);
+    CloseHandle(token);
+    return account;
+}
+
 std::optional<AskingAccount> AccountThatStartedThisProcess() {
     const DWORD parentId = ParentProcessId();
     if (parentId == 0)

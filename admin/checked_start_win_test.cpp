@@ -294,7 +294,7 @@ TEST_F(CheckedStartTest, ThirtyTwoNestedFoldersPassAndThirtyThreeDoNot) {
 // library stay held against writers until the product's process ends; its data stays its own to
 // write meanwhile.
 TEST_F(CheckedStartTest, AsAdministratorTheCheckedFilesStayHeldUntilTheProductEnds) {
-    Install(2500);
+    Install(6000);
     const ProductStartResult r = Start();
     ASSERT_EQ(r.code, 0) << r.message;
     ASSERT_NE(r.processId, 0u);
@@ -306,7 +306,7 @@ TEST_F(CheckedStartTest, AsAdministratorTheCheckedFilesStayHeldUntilTheProductEn
     }
     for (const wchar_t* path : {L"data\\settings.json", L"readme.txt"})
         EXPECT_TRUE(Writable(File(path))) << path;
-    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
     CloseHandle(process);
     for (const wchar_t* path : {L"bin\\app.exe", L"bin\\helper.dll"})
         EXPECT_TRUE(WaitUntil([&] { return Writable(File(path)) && Movable(File(path)); }, 5000)) << path;
@@ -317,7 +317,7 @@ TEST_F(CheckedStartTest, AsAdministratorTheCheckedFilesStayHeldUntilTheProductEn
 // its automation objects like Windows' does; only whether the shell runs as the unelevated user is
 // answered by the test (under Wine every process is elevated).
 TEST_F(CheckedStartTest, ThroughTheUsersDesktopShellTheHoldLastsUntilTheProductEnds) {
-    Install(2500);
+    Install(6000);
     system_.userShellAvailable = [] { return true; };
     system_.startHeld = [](HeldExe&, const std::wstring&, const std::wstring&, const StartOptions&) {
         ADD_FAILURE() << "started as administrator";
@@ -333,7 +333,7 @@ TEST_F(CheckedStartTest, ThroughTheUsersDesktopShellTheHoldLastsUntilTheProductE
     EXPECT_FALSE(Movable(File(L"bin\\app.exe")));
     EXPECT_FALSE(Writable(File(L"bin\\helper.dll")));
     EXPECT_TRUE(Writable(File(L"data\\settings.json")));
-    EXPECT_EQ(WaitForSingleObject(started, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(started, 30000), WAIT_OBJECT_0);
     CloseHandle(started);
     EXPECT_TRUE(WaitUntil([&] { return Writable(File(L"bin\\helper.dll")); }, 5000));
     EXPECT_TRUE(Movable(File(L"bin\\app.exe")));

@@ -56,6 +56,9 @@ struct RunnerSystem {
     std::function<void*(const std::wstring& program, const std::wstring& arguments, std::uint32_t& error)>
         startElevated;
     std::uint32_t answerWaitMs = kElevatedStepWaitMs;
+    // Where the job file goes. Empty: this account's own installer folder (ThisAccount), which the
+    // elevated copy, honouring no test root, takes jobs from.
+    std::wstring jobFolder;
 };
 
 // Runs the job with administrator rights and gives its answer. Blocks the calling worker until the

@@ -167,10 +167,19 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
     }
 
     const Result notWritten = Result::Failure("The job could not be written.");
-    const std::wstring jobPath = NewJobFilePath(locations);
+    Locations jobLocations = locations;
+    if (!system.jobFolder.empty()) {
+        jobLocations.installer = system.jobFolder;
+    } else {
+        const std::optional<AskingAccount> own = ThisAccount();
+        jobLocations.installer = own ? own->jobFolder : std::wstring();
+    }
+    if (jobLocations.installer.empty() || !SafeMakeFolders(jobLocations.installer))
+        return notWritten;
+    const std::wstring jobPath = NewJobFilePath(jobLocations);
     if (jobPath.empty())
         return notWritten;
-    if (!WriteJobFile(locations, jobPath, job)) {
+    if (!WriteJobFile(jobLocations, jobPath, job)) {
         DeleteJobFiles(jobPath);
         return notWritten;
     }

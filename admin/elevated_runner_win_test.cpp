@@ -239,6 +239,7 @@ TEST_F(ElevatedRunnerWinTest, AStartThatFailsOrIsRefusedAnswersItsTextAndLeavesN
         RunnerSystem system;
         system.elevated = false;
         system.program = L"C:\\Program Files\\Norvale\\NorvaleInstaller.exe";
+        system.jobFolder = installer_.Path();
         std::wstring seenProgram, seenArguments;
         bool heldAgainstWriters = false, readable = false;
         system.startElevated = [&](const std::wstring& program, const std::wstring& arguments,
@@ -330,6 +331,7 @@ TEST_F(ElevatedRunnerWinTest, ClosingEndsTheWaitForACopyThatDoesNotEnd) {
     RunnerSystem system;
     system.elevated = false;
     system.program = L"C:\\Program Files\\Norvale\\NorvaleInstaller.exe";
+    system.jobFolder = installer_.Path();
     system.startElevated = [&](const std::wstring&, const std::wstring& arguments, std::uint32_t&) -> void* {
         jobPath = arguments.substr(7, arguments.size() - 8);
         HANDLE copy = nullptr;

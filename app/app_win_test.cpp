@@ -377,6 +377,7 @@ TEST_F(AppTest, ShutdownDoesNotWaitForAnElevatedCopyThatDoesNotEnd) {
         RunnerSystem system;
         system.elevated = false;
         system.program = L"C:\\Program Files\\Norvale\\NorvaleInstaller.exe";
+        system.jobFolder = app.locations.installer;
         system.startElevated = [&](const std::wstring&, const std::wstring&, std::uint32_t&) -> void* {
             HANDLE copy = nullptr;
             DuplicateHandle(GetCurrentProcess(), neverEnds, GetCurrentProcess(), &copy, 0, FALSE,
