@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text.h"
-
 namespace nv {
 namespace {
 
@@ -44,29 +42,30 @@ TEST(UninstallEntryRulesTest, TestHooksMoveTheKeyOnlyAmongTheTestsKeysOrKeepItAw
         std::wstring root;
         std::wstring chosen;
     };
-    for (const Case& c : std::vector<Case>{
-             {L"", L"", standard},
-             {L"", L"C:\\root", L""},
-             {prefix + L"T", L"C:\\root", prefix + L"T"},
-             {prefix + L"T\\Uninstall-1", L"", prefix + L"T\\Uninstall-1"},
-             {longest, L"", longest},
-             {longest + L"k", L"", standard},
-             {longest + L"k", L"C:\\root", L""},
-             // Keys outside the prefix, the prefix itself, and names that are not plain names.
-             {L"Software", L"", standard},
-             {L"Software", L"C:\\root", L""},
-             {L"Software\\T", L"C:\\root", L""},
-             {L"Software\\Norvale", L"", standard},
-             {prefix, L"", standard},
-             {L"Software\\Norvale\\InstallerTests", L"", standard},
-             {L"Software\\Norvale\\InstallerTestsX\\T", L"", standard},
-             {prefix + L"..", L"", standard},
-             {prefix + L"T\\.", L"", standard},
-             {prefix + L"T\\", L"", standard},
-             {prefix + L"\\T", L"", standard},
-             {prefix + L"T/..", L"", standard},
-         }) {
-        EXPECT_EQ(UninstallKeyFromHooks(c.key, c.root), c.chosen) << WideToUtf8(c.key);
+    const std::vector<Case> cases{
+        {L"", L"", standard},
+        {L"", L"C:\\root", L""},
+        {prefix + L"T", L"C:\\root", prefix + L"T"},
+        {prefix + L"T\\Uninstall-1", L"", prefix + L"T\\Uninstall-1"},
+        {longest, L"", longest},
+        {longest + L"k", L"", standard},
+        {longest + L"k", L"C:\\root", L""},
+        // Keys outside the prefix, the prefix itself, and names that are not plain names.
+        {L"Software", L"", standard},
+        {L"Software", L"C:\\root", L""},
+        {L"Software\\T", L"C:\\root", L""},
+        {L"Software\\Norvale", L"", standard},
+        {prefix, L"", standard},
+        {L"Software\\Norvale\\InstallerTests", L"", standard},
+        {L"Software\\Norvale\\InstallerTestsX\\T", L"", standard},
+        {prefix + L"..", L"", standard},
+        {prefix + L"T\\.", L"", standard},
+        {prefix + L"T\\", L"", standard},
+        {prefix + L"\\T", L"", standard},
+        {prefix + L"T/..", L"", standard},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(UninstallKeyFromHooks(cases[i].key, cases[i].root) == cases[i].chosen) << "case " << i;
     }
     EXPECT_TRUE(IsRemovableUninstallKey(standard));
     EXPECT_TRUE(IsRemovableUninstallKey(prefix + L"T"));
