@@ -80,6 +80,19 @@ protected:
         return program;
     }
 
+    // Presses "Sign out" and waits for the sign-in form that follows it.
+    static bool SignOutThroughTheWindow(ProgramWindow& program) {
+        return program.Press(PressId::SignOut) &&
+               program
+                   .WaitFor(
+                       [](const Json& v) {
+                           return ViewNumber(v, "screen") == 0 &&
+                                  ViewText(v, "statusText") == "Signed out of this computer.";
+                       },
+                       "the sign-in form after the sign-out")
+                   .has_value();
+    }
+
     ApiWorld world;
     ProgramCopy computer;
     const TempFolder& root = computer.root;
@@ -134,13 +147,7 @@ TEST_F(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
     }
 
     // Sign out: the core is signed out, the apps' files go, the sign-in form shows.
-    ASSERT_TRUE(program.Press(PressId::SignOut));
-    ASSERT_TRUE(program.WaitFor(
-        [](const Json& v) {
-            return ViewNumber(v, "screen") == 0 &&
-                   ViewText(v, "statusText") == "Signed out of this computer.";
-        },
-        "the sign-in form after the sign-out"));
+    ASSERT_TRUE(SignOutThroughTheWindow(program));
     EXPECT_TRUE(program.Screenshot("e2e_signed_out"));
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
@@ -217,13 +224,7 @@ TEST_F(AccountFlowsRunTest, ASignOutAfterARenewalEndsTheRenewedSignIn) {
         "the core's row with the quiet answer"));
     const int renewalsBefore = world.Count("refresh");
     ASSERT_TRUE(world.ExpireAccessTokens());
-    ASSERT_TRUE(program.Press(PressId::SignOut));
-    ASSERT_TRUE(program.WaitFor(
-        [](const Json& v) {
-            return ViewNumber(v, "screen") == 0 &&
-                   ViewText(v, "statusText") == "Signed out of this computer.";
-        },
-        "the sign-in form after the sign-out"));
+    ASSERT_TRUE(SignOutThroughTheWindow(program));
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
 
