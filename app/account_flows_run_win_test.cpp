@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -79,6 +80,19 @@ protected:
         return program;
     }
 
+    // Presses "Sign out" and waits for the sign-in form that follows it.
+    static bool SignOutThroughTheWindow(ProgramWindow& program) {
+        return program.Press(PressId::SignOut) &&
+               program
+                   .WaitFor(
+                       [](const Json& v) {
+                           return ViewNumber(v, "screen") == 0 &&
+                                  ViewText(v, "statusText") == "Signed out of this computer.";
+                       },
+                       "the sign-in form after the sign-out")
+                   .has_value();
+    }
+
     ApiWorld world;
     ProgramCopy computer;
     const TempFolder& root = computer.root;
@@ -133,13 +147,7 @@ TEST_F(AccountFlowsRunTest, SignInSignsAppsAndCoresInAndSignOutUndoesIt) {
     }
 
     // Sign out: the core is signed out, the apps' files go, the sign-in form shows.
-    ASSERT_TRUE(program.Press(PressId::SignOut));
-    ASSERT_TRUE(program.WaitFor(
-        [](const Json& v) {
-            return ViewNumber(v, "screen") == 0 &&
-                   ViewText(v, "statusText") == "Signed out of this computer.";
-        },
-        "the sign-in form after the sign-out"));
+    ASSERT_TRUE(SignOutThroughTheWindow(program));
     EXPECT_TRUE(program.Screenshot("e2e_signed_out"));
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
@@ -200,6 +208,35 @@ TEST_F(AccountFlowsRunTest, TheCoresUninstallFromItsRowTakesItOffTheAccount) {
     EXPECT_FALSE(root.Exists(L"ProgramFiles\\Norvale\\brenvik.core"));
     EXPECT_TRUE(Logged("unregister: 1: The core was not on your Norvale account: nothing to remove there."));
     EXPECT_LT(computer.Log().find("unregister: 1: "), computer.Log().find("uninstall ok: brenvik.core: "));
+}
+
+// The access token has run out when the user signs out: the core's sign-out renews the tokens,
+// and the sign-in is then ended with the renewed refresh token, not the one the renewal used up.
+TEST_F(AccountFlowsRunTest, ASignOutAfterARenewalEndsTheRenewedSignIn) {
+    std::unique_ptr<ProgramWindow> started = StartSignedIn();
+    ProgramWindow& program = *started;
+    ASSERT_FALSE(HasFailure());
+    // Once the quiet answers are in, nothing else renews while the sign-out runs.
+    ASSERT_TRUE(program.WaitFor(
+        [](const Json& v) {
+            return CoreKey(v, "Nobody is signed in", true) && !test::ViewFlag(v, "working");
+        },
+        "the core's row with the quiet answer"));
+    const int renewalsBefore = world.Count("refresh");
+    ASSERT_TRUE(world.ExpireAccessTokens());
+    ASSERT_TRUE(SignOutThroughTheWindow(program));
+    program.Key(VK_ESCAPE);
+    EXPECT_EQ(program.WaitForExit(30000), 0u);
+
+    EXPECT_GT(world.Count("refresh"), renewalsBefore) << "the sign-out renewed nothing";
+    EXPECT_EQ(world.Count("core sign-out ws-e2e"), 1);
+    EXPECT_EQ(world.Count("sign-out"), 1);
+    EXPECT_EQ(world.Count("sign-out with a used refresh token"), 0);
+    const std::optional<Json> worldState = world.State();
+    ASSERT_TRUE(worldState);
+    for (const Json& session : worldState->Find("sessions")->items) {
+        EXPECT_TRUE(session.Find("ended") != nullptr && session.Find("ended")->boolean) << worldState->Dump();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "corelink/core_attach.h"
 #include "foundation/json.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
@@ -38,6 +39,15 @@ TEST(ActivationRunTest, TheLockedCoreIsActivatedThroughTheWindow) {
     // The core on its own channel name, in the Global namespace, owned by the Administrators.
     TestCore core(L"--channel=ba-core --lock=2 --password=a-good-password-16 --lifetime-ms=240000");
     ASSERT_TRUE(core.Started());
+    // What the core itself says of its lock, asked on its channel as any installer would.
+    const auto askTheCore = [&core] {
+        ChannelOptions options = CoreJobOptions(120000);
+        options.channel = core.Channel();
+        return AttachOnce("", options, RealCoreJobEnvironment());
+    };
+    const CoreAdmission before = askTheCore();
+    ASSERT_EQ(before.code, kAdmissionLetIn) << before.message;
+    ASSERT_EQ(before.lock, 2);
 
     ProgramCopy computer;
     InstallerState state;
@@ -94,6 +104,10 @@ TEST(ActivationRunTest, TheLockedCoreIsActivatedThroughTheWindow) {
         },
         "the activated core"));
     EXPECT_TRUE(program.Screenshot("e2e_activation_done"));
+    // The core, asked again, is unlocked and lets an installer in.
+    const CoreAdmission after = askTheCore();
+    EXPECT_EQ(after.code, kAdmissionLetIn) << after.message;
+    EXPECT_EQ(after.lock, kLockOpen);
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
 

@@ -59,7 +59,8 @@ struct Flows {
     std::function<void()> pressSignIn;
     std::function<void()> startOverSignIn;  // the code form's way back
     std::function<void(int row)> install;
-    std::function<void(int row)> uninstall;  // after the confirmation
+    // After the confirmation: the product it named, and whether its record is a service's.
+    std::function<void(const std::string& code, bool service)> uninstall;
     std::function<void(int row)> start;
     std::function<void(int row)> close;
     std::function<void(const std::wstring& text)> startLoad;
@@ -169,11 +170,12 @@ struct App {
     // The API client: the build's API address, whitelabel "1", scope "installer"; the entry
     // installs the device key, its signer and the workstation id.
     Auth auth = DefaultAuth();
-    std::wstring stagedInstaller;  // written by the self-update task before it posts
-    Product offeredInstaller;      // the newer installer offered after a list load
-    bool updateOffered = false;    // an installer update was offered in this run
-    std::string updateKey;         // the updates of the last tray balloon decision
-    std::string accessToken;       // signed in while not empty; in memory only
+    std::wstring stagedInstaller;     // written by the self-update task before it posts
+    Product offeredInstaller;         // the newer installer offered after a list load
+    bool updateOffered = false;       // an installer update was offered in this run
+    bool updateOfferWaiting = false;  // an offer waits for the open dialog to close
+    std::string updateKey;            // the updates of the last tray balloon decision
+    std::string accessToken;          // signed in while not empty; in memory only
     std::string refreshToken;
     std::string account;
     std::string signInTicket;  // a sign-in waiting for its code

@@ -9,6 +9,7 @@
 
 #include "admin/elevated_runner.h"
 #include "app/app_win.h"
+#include "app/self_update_flow_win.h"
 #include "testing/temp_folder.h"
 #include "ui/press_ids.h"
 
@@ -34,11 +35,20 @@ protected:
         app2.name = L"Terminal";
         app2.canPrimary = true;
         app.screens.rows = {core, app2, RowView{}};
+        // The product rows behind the view rows: the installed core's service, then the others.
+        app.rows.resize(3);
+        app.rows[0].productId = "brenvik.core";
+        app.rows[0].installed = true;
+        app.rows[0].installedRecord.type = "service";
+        app.rows[1].productId = "brenvik.desk";
+        app.rows[2].productId = "brenvik.arena";
         app.screens.selectedRow = 0;
         app.coreLetIn = true;
         Count(app.flows.pressSignIn, "signIn");
         CountRow(app.flows.install, "install");
-        CountRow(app.flows.uninstall, "uninstall");
+        app.flows.uninstall = [this](const std::string& code, bool service) {
+            ++calls["uninstall " + code + (service ? " service" : "")];
+        };
         CountRow(app.flows.start, "start");
         CountRow(app.flows.close, "close");
         app.flows.startLoad = [this](const std::wstring&) { ++calls["load"]; };
@@ -137,7 +147,7 @@ TEST_F(AppTest, UninstallAsksFirstAndRunsOnTheConfirmation) {
     EXPECT_EQ(app.screens.dialogText, L"");  // the core while signed out: no account note
     EXPECT_EQ(Total(), 0);
     Press(app, PressId::DialogPrimary);
-    EXPECT_EQ(calls["uninstall@0"], 1);
+    EXPECT_EQ(calls["uninstall brenvik.core service"], 1);
     EXPECT_EQ(app.screens.dialog, Dialog::None);
     EXPECT_FALSE(app.pendingAction);
 
@@ -147,11 +157,58 @@ TEST_F(AppTest, UninstallAsksFirstAndRunsOnTheConfirmation) {
     Press(app, PressId::DialogSecond);  // cancel forgets the action
     EXPECT_EQ(app.screens.dialog, Dialog::None);
     EXPECT_FALSE(app.pendingAction);
-    EXPECT_EQ(calls["uninstall@0"], 1);
+    EXPECT_EQ(calls["uninstall brenvik.core service"], 1);
 
     app.screens.selectedRow = 1;  // not installed: no confirmation
     Press(app, PressId::Uninstall);
     EXPECT_EQ(app.screens.dialog, Dialog::None);
+}
+
+// The rows are rebuilt while the question is open (a reload puts another product first): Remove
+// still removes the product the question named, with its record's kind.
+TEST_F(AppTest, UninstallConfirmationNamesItsProductWhateverTheRowsBecome) {
+    Press(app, PressId::Uninstall);
+    ASSERT_EQ(app.screens.dialog, Dialog::RemoveProduct);
+    std::swap(app.rows[0], app.rows[1]);
+    std::swap(app.screens.rows[0], app.screens.rows[1]);
+    app.rows[0].installed = true;  // the product now first is installed too
+    Press(app, PressId::DialogPrimary);
+    EXPECT_EQ(calls["uninstall brenvik.core service"], 1);
+    EXPECT_EQ(Total(), 1);
+}
+
+// A list load that finds a newer installer while a dialog is open leaves that dialog and its
+// pending action alone; the offer comes once the dialog is closed.
+TEST_F(AppTest, AnInstallerUpdateOfferWaitsForTheOpenDialog) {
+    Product installer;
+    installer.code = kInstallerCode;
+    installer.version = "1.0.18";
+    app.catalog.products = {installer};
+    int coreInstalls = 0;
+    for (const std::int32_t close : {PressId::DialogSecond, PressId::DialogPrimary}) {
+        SCOPED_TRACE(close);
+        app.updateOffered = false;
+        app.screens.dialog = Dialog::CoreName;
+        app.pendingAction = [&coreInstalls] { ++coreInstalls; };
+        OfferSelfUpdate(app);
+        EXPECT_EQ(app.screens.dialog, Dialog::CoreName);
+        EXPECT_FALSE(app.updateOffered);
+        HandleAppMessage(app, AppMessage::Progress, 0, 0);  // any message: the dialog stays open
+        EXPECT_EQ(app.screens.dialog, Dialog::CoreName);
+        if (close == PressId::DialogPrimary) {
+            // The set-up's Install runs the core's install that was kept, not the update.
+            app.flows.confirmCoreName = [this] {
+                app.screens.dialog = Dialog::None;
+                RunFlow(std::exchange(app.pendingAction, nullptr));
+            };
+        }
+        Press(app, close);
+        EXPECT_EQ(coreInstalls, close == PressId::DialogPrimary ? 1 : 0);
+        EXPECT_EQ(app.screens.dialog, Dialog::UpdateInstaller);
+        EXPECT_EQ(app.screens.dialogText, L"1.0.18");
+        EXPECT_TRUE(app.updateOffered);
+        EXPECT_TRUE(static_cast<bool>(app.pendingAction));
+    }
 }
 
 TEST_F(AppTest, ChannelChangeSavesTheStateAndReloadsOnlyOnAChange) {

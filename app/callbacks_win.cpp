@@ -73,9 +73,7 @@ void MarkRemovalSteps(App& app, std::uint64_t done) {
     }
 }
 
-}  // namespace
-
-void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+void HandleMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
     ScreenModel& m = app.screens;
     if (message != 0 && message == app.taskbarCreatedMessage) {
         HandleTaskbarCreated(app);
@@ -247,6 +245,14 @@ void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std
             }
             return;
     }
+}
+
+}  // namespace
+
+void HandleAppMessage(App& app, std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+    HandleMessage(app, message, wParam, lParam);
+    // A result may have closed the dialog that an installer update was waiting for.
+    OfferWaitingSelfUpdate(app);
 }
 
 bool HandleCloseRequest(App& app) {

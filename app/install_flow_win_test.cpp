@@ -352,6 +352,38 @@ TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
     EXPECT_NE(Log().find("uninstall ok: nv.a: Uninstalled."), std::string::npos);
 }
 
+// A needed service product is installed but its service does not start: the product that needs
+// it is not installed, and the status says which service is not running.
+TEST_F(InstallRoadTest, ANeededServiceThatDoesNotStartStopsTheInstall) {
+    Product feed = Serve("nv.feed", "1.0");
+    feed.type = ProductType::Service;
+    feed.serviceName = "NvFeed" + std::to_string(GetCurrentProcessId());
+    const Product desk = Serve("nv.desk", "1.0", {{"nv.feed", ""}});
+    app.catalog.products = {desk, feed};
+    std::vector<std::string> ops;
+    app.productSystem.makeCoreJobRunner = [&ops]() -> JobRunner {
+        return [&ops](const Job& job) {
+            ops.push_back(job.GetString("op"));
+            Result r;
+            r.ok = true;
+            r.message = "Installed, but it did not start: The service started and stopped again at once.";
+            return r;
+        };
+    };
+    Install(app, desk, false);
+    PumpTask();
+    EXPECT_EQ(ops, std::vector<std::string>{"apply"});
+    EXPECT_EQ(
+        app.screens.statusText,
+        L"Norvale nv.desk needs Norvale nv.feed running: Norvale nv.feed 1.0: Installed, but it did not "
+        L"start: The service started and stopped again at once.");
+    EXPECT_EQ(InstalledVersion("nv.feed"), "1.0");
+    EXPECT_EQ(InstalledVersion("nv.desk"), "");
+    EXPECT_FALSE(Exists(app.locations.ProductFolder("nv.desk")));
+    EXPECT_NE(Log().find("install ok: nv.feed 1.0: "), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("nv.desk 1.0"), std::string::npos) << Log();
+}
+
 // The same road through the program's own window: signed in by typing, the product installed,
 // started (or refused as administrator without its files' record), asked to close and uninstalled
 // with clicks, pictures taken on the way.
@@ -429,30 +461,46 @@ TEST_F(InstallRoadTest, InstallStartCloseAndUninstallThroughTheProgramsWindow) {
     EXPECT_NE(log.find("install ok: nv.a 1.0: "), std::string::npos) << log;
     EXPECT_TRUE(Exists(run.desktop + L"\\Norvale nv.a.lnk"));
 
-    // Start: the product's window appears and Close asks it to go. Run as administrator, the start
-    // needs the record of the product's files; where it could not be made (Wine's Program Files is
-    // the user's), the refusal is shown instead and nothing runs.
+    // Start, as administrator (always, under Wine): the checked start needs the record of the
+    // product's files. The install said whether it could make one (under Wine the test root's
+    // Program Files belongs to the user, so it cannot); the start's outcome must follow from that.
+    const std::size_t installed = log.find("install ok: nv.a 1.0: ");
+    ASSERT_NE(installed, std::string::npos) << log;
+    const std::string installLine = log.substr(installed, log.find('\n', installed) - installed);
+    const bool recorded = installLine.find("Its files could not be recorded") == std::string::npos;
     const std::wstring folder = run.ProductFolder("nv.a");
     ASSERT_TRUE(program.Press(PressId::Start));
     const auto started = program.WaitFor(
         [&](const Json& v) { return status("Started.")(v) || test::ViewNumber(v, "dialog") == 10; },
         "the start");
     ASSERT_TRUE(started);
-    if (test::ViewNumber(*started, "dialog") == 10) {
+    if (recorded) {
+        ASSERT_EQ(test::ViewNumber(*started, "dialog"), 0) << test::ViewText(*started, "dialogText");
+        EXPECT_TRUE(test::WaitUntil([&] { return Exists(folder + L"\\bin\\app.exe.ready"); }, 10000));
+        ASSERT_TRUE(program.Press(PressId::Stop));
+        ASSERT_TRUE(program.WaitFor(status("Asked it to close."), "the close"));
+        EXPECT_TRUE(test::WaitUntil([&] { return !IsAnythingRunningFrom(folder); }, 10000));
+    } else {
+        // Refused for the missing record, and for nothing else; Repair is offered and nothing runs.
+        ASSERT_EQ(test::ViewNumber(*started, "dialog"), 10) << test::ViewText(*started, "statusText");
         EXPECT_TRUE(program.Screenshot("e2e_start_refused"));
-        EXPECT_NE(test::ViewText(*started, "dialogText").find("Not started: "), std::string::npos);
+        EXPECT_EQ(
+            test::ViewText(*started, "dialogText")
+                .rfind("Not started: Norvale nv.a has no record of its files from a signed download", 0),
+            0u)
+            << test::ViewText(*started, "dialogText");
+        EXPECT_TRUE(test::ViewRegion(*started, PressId::DialogPrimary).has_value());  // Repair
         ReadWholeFile(run.installer + L"\\installer.log", log);
-        EXPECT_NE(log.find("start refused: nv.a: Not started: "), std::string::npos) << log;
+        EXPECT_NE(log.find("start refused: nv.a: Not started: Norvale nv.a has no record of its files"),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(IsAnythingRunningFrom(folder));
+        EXPECT_FALSE(Exists(folder + L"\\bin\\app.exe.ready"));
         ASSERT_TRUE(program.Press(PressId::DialogSecond));
         ASSERT_TRUE(
             program.WaitFor([](const Json& v) { return test::ViewNumber(v, "dialog") == 0; }, "no dialog"));
         ASSERT_TRUE(program.Press(PressId::Stop));
         ASSERT_TRUE(program.WaitFor(status("It is not running."), "the close"));
-    } else {
-        EXPECT_TRUE(test::WaitUntil([&] { return Exists(folder + L"\\bin\\app.exe.ready"); }, 10000));
-        ASSERT_TRUE(program.Press(PressId::Stop));
-        ASSERT_TRUE(program.WaitFor(status("Asked it to close."), "the close"));
-        EXPECT_TRUE(test::WaitUntil([&] { return !IsAnythingRunningFrom(folder); }, 10000));
     }
 
     // Uninstall after the confirmation.
@@ -588,6 +636,36 @@ TEST_F(InstallDecisionTest, MissingComponentRefusedPlanAndTheCoresSetUpComeFirst
     Press(app, PressId::DialogSecond);
     EXPECT_EQ(m.dialog, Dialog::None);
     EXPECT_FALSE(static_cast<bool>(app.pendingAction));
+}
+
+// Cancel on the core's set-up dialog: the core is not installed, so the next task that succeeds
+// (here an unrelated one) runs none of the core's follow-ups and keeps its own status line.
+TEST_F(InstallDecisionTest, ACancelledCoreSetUpLeavesNothingOfTheCoreForTheNextTask) {
+    int followUps = 0;
+    for (std::function<void()>* flow :
+         {&app.flows.startCoreName, &app.flows.retryDoorSet, &app.flows.registerCoreNow}) {
+        *flow = [&followUps] { ++followUps; };
+    }
+    const Product core = Make("brenvik.core", ProductType::Service);
+    app.catalog.products = {core};
+    Install(app, core, false);
+    ASSERT_EQ(app.screens.dialog, Dialog::CoreName);
+    ASSERT_TRUE(app.coreTaskPending);
+    Press(app, PressId::DialogSecond);
+    EXPECT_FALSE(app.coreTaskPending);
+    EXPECT_FALSE(app.doorChoiceValid);
+
+    ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
+        Result done;
+        done.ok = true;
+        done.message = "Stopped.";
+        return done;
+    }));
+    RunToTheEnd();
+    EXPECT_EQ(app.screens.statusText, L"Stopped.");
+    EXPECT_EQ(followUps, 0);
+    EXPECT_FALSE(app.registrationWanted);
+    EXPECT_FALSE(app.coreFollowUps);
 }
 
 TEST_F(InstallDecisionTest, AStoppedServiceTheProductNeedsIsStartedFirst) {

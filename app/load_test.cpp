@@ -252,6 +252,10 @@ TEST(ChooseApiBaseUrlTest, OnlyAPortAndAPathOnTheBuildsOwnHostAreTaken) {
              {"https://evil.example:4433", "https://localhost"},
              {"https://localhost.evil.example", "https://localhost"},
              {"https://localhost@evil.example", "https://localhost"},
+             // A host of the built-in one's length: only the same characters make the same host.
+             {"https://evil.site/x", "https://localhost"},
+             {"https://evil.site:4433/t", "https://localhost"},
+             {"https://localhosT:4433", "https://localhost"},
              {"http://localhost:4433", "https://localhost"},
              // Ports out of range or malformed, paths that climb or carry a query.
              {"https://localhost:", "https://localhost"},

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app_win.h"
+#include "app/self_update_flow_win.h"
 #include "foundation/text.h"
 #include "ui/press_ids.h"
 
@@ -99,13 +100,19 @@ void PressWithoutDialog(App& app, std::int32_t id, bool busy) {
             }
             break;
         case PressId::Uninstall:
-            if (installed) {
+            if (installed && static_cast<std::size_t>(row) < app.rows.size()) {
                 m.dialog = Dialog::RemoveProduct;
                 m.dialogSubject = view->name;
                 m.dialogText = coreRow && view->isService && !app.accessToken.empty()
                                    ? L"It is also removed from your Norvale account."
                                    : L"";
-                app.pendingAction = [&app, row] { RunFlow(app.flows.uninstall, row); };
+                // The rows may be rebuilt while the question is open (a reload, the tray's check
+                // for updates): the action names the product, never the row's place.
+                const Row& record = app.rows[static_cast<std::size_t>(row)];
+                app.pendingAction = [&app, code = record.productId,
+                                     service = record.installedRecord.type == "service"] {
+                    RunFlow(app.flows.uninstall, code, service);
+                };
             }
             break;
         case PressId::Start:
@@ -252,6 +259,8 @@ bool CopyToClipboard(HWND window, const std::wstring& text) {
     return copied;
 }
 
+void PressOn(App& app, std::int32_t id);
+
 }  // namespace
 
 void PressPrimary(App& app) {
@@ -297,6 +306,14 @@ void PressPrimary(App& app) {
 
 void Press(App& app, std::int32_t id) {
     ++app.pressCount;
+    PressOn(app, id);
+    // The press may have closed the dialog that an installer update was waiting for.
+    OfferWaitingSelfUpdate(app);
+}
+
+namespace {
+
+void PressOn(App& app, std::int32_t id) {
     const bool busy = app.busy.load();
     ScreenModel& m = app.screens;
     if (m.screen == Screen::Removal) {
@@ -333,6 +350,13 @@ void Press(App& app, std::int32_t id) {
                 return;
             }
         }
+        if (m.dialog == Dialog::CoreName) {
+            // The core's install is not going ahead: the next task is not the core's, and its
+            // data-door choice is forgotten with it.
+            app.coreTaskPending = false;
+            app.doorChoice = DoorSetting{};
+            app.doorChoiceValid = false;
+        }
         m.dialog = Dialog::None;
         m.dialogError.clear();
         app.pendingAction = nullptr;
@@ -345,5 +369,7 @@ void Press(App& app, std::int32_t id) {
         RunFlow(app.flows.startDoorRead, 0);
     }
 }
+
+}  // namespace
 
 }  // namespace nv

@@ -141,8 +141,8 @@ TEST(RemovalRunTest, EverythingIsRemovedFromTheScreenAndNoPlantedSecretIsLeft) {
     ASSERT_TRUE(WriteAt(kept.versionFile, "1.0.17"));
     ASSERT_TRUE(WriteAt(kept.startMenuLink, secret));
     ASSERT_TRUE(WriteAt(kept.desktopLink, secret));
-    const std::wstring runKey = L"Software\\NorvaleTests\\Run-" + tag;
-    const std::wstring uninstallKey = L"Software\\NorvaleTests\\Uninstall-" + tag;
+    const std::wstring runKey = L"Software\\Norvale\\InstallerTests\\Run-" + tag;
+    const std::wstring uninstallKey = L"Software\\Norvale\\InstallerTests\\Uninstall-" + tag;
     ScopedVariable runKeyHook(L"NV_INSTALLER_RUN_KEY", runKey);
     ScopedVariable uninstallKeyHook(L"NV_INSTALLER_UNINSTALL_KEY", uninstallKey);
     for (const auto& [subkey, value] :

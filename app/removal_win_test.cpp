@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "app/removal_win.h"
+#include "foundation/file_handles.h"
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
+#include "foundation/text.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
 #include "ui/press_ids.h"
@@ -195,6 +198,50 @@ TEST_F(RemovalFlowTest, LeavingAScreenOpenedForRemoveEndsTheProgram) {
     LeaveRemovalScreen(app);
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(app.screens.screen, Screen::Products);
+}
+
+// "Also delete my data" is a choice for one visit of the screen: left and opened again, the
+// screen starts with the data kept.
+TEST_F(RemovalFlowTest, TheDataChoiceEndsWithTheScreen) {
+    OpenRemovalScreen(app);
+    ASSERT_FALSE(app.screens.removalDeleteData);
+    Press(app, PressId::RemovalDeleteData);
+    ASSERT_TRUE(app.screens.removalDeleteData);
+    Press(app, PressId::DialogSecond);
+    ASSERT_EQ(app.screens.screen, Screen::Products);
+    Press(app, PressId::RemoveEverything);
+    EXPECT_EQ(app.screens.screen, Screen::Removal);
+    EXPECT_FALSE(app.screens.removalDeleteData);
+    Press(app, PressId::RemovalStart);
+    FinishWork();
+    EXPECT_EQ(app.screens.removalState, 2);
+    EXPECT_TRUE(IsExistingFolder(app.locations.installer));  // the user's data stayed
+}
+
+// The installed-apps entry's key goes as a tree: a stray hook outside the tests' own keys (here a
+// key of its own beside "Software\\Norvale") never names what the removal deletes.
+TEST_F(RemovalFlowTest, AStrayUninstallKeyHookDeletesNoOtherKey) {
+    const std::wstring stray = L"Software\\NvRemovalKeep-" + std::to_wstring(GetCurrentProcessId());
+    HKEY made = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, stray.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &made, nullptr),
+        ERROR_SUCCESS);
+    RegCloseKey(made);
+    {
+        test::ScopedVariable keyHook(L"NV_INSTALLER_UNINSTALL_KEY", stray);
+        test::ScopedVariable rootHook(L"NV_INSTALLER_ROOT", root.Path());
+        OpenRemovalScreen(app);
+        StartRemoval(app);
+        FinishWork();
+    }
+    EXPECT_EQ(app.screens.removalState, 2) << WideToUtf8(app.screens.removalError);
+    HKEY kept = nullptr;
+    const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, stray.c_str(), 0, KEY_READ, &kept);
+    if (opened == ERROR_SUCCESS) {
+        RegCloseKey(kept);
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, stray.c_str());
+    EXPECT_EQ(opened, ERROR_SUCCESS) << "the removal deleted a key outside the tests' own";
 }
 
 TEST(RemovalUnregistrationTest, SaysWhyTheCoreStaysOnTheAccount) {

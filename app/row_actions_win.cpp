@@ -55,8 +55,16 @@ ProductStartOutcome StartWithChecks(const Locations& locations, const InstalledP
 }  // namespace
 
 void InstallRowActions(App& app) {
-    app.flows.uninstall = OnInstalledRow(
-        app, [](App& owner, const Row& row) { Uninstall(owner, row.productId, IsServiceRow(row)); });
+    app.flows.uninstall = [&app](const std::string& code, bool service) {
+        // The list may have changed while the question was open: only a product still installed
+        // is removed.
+        for (const Row& row : app.rows) {
+            if (row.productId == code && row.installed) {
+                Uninstall(app, code, service);
+                return;
+            }
+        }
+    };
     app.flows.start = OnInstalledRow(app, Start);
     app.flows.close = OnInstalledRow(app, Close);
     app.flows.repair = [&app](const std::string& code) { Repair(app, code); };

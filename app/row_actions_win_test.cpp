@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app/row_actions_win.h"
+#include "app/sign_in_win.h"
+#include "foundation/file_handles.h"
 #include "foundation/log.h"
 #include "foundation/running_programs.h"
 #include "foundation/safe_file.h"
@@ -125,6 +128,70 @@ TEST_F(RowActionsTest, AnActionWhileATaskRunsDoesNothing) {
     EXPECT_NE(LoadState(InstallerFile(app, L"\\state.json")).FindProduct("nv.y"), nullptr);
     EXPECT_NE(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
     CloseHandle(release);
+}
+
+// The rows are rebuilt while "Remove the product" is open: in another order, the named product,
+// and only it, is removed; once the rows no longer show it installed, Remove removes nothing.
+TEST_F(RowActionsTest, RemoveTakesTheProductTheQuestionNamedAfterTheRowsAreRebuilt) {
+    for (const char* code : {"nv.a", "nv.b", "nv.c"}) {
+        ASSERT_TRUE(SafeMakeFolders(app.locations.ProductFolder(code)));
+        ASSERT_TRUE(UpdateState(InstallerFile(app, L"\\state.json"), [&](InstallerState& state) {
+            InstalledProduct record = ArchiveRow(code, app.locations.ProductFolder(code)).installedRecord;
+            state.UpsertProduct(record);
+            return true;
+        }));
+    }
+    InstallRowActions(app);
+    const auto listed = [](std::initializer_list<const char*> codes) {
+        Catalog catalog;
+        for (const char* code : codes) {
+            Product product;
+            product.code = code;
+            product.name = std::string("Norvale ") + code;
+            product.version = "1.0";
+            product.type = ProductType::Archive;
+            catalog.products.push_back(product);
+        }
+        return catalog;
+    };
+    const auto confirmAfterReload = [&](const Catalog& before, const Catalog& after, const std::string& asked,
+                                        const std::function<void()>& meanwhile) {
+        app.catalog = before;
+        app.state = LoadState(InstallerFile(app, L"\\state.json"));
+        RefreshRows(app);
+        ASSERT_EQ(app.rows[0].productId, asked);
+        app.screens.selectedRow = 0;
+        Press(app, PressId::Uninstall);
+        ASSERT_EQ(app.screens.dialog, Dialog::RemoveProduct);
+        meanwhile();
+        app.catalog = after;  // the reload while the question is open
+        app.state = LoadState(InstallerFile(app, L"\\state.json"));
+        RefreshRows(app);
+        Press(app, PressId::DialogPrimary);
+        for (int i = 0; i < 1000 && app.busy.load(); ++i) {
+            HandleAppMessage(app, AppMessage::TaskResult, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(app.busy.load());
+    };
+    const auto installed = [this](const char* code) {
+        return LoadState(InstallerFile(app, L"\\state.json")).FindProduct(code) != nullptr;
+    };
+
+    confirmAfterReload(listed({"nv.a", "nv.b", "nv.c"}), listed({"nv.b", "nv.a", "nv.c"}), "nv.a", [] {});
+    EXPECT_FALSE(installed("nv.a"));
+    EXPECT_TRUE(installed("nv.b"));
+    EXPECT_TRUE(installed("nv.c"));
+
+    // Removed meanwhile by another window: the rows no longer show it, and nothing else goes.
+    confirmAfterReload(listed({"nv.b", "nv.c"}), listed({"nv.c"}), "nv.b", [this] {
+        ASSERT_TRUE(UpdateState(InstallerFile(app, L"\\state.json"), [](InstallerState& state) {
+            state.RemoveProduct("nv.b");
+            return true;
+        }));
+    });
+    EXPECT_TRUE(installed("nv.c"));
+    EXPECT_TRUE(IsExistingFolder(app.locations.ProductFolder("nv.b")));
 }
 
 TEST_F(RowActionsTest, RepairNeedsTheProductInTheList) {

@@ -30,11 +30,18 @@ StartResult StartVerifiedCopy(const std::wstring& path, const std::wstring& argu
 }  // namespace
 
 void OfferSelfUpdate(App& app) {
+    app.updateOfferWaiting = false;
     if (app.updateOffered || app.busy.load())
         return;
     for (const Product& product : app.catalog.products) {
         if (product.code != kInstallerCode || !IsInstallerUpdateOffer(product, app.floorLocations))
             continue;
+        if (app.screens.dialog != screens::Dialog::None || app.screens.screen != Screen::Products) {
+            // The open dialog keeps its own question and pending action: the offer waits until it
+            // is closed.
+            app.updateOfferWaiting = true;
+            return;
+        }
         app.updateOffered = true;
         app.offeredInstaller = product;
         app.screens.dialog = screens::Dialog::UpdateInstaller;
@@ -42,6 +49,12 @@ void OfferSelfUpdate(App& app) {
         app.pendingAction = [&app] { StartSelfUpdate(app); };
         return;
     }
+}
+
+void OfferWaitingSelfUpdate(App& app) {
+    if (app.updateOfferWaiting && app.screens.dialog == screens::Dialog::None &&
+        app.screens.screen == Screen::Products)
+        OfferSelfUpdate(app);
 }
 
 void StartSelfUpdate(App& app) {

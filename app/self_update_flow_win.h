@@ -13,8 +13,12 @@ namespace nv {
 
 // Once per run, when nothing runs: offers the first listed installer release that is newer than
 // this one and not below its version floor (the UpdateInstaller dialog, whose Update button runs
-// StartSelfUpdate).
+// StartSelfUpdate). While another dialog is open, or the product list is not shown, the offer
+// waits (App::updateOfferWaiting) instead of replacing that dialog and its pending action.
 void OfferSelfUpdate(App& app);
+// Makes a waiting offer once no dialog is open on the product list; called after every press and
+// application message.
+void OfferWaitingSelfUpdate(App& app);
 // Runs the self-update task with the offered release.
 void StartSelfUpdate(App& app);
 // The task's work: stages the release (its signature checked with the trusted release keys) and,

@@ -8,6 +8,7 @@
 #include "ui/canvas.h"
 #include "ui/hit_regions.h"
 #include "ui/main_window_win.h"
+#include "ui/window_rules.h"
 
 namespace nv {
 
@@ -109,6 +110,8 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
 
 namespace {
 
+constexpr WPARAM kPictureMask = 0x25CF;  // a black circle, as the password field shows it
+
 // The window as it shows now, drawn into a canvas of its own (the page, then the control of each
 // visible text field on it), so that the picture does not depend on which window lies on top of
 // the screen. Written as a 32-bit top-down BMP.
@@ -132,11 +135,21 @@ bool WriteWindowPicture(App& app, const std::wstring& path) {
         RECT at{};
         GetWindowRect(child, &at);
         MapWindowPoints(nullptr, app.window, reinterpret_cast<POINT*>(&at), 2);
+        // A secret shown in its field (the password's eye is on) is drawn masked: the picture is a
+        // file that outlives the window.
+        const bool unmask =
+            IsSecretInputField(GetDlgCtrlID(child)) && SendMessageW(child, EM_GETPASSWORDCHAR, 0, 0) == 0;
+        if (unmask) {
+            SendMessageW(child, EM_SETPASSWORDCHAR, kPictureMask, 0);
+        }
         POINT old{};
         SetViewportOrgEx(canvas.dc, at.left, at.top, &old);
         SendMessageW(child, WM_PRINT, reinterpret_cast<WPARAM>(canvas.dc),
                      PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
         SetViewportOrgEx(canvas.dc, old.x, old.y, nullptr);
+        if (unmask) {
+            SendMessageW(child, EM_SETPASSWORDCHAR, 0, 0);
+        }
     }
     GdiFlush();
     const std::size_t bytes = static_cast<std::size_t>(canvas.width) * canvas.height * 4;

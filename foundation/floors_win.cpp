@@ -33,17 +33,17 @@ void RaiseTo(std::string& floor, const std::string& candidate) {
 }  // namespace
 
 FloorLocations GetFloorLocations() {
-    // An elevated process never takes its floor places from the environment:
-    // a user's variable must not point the machine's floors elsewhere.
-    const bool hooksAllowed = !TestHooksOff() && !IsElevated();
-    if (hooksAllowed) {
-        const std::wstring floorKey = ReadEnvironmentVariable(L"NV_INSTALLER_FLOOR_KEY");
+    // An elevated process never takes its floor places from the environment, even with the
+    // test-hook mutex held: a user's variable must not point the machine's floors elsewhere.
+    // Otherwise the variables pass the test-hook gate like every other hook.
+    if (!IsElevated()) {
+        const std::wstring floorKey = ReadTestHook(L"NV_INSTALLER_FLOOR_KEY");
         if (!floorKey.empty() && floorKey.size() <= kMaxFloorKeyLength) {
             return FloorLocations{FloorPlace{false, floorKey + L"\\User"},
                                   FloorPlace{false, floorKey + L"\\Machine"}};
         }
         // A test root without a floor key: keep away from the real floors.
-        if (!ReadEnvironmentVariable(L"NV_INSTALLER_ROOT").empty())
+        if (!ReadTestHook(L"NV_INSTALLER_ROOT").empty())
             return FloorLocations{};
     }
     return FloorLocations{FloorPlace{false, kFloorSubkey}, FloorPlace{true, kFloorSubkey}};

@@ -21,6 +21,7 @@
 #include "products/removal.h"
 #include "products/self_update.h"
 #include "products/service_control.h"
+#include "products/uninstall_entry.h"
 
 namespace nv {
 
@@ -600,7 +601,7 @@ RemovalOutcome RemovalRun::Run() {
     if (!kept.desktopLink.empty()) {
         SafeDeleteFile(kept.desktopLink);
     }
-    if (!options_.uninstallKey.empty()) {
+    if (IsRemovableUninstallKey(options_.uninstallKey)) {
         RegDeleteTreeW(HKEY_CURRENT_USER, options_.uninstallKey.c_str());
     }
     SafeRemoveTree(InstallerStagingFolder(locations_));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace nv {
 
@@ -15,8 +16,17 @@ inline constexpr wchar_t kStandardUninstallKey[] =
 // wrapped value).
 std::uint32_t EstimatedSizeKiB(std::uint64_t bytes);
 
-// The subkey from the two test hooks: the uninstall-key hook when it has 1 to 255 characters;
-// else none under a test root; else the standard key.
+// Where tests keep their scratch keys under HKEY_CURRENT_USER.
+inline constexpr wchar_t kTestKeyPrefix[] = L"Software\\Norvale\\InstallerTests\\";
+
+// A key below kTestKeyPrefix of at most 255 characters, each name below it neither empty, "." nor "..".
+bool IsTestUninstallKey(std::wstring_view key);
+
+// The standard key or a test key: the only keys the removal deletes as a tree.
+bool IsRemovableUninstallKey(std::wstring_view key);
+
+// The subkey from the two test hooks: the uninstall-key hook when it names a test key; else none
+// under a test root; else the standard key.
 std::wstring UninstallKeyFromHooks(const std::wstring& keyHook, const std::wstring& rootHook);
 
 // Windows build only from here on.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace nv {
 namespace {
@@ -28,15 +30,47 @@ TEST(UninstallEntryRulesTest, SizeIsWholeKibibytesAndClampsFromFourTebibytes) {
     }
 }
 
-TEST(UninstallEntryRulesTest, TestHooksMoveTheKeyOrKeepItAwayFromATestRoot) {
+// The entry's key is deleted as a tree at removal, so a hook moves it only below the tests' own
+// prefix: a stray "Software" must never name what the removal deletes.
+TEST(UninstallEntryRulesTest, TestHooksMoveTheKeyOnlyAmongTheTestsKeysOrKeepItAwayFromATestRoot) {
     const std::wstring standard =
         L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norvale.Installer";
-    EXPECT_EQ(UninstallKeyFromHooks(L"", L""), standard);
-    EXPECT_EQ(UninstallKeyFromHooks(L"", L"C:\\root"), L"");
-    EXPECT_EQ(UninstallKeyFromHooks(L"Software\\T", L"C:\\root"), L"Software\\T");
-    EXPECT_EQ(UninstallKeyFromHooks(std::wstring(255, L'k'), L""), std::wstring(255, L'k'));
-    EXPECT_EQ(UninstallKeyFromHooks(std::wstring(256, L'k'), L""), standard);
-    EXPECT_EQ(UninstallKeyFromHooks(std::wstring(256, L'k'), L"C:\\root"), L"");
+    const std::wstring prefix = L"Software\\Norvale\\InstallerTests\\";
+    const std::wstring longest = prefix + std::wstring(255 - prefix.size(), L'k');
+    struct Case {
+        std::wstring key;
+        std::wstring root;
+        std::wstring chosen;
+    };
+    const std::vector<Case> cases{
+        {L"", L"", standard},
+        {L"", L"C:\\root", L""},
+        {prefix + L"T", L"C:\\root", prefix + L"T"},
+        {prefix + L"T\\Uninstall-1", L"", prefix + L"T\\Uninstall-1"},
+        {longest, L"", longest},
+        {longest + L"k", L"", standard},
+        {longest + L"k", L"C:\\root", L""},
+        // Keys outside the prefix, the prefix itself, and names that are not plain names.
+        {L"Software", L"", standard},
+        {L"Software", L"C:\\root", L""},
+        {L"Software\\T", L"C:\\root", L""},
+        {L"Software\\Norvale", L"", standard},
+        {prefix, L"", standard},
+        {L"Software\\Norvale\\InstallerTests", L"", standard},
+        {L"Software\\Norvale\\InstallerTestsX\\T", L"", standard},
+        {prefix + L"..", L"", standard},
+        {prefix + L"T\\.", L"", standard},
+        {prefix + L"T\\", L"", standard},
+        {prefix + L"\\T", L"", standard},
+        {prefix + L"T/..", L"", standard},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(UninstallKeyFromHooks(cases[i].key, cases[i].root) == cases[i].chosen) << "case " << i;
+    }
+    EXPECT_TRUE(IsRemovableUninstallKey(standard));
+    EXPECT_TRUE(IsRemovableUninstallKey(prefix + L"T"));
+    EXPECT_FALSE(IsRemovableUninstallKey(L""));
+    EXPECT_FALSE(IsRemovableUninstallKey(L"Software"));
 }
 
 }  // namespace

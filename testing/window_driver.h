@@ -80,6 +80,13 @@ public:
     // A picture of the window as it shows now, drawn by the program itself (text fields included),
     // as build/screens/<name>.png.
     bool Screenshot(const std::string& name);
+    // The same picture as top-down 32-bit pixels; none when the program drew none.
+    struct Picture {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::vector<std::uint32_t> pixels;
+    };
+    std::optional<Picture> TakePicture();
 
     // The exit code, or STILL_ACTIVE when the program did not end in time.
     DWORD WaitForExit(DWORD milliseconds);

@@ -310,6 +310,12 @@ std::wstring ProgramWindow::Title() {
 }
 
 bool ProgramWindow::Screenshot(const std::string& name) {
+    const std::optional<Picture> picture = TakePicture();
+    return picture && WritePngFile(ScreensFolder() + name + ".png", picture->width, picture->height,
+                                   picture->pixels.data());
+}
+
+std::optional<ProgramWindow::Picture> ProgramWindow::TakePicture() {
     // The program draws its own picture (app/view_report_win.h): a copy of the screen would show
     // whichever window of the tests running side by side lies on top.
     const std::wstring wanted = report_ + L".picture-wanted";
@@ -317,7 +323,7 @@ bool ProgramWindow::Screenshot(const std::string& name) {
     DeleteFileW(picture.c_str());
     HANDLE request = CreateFileW(wanted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (request == INVALID_HANDLE_VALUE) {
-        return false;
+        return std::nullopt;
     }
     CloseHandle(request);
     const ULONGLONG deadline = GetTickCount64() + 30000;
@@ -325,26 +331,27 @@ bool ProgramWindow::Screenshot(const std::string& name) {
         if (GetTickCount64() > deadline || WaitForSingleObject(process_, 20) == WAIT_OBJECT_0) {
             ADD_FAILURE() << "no picture of the window came";
             DeleteFileW(wanted.c_str());
-            return false;
+            return std::nullopt;
         }
     }
     const auto bytes = ReadWholeFile(WideToUtf8(picture));
     DeleteFileW(picture.c_str());
     constexpr std::size_t kHeaders = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
     if (!bytes || bytes->size() < kHeaders) {
-        return false;
+        return std::nullopt;
     }
     BITMAPINFOHEADER info{};
     std::memcpy(&info, bytes->data() + sizeof(BITMAPFILEHEADER), sizeof(info));
-    const std::int32_t width = info.biWidth;
-    const std::int32_t height = info.biHeight < 0 ? -info.biHeight : info.biHeight;
-    if (width <= 0 || height <= 0 ||
-        bytes->size() < kHeaders + static_cast<std::size_t>(width) * height * 4) {
-        return false;
+    Picture taken;
+    taken.width = info.biWidth;
+    taken.height = info.biHeight < 0 ? -info.biHeight : info.biHeight;
+    if (taken.width <= 0 || taken.height <= 0 ||
+        bytes->size() < kHeaders + static_cast<std::size_t>(taken.width) * taken.height * 4) {
+        return std::nullopt;
     }
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    std::memcpy(pixels.data(), bytes->data() + kHeaders, pixels.size() * 4);
-    return WritePngFile(ScreensFolder() + name + ".png", width, height, pixels.data());
+    taken.pixels.resize(static_cast<std::size_t>(taken.width) * taken.height);
+    std::memcpy(taken.pixels.data(), bytes->data() + kHeaders, taken.pixels.size() * 4);
+    return taken;
 }
 
 DWORD ProgramWindow::WaitForExit(DWORD milliseconds) {

@@ -132,6 +132,9 @@ def sign_out_tokens(request):
         return refused(400, "The request was not understood.")
     entry = world.refresh.get(body["refreshToken"])
     if entry is not None:
+        if entry["used"]:
+            # A renewal already took this token: a client that signs out with it kept the old one.
+            world.count("sign-out with a used refresh token")
         world.end_session(entry["session"])
     world.count("sign-out")
     return Answer(status=204)
