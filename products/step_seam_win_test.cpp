@@ -160,6 +160,8 @@ struct Operation {
     std::function<void(const Computer&)> setUp;  // the old state
     std::function<void(const Computer&)> between;
     std::function<void(const Computer&)> after;
+    // When set: before the good run, a run whose registration fails must leave what this checks.
+    std::function<void(const Computer&)> afterAFailedRun = nullptr;
 };
 
 void SetUpService(const Computer& c) {
@@ -186,13 +188,24 @@ std::vector<Operation> Operations() {
         {"service install", "ServiceInstall", L"service-1.0", apply,
          [](const Computer& c) { ASSERT_TRUE(SafeMakeFolders(c.at.installer)); },
          [](const Computer& c) { ExpectAWholeVersion(c, {"1.0"}); },
-         [](const Computer& c) { ExpectServiceInstalled(c, "1.0"); }},
+         [](const Computer& c) { ExpectServiceInstalled(c, "1.0"); },
+         [](const Computer& c) { ExpectAWholeVersion(c, {"1.0"}); }},
         {"service update", "ServiceUpdate", L"service-2.0", apply, SetUpService,
          [](const Computer& c) {
              ExpectAWholeVersion(c, {"1.0", "2.0"});
              EXPECT_EQ(c.Recorded(), "1.0");
          },
-         [](const Computer& c) { ExpectServiceInstalled(c, "2.0"); }},
+         [](const Computer& c) { ExpectServiceInstalled(c, "2.0"); },
+         [](const Computer& c) {
+             // The failed update went back to the version in place before it: the old one, or the
+             // new one when the killed run had registered it already.
+             const std::string inFolder = c.VersionIn(c.folder);
+             EXPECT_TRUE(inFolder == "1.0" || inFolder == "2.0") << inFolder;
+             const std::optional<std::wstring> program = c.ServiceProgram();
+             ASSERT_TRUE(program.has_value());
+             EXPECT_EQ(Read(*program), test::StepServiceProgram(inFolder)) << "the service's program exists";
+             ExpectNothingBesideTheFolder(c);
+         }},
         {"service removal",
          "ServiceRemoval",
          L"service-remove",
@@ -322,6 +335,13 @@ TEST_P(KillAtEveryStepTest, TheNextRunPutsRightWhatAKillAtAnyStepLeft) {
                 << "the step is reached and the process ends there";
             ASSERT_EQ(RunInOwnProcess(L"start", root.Path(), L""), 0u);
             operation.between(computer);
+            if (operation.afterAFailedRun) {
+                const std::wstring failing = test::FailRegisterFile(test::StepServicesFile(root.Path()));
+                ASSERT_TRUE(WriteFileAtomically(failing, ""));
+                ASSERT_EQ(RunInOwnProcess(operation.run, root.Path(), L""), 1u) << "the registration fails";
+                ASSERT_TRUE(DeleteFileW(failing.c_str()));
+                operation.afterAFailedRun(computer);
+            }
             ASSERT_EQ(RunInOwnProcess(operation.run, root.Path(), L""), 0u) << "the same operation again";
             operation.after(computer);
         }

@@ -1,7 +1,8 @@
 // A service manager kept in one JSON file, for tests whose operations run in several processes
 // that are killed half way: every call reads and rewrites the file, so what one process
 // registered the next one finds. Starting checks that the registered program exists, which is all
-// those tests need of a running service. Windows only.
+// those tests need of a running service. While a file named like the list with ".fail-register"
+// appended exists, every registration fails. Windows only.
 #pragma once
 
 #include <string>
@@ -25,6 +26,9 @@ public:
 private:
     std::wstring file_;
 };
+
+// The file whose presence makes registrations fail.
+std::wstring FailRegisterFile(const std::wstring& servicesFile);
 
 // The program of a service command line: the text between its first two double quotes, or up to
 // the first blank.

@@ -70,7 +70,13 @@ std::string FileServiceControl::Start(const std::wstring& service, std::uint32_t
     return Save(file_, services);
 }
 
+std::wstring FailRegisterFile(const std::wstring& servicesFile) {
+    return servicesFile + L".fail-register";
+}
+
 std::string FileServiceControl::Register(const ServiceDefinition& definition) {
+    if (GetFileAttributesW(FailRegisterFile(file_).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return "The service cannot be changed.";
     Json services = Load(file_);
     const std::string name = WideToUtf8(definition.name);
     const Json* before = services.Find(name);
