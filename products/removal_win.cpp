@@ -737,8 +737,9 @@ RemovalOutcome RemovalRun::Run() {
         outcome_.lines.push_back(kKeptEntryStaysText);
     } else {
         outcome_.lines.push_back(
-            std::string("The installer: its shortcuts, its start with Windows and its entry in Installed apps "
-                        "are removed") +
+            std::string(
+                "The installer: its shortcuts, its start with Windows and its entry in Installed apps "
+                "are removed") +
             (outcome_.keptGoesAtExit ? "; its own folder goes when this window closes." : "."));
     }
     Log(std::string("removal: the installer's entries removed") +
