@@ -57,7 +57,7 @@ std::vector<std::wstring> CommandLineWords() {
 // the next start of any copy deletes it (RemoveFinishingCopyLeftovers).
 int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
     if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId); process != nullptr) {
-        WaitForSingleObject(process, INFINITE);
+        WaitForSingleObject(process, 60000);
         CloseHandle(process);
     }
     const bool removed = FinishRemoval(ResolveLocations(false), keptExe, UninstallKeyPath());

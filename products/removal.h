@@ -181,7 +181,7 @@ bool StartFinishingCopy(const std::wstring& keptExe, std::string* error);
 std::wstring FinishingCopyFolder();
 // Deletes the files of earlier finishing copies in the folder (a finishing copy cannot delete its
 // own running file, and a standard user cannot have it deleted at the next restart), except this
-// process's and those still running. Gives how many went.
+// process's and those whose removing process still runs. Gives how many went.
 int RemoveFinishingCopyLeftovers(const std::wstring& folder);
 // The finishing copy's file name for a process id, and its arguments.
 std::wstring FinishingCopyName(std::uint32_t processId);

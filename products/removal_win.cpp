@@ -427,14 +427,18 @@ std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations) {
     return left;
 }
 
-bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe) {
+namespace {
+
+// The kept folder alone: true when it is gone; nothing, and nothing done, when the path is not the
+// kept program or a link stands on the way.
+std::optional<bool> RemoveKeptFolderItself(const Locations& locations, const std::wstring& keptExe) {
     const KeptPaths kept = GetKeptPaths(locations);
     if (!IsSamePath(keptExe, kept.exe)) {
-        return false;
+        return std::nullopt;
     }
     const std::wstring folder = ParentFolder(kept.exe);
     if (IsLinkAttributes(AttributesOf(folder)) || IsLinkAttributes(AttributesOf(locations.products))) {
-        return false;
+        return std::nullopt;
     }
     bool gone = !IsFolderAttributes(AttributesOf(folder));
     for (int attempt = 0; !gone && attempt < 40; ++attempt) {
@@ -444,25 +448,44 @@ bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe) {
         }
         gone = true;
     }
+    return gone;
+}
+
+// The products and Start-menu folders, each only when empty.
+void RemoveEmptyParents(const Locations& locations) {
     if (!locations.products.empty()) {
         SafeRemoveFolder(locations.products);
     }
     if (!locations.startMenu.empty()) {
         SafeRemoveFolder(locations.startMenu);
     }
-    return gone;
+}
+
+}  // namespace
+
+bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe) {
+    const std::optional<bool> gone = RemoveKeptFolderItself(locations, keptExe);
+    if (!gone) {
+        return false;
+    }
+    RemoveEmptyParents(locations);
+    return *gone;
 }
 
 bool FinishRemoval(const Locations& locations, const std::wstring& keptExe,
                    const std::wstring& uninstallKey) {
-    const bool removed = RemoveKeptFolder(locations, keptExe);
+    const std::optional<bool> gone = RemoveKeptFolderItself(locations, keptExe);
     ReachStep(kRemovalSteps.operation, "finish-kept-removed");
     // The entry goes only with the folder: while the kept copy stays, it is how it is found again.
-    if (removed && !uninstallKey.empty()) {
+    // It goes before the emptied parents, so that a folder seen gone means the removal is done.
+    if (gone.value_or(false) && !uninstallKey.empty()) {
         RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey.c_str());
     }
     ReachStep(kRemovalSteps.operation, "finish-entry-removed");
-    return removed;
+    if (gone) {
+        RemoveEmptyParents(locations);
+    }
+    return gone.value_or(false);
 }
 
 std::wstring FinishingCopyFolder() {
@@ -489,20 +512,16 @@ int RemoveFinishingCopyLeftovers(const std::wstring& folder) {
         if (!pid || *pid == GetCurrentProcessId() || (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             continue;
         }
-        const std::wstring path = folder + L"\\" + e.name;
-        // A finishing copy that still runs is left to end its work.
-        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid)) {
-            wchar_t image[520] = {};
-            DWORD size = 520;
-            const bool same = QueryFullProcessImageNameW(process, 0, image, &size) &&
-                              IsSamePath(std::wstring(image, size), path);
-            DWORD code = 0;
-            const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        // While the removing process named in it runs, the copy is about to start (or waits for
+        // it): it stays. A copy that runs on is in use, and Windows does not delete it.
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, *pid)) {
+            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
             CloseHandle(process);
-            if (same && running) {
+            if (running) {
                 continue;
             }
         }
+        const std::wstring path = folder + L"\\" + e.name;
         if (SafeDeleteFile(path)) {
             ++removed;
         }
