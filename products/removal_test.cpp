@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text.h"
-
 namespace nv {
 namespace {
+
+// The ASCII names of the cases, for the failure messages.
+std::string Ascii(std::wstring_view name) {
+    std::string text;
+    for (const wchar_t c : name)
+        text.push_back(static_cast<char>(c));
+    return text;
+}
 
 TEST(RemovalTextsTest, KnowsTheLeftoversOfInstallsAndOfFinishingCopiesByName) {
     const struct {
@@ -24,7 +30,7 @@ TEST(RemovalTextsTest, KnowsTheLeftoversOfInstallsAndOfFinishingCopiesByName) {
         {L"arena.older", false},
     };
     for (const auto& c : leftovers)
-        EXPECT_EQ(IsInstallLeftoverName(c.name), c.leftover) << WideToUtf8(c.name);
+        EXPECT_EQ(IsInstallLeftoverName(c.name), c.leftover) << Ascii(c.name);
 
     const struct {
         const wchar_t* name;
@@ -39,7 +45,7 @@ TEST(RemovalTextsTest, KnowsTheLeftoversOfInstallsAndOfFinishingCopiesByName) {
         {L"Norvale.Installer.exe", std::nullopt},
     };
     for (const auto& c : copies)
-        EXPECT_EQ(FinishingCopyProcessId(c.name), c.pid) << WideToUtf8(c.name);
+        EXPECT_EQ(FinishingCopyProcessId(c.name), c.pid) << Ascii(c.name);
 }
 
 TEST(RemovalTextsTest, JoinsTextsAsASentence) {
