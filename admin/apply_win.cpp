@@ -14,6 +14,7 @@
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "admin/folder_trust.h"
+#include "products/step_seam.h"
 #include "products/engine.h"
 #include "products/service_product.h"
 
@@ -137,7 +138,12 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     }
 
     const std::wstring& folder = apply.folder;
-    const std::string installed = ReadInstalledVersion(folder, release.code);
+    // The installed version is read from the folder: an earlier run that ended with it aside puts it
+    // back first. An earlier run that ended before its registration left its unconfirmed version in
+    // the folder and the installed one aside, where the install engine keeps it as the way back.
+    PutBackOldServiceFolder(folder, apply.code);
+    const std::string aside = ReadInstalledVersion(apply.aside, release.code);
+    const std::string installed = aside.empty() ? ReadInstalledVersion(folder, release.code) : aside;
     if (!installed.empty() && CompareVersions(release.version, installed) < 0 && !apply.older) {
         return Result::Failure("Refused: " + apply.code + " " + installed + " is installed, and " +
                                release.version +
@@ -152,6 +158,8 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     if (std::string failure = MakeAdminOnlyFolder(downloadFolder); !failure.empty())
         return Result::Failure(failure + " Nothing was changed.");
     Cleanup cleanup(downloadFolder);
+    auto reach = [](std::string_view step) { ReachStep(kApplySteps.operation, step); };
+    reach("download-folder-made");
 
     if (std::string refusal = checkChain(downloadFolder); !refusal.empty()) {
         return Result::Failure(
@@ -163,6 +171,7 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     const std::wstring copy = downloadFolder + L"\\release.download";
     if (std::string failure = CopyDownload(apply.download, copy); !failure.empty())
         return Result::Failure("Refused: " + failure + ". Nothing was changed.");
+    reach("download-copied");
 
     // Held with read sharing only from the hash check until the unpacking is done, so nobody can
     // write or replace the copy in between.
@@ -192,12 +201,14 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
         UnpackIntoStaging(copy, apply.exe, apply.staging, ProgressSink(), nullptr, release.sha256);
     if (!unpacked.ok)
         return Result::Failure(unpacked.message);
+    reach("unpacked");
 
     Json record = Json::MakeObject();
     record.Set("code", Json::FromText(release.code));
     record.Set("version", Json::FromText(release.version));
     if (!WriteFileAtomically(apply.staging + L"\\" + kVersionRecordName, record.Dump(0)))
         return Result::Failure("The record of the new version could not be written. Nothing was changed.");
+    reach("record-written");
 
     held.Reset();
     Result result = ApplyServiceInstall(control, apply);

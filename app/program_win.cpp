@@ -30,7 +30,9 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/removal.h"
 #include "products/self_update.h"
+#include "products/uninstall_entry.h"
 #include "products/web_pages.h"
 #include "ui/products_screen.h"
 #include "ui/removal_screen.h"
@@ -50,16 +52,23 @@ std::vector<std::wstring> CommandLineWords() {
 }
 
 // The finishing copy: waits for the removing process to end, removes the kept installer's folder
-// and marks its own file for deletion at the next restart (never under a test root).
+// and then its installed-apps entry. Its own file cannot go while it runs: elevated it is marked
+// for deletion at the next restart (never under a test root); a standard user cannot do that, so
+// the next start of any copy deletes it (RemoveFinishingCopyLeftovers).
 int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
     if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId); process != nullptr) {
         WaitForSingleObject(process, 60000);
         CloseHandle(process);
     }
-    const bool removed = RemoveKeptFolder(ResolveLocations(false), keptExe);
+    const bool removed = FinishRemoval(ResolveLocations(false), keptExe, UninstallKeyPath());
+    RemoveFinishingCopyLeftovers(FinishingCopyFolder());
     const std::wstring own = OwnProgramPath();
-    if (!own.empty() && ReadTestHook(L"NV_INSTALLER_ROOT").empty()) {
+    if (!own.empty() && ReadTestHook(L"NV_INSTALLER_ROOT").empty() && IsElevated()) {
         MoveFileExW(own.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+    if (!removed && !HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
+        MessageBoxW(nullptr, Utf8ToWide(FinisherFailedText(WideToUtf8(ParentFolder(keptExe)))).c_str(),
+                    L"Norvale Installer", MB_OK | MB_ICONWARNING);
     }
     return removed ? 0 : 1;
 }
@@ -81,15 +90,31 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
     JoinAllWorkers(app);
     if (app.finisherNeeded) {
         // The kept copy removed everything else; its own folder goes once this process has ended.
+        // The window is gone: the user learns of a failure from a message box, and the log only
+        // while its folder is still there (the removal may have deleted it with the data).
         std::string error;
-        if (!StartFinishingCopy(app.keptPaths.exe, &error) && !error.empty()) {
-            AppLog(app, "removal: the finisher was not started: " + error);
+        if (!StartFinishingCopy(app.keptPaths.exe, &error)) {
+            if (IsExistingFolder(app.locations.installer)) {
+                AppLog(app, "removal: the finisher was not started: " + error);
+            }
+            if (!HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
+                MessageBoxW(
+                    nullptr,
+                    Utf8ToWide(FinisherNotStartedText(WideToUtf8(ParentFolder(app.keptPaths.exe)), error))
+                        .c_str(),
+                    L"Norvale Installer", MB_OK | MB_ICONWARNING);
+            }
         }
     }
     return code;
 }
 
 }  // namespace
+
+void PutRightWhatAnEarlierRunLeft(const Locations& locations) {
+    PutBackKeptProgram(locations);
+    RemoveFinishingCopyLeftovers(FinishingCopyFolder());
+}
 
 void PrepareWindowMode(App& app, const CommandLine& line) {
     InstallDeviceKey(app.auth);
@@ -158,6 +183,11 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
     }
     const std::vector<std::wstring> words = CommandLineWords();
     const CommandLine line = ParseCommandLine(words);
+    // The job runner works in the computer's folders only; every other start looks after the
+    // user's own.
+    if (line.mode != StartMode::Job) {
+        PutRightWhatAnEarlierRunLeft(ResolveLocations(false));
+    }
     switch (line.mode) {
         case StartMode::Job:
             // The older-version question is painted by the older-versions dialogs' painter.

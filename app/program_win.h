@@ -34,6 +34,11 @@ JobHooks JobModeHooks(HINSTANCE instance);
 // The whole program as wWinMain runs it: the real main window bound to the application.
 int ProgramMain(HINSTANCE instance, int show);
 
+// What every start of a copy (but the job runner) puts right first: a kept program lost half way
+// through an earlier self-update comes back from its ".old" file, and the files of earlier
+// finishing copies of a removal go.
+void PutRightWhatAnEarlierRunLeft(const Locations& locations);
+
 // The window mode's steps before the window: folders, log, state, own path, the test hooks that
 // turn keeping off, the shell's restart message.
 void PrepareWindowMode(App& app, const CommandLine& line);

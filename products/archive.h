@@ -29,6 +29,9 @@ std::wstring ProductShortcutPath(const std::wstring& folder, const std::string& 
 // Deletes the product's Desktop and Start-menu links (outcomes ignored).
 void RemoveProductShortcuts(const Locations& locations, const std::string& shortcutName);
 
+// The phase after an update is in place and recorded in state.json: the old version's folder goes.
+inline constexpr char kPhaseRemovingOld[] = "Installed; removing the old version";
+
 Result InstallArchiveProduct(const Locations& locations, const Product& product, InstallerState& state,
                              const ProgressSink& sink, const EngineOptions& options);
 

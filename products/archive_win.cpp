@@ -212,6 +212,14 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     record.exe = product.exe;
     record.shortcut = product.shortcut;
     record.name = product.name;
+    // The new version is in place: it is recorded in the state file now, so that neither the user
+    // nor a run that is ended during the slow removal of the old tree below sees the old one.
+    if (hadOld) {
+        UpdateState(locations.installer + L"\\state.json", [&record](InstallerState& file) {
+            file.UpsertProduct(record);
+            return true;
+        });
+    }
     state.UpsertProduct(std::move(record));
 
     std::string recordNote;
@@ -225,7 +233,17 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
         }
     }
 
-    SafeRemoveTree(old);
+    if (hadOld) {
+        ReportPhase(sink, kPhaseRemovingOld);
+        ClearRefusalText();
+        if (!SafeRemoveTree(old)) {
+            const DWORD error = GetLastError();
+            const std::string refusal = LastRefusalText();
+            LogWindowsError("install: the old version of " + product.code + " could not be removed from " +
+                                WideToUtf8(old) + (refusal.empty() ? "" : " (" + refusal + ")"),
+                            error);
+        }
+    }
     SafeDeleteFile(download);
     Result done;
     done.ok = true;

@@ -268,6 +268,39 @@ TEST_F(ArchiveInstallTest, StrayFilesAtTheNewAndOldNamesAreCleared) {
     }
 }
 
+// An update's old tree can take long to remove: by then the new version is in place, recorded in
+// state.json and the phase says so; a failure to remove the old tree is only logged.
+TEST_F(ArchiveInstallTest, AnUpdateIsRecordedBeforeItsOldVersionIsRemoved) {
+    SetElevationOverrideForTests(true);
+    ASSERT_TRUE(Install(Serve("nv.a", "1.0")).ok);
+    ASSERT_TRUE(SaveState(StatePath(), state_));
+    const Product next = Serve("nv.a", "2.0");
+    std::vector<std::string> phases;
+    std::string recordedAtRemoval;
+    bool oldThereAtRemoval = false;
+    const ProgressSink sink = [&](const std::string& phase, std::uint64_t, std::uint64_t) {
+        if (!phases.empty() && phases.back() == phase)
+            return true;
+        phases.push_back(phase);
+        if (phase == kPhaseRemovingOld) {
+            const InstalledProduct* record = LoadState(StatePath()).FindProduct("nv.a");
+            recordedAtRemoval = record != nullptr ? record->version : "";
+            oldThereAtRemoval = Exists(Folder("nv.a") + L".old");
+        }
+        return true;
+    };
+    EngineOptions options;
+    options.probe = [](const std::string&) { return ComponentStatus{}; };
+    const Result result = InstallArchiveProduct(locations_, next, state_, sink, options);
+    ASSERT_TRUE(result.ok) << result.message;
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), kPhaseRemovingOld);
+    EXPECT_EQ(recordedAtRemoval, "2.0");
+    EXPECT_TRUE(oldThereAtRemoval);
+    EXPECT_EQ(InstalledProgram("nv.a"), ProgramBytes("nv.a", "2.0"));
+    EXPECT_FALSE(Exists(Folder("nv.a") + L".old"));
+}
+
 // A state record whose code is a path that leaves the products folder removes nothing there.
 TEST_F(ArchiveInstallTest, UninstallOfACodeThatIsNoProductCodeRemovesNothing) {
     ASSERT_TRUE(temp_.MakeFolder(L"Documents"));

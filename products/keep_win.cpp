@@ -11,6 +11,7 @@
 #include "foundation/shortcut.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
+#include "products/step_seam.h"
 #include "products/keep.h"
 
 namespace nv {
@@ -127,6 +128,7 @@ Result KeepInstaller(const Locations& locations, const std::wstring& runningProg
         SafeMakeFolders(folder);
     }
     const std::wstring fresh = paths.exe + L".new";
+    auto reach = [](std::string_view step) { ReachStep(kKeepSteps.operation, step); };
     ClearRefusalText();
     if (!SafeCopyFile(runningProgram, fresh, true)) {
         result.message = RefusalOr("The installer could not be copied to " + WideToUtf8(folder) + ".");
@@ -136,6 +138,7 @@ Result KeepInstaller(const Locations& locations, const std::wstring& runningProg
         // The kept copy carries no mark of a download.
         DeleteFileW((fresh + L":Zone.Identifier").c_str());
     }
+    reach("copied");
     ClearRefusalText();
     if (!SafeMove(fresh, paths.exe, true)) {
         result.message = RefusalOr(
@@ -143,20 +146,25 @@ Result KeepInstaller(const Locations& locations, const std::wstring& runningProg
         SafeDeleteFile(fresh);
         return result;
     }
+    reach("in-place");
     WriteKeptVersion(paths, version);
+    reach("version-written");
     // A kept copy never keeps the record of another version.
     if (const std::optional<Product> own = OwnSignedEntry(); own && own->version == version) {
         WriteReleaseFile(paths.exe, *own);
     } else {
         SafeDeleteFile(paths.exe + L".release");
     }
+    reach("record-written");
     MakeKeptShortcut(paths);
     if (choices.desktopShortcut && !paths.desktopLink.empty()) {
         WriteShortcut(paths.desktopLink, paths.exe, folder, paths.exe, kDesktopLinkText);
     }
+    reach("links-made");
     if (setter) {
         setter(choices.startWithWindows ? RunValueData(paths.exe) : std::wstring());
     }
+    reach("run-value-set");
     result.ok = true;
     result.message = "Kept on this computer.";
     return result;

@@ -17,6 +17,63 @@ bool HasRecordedCoreService(const RemovalInventory& inventory) {
 
 }  // namespace
 
+bool IsInstallLeftoverName(std::wstring_view name) {
+    const std::wstring lowered = AsciiLowered(name);
+    for (const std::wstring_view suffix : {L".download", L".new", L".old"}) {
+        if (lowered.size() > suffix.size() && lowered.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string LeftBehindText(const std::string& path) {
+    return "Not removed: " + path +
+           " (an install that ended half way left it; it needs administrator rights, or a file in it is in "
+           "use).";
+}
+
+std::optional<std::uint32_t> FinishingCopyProcessId(std::wstring_view name) {
+    constexpr std::wstring_view prefix = L"norvale.installer.removal-";
+    constexpr std::wstring_view suffix = L".exe";
+    const std::wstring lowered = AsciiLowered(name);
+    if (lowered.size() <= prefix.size() + suffix.size() || !lowered.starts_with(prefix) ||
+        !lowered.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::wstring_view digits =
+        std::wstring_view(lowered).substr(prefix.size(), lowered.size() - prefix.size() - suffix.size());
+    if (digits.size() > 10) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const wchar_t c : digits) {
+        if (c < L'0' || c > L'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    if (value > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string FinisherNotStartedText(const std::string& folder, const std::string& error) {
+    std::string reason = error.empty() ? std::string(kFinisherNotStartedText) : error;
+    if (reason.back() != '.') {
+        reason += '.';
+    }
+    return "Norvale is removed, but the installer's own folder stays: " + folder +
+           ". The copy that removes it could not be started: " + reason +
+           " Its entry in Installed apps stays, so you can remove it from there again.";
+}
+
+std::string FinisherFailedText(const std::string& folder) {
+    return "Norvale is removed, but the installer's own folder could not be removed (is it running?): " +
+           folder + ". Its entry in Installed apps stays, so you can remove it from there again.";
+}
+
 std::string JoinEnglish(const std::vector<std::string>& texts) {
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,26 @@ std::vector<std::wstring> UserDataItemsFromNames(const std::wstring& roaming,
 bool IsCoreServiceEntry(const std::wstring& name, const std::wstring& commandLine,
                         const std::wstring& coreFolderLowered);
 
+// What an install that ended half way leaves beside a product folder: a name ending ".download",
+// ".new" or ".old" (case ignored) with something before it.
+bool IsInstallLeftoverName(std::wstring_view name);
+// The summary line for such a leftover that could not be removed.
+std::string LeftBehindText(const std::string& path);
+// The process id in a finishing copy's file name ("Norvale.Installer.removal-<pid>.exe", case
+// ignored); none for any other name.
+std::optional<std::uint32_t> FinishingCopyProcessId(std::wstring_view name);
+
+// What the user is shown when the kept folder stays at the end of a removal run from the kept copy:
+// the finishing copy did not start (`error` says why), or it could not remove the folder.
+std::string FinisherNotStartedText(const std::string& folder, const std::string& error);
+std::string FinisherFailedText(const std::string& folder);
+inline constexpr char kKeptEntryStaysText[] =
+    "The installer: its shortcuts and its start with Windows are removed; its entry in Installed apps stays "
+    "with its folder, so you can remove it from there again.";
+inline constexpr char kFinisherNoFolderText[] =
+    "The temporary folder or this program's own file is not known, so the finishing copy was not made.";
+inline constexpr char kFinisherNotStartedText[] = "The finishing copy could not be started";
+
 // --- Inventory and deleting (Windows) ---
 
 // The products of a state in removal order (services first, the installer's own record never),
@@ -145,9 +166,23 @@ RemovalOutcome RunRemoval(const Locations& locations, const RemovalOptions& opti
 // Removes the kept installer's folder (the path must be the kept program), then the products and
 // Start-menu folders when they are empty. True when the kept folder is gone.
 bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe);
+// Removes the ".download", ".new" and ".old" leftovers beside the product folders (Program Files
+// and the products folder), never through a link, then the Norvale folder under Program Files when
+// it is empty. Gives the leftovers that stay.
+std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations);
+// The finishing copy's work once the removing process has ended: the kept folder, then the
+// installed-apps entry under HKEY_CURRENT_USER (only when the folder is gone, so that a kept copy
+// that stays can still be found). True when the folder is gone.
+bool FinishRemoval(const Locations& locations, const std::wstring& keptExe, const std::wstring& uninstallKey);
 // Copies the running program to the temporary folder and starts it with "--finish-removal", this
-// process's id and the quoted kept program path.
+// process's id and the quoted kept program path. On failure `error` (when given) says why.
 bool StartFinishingCopy(const std::wstring& keptExe, std::string* error);
+// The temporary folder without its trailing backslashes; empty when Windows gives none.
+std::wstring FinishingCopyFolder();
+// Deletes the files of earlier finishing copies in the folder (a finishing copy cannot delete its
+// own running file, and a standard user cannot have it deleted at the next restart), except this
+// process's and those whose removing process still runs. Gives how many went.
+int RemoveFinishingCopyLeftovers(const std::wstring& folder);
 // The finishing copy's file name for a process id, and its arguments.
 std::wstring FinishingCopyName(std::uint32_t processId);
 std::wstring FinishingCopyArguments(std::uint32_t processId, const std::wstring& keptExe);

@@ -2,11 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace nv {
 namespace {
+
+// The ASCII names of the cases, for the failure messages.
+std::string Ascii(std::wstring_view name) {
+    std::string text;
+    for (const wchar_t c : name)
+        text.push_back(static_cast<char>(c));
+    return text;
+}
+
+TEST(RemovalTextsTest, KnowsTheLeftoversOfInstallsAndOfFinishingCopiesByName) {
+    const struct {
+        const wchar_t* name;
+        bool leftover;
+    } leftovers[] = {
+        {L"brenvik.core.download", true},
+        {L"arena.new", true},
+        {L"Arena.OLD", true},
+        {L".old", false},
+        {L"arena", false},
+        {L"arena.older", false},
+    };
+    for (const auto& c : leftovers)
+        EXPECT_EQ(IsInstallLeftoverName(c.name), c.leftover) << Ascii(c.name);
+
+    const struct {
+        const wchar_t* name;
+        std::optional<std::uint32_t> pid;
+    } copies[] = {
+        {L"Norvale.Installer.removal-4242.exe", 4242u},
+        {L"norvale.installer.REMOVAL-7.EXE", 7u},
+        {L"Norvale.Installer.removal-4294967295.exe", 4294967295u},
+        {L"Norvale.Installer.removal-4294967296.exe", std::nullopt},
+        {L"Norvale.Installer.removal-.exe", std::nullopt},
+        {L"Norvale.Installer.removal-12a.exe", std::nullopt},
+        {L"Norvale.Installer.exe", std::nullopt},
+    };
+    for (const auto& c : copies)
+        EXPECT_EQ(FinishingCopyProcessId(c.name), c.pid) << Ascii(c.name);
+}
 
 TEST(RemovalTextsTest, JoinsTextsAsASentence) {
     EXPECT_EQ(JoinEnglish({}), "");

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "foundation/running_programs.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/step_seam.h"
 #include "products/archive.h"
 #include "products/removal.h"
 #include "products/self_update.h"
@@ -395,14 +397,49 @@ Result DeleteCoreData(const Locations& locations) {
     return Done(message);
 }
 
-bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe) {
+std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations) {
+    std::vector<std::wstring> left;
+    // Not elevated the file layer would follow links; here it must not.
+    StrictScope strict;
+    for (const std::wstring* folder : {&locations.programFiles, &locations.products}) {
+        std::vector<ListedEntry> entries;
+        if (folder->empty() || IsLinkAttributes(AttributesOf(*folder)) || !ListFolder(*folder, entries)) {
+            continue;
+        }
+        for (const ListedEntry& e : entries) {
+            if (!IsInstallLeftoverName(e.name)) {
+                continue;
+            }
+            const std::wstring path = *folder + L"\\" + e.name;
+            ClearRefusalText();
+            const bool gone = IsLinkAttributes(e.attributes)     ? false
+                              : IsFolderAttributes(e.attributes) ? SafeRemoveTree(path)
+                                                                 : SafeDeleteFile(path);
+            if (!gone && AttributesOf(path) != kNoAttributes) {
+                left.push_back(path);
+            }
+        }
+    }
+    // The maker's folder under Program Files goes with its last product.
+    if (!locations.programFiles.empty() && IsFolderAttributes(AttributesOf(locations.programFiles)) &&
+        !IsLinkAttributes(AttributesOf(locations.programFiles))) {
+        SafeRemoveFolder(locations.programFiles);
+    }
+    return left;
+}
+
+namespace {
+
+// The kept folder alone: true when it is gone; nothing, and nothing done, when the path is not the
+// kept program or a link stands on the way.
+std::optional<bool> RemoveKeptFolderItself(const Locations& locations, const std::wstring& keptExe) {
     const KeptPaths kept = GetKeptPaths(locations);
     if (!IsSamePath(keptExe, kept.exe)) {
-        return false;
+        return std::nullopt;
     }
     const std::wstring folder = ParentFolder(kept.exe);
     if (IsLinkAttributes(AttributesOf(folder)) || IsLinkAttributes(AttributesOf(locations.products))) {
-        return false;
+        return std::nullopt;
     }
     bool gone = !IsFolderAttributes(AttributesOf(folder));
     for (int attempt = 0; !gone && attempt < 40; ++attempt) {
@@ -412,13 +449,85 @@ bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe) {
         }
         gone = true;
     }
+    return gone;
+}
+
+// The products and Start-menu folders, each only when empty.
+void RemoveEmptyParents(const Locations& locations) {
     if (!locations.products.empty()) {
         SafeRemoveFolder(locations.products);
     }
     if (!locations.startMenu.empty()) {
         SafeRemoveFolder(locations.startMenu);
     }
-    return gone;
+}
+
+}  // namespace
+
+bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe) {
+    const std::optional<bool> gone = RemoveKeptFolderItself(locations, keptExe);
+    if (!gone) {
+        return false;
+    }
+    RemoveEmptyParents(locations);
+    return *gone;
+}
+
+bool FinishRemoval(const Locations& locations, const std::wstring& keptExe,
+                   const std::wstring& uninstallKey) {
+    const std::optional<bool> gone = RemoveKeptFolderItself(locations, keptExe);
+    ReachStep(kRemovalSteps.operation, "finish-kept-removed");
+    // The entry goes only with the folder: while the kept copy stays, it is how it is found again.
+    // It goes before the emptied parents, so that a folder seen gone means the removal is done.
+    if (gone.value_or(false) && IsRemovableUninstallKey(uninstallKey)) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey.c_str());
+    }
+    ReachStep(kRemovalSteps.operation, "finish-entry-removed");
+    if (gone) {
+        RemoveEmptyParents(locations);
+    }
+    return gone.value_or(false);
+}
+
+std::wstring FinishingCopyFolder() {
+    wchar_t temp[261] = {};
+    const DWORD length = GetTempPathW(261, temp);
+    if (length == 0 || length >= 261) {
+        return {};
+    }
+    std::wstring folder(temp, length);
+    while (!folder.empty() && folder.back() == L'\\') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+int RemoveFinishingCopyLeftovers(const std::wstring& folder) {
+    std::vector<ListedEntry> entries;
+    if (folder.empty() || !ListFolder(folder, entries)) {
+        return 0;
+    }
+    int removed = 0;
+    for (const ListedEntry& e : entries) {
+        const std::optional<std::uint32_t> pid = FinishingCopyProcessId(e.name);
+        if (!pid || *pid == GetCurrentProcessId() || (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        // While the removing process named in it runs, the copy is about to start (or waits for
+        // it): it stays. A copy that runs on is in use, and Windows does not delete it.
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, *pid)) {
+            const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+            CloseHandle(process);
+            if (running) {
+                continue;
+            }
+        }
+        const std::wstring path = folder + L"\\" + e.name;
+        if (SafeDeleteFile(path)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 std::wstring FinishingCopyName(std::uint32_t processId) {
@@ -430,20 +539,23 @@ std::wstring FinishingCopyArguments(std::uint32_t processId, const std::wstring&
 }
 
 bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
-    const std::wstring own = OwnProgramPath();
-    wchar_t temp[261] = {};
-    const DWORD tempLength = GetTempPathW(261, temp);
-    if (own.empty() || tempLength == 0 || tempLength >= 261) {
+    auto fail = [error](const std::string& text) {
+        if (error != nullptr) {
+            *error = text;
+        }
         return false;
-    }
-    std::wstring folder(temp, tempLength);
-    while (!folder.empty() && folder.back() == L'\\') {
-        folder.pop_back();
+    };
+    const std::wstring own = OwnProgramPath();
+    const std::wstring folder = FinishingCopyFolder();
+    if (own.empty() || folder.empty()) {
+        return fail(kFinisherNoFolderText);
     }
     const DWORD pid = GetCurrentProcessId();
     const std::wstring copy = folder + L"\\" + FinishingCopyName(pid);
+    ClearRefusalText();
     if (!SafeCopyFile(own, copy, true)) {
-        return false;
+        return fail(RefusalOr(
+            WindowsErrorText("The installer could not be copied to " + WideToUtf8(folder), GetLastError())));
     }
     const std::wstring arguments = FinishingCopyArguments(pid, keptExe);
     if (IsStrictMode()) {
@@ -451,11 +563,8 @@ bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
         options.folder = folder;
         const StartResult started = StartInstallerCopy(copy, arguments, OwnSignedEntry(), options);
         if (!started.started) {
-            if (error != nullptr) {
-                *error = started.message;
-            }
             SafeDeleteFile(copy);
-            return false;
+            return fail(started.message.empty() ? std::string(kFinisherNotStartedText) : started.message);
         }
         return true;
     }
@@ -463,7 +572,7 @@ bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
     OwnedFileHandle held(SafeOpenFile(copy, GENERIC_READ, FILE_SHARE_READ, OpenKind::OpenExisting));
     if (!held.Valid()) {
         SafeDeleteFile(copy);
-        return false;
+        return fail(kFinisherNotStartedText);
     }
     std::wstring commandLine = L"\"" + copy + L"\" " + arguments;
     STARTUPINFOW startup{};
@@ -471,10 +580,11 @@ bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
     PROCESS_INFORMATION process{};
     const BOOL ok = CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                    folder.c_str(), &startup, &process);
+    const DWORD startError = GetLastError();
     held.Reset();
     if (!ok) {
         SafeDeleteFile(copy);
-        return false;
+        return fail(WindowsErrorText(kFinisherNotStartedText, startError));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -492,6 +602,7 @@ public:
     RemovalOutcome Run();
 
 private:
+    static void Reach(std::string_view step) { ReachStep(kRemovalSteps.operation, step); }
     void NextStep() {
         if (options_.progress) {
             options_.progress(step_);
@@ -509,7 +620,14 @@ private:
         Log("removal stopped: " + message);
         return outcome_;
     }
-    void Save() const { SaveState(statePath_, state_); }
+    // Through the one read-modify-write of the state file, so that what another writer (a Linux
+    // job, a finishing job) saved meanwhile stays: only this product's record goes.
+    void RecordRemoved(const std::string& code) const {
+        UpdateState(statePath_, [&code](InstallerState& file) {
+            file.RemoveProduct(code);
+            return true;
+        });
+    }
     static std::string StoppedAt(const RemovalProduct& p, const std::string& message) {
         return "The removal stopped at " + p.name + ": " + message +
                " What was removed before stays removed.";
@@ -560,7 +678,9 @@ RemovalOutcome RemovalRun::Run() {
                 return Stop(StoppedAt(p, answer.message));
             }
         }
-        Save();
+        Reach("product-removed");
+        RecordRemoved(p.code);
+        Reach("product-recorded");
         Log("removed: " + p.code + " " + p.version);
         outcome_.lines.push_back(
             p.name + " " + p.version +
@@ -591,38 +711,57 @@ RemovalOutcome RemovalRun::Run() {
     }
 
     NextStep();
+    // The order keeps whatever a kill leaves findable: the installed-apps entry, which starts the
+    // kept copy's removal, goes only after the kept copy itself.
     const KeptPaths kept = GetKeptPaths(locations_);
     if (options_.setRunValue) {
         options_.setRunValue(std::wstring());
     }
+    Reach("run-value-removed");
     if (!kept.startMenuLink.empty()) {
         SafeDeleteFile(kept.startMenuLink);
     }
     if (!kept.desktopLink.empty()) {
         SafeDeleteFile(kept.desktopLink);
     }
-    if (IsRemovableUninstallKey(options_.uninstallKey)) {
-        RegDeleteTreeW(HKEY_CURRENT_USER, options_.uninstallKey.c_str());
-    }
+    Reach("links-removed");
     SafeRemoveTree(InstallerStagingFolder(locations_));
     if (!locations_.installer.empty()) {
         SafeRemoveTree(locations_.installer + L"\\downloads");
     }
+    for (const std::wstring& left : RemoveInstallLeftovers(locations_)) {
+        outcome_.lines.push_back(LeftBehindText(WideToUtf8(left)));
+    }
+    Reach("leftovers-removed");
     outcome_.keptExe = kept.exe;
+    bool keptGone = true;
     if (IsSamePath(options_.programPath, kept.exe)) {
         outcome_.keptGoesAtExit = true;
+        keptGone = false;
     } else if (IsRegularFile(kept.exe) && !RemoveKeptFolder(locations_, kept.exe)) {
+        keptGone = false;
         outcome_.lines.push_back("The kept installer's folder could not be removed (is it running?): " +
                                  WideToUtf8(ParentFolder(kept.exe)) + ".");
     }
     if (!locations_.startMenu.empty()) {
         SafeRemoveFolder(locations_.startMenu);
     }
-    outcome_.lines.push_back(
-        std::string("The installer: its shortcuts, its start with Windows and its entry in Installed apps "
-                    "are removed") +
-        (outcome_.keptGoesAtExit ? "; its own folder goes when this window closes." : "."));
-    Save();
+    Reach("kept-removed");
+    // While the kept copy stays (it runs this removal, or it is in use), its entry stays with it; the
+    // finishing copy removes the entry after the folder.
+    if (keptGone && IsRemovableUninstallKey(options_.uninstallKey)) {
+        RegDeleteTreeW(HKEY_CURRENT_USER, options_.uninstallKey.c_str());
+    }
+    Reach("entry-removed");
+    if (!keptGone && !outcome_.keptGoesAtExit) {
+        outcome_.lines.push_back(kKeptEntryStaysText);
+    } else {
+        outcome_.lines.push_back(
+            std::string(
+                "The installer: its shortcuts, its start with Windows and its entry in Installed apps "
+                "are removed") +
+            (outcome_.keptGoesAtExit ? "; its own folder goes when this window closes." : "."));
+    }
     Log(std::string("removal: the installer's entries removed") +
         (options_.deleteData ? "; the data is deleted next" : ""));
 
@@ -639,6 +778,7 @@ RemovalOutcome RemovalRun::Run() {
         for (const NotDeletedItem& item : data.notDeleted) {
             outcome_.lines.push_back("Not deleted: " + WideToUtf8(item.item) + " (" + item.reason + ").");
         }
+        Reach("data-deleted");
     } else {
         outcome_.lines.push_back("Your data is kept where it was.");
     }

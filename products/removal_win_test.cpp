@@ -359,6 +359,102 @@ TEST_F(RemovalTest, FromAnotherCopyTheKeptFolderGoesAndTheDataStays) {
     EXPECT_FALSE(RemoveKeptFolder(at, options.programPath));
 }
 
+// Removed from the kept copy, the installed-apps entry stays until the finishing copy has removed
+// the kept folder: a removal ended in between leaves a kept copy that can still be found and
+// removed. From another copy the entry goes with the kept folder.
+TEST_F(RemovalTest, TheInstalledAppsEntryGoesOnlyAfterTheKeptFolder) {
+    const std::wstring key =
+        L"Software\\Norvale\\InstallerTests\\removal-" + std::to_wstring(GetCurrentProcessId());
+    auto entryExists = [&key] {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(opened);
+        return true;
+    };
+    const KeptPaths kept = GetKeptPaths(at);
+    for (const bool fromKept : {true, false}) {
+        SCOPED_TRACE(fromKept ? "from the kept copy" : "from another copy");
+        ASSERT_TRUE(Put(Rel(kept.exe), "installer"));
+        ASSERT_TRUE(WriteUninstallEntry(key, kept.exe, "1.0.17", 1));
+        RemovalOptions options = Options();
+        options.uninstallKey = key;
+        options.programPath = fromKept ? kept.exe : root.Join(L"Downloads\\NorvaleInstaller.exe");
+        const RemovalOutcome outcome = RunRemoval(at, options);
+        ASSERT_TRUE(outcome.ok) << outcome.message;
+        EXPECT_EQ(entryExists(), fromKept);
+        EXPECT_EQ(root.Exists(Rel(kept.exe)), fromKept);
+        if (fromKept) {
+            EXPECT_TRUE(FinishRemoval(at, kept.exe, key));
+            EXPECT_FALSE(root.Exists(Rel(kept.exe)));
+            EXPECT_FALSE(entryExists());
+        }
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+}
+
+// What installs that ended half way left beside the product folders (a whole package in
+// ".download", ".new", ".old") goes, and the Norvale folder under Program Files with it, even for a
+// product that was never recorded.
+TEST_F(RemovalTest, LeftoversOfUnfinishedInstallsGoWithTheRemoval) {
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", InstallerState()));
+    ASSERT_TRUE(Put(Rel(at.ServiceFolder("brenvik.core")) + L".download\\release.download", "package"));
+    ASSERT_TRUE(Put(Rel(at.ServiceFolder("brenvik.core")) + L".old\\bin\\core.exe", "old"));
+    ASSERT_TRUE(Put(Rel(at.ProductFolder("arena")) + L".NEW\\app.exe", "new"));
+    ASSERT_TRUE(Put(Rel(at.ProductFolder("desk")) + L"\\app.exe", "not a leftover"));
+    const RemovalOutcome outcome = RunRemoval(at, Options());
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_FALSE(root.Exists(Rel(at.programFiles)));
+    EXPECT_FALSE(root.Exists(Rel(at.ProductFolder("arena")) + L".NEW"));
+    EXPECT_TRUE(root.Exists(Rel(at.ProductFolder("desk")) + L"\\app.exe"));
+    for (const std::string& line : outcome.lines)
+        EXPECT_FALSE(line.starts_with("Not removed: ")) << line;
+}
+
+// Another writer (a Linux job, a finishing job) that saves state.json while the removal runs keeps
+// its change: the removal takes out only the records of what it removed.
+TEST_F(RemovalTest, AChangeAnotherWriterSavesDuringTheRemovalStays) {
+    InstallerState state;
+    AddService(state, "brenvik.core", "Core");
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
+    RemovalOptions options = Options();
+    options.removeService = [this](const RemovalProduct&, bool) {
+        UpdateState(at.installer + L"\\state.json", [](InstallerState& file) {
+            LinuxServerEntry server;
+            server.host = "trading.example";
+            server.user = "ops";
+            file.linuxServers.push_back(server);
+            return true;
+        });
+        Result r;
+        r.ok = true;
+        r.message = "Removed.";
+        return r;
+    };
+    ASSERT_TRUE(RunRemoval(at, options).ok);
+    const InstallerState saved = SavedState();
+    EXPECT_EQ(saved.FindProduct("brenvik.core"), nullptr);
+    ASSERT_EQ(saved.linuxServers.size(), 1u);
+    EXPECT_EQ(saved.linuxServers[0].host, "trading.example");
+}
+
+// A finishing copy cannot delete its own running file, and a standard user cannot have it deleted
+// at the next restart: the next start of any copy deletes those of ended processes.
+TEST(FinishingCopyTest, LeftoversOfEndedFinishingCopiesGoAtTheNextStart) {
+    TempFolder temp;
+    const std::wstring ended = FinishingCopyName(999999996);
+    const std::wstring own = FinishingCopyName(GetCurrentProcessId());
+    for (const std::wstring& name : {ended, own, std::wstring(L"Norvale.Installer.exe"),
+                                     std::wstring(L"Norvale.Installer.removal-x.exe")}) {
+        ASSERT_TRUE(temp.WriteFile(name, "copy"));
+    }
+    EXPECT_EQ(RemoveFinishingCopyLeftovers(temp.Path()), 1);
+    EXPECT_FALSE(temp.Exists(ended));
+    EXPECT_TRUE(temp.Exists(own));
+    EXPECT_TRUE(temp.Exists(L"Norvale.Installer.exe"));
+    EXPECT_TRUE(temp.Exists(L"Norvale.Installer.removal-x.exe"));
+}
+
 InstalledProduct Record(const std::string& code, const std::string& type, const std::string& name = "",
                         const std::string& shortcut = "") {
     InstalledProduct r;

@@ -61,10 +61,9 @@ inline constexpr char kStagedText[] = "The new version is ready.";
 inline constexpr char kNoInstallerInUpdateText[] =
     "The update does not contain the installer program. Nothing was changed.";
 inline constexpr char kCopyBesideText[] = "The new installer could not be copied beside the old one.";
-inline constexpr char kMoveAsideText[] =
-    "The old installer could not be moved aside (is it still running?). Nothing was changed.";
+inline constexpr char kKeepAsideText[] = "The old installer could not be copied aside. Nothing was changed.";
 inline constexpr char kPutInPlaceText[] =
-    "The new installer could not be put in place. The old one was put back.";
+    "The new installer could not be put in place (is the old one still running?). Nothing was changed.";
 std::string UpdateFailedText(std::string_view reason);
 std::string StartAgainText();
 inline constexpr char kNotStartedPutBackText[] =
@@ -75,9 +74,15 @@ std::string OldProgramKeptAtText(std::string_view oldPath, std::string_view prog
 // The file move the swap uses (from, to, replace); SafeMove in the program, failing moves in tests.
 using MoveFunction = std::function<bool(const std::wstring& from, const std::wstring& to, bool replace)>;
 
-// Puts `self` (the running staged program) in place of the installed program, keeping the old
-// one as program + ".old". On failure `error` (when given) receives the user text; when even the
-// old program could not be put back, that text says where it is kept.
+// An installed program that is missing while program + ".old" is there was lost half way through an
+// earlier swap: the ".old" file goes back to its name (logged). True when the program is there now.
+bool PutBackOldProgram(const std::wstring& program);
+// The same for the kept installer of these folders: what every start of a copy does first.
+bool PutBackKeptProgram(const Locations& locations);
+
+// Puts `self` (the running staged program) in place of the installed program, keeping a copy of
+// the old one as program + ".old" (the way back). The program's name never stands empty: the new
+// file replaces the old one in one rename. On failure `error` (when given) receives the user text.
 bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, std::string* error,
                         const MoveFunction& move = SafeMove);
 

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/step_seam.h"
 #include "products/self_update.h"
 
 namespace nv {
@@ -103,6 +104,28 @@ std::optional<Product> ParseSignedArguments(const std::vector<std::wstring>& arg
     return std::nullopt;
 }
 
+bool PutBackOldProgram(const std::wstring& program) {
+    const std::wstring old = program + L".old";
+    if (program.empty() || GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    if (!IsRegularFile(old))
+        return false;
+    ClearRefusalText();
+    if (!SafeMove(old, program, false)) {
+        LogWindowsError("start: the installer is missing and " + WideToUtf8(old) + " could not be moved back",
+                        GetLastError());
+        return false;
+    }
+    LogLine("start: the installer was found only as " + WideToUtf8(old) + "; it is back at " +
+            WideToUtf8(program) + ".");
+    return true;
+}
+
+bool PutBackKeptProgram(const Locations& locations) {
+    const std::wstring kept = GetKeptPaths(locations).exe;
+    return kept.empty() || PutBackOldProgram(kept);
+}
+
 bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, std::string* error,
                         const MoveFunction& move) {
     const std::wstring fresh = program + L".new";
@@ -112,30 +135,32 @@ bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, s
             *error = std::move(text);
         return false;
     };
+    auto reach = [](std::string_view step) { ReachStep(kSelfUpdateSwapSteps.operation, step); };
+    // A swap that an older installer left half way may have left the program only as ".old".
+    PutBackOldProgram(program);
     // Leftovers of an earlier update whose clean-up did not finish.
     SafeDeleteFile(fresh);
     SafeDeleteFile(old);
     ClearRefusalText();
     if (!SafeCopyFile(self, fresh, true))
         return fail(RefusalOrText(kCopyBesideText));
+    reach("new-copied");
+    // The way back is a copy: the program keeps its name until the new file replaces it.
     ClearRefusalText();
-    if (!move(program, old, false)) {
-        std::string text = RefusalOrText(kMoveAsideText);
+    if (!SafeCopyFile(program, old, true)) {
+        std::string text = RefusalOrText(kKeepAsideText);
         SafeDeleteFile(fresh);
         return fail(std::move(text));
     }
+    reach("old-kept");
     ClearRefusalText();
-    if (!move(fresh, program, false)) {
+    if (!move(fresh, program, true)) {
         std::string text = RefusalOrText(kPutInPlaceText);
-        ClearRefusalText();
-        if (!move(old, program, false)) {
-            // The program's own name is now empty: the user must learn where the old one went.
-            text = RefusalOr("The new installer could not be put in place.") + " " +
-                   OldProgramKeptAtText(WideToUtf8(old), WideToUtf8(program));
-        }
         SafeDeleteFile(fresh);
+        SafeDeleteFile(old);
         return fail(std::move(text));
     }
+    reach("new-in-place");
     return true;
 }
 
@@ -162,6 +187,7 @@ UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& pr
         used = entry;
         WriteReleaseFile(program, *used);
     }
+    ReachStep(kSelfUpdateSwapSteps.operation, "release-written");
     if (IsStrictMode() && !used) {
         message = StartAgainText();
         return UpdateOutcome::NotStarted;

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
 #include "foundation/floors.h"
 #include "foundation/safe_file.h"
@@ -146,47 +147,65 @@ TEST_F(SelfUpdateFilesTest, SwapPutsTheNewProgramInPlaceAndKeepsTheOldOneAsTheWa
     EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe.new"));
 }
 
-TEST_F(SelfUpdateFilesTest, AFailedStepOfTheSwapLeavesTheOldProgramUsableAndSaysWhereItIs) {
+TEST_F(SelfUpdateFilesTest, AFailedStepOfTheSwapLeavesTheOldProgramInPlaceAndNothingBesideIt) {
     ScopedElevation plain(false);
     const std::wstring fresh = program_ + L".new";
-    const std::wstring old = program_ + L".old";
     const struct {
         const char* what;
         bool selfMissing;
+        bool programHeld;  // opened without sharing, so that it cannot be copied aside
         std::set<std::pair<std::wstring, std::wstring>> failing;
         std::string text;
-        const char* programHolds;  // then program + ".old" is gone
-        const char* oldHolds;      // the program's name is empty: the old one is only kept
     } cases[] = {
-        {"copy", true, {}, kCopyBesideText, "old program", nullptr},
-        {"move aside", false, {{program_, old}}, kMoveAsideText, "old program", nullptr},
-        {"put in place", false, {{fresh, program_}}, kPutInPlaceText, "old program", nullptr},
-        {"put in place and back",
-         false,
-         {{fresh, program_}, {old, program_}},
-         "The new installer could not be put in place. The old installer could not be put back either: it is "
-         "kept as " +
-             WideToUtf8(old) + ". Rename it to " + WideToUtf8(program_) + " to use it again.",
-         nullptr,
-         "old program"},
+        {"copy", true, false, {}, kCopyBesideText},
+        {"keep aside", false, true, {}, kKeepAsideText},
+        {"put in place", false, false, {{fresh, program_}}, kPutInPlaceText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe", "old program"));
-        DeleteFileW(old.c_str());
         std::string error;
-        EXPECT_FALSE(SwapInstallerFiles(program_, c.selfMissing ? self_ + L".gone" : self_, &error,
-                                        FailingMoves(c.failing)));
-        EXPECT_EQ(error, c.text);
-        EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe.new"));
-        if (c.programHolds) {
-            EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), c.programHolds);
-            EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe.old"));
-        } else {
-            EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe"));
-            EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe.old"), c.oldHolds);
+        {
+            HANDLE held = c.programHeld ? CreateFileW(program_.c_str(), GENERIC_READ, 0, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                        : INVALID_HANDLE_VALUE;
+            EXPECT_FALSE(SwapInstallerFiles(program_, c.selfMissing ? self_ + L".gone" : self_, &error,
+                                            FailingMoves(c.failing)));
+            if (held != INVALID_HANDLE_VALUE)
+                CloseHandle(held);
         }
+        EXPECT_EQ(error, c.text);
+        EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "old program");
+        EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe.new"));
+        EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe.old"));
     }
+}
+
+TEST_F(SelfUpdateFilesTest, AProgramLeftOnlyAsOldByAnEarlierSwapIsPutBackBeforeAnythingElse) {
+    ScopedElevation plain(false);
+    // An earlier swap ended between moving the program aside and putting the new one in place.
+    ASSERT_TRUE(MoveFileW(program_.c_str(), (program_ + L".old").c_str()));
+    ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe.new", "half copied"));
+    std::string error;
+    ASSERT_TRUE(SwapInstallerFiles(program_, self_, &error)) << error;
+    EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "new program");
+    EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe.old"), "old program");
+
+    // A start of any copy does the same for the kept program.
+    const Locations locations = LocationsUnderRoot(root_.Path());
+    const std::wstring kept = GetKeptPaths(locations).exe;
+    ASSERT_TRUE(SafeMakeFolders(ParentFolder(kept)));
+    ASSERT_TRUE(WriteFileAtomically(kept + L".old", "kept before"));
+    EXPECT_TRUE(PutBackKeptProgram(locations));
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(kept, bytes));
+    EXPECT_EQ(bytes, "kept before");
+    EXPECT_FALSE(IsRegularFile(kept + L".old"));
+    // A program in place is left as it is, and its ".old" with it.
+    ASSERT_TRUE(WriteFileAtomically(kept + L".old", "older"));
+    EXPECT_TRUE(PutBackKeptProgram(locations));
+    EXPECT_TRUE(ReadWholeFile(kept, bytes));
+    EXPECT_EQ(bytes, "kept before");
 }
 
 TEST_F(SelfUpdateFilesTest, TheStagedCopyReportsWhetherTheOldVersionIsStillWhereItWas) {

@@ -58,6 +58,20 @@ Result InstallServiceProduct(const Locations& locations, const Product& product,
 // The administrator side of an install or update.
 Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply);
 
+// What the user side hands the administrator side for a verified download of the product.
+ServiceApply ServiceApplyFor(const Locations& locations, const Product& product, const std::wstring& download,
+                             bool older);
+
+// The record of a service product the administrator side installed, as the user side keeps it.
+InstalledProduct ServiceInstalledRecord(const Locations& locations, const Product& product,
+                                        const InstallerState& state);
+
+// The first step of every apply and removal of a service product: a run that was ended between
+// moving the installed version aside and putting the new one in place left the only whole copy in
+// `folder` + ".old"; it goes back to the folder (logged). True when the folder is there now or
+// nothing was aside.
+bool PutBackOldServiceFolder(const std::wstring& folder, const std::string& code);
+
 // The roll-back step that starts the old service again when it ran before the install.
 void RestartOldService(ServiceControl& control, const std::wstring& service, bool ranBefore);
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "admin/apply.h"
 #include "admin/jobs.h"
 #include "corelink/offline_door.h"
 #include "foundation/file_handles.h"
@@ -12,7 +13,9 @@
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "products/archive.h"
+#include "products/keep.h"
 #include "products/prerequisites.h"
+#include "products/step_seam.h"
 
 namespace nv {
 
@@ -70,7 +73,71 @@ std::string RestoreServiceSettings(ServiceControl& control, const ServiceStatus&
     return {};
 }
 
+void Reach(std::string_view step) {
+    ReachStep(kServiceApplySteps.operation, step);
+}
+
+std::wstring VersionRecordIn(const std::wstring& folder) {
+    return folder + L"\\" + kVersionRecordName;
+}
+
+// Removes a version folder so that no later run takes what is left of it for a whole version:
+// its version record goes first, the rest after.
+bool RemoveVersionFolder(const std::wstring& folder) {
+    SafeDeleteFile(VersionRecordIn(folder));
+    return SafeRemoveTree(folder);
+}
+
 }  // namespace
+
+bool PutBackOldServiceFolder(const std::wstring& folder, const std::string& code) {
+    const std::wstring aside = folder + L".old";
+    if (folder.empty() || IsExistingFolder(folder) || !IsExistingFolder(aside))
+        return true;
+    ClearRefusalText();
+    if (SafeMove(aside, folder, false)) {
+        LogLine("service: " + code + " was found only in " + WideToUtf8(aside) +
+                " (an earlier run ended half way); it is back in its folder.");
+        return true;
+    }
+    LogWindowsError(
+        "service: the old version of " + code + " could not be moved back from " + WideToUtf8(aside),
+        GetLastError());
+    return false;
+}
+
+ServiceApply ServiceApplyFor(const Locations& locations, const Product& product, const std::wstring& download,
+                             bool older) {
+    ServiceApply apply;
+    apply.service = Utf8ToWide(product.serviceName);
+    apply.displayName = Utf8ToWide(product.name);
+    apply.description = Utf8ToWide("Part of Norvale: " + product.name + ".");
+    apply.code = product.code;
+    apply.folder = locations.ServiceFolder(product.code);
+    apply.download = download;
+    apply.release = {product.code,   product.version,   product.platform,
+                     product.sha256, product.signature, product.minVersion};
+    apply.older = older;
+    apply.aside = apply.folder + L".old";
+    apply.exe = product.exe;
+    apply.account = L"NT SERVICE\\" + apply.service;
+    return apply;
+}
+
+InstalledProduct ServiceInstalledRecord(const Locations& locations, const Product& product,
+                                        const InstallerState& state) {
+    InstalledProduct record;
+    record.code = product.code;
+    record.version = product.version;
+    record.channel = product.channel.empty() ? state.channel : product.channel;
+    record.type = "service";
+    record.folder = WideToUtf8(locations.ServiceFolder(product.code));
+    record.installedUtc = UtcTimestamp();
+    record.serviceName = product.serviceName;
+    record.exe = product.exe;
+    record.name = product.name;
+    return record;
+}
 
 std::wstring ServiceCommandLine(const std::wstring& folder, const std::string& exe,
                                 const std::string& arguments) {
@@ -105,35 +172,13 @@ Result InstallServiceProduct(const Locations& locations, const Product& product,
     SafeRemoveTree(DownloadsFolder(locations) + L"\\" + Utf8ToWide(product.code) + L".new");
     ReportPhase(sink, "Installing the service");
 
-    ServiceApply apply;
-    apply.service = Utf8ToWide(product.serviceName);
-    apply.displayName = Utf8ToWide(product.name);
-    apply.description = Utf8ToWide("Part of Norvale: " + product.name + ".");
-    apply.code = product.code;
-    apply.folder = locations.ServiceFolder(product.code);
-    apply.download = download;
-    apply.release = {product.code,   product.version,   product.platform,
-                     product.sha256, product.signature, product.minVersion};
-    apply.older = options.allowOlder;
-    apply.aside = apply.folder + L".old";
-    apply.exe = product.exe;
-    apply.account = L"NT SERVICE\\" + apply.service;
-    Result applied = options.installService(std::move(apply));
+    Result applied =
+        options.installService(ServiceApplyFor(locations, product, download, options.allowOlder));
     SafeDeleteFile(download);
     if (!applied.ok)
         return applied;
 
-    InstalledProduct record;
-    record.code = product.code;
-    record.version = product.version;
-    record.channel = product.channel.empty() ? state.channel : product.channel;
-    record.type = "service";
-    record.folder = WideToUtf8(locations.ServiceFolder(product.code));
-    record.installedUtc = UtcTimestamp();
-    record.serviceName = product.serviceName;
-    record.exe = product.exe;
-    record.name = product.name;
-    state.UpsertProduct(std::move(record));
+    state.UpsertProduct(ServiceInstalledRecord(locations, product, state));
     return Succeeded(product.name + " " + product.version + ": " + applied.message);
 }
 
@@ -143,27 +188,45 @@ void RestartOldService(ServiceControl& control, const std::wstring& service, boo
 }
 
 Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
+    PutBackOldServiceFolder(apply.folder, apply.code);
     const ServiceStatus before = control.Query(apply.service);
     const bool ranBefore = before.state == kServiceStarting || before.state == kServiceRunning;
     if (before.state != kServiceNotInstalled && before.state != kServiceStopped) {
         if (std::string text = control.Stop(apply.service, kServiceStopWaitMs); !text.empty())
             return Result::Failure("The service could not be stopped, so nothing was changed: " + text);
     }
+    Reach("stopped");
     const bool hadFolder = IsExistingFolder(apply.folder);
+    // A whole old version (its record still in it) beside the folder is the way back of an earlier
+    // run that ended before its new version was registered: what that run put in the folder was
+    // never confirmed, so it goes, and the old version stays aside until this run's registration.
+    const bool earlierAside = hadFolder && IsRegularFile(VersionRecordIn(apply.aside));
 
     ClearRefusalText();
-    if (!SafeRemoveTree(apply.aside)) {
+    if (earlierAside) {
+        LogLine("service install: " + apply.code + " has an earlier old version in " +
+                WideToUtf8(apply.aside) +
+                "; it stays the way back, the unconfirmed version in the folder goes.");
+        if (!RemoveVersionFolder(apply.folder)) {
+            std::string text = RefusalOr("An earlier unfinished version could not be cleared.");
+            PutBackOldServiceFolder(apply.folder, apply.code);
+            RestartOldService(control, apply.service, ranBefore);
+            return Result::Failure(std::move(text));
+        }
+    } else if (!SafeRemoveTree(apply.aside)) {
         std::string text = RefusalOr("An earlier old version could not be cleared.");
         RestartOldService(control, apply.service, ranBefore);
         return Result::Failure(std::move(text));
     }
+    Reach("aside-cleared");
     ClearRefusalText();
-    if (hadFolder && !SafeMove(apply.folder, apply.aside, false)) {
+    if (hadFolder && !earlierAside && !SafeMove(apply.folder, apply.aside, false)) {
         std::string text = RefusalOr(
             "The installed version could not be moved aside (a file is in use). Nothing was changed.");
         RestartOldService(control, apply.service, ranBefore);
         return Result::Failure(std::move(text));
     }
+    Reach("moved-aside");
     ClearRefusalText();
     if (!SafeMove(apply.staging, apply.folder, false)) {
         const std::string refusal = LastRefusalText();
@@ -183,6 +246,7 @@ Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
         }
         return Result::Failure(std::move(text));
     }
+    Reach("new-in-place");
 
     ServiceDefinition definition;
     definition.name = apply.service;
@@ -207,31 +271,45 @@ Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
         }
         return Result::Failure(std::move(text));
     }
-    SafeRemoveTree(apply.aside);
+    Reach("registered");
+    // The new version is registered: from here on it stays, and the old one is no way back.
+    if (!RemoveVersionFolder(apply.aside))
+        LogLine("service install: the old version of " + apply.code + " could not be removed from " +
+                WideToUtf8(apply.aside) + "; the next install or removal clears it.");
+    Reach("old-removed");
 
     if (apply.prepareData) {
         if (std::string text = apply.prepareData(); !text.empty())
             return Succeeded("Installed, but it was not started: its data folder could not be made ready: " +
                              text);
     }
-    if (std::string text = control.Start(apply.service, kServiceStartWaitMs); !text.empty())
-        return Succeeded("Installed, but it did not start: " + text);
+    std::string started = control.Start(apply.service, kServiceStartWaitMs);
+    Reach("started");
+    if (!started.empty())
+        return Succeeded("Installed, but it did not start: " + started);
     return Succeeded("Installed and running.");
 }
 
 Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring& service,
                                     const std::wstring& folder) {
+    auto reach = [](std::string_view step) { ReachStep(kServiceRemovalSteps.operation, step); };
+    PutBackOldServiceFolder(folder, WideToUtf8(LastPathPart(folder)));
     if (std::string text = control.Stop(service, kServiceStopWaitMs); !text.empty())
         return Result::Failure("The service could not be stopped: " + text);
+    reach("stopped");
     if (std::string text = control.Remove(service); !text.empty())
         return Result::Failure("The service could not be removed: " + text);
+    reach("service-removed");
     ClearRefusalText();
-    if (!SafeRemoveTree(folder)) {
+    if (!RemoveVersionFolder(folder)) {
         return Result::Failure(RefusalOr(
             "The service is removed, but its folder could not be removed completely (a file is in use)."));
     }
-    SafeRemoveTree(folder + L".old");
-    SafeRemoveTree(folder + L".new");
+    reach("folder-removed");
+    // What an install that ended half way leaves beside the folder goes with it.
+    for (const wchar_t* suffix : {L".old", L".new", L".download"})
+        SafeRemoveTree(folder + suffix);
+    reach("leftovers-removed");
 
     // The maker's folder under Program Files goes with its last product.
     const std::size_t cut = folder.find_last_of(L"\\/");

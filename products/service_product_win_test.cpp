@@ -247,6 +247,69 @@ TEST_F(ApplyServiceInstallTest, RemovalTakesTheServiceItsFoldersAndTheEmptyMaker
     EXPECT_TRUE(temp_.IsFolder(L"ProgramFiles\\Norvale\\other"));
 }
 
+// A run that was ended after moving the installed version aside and before putting the new one in
+// place left the only copy in ".old": the next install puts it back before anything else, so that a
+// failing install still leaves it.
+TEST_F(ApplyServiceInstallTest, AnOldVersionLeftAsideWithoutItsFolderIsPutBackFirst) {
+    WriteVersion(folder_ + L".old", "1.0");
+    control_.Add(kService, kServiceStopped, L"\"" + folder_ + L"\\bin\\core.exe\"");
+    ServiceApply apply = Apply();
+    apply.staging = folder_ + L".missing";
+    const Result result = ApplyServiceInstall(control_, apply);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "The new version could not be put in place. The old one was kept.");
+    EXPECT_EQ(Program(folder_), "core 1.0");
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+
+    // The same at the start of a removal: what was aside goes with the rest.
+    ASSERT_TRUE(MoveFileW(folder_.c_str(), (folder_ + L".old").c_str()));
+    EXPECT_TRUE(RemoveServiceAsAdministrator(control_, kService, folder_).ok);
+    EXPECT_FALSE(Exists(folder_));
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+}
+
+// A whole old version (with its version record) beside the folder is the way back of a run that
+// ended before its new version was registered; it is removed only after this run's registration.
+TEST_F(ApplyServiceInstallTest, AWholeOldVersionAsideStaysTheWayBackUntilTheNewOneIsRegistered) {
+    const struct {
+        const char* what;
+        std::string failRegister;
+        const char* folderHolds;
+    } cases[] = {
+        {"registration fails", "The service cannot be changed.", "core 1.0"},
+        {"registration succeeds", "", "core 2.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteVersion(folder_ + L".new", "2.0");
+        InstallOld(kServiceRunning);
+        ASSERT_TRUE(
+            WriteFileAt(folder_ + L"\\norvale-release.json", R"({"code":"brenvik.core","version":"1.5"})"));
+        ASSERT_TRUE(MoveFileW(folder_.c_str(), (folder_ + L".old").c_str()));
+        WriteVersion(folder_, "1.5");  // what the ended run put in place, never registered by it
+        ASSERT_TRUE(WriteFileAt(folder_ + L".old\\norvale-release.json",
+                                R"({"code":"brenvik.core","version":"1.0"})"));
+        control_.failRegister = c.failRegister;
+        const Result result = ApplyServiceInstall(control_, Apply());
+        EXPECT_EQ(result.ok, c.failRegister.empty()) << result.message;
+        EXPECT_EQ(Program(folder_), c.folderHolds);
+        EXPECT_FALSE(Exists(folder_ + L".old"));
+        EXPECT_FALSE(Exists(folder_ + L".new"));
+    }
+}
+
+// What an apply that ended half way leaves beside the folder (".download" with a whole package,
+// ".new", ".old") goes with the removal, and so does the then empty maker folder.
+TEST_F(ApplyServiceInstallTest, RemovalClearsWhatAnUnfinishedApplyLeftBesideTheFolder) {
+    InstallOld(kServiceRunning);
+    WriteVersion(folder_ + L".download", "2.0");
+    WriteVersion(folder_ + L".old", "0.9");
+    EXPECT_TRUE(RemoveServiceAsAdministrator(control_, kService, folder_).ok);
+    for (const wchar_t* suffix : {L"", L".download", L".new", L".old"})
+        EXPECT_FALSE(Exists(folder_ + suffix)) << WideToUtf8(suffix);
+    EXPECT_FALSE(temp_.Exists(L"ProgramFiles\\Norvale"));
+}
+
 TEST_F(ApplyServiceInstallTest, RemovalStopsAtAServiceThatWillNotGo) {
     InstallOld(kServiceRunning);
     control_.failStop = "The service would not stop. Windows did not allow it.";
