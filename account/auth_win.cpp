@@ -120,7 +120,7 @@ AuthAnswer Auth::Refresh(std::string_view refreshToken) const {
         std::optional<std::string> signature;
         if (digest)
             signature = signer("nv-refresh-v1\n" + *digest + "\n" + std::to_string(seconds));
-        if (!signature)
+        if (!signature || signature->empty())
             return Failed(texts::kRenewalNotSigned);
         body.AddText("deviceProof", *signature);
         body.AddNumber("proofTime", seconds);

@@ -174,11 +174,16 @@ TEST_F(AccountApiTest, NothingIsSentWhenTheDeviceKeyFails) {
     EXPECT_FALSE(answer.noAnswer);
     EXPECT_EQ(noKey.SignInWithCode("p", "1").message, texts::kNoDeviceKey);
 
-    Auth noSignature = auth_;
-    noSignature.signer = [](const std::string&) { return std::optional<std::string>(); };
-    answer = noSignature.Refresh("rt-anything");
-    EXPECT_EQ(answer.message, texts::kRenewalNotSigned);
-    EXPECT_TRUE(world_.Requests().empty());
+    // A signer that gives nothing, or an empty signature: the renewal is not sent at all.
+    for (const std::optional<std::string>& signature :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
+        Auth noSignature = auth_;
+        noSignature.signer = [signature](const std::string&) { return signature; };
+        answer = noSignature.Refresh("rt-anything");
+        EXPECT_EQ(answer.state, AuthState::Failed);
+        EXPECT_EQ(answer.message, texts::kRenewalNotSigned);
+        EXPECT_TRUE(world_.Requests().empty());
+    }
 }
 
 TEST_F(AccountApiTest, RefusalsAndLostAnswers) {
@@ -466,6 +471,21 @@ TEST_F(AccountApiTest, SharedRefreshLogsFailuresAndKeepsOneEntry) {
     EXPECT_EQ(again.message, texts::kTokenReused);
     EXPECT_EQ(RequestsTo(world_, "/api/auth/refresh").size(), 5u);
     SetLogTarget(L"", false);
+}
+
+TEST_F(AccountApiTest, ASignOutForgetsTheSharedRenewal) {
+    AuthAnswer tokens = SignedIn();
+    bool madeNow = false;
+    const AuthAnswer renewed = RefreshShared(auth_, tokens.refreshToken, &madeNow);
+    ASSERT_EQ(renewed.state, AuthState::Tokens) << renewed.message;
+    ASSERT_TRUE(madeNow);
+    ForgetSharedRefresh();
+    // Nothing remembered hands the renewed tokens out again: the old refresh token goes to the
+    // server, which has taken it once already.
+    const AuthAnswer after = RefreshShared(auth_, tokens.refreshToken);
+    EXPECT_EQ(after.state, AuthState::Failed);
+    EXPECT_EQ(after.message, texts::kTokenReused);
+    EXPECT_EQ(RequestsTo(world_, "/api/auth/refresh").size(), 2u);
 }
 
 }  // namespace

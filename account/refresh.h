@@ -18,6 +18,10 @@ using TokenKeeper = std::function<void(const Tokens&)>;
 // token was renewed already. `madeNow` (when given) tells whether a request was made by this call.
 AuthAnswer RefreshShared(const Auth& auth, std::string_view refreshToken, bool* madeNow = nullptr);
 
+// Zero-fills and forgets the remembered renewal (the sign-out: its tokens are no longer this
+// process's to hand out).
+void ForgetSharedRefresh();
+
 // The renewal function of the installer calls: renews the saved refresh token through
 // RefreshShared and hands the new tokens to the keeper when this call made the renewal. The keeper
 // runs on the caller's thread after the lock has been released; it may be empty.

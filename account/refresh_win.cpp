@@ -60,6 +60,14 @@ AuthAnswer RefreshShared(const Auth& auth, std::string_view refreshToken, bool* 
     return answer;
 }
 
+void ForgetSharedRefresh() {
+    RefreshCache& cache = Cache();
+    std::lock_guard<std::mutex> hold(cache.lock);
+    WipeText(cache.usedRefreshToken);
+    WipeText(cache.accessToken);
+    WipeText(cache.refreshToken);
+}
+
 RenewalFunction RefreshOnce(const Auth& auth, std::string refreshToken, TokenKeeper keeper) {
     // The capture: a copy of the client, the refresh token as it was given, and the keeper.
     struct AuthCapture {

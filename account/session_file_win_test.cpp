@@ -8,6 +8,7 @@
 #include "account/session_file.h"
 #include "config/account_config.h"
 #include "foundation/device_key.h"
+#include "testing/freed_blocks.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 
@@ -83,6 +84,29 @@ TEST_F(SessionFileTest, OlderFormIsReadThenSealed) {
     read = ReadSessionFile(Path());
     ASSERT_TRUE(read);
     EXPECT_EQ(read->refreshToken, "rt-old");
+}
+
+// Reading the file leaves nothing of the token in memory handed back to the heap, whichever form
+// the file has: the opened plain text and the parsed record are wiped.
+TEST_F(SessionFileTest, ReadingLeavesNoTokenInFreedMemory) {
+    const std::string token = "rt-read-" + std::to_string(GetTickCount64()) + "-kept";
+    const std::string json = R"({"email":"ann@norvale.example","refreshToken":")" + token + R"("})";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {{"sealed", *Seal(json, kSessionContext)}, {"older form", OlderForm(json)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(folder_.WriteFile(L"session.bin", c.bytes)) << c.what;
+        std::optional<SavedSession> read;
+        {
+            test::FreedBlockWatch watch({token});
+            read = ReadSessionFile(Path());
+            EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << c.what;
+        }
+        ASSERT_TRUE(read) << c.what;
+        EXPECT_EQ(read->refreshToken, token) << c.what;
+    }
 }
 
 TEST_F(SessionFileTest, AFileThatDoesNotOpenIsLeftAsItWas) {

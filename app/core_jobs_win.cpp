@@ -68,8 +68,9 @@ CoreJobFunction CoreJobRunner(App& app) {
     app.handedStatement = handed;
     std::function<std::string()> nonce;
     if (!app.accessToken.empty()) {
-        nonce = [auth = app.auth, token = app.accessToken, renew = WorkerRefresh(app)] {
-            return FetchRegistrationNonce(auth, token, renew, nullptr);
+        nonce = [auth = app.auth, token = std::make_shared<const HeldToken>(app.accessToken),
+                 renew = WorkerRefresh(app)] {
+            return FetchRegistrationNonce(auth, token->text, renew, nullptr);
         };
     }
     return [locations, elevate = std::move(elevate), handed, nonce = std::move(nonce),

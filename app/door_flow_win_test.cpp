@@ -6,7 +6,9 @@
 #include <string>
 #include <thread>
 
+#include "app/core_jobs_win.h"
 #include "app/door_flow_win.h"
+#include "testing/scripted_core.h"
 #include "testing/temp_folder.h"
 #include "testing/test_core.h"
 #include "ui/press_ids.h"
@@ -209,6 +211,30 @@ TEST_F(DoorFlowTest, AnOlderCoreAndALinuxServersChoice) {
     EXPECT_TRUE(app.serverDoorSet);
     EXPECT_EQ(app.serverDoorChoice.port, 7001);
     EXPECT_FALSE(folder.Exists(L"core-door.json"));
+}
+
+// A channel that someone other than the core's service serves is a refusal for the name and door
+// jobs, as for an attach: neither job asks it again while the core might be starting.
+TEST_F(DoorFlowTest, AChannelOfAnotherOwnerIsNotAskedAgain) {
+    ScriptedCore impostor;
+    impostor.onConnect = [](const ConnectOptions&) {
+        return ChannelResult{kChannelOwnerNotAllowed, kOwnerNotAllowedText};
+    };
+    app.locations.installer = folder.Path();
+    app.account = "me@example.com";
+    app.coreLink.environment = impostor.Environment();
+    InstallDoorFlows(app);
+    const std::wstring refusal = Utf8ToWide(kOwnerNotAllowedText);
+
+    app.coreNameChoice = "Desk core";
+    StartCoreName(app);
+    Deliver(AppMessage::CoreName);
+    EXPECT_EQ(app.screens.statusText, L"The core's name was not given: " + refusal);
+    StartDoorSet(app, DoorSetting(), true, kCoreStartWaitMs);
+    Deliver(AppMessage::DoorSet);
+    EXPECT_EQ(app.screens.statusText, L"The data door was not set: " + refusal);
+    EXPECT_EQ(impostor.connects.size(), 2u);
+    EXPECT_TRUE(impostor.sleeps.empty());
 }
 
 }  // namespace

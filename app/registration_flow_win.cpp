@@ -21,7 +21,7 @@ struct RegistrationRequest {
     PostedResults* results = nullptr;
     HWND window = nullptr;
     Auth auth;
-    std::string accessToken;
+    std::shared_ptr<const HeldToken> accessToken;  // the worker's one copy, wiped when the last goes
     std::string account;
     std::string name;
     std::wstring service;
@@ -48,8 +48,8 @@ void RegistrationWorker(const RegistrationRequest& request) {
         StepStatementSigner(request.elevate, request.locations, request.service, request.account),
         KeeperFor(request.locations));
     RegistrationResult result =
-        RegisterAfterCoreJob(request.auth, request.accessToken, request.name, request.renew, request.handed,
-                             request.alreadyRegistered, signer);
+        RegisterAfterCoreJob(request.auth, request.accessToken->text, request.name, request.renew,
+                             request.handed, request.alreadyRegistered, signer);
     PostResult(*request.results, request.window, AppMessage::Registration, std::move(result));
 }
 
@@ -80,7 +80,7 @@ void RegisterCoreNow(App& app) {
     request.results = &app.results;
     request.window = app.window;
     request.auth = app.auth;
-    request.accessToken = app.accessToken;
+    request.accessToken = std::make_shared<const HeldToken>(app.accessToken);
     request.account = app.account;
     request.name = app.registrationName;
     request.service = CoreServiceName(app);

@@ -24,6 +24,7 @@
 #include "foundation/safe_file.h"
 #include "products/service_control.h"
 #include "testing/api_world.h"
+#include "testing/freed_blocks.h"
 #include "testing/service_fakes.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
@@ -194,6 +195,22 @@ TEST_F(RegistrationFlowTest, StartingTheCoreRegistersItWithOnePermissionAndItIsT
     EXPECT_EQ(removed.kind, UnregistrationKind::Removed) << removed.message;
     EXPECT_EQ(UnregistrationText(removed), "Desk is removed from your Norvale account.");
     EXPECT_EQ(world.Count("revoked"), 1);
+}
+
+// The start job's nonce and the registration worker each take one copy of the access token and
+// wipe it when they let it go.
+TEST_F(RegistrationFlowTest, TheWorkersLeaveNoCopyOfTheAccessTokenInFreedMemory) {
+    ASSERT_GT(app->accessToken.size(), 15u);  // held on the heap, where a copy could linger
+    app->registrationName = "Desk";
+    app->screens.selectedRow = 0;
+    {
+        test::FreedBlockWatch watch({app->accessToken});
+        Press(*app, PressId::Start);
+        Deliver(AppMessage::TaskResult);
+        Deliver(AppMessage::Registration);
+        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0);
+    }
+    EXPECT_EQ(Status(), "Desk is registered to your account.");
 }
 
 TEST_F(RegistrationFlowTest, ACoreRegisteredHereAlreadyAsksNeitherTheApiNorTheCore) {

@@ -90,6 +90,15 @@ TEST(RegistrationRunTest, StartingTheCoreFromItsRowRegistersItAndItIsTakenOffAga
     EXPECT_NE(computer.Log().find("registration: 0: Core is registered to your account."), std::string::npos)
         << computer.Log();
     EXPECT_EQ(computer.LoadState().registeredWorkstation, "test-workstation");
+    // The statement carried the core's offline door and its pairing secret to the administrator
+    // step, which keeps a pairing only for a job in the Windows account's own installer folder: this
+    // test's root is not one, and it says so.
+    EXPECT_NE(
+        computer.Log().find("offline door: the pairing was not kept: The offline door's pairing was not "
+                            "kept: the job is not in this Windows account's own installer folder."),
+        std::string::npos)
+        << computer.Log();
+    EXPECT_FALSE(root.Exists(L"Local\\Norvale\\offline"));
     EXPECT_EQ(world.Count("nonce"), 1);
     EXPECT_EQ(world.Count("registered"), 1);
     EXPECT_EQ(world.Count("core sign-in only if nobody test-workstation"), 1) << computer.Log();

@@ -208,6 +208,7 @@ bool SaveSession(App& app) {
 void ClearLocalSession(App& app) {
     app.accessToken.clear();
     app.refreshToken.clear();
+    ForgetSharedRefresh();
     app.account.clear();
     app.liveCores = CoreList();
     SafeDeleteFile(InstallerFile(app, L"\\session.bin"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "account/refresh.h"
 #include "app/sign_in_win.h"
 #include "foundation/safe_file.h"
 #include "testing/api_double.h"
@@ -130,6 +131,7 @@ TEST_F(SignInFlowTest, CodeStepWayBackKeptSessionAndTheList) {
     const std::string session = folder.ReadFile(L"Installer\\session.bin").value_or("");
     EXPECT_EQ(session.find(app->refreshToken), std::string::npos);  // sealed, not in the clear
     JoinAllWorkers(*app);
+    const std::string keptRefreshToken = app->refreshToken;
 
     // The next start lands signed in from the kept session.
     app = std::make_unique<App>();
@@ -148,6 +150,8 @@ TEST_F(SignInFlowTest, CodeStepWayBackKeptSessionAndTheList) {
     EXPECT_FALSE(folder.Exists(L"Installer\\session.bin"));
     EXPECT_FALSE(folder.Exists(L"account.json"));
     EXPECT_TRUE(LoadState(folder.Join(L"Installer\\state.json")).email.empty());
+    // Nor is the renewal made at that start handed out again from memory.
+    EXPECT_EQ(RefreshShared(app->auth, keptRefreshToken).state, AuthState::Failed);
 }
 
 TEST_F(SignInFlowTest, WrongPasswordAndRefusedKeptSession) {

@@ -1,5 +1,6 @@
 #include "corelink/core_attach.h"
 
+#include "corelink/plimb/plimb_ring.h"
 #include "foundation/log.h"
 
 namespace nv {
@@ -12,7 +13,12 @@ std::string ChannelErrorText(const ChannelResult& result) {
     const char* sentence = nullptr;
     switch (result.code) {
         case kChannelLibraryFailure:
-            sentence = "This program and the core are different builds. Update both in the installer.";
+            // A ring found damaged, or blocked by a writer that stopped half-way, says nothing
+            // about the builds.
+            sentence = IsBrokenRing(result)
+                           ? kBrokenChannelText
+                           : "This program and the core are different builds. Update both in "
+                             "the installer.";
             break;
         case kChannelRingFull:
             sentence = "The core is too busy to answer now. Try again in a moment.";

@@ -59,8 +59,12 @@ struct CoreJobEnvironment {
 const CoreJobEnvironment& RealCoreJobEnvironment();
 
 // The sentence to show for a failed channel operation. Codes 3, 5 and 6 become fixed sentences and
-// their detail is logged after "core channel: "; any other code shows its own text.
+// their detail is logged after "core channel: "; any other code shows its own text. Code 3 from a
+// damaged or blocked ring has its own sentence.
 std::string ChannelErrorText(const ChannelResult& result);
+
+inline constexpr const char* kBrokenChannelText =
+    "The channel to the core is damaged or has stopped. Restart the core, then try again.";
 
 inline constexpr const char* kNotLetInText = "The core did not let the installer in.";
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corelink/plimb/plimb_ring.h"
 #include "testing/scripted_core.h"
 
 namespace nv {
@@ -55,6 +56,13 @@ TEST(CoreAttachTest, AnswerBecomesAdmission) {
 
 TEST(CoreAttachTest, ChannelErrorsInTheUsersWords) {
     EXPECT_EQ(ChannelErrorText({3, "Region x: too small."}),
+              "This program and the core are different builds. Update both in the installer.");
+    // A damaged or blocked ring is no sign of two builds.
+    for (const std::string& broken :
+         {RingDamagedText("an entry at byte 8 is shorter than its header."), std::string(kRingStuckText)}) {
+        EXPECT_EQ(ChannelErrorText({3, broken}), kBrokenChannelText) << broken;
+    }
+    EXPECT_EQ(ChannelErrorText({3, std::string(kUnreadableAnswerText) + "The ring is damaged: no."}),
               "This program and the core are different builds. Update both in the installer.");
     EXPECT_EQ(ChannelErrorText({5, "full"}), "The core is too busy to answer now. Try again in a moment.");
     EXPECT_EQ(ChannelErrorText({6, "no"}),

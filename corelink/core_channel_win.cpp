@@ -12,6 +12,33 @@ std::uint64_t LoadWord(const std::uint8_t* payload, std::size_t offset) {
     return __atomic_load_n(reinterpret_cast<const std::uint64_t*>(payload + offset), __ATOMIC_ACQUIRE);
 }
 
+// The core's heartbeat as a waiting connection sees it: it must move at least once in every stretch
+// of the heartbeat time-out, or the core is taken for dead.
+class Heartbeat {
+public:
+    Heartbeat(const std::uint8_t* runtime, std::uint32_t timeoutMs)
+        : runtime_(runtime),
+          timeoutMs_(timeoutMs),
+          beat_(LoadWord(runtime, kRuntimeHeartbeatOffset)),
+          since_(RingNowMs()) {}
+    // True when it moved since the last look; then the time-out starts again.
+    bool Moved() {
+        const std::uint64_t beat = LoadWord(runtime_, kRuntimeHeartbeatOffset);
+        if (beat == beat_)
+            return false;
+        beat_ = beat;
+        since_ = RingNowMs();
+        return true;
+    }
+    bool StandsStill() const { return RingNowMs() - since_ >= timeoutMs_; }
+
+private:
+    const std::uint8_t* runtime_;
+    std::uint64_t timeoutMs_;
+    std::uint64_t beat_;
+    std::uint64_t since_;
+};
+
 void WipeFrame(Frame& frame) {
     WipeBytes(frame.data(), frame.size());
     frame.clear();
@@ -21,9 +48,10 @@ void WipeFrame(Frame& frame) {
 // up: a time-out says how long was waited, a completion that cannot be read says why.
 template <class Exchange>
 ChannelResult AwaitCompletion(const PlimbRing& ring, RingSignal* signal, Exchange& exchange,
-                              std::uint32_t timeoutMs) {
-    const ChannelResult waited = AwaitRingFrame(ring, signal, RingNowMs() + timeoutMs,
-                                                [&exchange](FrameBytes got) { return exchange.Take(got); });
+                              std::uint32_t timeoutMs, const RingWatch& watch) {
+    const ChannelResult waited = AwaitRingFrame(
+        ring, signal, RingNowMs() + timeoutMs, [&exchange](FrameBytes got) { return exchange.Take(got); },
+        kRingStuckEntryMs, watch);
     if (waited.code == kChannelTimedOut)
         return {kChannelTimedOut, AnswerTimeoutText(timeoutMs)};
     if (!waited.Ok())
@@ -102,8 +130,22 @@ ChannelResult CoreChannel::Fail(std::int32_t code, std::string text) {
     return {code, std::move(text)};
 }
 
+RingWatch CoreChannel::CoreAlive() const {
+    // A core that dies after the connect (a crash right after an unlock) is noticed while waiting
+    // for its answer, not only at the deadline.
+    return
+        [heartbeat = Heartbeat(runtime_.Payload(), options_.heartbeatTimeoutMs)]() mutable -> ChannelResult {
+            if (!heartbeat.Moved() && heartbeat.StandsStill())
+                return {kChannelNotAlive, kNotAliveText};
+            return {};
+        };
+}
+
 void CoreChannel::Disconnect() {
     if (connected_) {
+        // What the core did not read (a password it never took) is not left in the shared memory
+        // after this connection; the entries stay, so a core that reads on walks past them.
+        ScrubUnconsumedFrames(inRing_);
         if (attached_) {
             PushFrame(inRing_, &inSignal_, BuildDetachFrame());
             attached_ = false;
@@ -178,13 +220,12 @@ ChannelResult CoreChannel::Connect(const ConnectOptions& options, std::wstring_v
     }
 
     // The core is alive only when its heartbeat moves.
-    const std::uint64_t firstBeat = LoadWord(runtime_.Payload(), kRuntimeHeartbeatOffset);
-    const ULONGLONG start = GetTickCount64();
+    Heartbeat heartbeat(runtime_.Payload(), options_.heartbeatTimeoutMs);
     for (;;) {
         Sleep(50);
-        if (LoadWord(runtime_.Payload(), kRuntimeHeartbeatOffset) != firstBeat)
+        if (heartbeat.Moved())
             break;
-        if (GetTickCount64() - start >= options_.heartbeatTimeoutMs)
+        if (heartbeat.StandsStill())
             return Fail(kChannelNotAlive, kNotAliveText);
     }
 
@@ -247,8 +288,9 @@ ChannelResult CoreChannel::Attach(std::string_view eMail, std::string_view passw
     if (!pushed.Ok())
         return pushed;
     AttachExchange exchange;
-    const ChannelResult waited = AwaitRingFrame(outRing_, &outSignal_, RingNowMs() + timeoutMs,
-                                                [&exchange](FrameBytes got) { return exchange.Take(got); });
+    const ChannelResult waited = AwaitRingFrame(
+        outRing_, &outSignal_, RingNowMs() + timeoutMs,
+        [&exchange](FrameBytes got) { return exchange.Take(got); }, kRingStuckEntryMs, CoreAlive());
     if (waited.code == kChannelTimedOut)
         return {kChannelTimedOut, AttachTimeoutText(timeoutMs)};
     if (!waited.Ok())
@@ -270,7 +312,8 @@ ChannelResult CoreChannel::Call(Frame& frame, CommandCompleted& answer, std::uin
     if (!pushed.Ok())
         return pushed;
     CommandExchange exchange(kCommandId);
-    if (ChannelResult waited = AwaitCompletion(outRing_, &outSignal_, exchange, timeoutMs); !waited.Ok())
+    if (ChannelResult waited = AwaitCompletion(outRing_, &outSignal_, exchange, timeoutMs, CoreAlive());
+        !waited.Ok())
         return waited;
     answer = exchange.Completed();
     return {};
@@ -286,7 +329,8 @@ ChannelResult CoreChannel::RequestStatement(std::string_view nonce, CoreStatemen
         return pushed;
     // The wait ends with the completion: a statement after it is not taken.
     StatementExchange exchange(kCommandId);
-    if (ChannelResult waited = AwaitCompletion(outRing_, &outSignal_, exchange, timeoutMs); !waited.Ok())
+    if (ChannelResult waited = AwaitCompletion(outRing_, &outSignal_, exchange, timeoutMs, CoreAlive());
+        !waited.Ok())
         return waited;
     completed = exchange.Completed();
     if (exchange.Received()) {

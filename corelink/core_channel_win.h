@@ -54,6 +54,8 @@ public:
     PlimbSignal& OutSignal() { return outSignal_; }
 
 private:
+    // Ends a wait for the core's answer with code 2 once its heartbeat stands still.
+    RingWatch CoreAlive() const;
     ChannelResult MakeOwnRing(const std::wstring& name, std::int32_t capacity, int mode, PlimbRegion& region,
                               PlimbRing& ring, PlimbSignal& signal);
 

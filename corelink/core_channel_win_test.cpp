@@ -100,6 +100,7 @@ TEST(CoreChannelTest, RefusesBeforeAnyFrame) {
         const wchar_t* arguments;
         std::int32_t code;
         std::string text;
+        bool serviceOnly = false;  // the core's service is required, its owners checked
     };
     const Case cases[] = {
         {L"--frozen-heartbeat", 2, kNotAliveText},
@@ -107,12 +108,21 @@ TEST(CoreChannelTest, RefusesBeforeAnyFrame) {
         // A bad block in the Global namespace is passed over for this session's; here it is in ours.
         {L"--session --wrong-format", 3, "-runtime' is format 3; this build reads 2."},
         {L"--session --wrong-magic", 3, "-runtime' is not a BrenvikArena runtime block."},
+        // A core ring made for 32768 bytes where 65536 are expected.
+        {L"--capacity=32768", 3,
+         "it already exists with a size of 33792 bytes, but 66560 bytes were requested."},
+        // The channel's region is the Administrators', but the runtime block is another account's.
+        {L"--runtime-owner=user", kChannelOwnerNotAllowed, kOwnerNotAllowedText, true},
     };
     for (const Case& c : cases) {
         TestCore core(c.arguments);
         ASSERT_TRUE(core.Started()) << c.code;
         ConnectOptions options = ConnectFor(core);
         options.heartbeatTimeoutMs = 500;
+        if (c.serviceOnly) {
+            options.serviceRequired = true;
+            options.allowedOwnerSids = TrustedOwnerSids(kCoreServiceName);
+        }
         CoreChannel channel;
         const ChannelResult result = channel.Connect(options);
         EXPECT_EQ(result.code, c.code);
@@ -130,6 +140,90 @@ TEST(CoreChannelTest, RefusesBeforeAnyFrame) {
     CommandCompleted done;
     EXPECT_EQ(unnamed.Call(frame, done, 1000).code, 7);
     EXPECT_TRUE(frame.empty());
+}
+
+// The cores a connection reaches: one without its signal is found by polling, and one that serves
+// only this session is reached without the Global namespace, with no session in hello.
+TEST(CoreChannelTest, ReachesCoresWithOrWithoutSignalAndNamespace) {
+    struct Case {
+        const wchar_t* arguments;
+        bool throughGlobal;
+    };
+    const Case cases[] = {
+        {L"", true},
+        {L"--no-signal", true},
+        {L"--session", false},
+        {L"--session --no-signal", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(PlimbUtf8(c.arguments));
+        TestCore core(c.arguments);
+        ASSERT_TRUE(core.Started());
+        CoreChannel channel;
+        ASSERT_EQ(channel.Connect(ConnectFor(core)).text, "");
+        EXPECT_EQ(channel.ThroughGlobal(), c.throughGlobal);
+        AttachAnswer answer;
+        ASSERT_EQ(channel.Attach(kEmail, "", "installer", answer, 10000).text, "");
+        EXPECT_TRUE(answer.attached);
+        Frame frame = BuildNameFrame("desk");
+        CommandCompleted done;
+        ASSERT_EQ(channel.Call(frame, done, 10000).text, "");
+        EXPECT_EQ(done.commandId, 1);
+        const std::wstring name = channel.ConnectionName();
+        channel.Disconnect();
+        ASSERT_TRUE(core.WaitForLine("<- goodbye", 5000));
+        const std::string hello = "<- hello connection=\"" + PlimbUtf8(name) + "\"";
+        EXPECT_TRUE(HasLine(core, hello));
+        EXPECT_EQ(HasLine(core, hello + " session="), c.throughGlobal);
+    }
+}
+
+// A core that dies after the connect (here on reading a command) is noticed by its heartbeat while
+// the answer is awaited, not at the deadline.
+TEST(CoreChannelTest, ACoreThatDiesWhileAnsweringIsNoticedByItsHeartbeat) {
+    TestCore core(L"--exit-on-command");
+    ASSERT_TRUE(core.Started());
+    ConnectOptions options = ConnectFor(core);
+    options.heartbeatTimeoutMs = 500;
+    CoreChannel channel;
+    ASSERT_EQ(channel.Connect(options).text, "");
+    AttachAnswer answer;
+    ASSERT_EQ(channel.Attach(kEmail, "", "installer", answer, 10000).text, "");
+    Frame frame = BuildUnlockFrame("a-good-password-16");
+    CommandCompleted done;
+    const ChannelResult called = channel.Call(frame, done, 20000);
+    EXPECT_EQ(called.code, kChannelNotAlive);
+    EXPECT_EQ(called.text, kNotAliveText);
+    EXPECT_TRUE(core.WaitForExit(5000));
+}
+
+// A password the core never read does not stay in this connection's "-in" ring once it is gone.
+TEST(CoreChannelTest, UnreadFramesAreScrubbedFromTheOwnRingOnDisconnect) {
+    TestCore core(L"--stall-ms=120000");
+    ASSERT_TRUE(core.Started());
+    CoreChannel channel;
+    ASSERT_EQ(channel.Connect(ConnectFor(core)).text, "");
+    ASSERT_TRUE(core.WaitForLine("opened", 5000));
+    // The core holds the region too, so it outlives the connection; the test looks at it after.
+    PlimbRegion in;
+    bool found = false;
+    ASSERT_TRUE(OpenRegion(L"", channel.ConnectionName() + L"-in", -1, false, in, found, false).ok);
+    ASSERT_TRUE(found);
+    const std::string password = "a-password-never-read-" + std::to_string(GetTickCount64());
+    Frame frame = BuildUnlockFrame(password);
+    CommandCompleted done;
+    EXPECT_EQ(channel.Call(frame, done, 300).code, kChannelTimedOut);
+    const auto data = [&] {
+        return std::string_view(reinterpret_cast<const char*>(in.Payload()),
+                                static_cast<std::size_t>(in.payloadSize));
+    };
+    ASSERT_NE(data().find(password), std::string_view::npos);  // unread while connected
+    channel.Disconnect();
+    EXPECT_EQ(data().find(password), std::string_view::npos);
+    // The entries stay whole: the goodbye behind the scrubbed frame is still there to be read.
+    const std::uint8_t goodbye[] = {0x09, 0, 0, 0, 0x05, 0, 0, 0, 0x05};
+    EXPECT_NE(data().find(std::string_view(reinterpret_cast<const char*>(goodbye), sizeof goodbye)),
+              std::string_view::npos);
 }
 
 TEST(CoreChannelTest, SecretsGoOnlyToTheCoresService) {

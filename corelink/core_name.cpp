@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace nv {
@@ -63,6 +64,14 @@ bool ConnectForCoreJob(CoreConnection& channel, std::string_view eMail, const Ch
         connect.allowedOwnerSids = env.trustedOwners();
     }
     const ChannelResult connected = channel.Connect(connect);
+    if (connected.code == kChannelOwnerNotAllowed) {
+        // Not the core's service: as for an attach, nothing more is said to it, and asking again
+        // will not help.
+        LogLine("core channel: " + connected.text);
+        failed.kind = kJobNotLetIn;
+        failed.message = connected.text;
+        return false;
+    }
     if (!connected.Ok()) {
         failed.kind = connected.code == kChannelNoCore ? kJobNotRunning : kJobChannelFailure;
         failed.message = ChannelErrorText(connected);

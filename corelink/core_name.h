@@ -47,8 +47,9 @@ inline constexpr std::int32_t kFirstNamingCore = 23;
 bool IsSystemSpace(char16_t unit);
 
 // Connects and attaches as the installer for a name or door job: admin mode off, the core's owners
-// checked when an e-mail goes with the attach. A failure is a kind (5 not running, 6 any other) and
-// the sentence to show; the channel stays connected for the caller.
+// checked when an e-mail goes with the attach. A failure is a kind (5 not running, 4 a channel not
+// served by the core's service, 6 any other) and the sentence to show; the channel stays connected
+// for the caller.
 bool ConnectForCoreJob(CoreConnection& channel, std::string_view eMail, const ChannelOptions& options,
                        const CoreJobEnvironment& env, AttachAnswer& answer, CoreJobOutcome& failed);
 

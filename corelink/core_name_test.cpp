@@ -140,6 +140,17 @@ TEST(NameCoreJob, RefusalsChannelFailuresAndBadNames) {
     EXPECT_EQ(notRunning.kind, kJobNotRunning);
     EXPECT_EQ(notRunning.message, kNoCoreText);
 
+    // A channel served by someone other than the core's service is a refusal, never tried again.
+    ScriptedCore impostor;
+    impostor.onConnect = [](const ConnectOptions&) {
+        return ChannelResult{kChannelOwnerNotAllowed, kOwnerNotAllowedText};
+    };
+    const CoreJobOutcome notTrusted =
+        NameCore("me@example.com", "Desk", CoreJobOptions(60000), impostor.Environment());
+    EXPECT_EQ(notTrusted.kind, kJobNotLetIn);
+    EXPECT_EQ(notTrusted.message, kOwnerNotAllowedText);
+    EXPECT_TRUE(impostor.commands.empty());
+
     ScriptedCore silent;
     silent.onAttach = Answer(0, true, 30);
     silent.onCommand = [](const Frame&, CommandCompleted&) { return ChannelResult{4, "late"}; };

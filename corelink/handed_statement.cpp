@@ -1,7 +1,9 @@
 #include "corelink/handed_statement.h"
 
 #include <array>
+#include <vector>
 
+#include "account/json_body.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
@@ -63,13 +65,23 @@ bool ReadHandedStatement(std::string_view text, CoreStatement& out, std::string&
         error = kNotBase64;
         return false;
     }
-    std::optional<std::string> bytes = DecodeBase64ToString(trimmed);
+    // The decoded bytes are parsed where they lie and wiped at once: they hold the pairing secret
+    // when the statement carries one.
+    std::optional<std::vector<std::uint8_t>> bytes = DecodeBase64(trimmed);
     if (!bytes) {
         error = kNotBase64;
         return false;
     }
-    const std::optional<Json> json = Json::Parse(*bytes);
-    Wipe(*bytes);
+    std::optional<Json> json = Json::Parse(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    WipeBytes(bytes->data(), bytes->size());
+    // The parsed copy holds the pairing secret when the statement carries one.
+    struct WipeParsed {
+        std::optional<Json>& json;
+        ~WipeParsed() {
+            if (json)
+                WipeJson(*json);
+        }
+    } wipeParsed{json};
     if (!json || !json->IsObject()) {
         error = "The core's statement is not a JSON object.";
         return false;

@@ -47,17 +47,23 @@ std::wstring DoorFilePath(const Locations& locations, const CoreStatement& state
 // file's place (a virus scanner opening the fresh file stands there).
 using DoorFileWritten = std::function<void(const std::wstring& path)>;
 
+// Test seam: gives an open folder or file its one-entry protection (MakeUserOnly when not given).
+// The system the tests run on keeps no access list it is given, so the tests see through this what
+// was protected, and how.
+using MakeOwnersAlone = std::function<bool(void* handle, bool inherit)>;
+
 // Writes the statement's pairing file, sealed and the user's alone. False with the reason in
 // `error` (when given); an earlier pairing of the same core is never lost on a failure.
 bool KeepDoorFile(const Locations& locations, const CoreStatement& statement, std::string* error = nullptr,
-                  const DoorFileWritten& written = {});
+                  const DoorFileWritten& written = {}, const MakeOwnersAlone& protect = {});
 
 // The pairing in a file (sealed, or the older data-protection form); nothing when it cannot be
 // read, opened or is not version 1.
 std::optional<DoorPairing> ReadDoorFile(const std::wstring& path);
 
-// Deletes every "*.door" file in the "offline" folder of `local` (never through a link), then the
-// folder when it is empty. Answers how many files it deleted; failures are not reported.
+// Deletes every "*.door" file in the "offline" folder of `local` (never through a link), and every
+// "*.door.new" left there by a write that never finished, then the folder when it is empty.
+// Answers how many files it deleted; failures are not reported.
 int RemoveDoorFiles(const Locations& locations);
 
 }  // namespace nv

@@ -67,7 +67,10 @@ std::wstring DoorFilePath(const Locations& locations, const CoreStatement& state
 }
 
 bool KeepDoorFile(const Locations& locations, const CoreStatement& statement, std::string* error,
-                  const DoorFileWritten& written) {
+                  const DoorFileWritten& written, const MakeOwnersAlone& protect) {
+    const auto userOnly = [&protect](HANDLE handle, bool inherit) {
+        return protect ? protect(handle, inherit) : MakeUserOnly(handle, inherit);
+    };
     if (std::string fault = CheckDoorStatement(statement); !fault.empty())
         return Fail(error, std::move(fault));
     if (locations.local.empty())
@@ -87,11 +90,11 @@ bool KeepDoorFile(const Locations& locations, const CoreStatement& statement, st
     {
         OwnedFileHandle h(OpenNoFollow(folder, kChangeProtection, kShareAll, OPEN_EXISTING, true));
         FILE_ATTRIBUTE_TAG_INFO tag{};
-        const bool good =
-            h.Valid() && GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
-            (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-            IsSameFileOrFolder(FinalPathOfHandle(h.Get()), folder) && MakeUserOnly(h.Get(), true);
+        const bool good = h.Valid() &&
+                          GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof(tag)) &&
+                          (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+                          IsSameFileOrFolder(FinalPathOfHandle(h.Get()), folder) && userOnly(h.Get(), true);
         if (!good)
             return Fail(error, "The folder " + folderText + " could not be made this Windows user's alone.");
     }
@@ -109,7 +112,7 @@ bool KeepDoorFile(const Locations& locations, const CoreStatement& statement, st
     if (!file.Valid())
         return Fail(error, RefusalOr("The file " + pathText + " could not be written."));
     const bool writtenWhole = WriteAll(file.Get(), *sealed) && FlushFileBuffers(file.Get());
-    const bool protectedFile = writtenWhole && MakeUserOnly(file.Get(), false);
+    const bool protectedFile = writtenWhole && userOnly(file.Get(), false);
     file.Reset();
     if (!protectedFile) {
         SafeDeleteFile(staged);
@@ -168,13 +171,17 @@ int RemoveDoorFiles(const Locations& locations) {
     const std::wstring folder = OfflineDoorFolder(locations);
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW((folder + L"\\*.door").c_str(), FindExInfoBasic, &found,
+    HANDLE search = FindFirstFileExW((folder + L"\\*.door*").c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE)
         return 0;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.emplace_back(found.cFileName);
+        // The pairing files, and the sealed files staged beside them that a kill left before
+        // their move.
+        const std::wstring_view name = found.cFileName;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (name.ends_with(L".door") || name.ends_with(L".door.new")))
+            names.emplace_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     if (names.empty())

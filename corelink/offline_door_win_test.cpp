@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "corelink/current_user.h"
+#include "foundation/file_handles.h"
 #include "foundation/encoding.h"
+#include "foundation/text.h"
+#include "testing/freed_blocks.h"
 #include "testing/software_key_store.h"
 #include "testing/temp_folder.h"
 
@@ -59,6 +63,41 @@ TEST_F(PairingFileTest, KeptSealedAndReadBack) {
     Locations nowhere;
     EXPECT_FALSE(KeepDoorFile(nowhere, statement, &error));
     EXPECT_EQ(error, "There is no local folder of this Windows user.");
+}
+
+// The folder and the file are made the user's alone (the folder's entry inherited, the file's
+// not) before the file takes the pairing's place; the pairing secret and the file's text are left in
+// no freed memory. The access list itself is not kept by the system the tests run on, so the
+// protection is seen where it is asked for.
+TEST_F(PairingFileTest, TheFileIsTheUsersAloneAndItsTextIsWiped) {
+    const CoreStatement statement = Statement("ws_alone", "127.0.0.1:5802", 'z');
+    const std::string json = DoorFileJson(statement);
+    std::vector<std::pair<std::wstring, bool>> madeAlone;
+    const MakeOwnersAlone protect = [&madeAlone](void* handle, bool inherit) {
+        const std::wstring path = FinalPathOfHandle(handle);
+        madeAlone.emplace_back(path.substr(path.rfind(L'\\') + 1), inherit);
+        return MakeUserOnly(handle, inherit);
+    };
+    {
+        test::FreedBlockWatch watch({statement.pairingSecret, json});
+        ASSERT_TRUE(KeepDoorFile(locations, statement, nullptr, {}, protect));
+        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0);
+    }
+    EXPECT_EQ(madeAlone, (std::vector<std::pair<std::wstring, bool>>{{L"offline", true},
+                                                                     {L"ws_alone.door.new", false}}));
+    EXPECT_TRUE(ReadDoorFile(DoorFilePath(locations, statement)).has_value());
+
+    // A file that cannot be made the user's alone is not kept, and nothing is left of it.
+    const MakeOwnersAlone refusingFiles = [](void* handle, bool inherit) {
+        return inherit && MakeUserOnly(handle, inherit);
+    };
+    std::string error;
+    EXPECT_FALSE(
+        KeepDoorFile(locations, Statement("ws_open", "127.0.0.1:5802", 'y'), &error, {}, refusingFiles));
+    EXPECT_EQ(error, "The file " + WideToUtf8(temp.Join(L"offline\\ws_open.door")) +
+                         " could not be made this Windows user's alone.");
+    EXPECT_FALSE(temp.Exists(L"offline\\ws_open.door"));
+    EXPECT_FALSE(temp.Exists(L"offline\\ws_open.door.new"));
 }
 
 TEST_F(PairingFileTest, AScannerHoldingTheFreshFileLosesNoPairing) {
@@ -166,6 +205,17 @@ TEST(RemoveDoorFilesTest, DeletesThePairingFilesAndLeavesAFolderThatIsNotEmpty) 
     EXPECT_FALSE(temp.Exists(L"offline\\a.door"));
     EXPECT_TRUE(temp.Exists(L"offline\\notes.txt"));
     EXPECT_TRUE(temp.IsFolder(L"offline\\d.door"));
+}
+
+TEST(RemoveDoorFilesTest, StagedFilesThatAKillLeftGoToo) {
+    TempFolder temp;
+    Locations locations;
+    locations.local = temp.Path();
+    ASSERT_TRUE(temp.MakeFolder(L"offline"));
+    for (const wchar_t* name : {L"offline\\a.door", L"offline\\a.door.new", L"offline\\b.door.new"})
+        ASSERT_TRUE(temp.WriteFile(name, "NVSEAL"));
+    EXPECT_EQ(RemoveDoorFiles(locations), 3);
+    EXPECT_FALSE(temp.Exists(L"offline"));
 }
 
 TEST(RemoveDoorFilesTest, RemovesTheEmptiedFolderAndKnowsNothingWithoutAFolder) {

@@ -203,13 +203,17 @@ std::string FetchNonce(const Auth& auth, const InstallerPost& post, std::string&
 
 }  // namespace
 
-std::string FetchRegistrationNonceWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
-                                       RegistrationResult* result) {
-    return FetchNonce(auth, post, accessToken, result);
+std::string FetchRegistrationNonceWith(const Auth& auth, const InstallerPost& post,
+                                       const std::string& accessToken, RegistrationResult* result) {
+    HeldToken working(accessToken);
+    return FetchNonce(auth, post, working.text, result);
 }
 
-RegistrationResult RegisterCoreWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
+RegistrationResult RegisterCoreWith(const Auth& auth, const InstallerPost& post, const std::string& token,
                                     std::string_view name, const StatementSigner& signer, std::string nonce) {
+    // The one working copy of the token, which a renewal on the way replaces.
+    HeldToken working(token);
+    std::string& accessToken = working.text;
     if (accessToken.empty())
         return Kind(RegistrationKind::SignInAgain, kRegisterSignInText);
     if (nonce.empty()) {
@@ -275,8 +279,10 @@ RegistrationResult RegisterAfterCoreJobWith(const Auth& auth, const InstallerPos
     return RegisterCoreWith(auth, post, accessToken, name, signer, std::string());
 }
 
-UnregistrationResult UnregisterCoreWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
+UnregistrationResult UnregisterCoreWith(const Auth& auth, const InstallerPost& post, const std::string& token,
                                         std::string_view workstationId) {
+    HeldToken working(token);
+    std::string& accessToken = working.text;
     UnregistrationResult result;
     if (workstationId.empty()) {
         result.kind = UnregistrationKind::NoWorkstationId;

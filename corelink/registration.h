@@ -13,6 +13,7 @@
 #include "corelink/core_statement.h"
 #include "corelink/handed_statement.h"
 #include "foundation/result.h"
+#include "foundation/text.h"
 
 namespace nv {
 
@@ -87,18 +88,29 @@ std::string RegistrationText(const RegistrationResult& result);
 std::string FillCoreName(const RegistrationResult& result, std::string_view templateText);
 std::string UnregistrationText(const UnregistrationResult& result);
 
+// An access token held for one job or call: the one copy it works with (a renewal on the way
+// replaces it there), zero-filled when it is let go. Not copyable: share it by pointer.
+struct HeldToken {
+    explicit HeldToken(std::string_view token) : text(token) {}
+    ~HeldToken() { WipeText(text); }
+    HeldToken(const HeldToken&) = delete;
+    HeldToken& operator=(const HeldToken&) = delete;
+    std::string text;
+};
+
 // The three moves over a given POST (tests give their own; the Windows functions below give the
-// signed installer call).
-std::string FetchRegistrationNonceWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
-                                       RegistrationResult* result);
-RegistrationResult RegisterCoreWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
-                                    std::string_view name, const StatementSigner& signer, std::string nonce);
+// signed installer call). Each works on one copy of the token, wiped when it returns.
+std::string FetchRegistrationNonceWith(const Auth& auth, const InstallerPost& post,
+                                       const std::string& accessToken, RegistrationResult* result);
+RegistrationResult RegisterCoreWith(const Auth& auth, const InstallerPost& post,
+                                    const std::string& accessToken, std::string_view name,
+                                    const StatementSigner& signer, std::string nonce);
 RegistrationResult RegisterAfterCoreJobWith(const Auth& auth, const InstallerPost& post,
                                             const std::string& accessToken, std::string_view name,
                                             const std::shared_ptr<HandedStatement>& handed,
                                             bool alreadyRegistered, const StatementSigner& signer);
-UnregistrationResult UnregisterCoreWith(const Auth& auth, const InstallerPost& post, std::string accessToken,
-                                        std::string_view workstationId);
+UnregistrationResult UnregisterCoreWith(const Auth& auth, const InstallerPost& post,
+                                        const std::string& accessToken, std::string_view workstationId);
 
 // Runs the step and, when it succeeded, takes the core off the account; the step's result stays ok
 // whatever the unregistration gave, and its message gains the unregistration's text.

@@ -9,6 +9,7 @@
 #include "corelink/registration_statement.h"
 #include "foundation/text.h"
 #include "testing/account_world.h"
+#include "testing/freed_blocks.h"
 #include "testing/test_core.h"
 
 namespace nv {
@@ -29,7 +30,17 @@ TEST(RegistrationChannelTest, TheTestCoreSignsTheNonce) {
     EXPECT_EQ(result.statement.nonce, "nonce-42");
     EXPECT_EQ(result.statement.signature, "signature-of-nonce-42");
     EXPECT_EQ(result.statement.workstationId, "test-workstation");
+    // A core on Windows hands out its offline door with the secret to pair with it.
+    EXPECT_EQ(result.statement.pairingSecret, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+    EXPECT_EQ(result.statement.offlineDoor, "127.0.0.1:5802");
     EXPECT_TRUE(core.WaitForLine("nonce-42", 2000));
+
+    TestCore older(L"--no-pairing");
+    ASSERT_TRUE(older.Started());
+    const StatementResult without = AskCoreForStatement("", "nonce-43", OptionsFor(older));
+    ASSERT_EQ(without.status, StatementStatus::Signed) << without.message;
+    EXPECT_EQ(without.statement.pairingSecret, "");
+    EXPECT_EQ(without.statement.offlineDoor, "");
 }
 
 TEST(RegistrationChannelTest, CoresThatAreNotAsked) {
@@ -89,6 +100,29 @@ TEST_F(RegistrationApiTest, RegisterAgainAndUnregisterWithTheTestCore) {
     removed = UnregisterCore(auth_, tokens.accessToken, "test-workstation", nullptr);
     EXPECT_EQ(removed.kind, UnregistrationKind::NotRegistered) << removed.message;
     EXPECT_EQ(world_.Count("verified installer proof"), 7);
+}
+
+// Every call works on one copy of the access token and wipes it: nothing of the token is left in
+// memory handed back to the heap.
+TEST_F(RegistrationApiTest, TheAccessTokenLeavesNoCopyInFreedMemory) {
+    const AuthAnswer tokens = SignedIn();
+    ASSERT_EQ(tokens.state, AuthState::Tokens);
+    ASSERT_GT(tokens.accessToken.size(), 15u);  // held on the heap, where a copy could linger
+    TestCore core;
+    ASSERT_TRUE(core.Started());
+    const StatementSigner signer = [&](const std::string& nonce) {
+        return AskCoreForStatement("ann@norvale.example", nonce, OptionsFor(core));
+    };
+    test::FreedBlockWatch watch({tokens.accessToken});
+    EXPECT_FALSE(FetchRegistrationNonce(auth_, tokens.accessToken, nullptr, nullptr).empty());
+    EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "the nonce";
+    const RegistrationResult result = RegisterCore(auth_, tokens.accessToken, "Desk", signer, nullptr, "");
+    EXPECT_EQ(result.kind, RegistrationKind::Registered) << result.message;
+    EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "the registration";
+    const UnregistrationResult removed =
+        UnregisterCore(auth_, tokens.accessToken, "test-workstation", nullptr);
+    EXPECT_EQ(removed.kind, UnregistrationKind::Removed) << removed.message;
+    EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "the unregistration";
 }
 
 }  // namespace

@@ -171,6 +171,8 @@ TEST(TestCoreAgreementTest, TheProgramsFramesAndTheTestCoresAgree) {
     ASSERT_TRUE(ReadRegistrationStatement(statement[0], id, read, error)) << error;
     EXPECT_EQ(id, 1);
     EXPECT_EQ(read.nonce, "nonce-1");
+    EXPECT_EQ(read.pairingSecret, model.state.pairingSecret);
+    EXPECT_EQ(read.offlineDoor, "127.0.0.1:5802");
     CommandCompleted completed;
     ASSERT_TRUE(ReadCommandCompleted(statement[1], completed, error)) << error;
     EXPECT_EQ(completed.commandId, 1);

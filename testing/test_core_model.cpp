@@ -163,6 +163,8 @@ std::vector<Bytes> Model::Command(const ClientFrame& frame) {
                 .Text("hostName", "test-host")
                 .Text("nonce", r.TextOf("nonce"))
                 .Text("signature", "signature-of-" + r.TextOf("nonce"));
+            if (!state.pairingSecret.empty())
+                w.Text("pairingSecret", state.pairingSecret).Text("offlineDoor", state.offlineDoor);
             out.push_back(w.Done());
             return done(0, "");
         }

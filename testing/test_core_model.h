@@ -26,6 +26,10 @@ struct CoreState {
     bool loggedIn = false;
     std::string eMail;
     std::string refuseReason;  // not empty: the attach is refused with these words
+    // What a core on Windows hands out with its statement for the offline door; empty: nothing (a
+    // core of before).
+    std::string pairingSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";  // the bytes 0 to 31
+    std::string offlineDoor = "127.0.0.1:5802";
     std::int64_t version = 0;  // grows with every completed command
 };
 

@@ -24,6 +24,7 @@ struct Options {
     std::wstring channel = L"ba-core";
     std::wstring prefix = L"Global\\";
     std::wstring owner = L"BA";  // SY, BA, user or none
+    std::wstring runtimeOwner;   // the runtime block's alone, when not the same
     bool signal = true;
     std::int32_t capacity = 65536;
     std::wstring transcript;
@@ -36,9 +37,10 @@ struct Options {
     bool wrongFormat = false;
     bool unpublished = false;
     // Faults of the transport.
-    DWORD stallMs = 0;        // after a hello, leave that client's "-in" ring unread this long
-    DWORD holdEntryMs = 0;    // reserve an entry in "-out" before the attach answers, complete it later
-    bool deadWriter = false;  // reserve an entry in "-out" and end the process
+    DWORD stallMs = 0;           // after a hello, leave that client's "-in" ring unread this long
+    DWORD holdEntryMs = 0;       // reserve an entry in "-out" before the attach answers, complete it later
+    bool deadWriter = false;     // reserve an entry in "-out" and end the process
+    bool exitOnCommand = false;  // end the process on reading a command, without answering it
 };
 
 Options options;
@@ -82,6 +84,8 @@ bool Parse(int argc, wchar_t** argv) {
             options.prefix.clear();
         else if (has(L"owner"))
             options.owner = v;
+        else if (has(L"runtime-owner"))
+            options.runtimeOwner = v;
         else if (a == L"--no-signal")
             options.signal = false;
         else if (has(L"capacity"))
@@ -136,6 +140,10 @@ bool Parse(int argc, wchar_t** argv) {
             options.holdEntryMs = static_cast<DWORD>(_wtoi(v.c_str()));
         else if (a == L"--dead-writer")
             options.deadWriter = true;
+        else if (a == L"--exit-on-command")
+            options.exitOnCommand = true;
+        else if (a == L"--no-pairing")
+            model.state.pairingSecret.clear(), model.state.offlineDoor.clear();
         else {
             std::fwprintf(stderr, L"nv-test-core: unknown argument %ls\n", a.c_str());
             return false;
@@ -146,8 +154,7 @@ bool Parse(int argc, wchar_t** argv) {
 
 // The descriptor of the core's own objects: the owner the variant asks for, all rights to SYSTEM
 // and the Administrators, and what a client needs to every signed-in user.
-std::wstring CoreSddl() {
-    std::wstring owner = options.owner;
+std::wstring CoreSddl(std::wstring owner) {
     if (owner == L"none")
         return L"";
     if (owner == L"user") {
@@ -220,6 +227,11 @@ void HandleClientFrame(Connection& c, const Bytes& frame) {
         c.open = false;
         return;
     }
+    if (options.exitOnCommand && decoded.kind != nv::testcore::kAttach &&
+        decoded.kind != nv::testcore::kDetach) {
+        Line("fault: a command read; the core ends");
+        ExitProcess(9);
+    }
     if (decoded.kind == nv::testcore::kAttach && options.deadWriter) {
         ReserveEntry(c.outRing);
         Line("fault: an entry of -out reserved; the core ends");
@@ -252,7 +264,11 @@ int wmain(int argc, wchar_t** argv) {
     if (!Parse(argc, argv))
         return 2;
     nv::PlimbSecurityAttributes attributes;
-    const nv::PlimbResult secured = attributes.FromSddl(CoreSddl());
+    nv::PlimbSecurityAttributes runtimeAttributes;
+    nv::PlimbResult secured = attributes.FromSddl(CoreSddl(options.owner));
+    if (secured.ok)
+        secured = runtimeAttributes.FromSddl(
+            CoreSddl(options.runtimeOwner.empty() ? options.owner : options.runtimeOwner));
     if (!secured.ok) {
         Line("error: " + secured.error);
         return 3;
@@ -274,7 +290,7 @@ int wmain(int argc, wchar_t** argv) {
     nv::PlimbRegion runtime;
     if (made.ok)
         made = runtime.OpenOrCreateSection(options.prefix, options.channel + L"-runtime", 256,
-                                           attributes.Get(), true);
+                                           runtimeAttributes.Get(), true);
     if (!made.ok) {
         Line("error: " + made.error);
         return 4;
