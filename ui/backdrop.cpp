@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 
+#include "ui/hit_regions.h"
 #include "ui/shapes.h"
 
 namespace nv {
@@ -159,13 +160,18 @@ void Canvas::DrawBackdrop(double pageWidth, double pageHeight, double time, bool
         }
         UpscaleBackdrop(cache);
     }
+    if (!animationsOff) {
+        CurrentWidgetFrame().AddWholeMoving();
+    }
     const Canvas& full = cache.full;
     if (full.HasPixels()) {
-        const std::int32_t rows = std::min(full.height, height);
-        const std::int32_t cols = std::min(full.width, width);
-        for (std::int32_t j = 0; j < rows; ++j) {
-            std::memcpy(Row(j), full.pixels + static_cast<std::ptrdiff_t>(j) * full.width,
-                        static_cast<std::size_t>(cols) * sizeof(std::uint32_t));
+        // Only inside the clip: a frame that repaints part of the page leaves the rest as it was.
+        const std::int32_t rows = std::min({full.height, height, clip.bottom});
+        const std::int32_t cols = std::min({full.width, width, clip.right});
+        const std::int32_t left = std::max(0, clip.left);
+        for (std::int32_t j = std::max(0, clip.top); j < rows && left < cols; ++j) {
+            std::memcpy(Row(j) + left, full.pixels + static_cast<std::ptrdiff_t>(j) * full.width + left,
+                        static_cast<std::size_t>(cols - left) * sizeof(std::uint32_t));
         }
     }
     DrawDotFields(pageWidth, pageHeight, t);
@@ -484,6 +490,11 @@ void Canvas::DrawCardGlow(double x, double y, double w, double h, double radius,
     const std::int32_t mh = mask.height + 2 * mask.margin;
     const std::int64_t left = static_cast<std::int64_t>(Round(x * s)) - mask.margin;
     const std::int64_t top = static_cast<std::int64_t>(Round(y * s)) - mask.margin;
+    if (!animationsOff) {
+        CurrentWidgetFrame().AddMoving({static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                                        static_cast<std::int32_t>(left + mw),
+                                        static_cast<std::int32_t>(top + mh)});
+    }
     const std::int64_t r0 = std::max<std::int64_t>(0, clip.top - top);
     const std::int64_t r1 = std::min<std::int64_t>(mh, clip.bottom - top);
     const std::int64_t c0 = std::max<std::int64_t>(0, clip.left - left);
@@ -526,6 +537,11 @@ void Canvas::DrawAccentLine(double x, double y, double width, double inset, doub
     const std::int32_t c0 = std::max(clip.left, Round((x + std::max(u, P)) * s));
     const std::int32_t c1 = std::min(clip.right, Round((x + std::min(u + B, P + N)) * s));
     const std::int32_t top = Round(y * s);
+    if (!animationsOff) {
+        // The highlight sweeps along the lit span: the span is what changes from frame to frame.
+        CurrentWidgetFrame().AddMoving(
+            {Round((x + u) * s) - 1, top, Round((x + u + B) * s) + 1, std::max(top + 1, Round((y + 2) * s))});
+    }
     const std::int32_t r0 = std::max(clip.top, top);
     const std::int32_t r1 = std::min(clip.bottom, std::max(top + 1, Round((y + 2) * s)));
     for (std::int32_t r = r0; r < r1; ++r) {

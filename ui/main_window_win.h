@@ -33,7 +33,8 @@ HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks ca
 // Returns the quit code.
 int RunMessageLoop(HWND window, int show);
 
-// Destroys the current window, if any.
+// Scrubs the secret fields and destroys the current window, if any. A window closed any other way
+// (Alt+F4, the system menu) scrubs them too.
 void CloseMainWindow();
 
 // Hands a press to the application; id 4 then minimises; the window repaints.
@@ -51,11 +52,20 @@ void SetScreenPainter(Screen screen, ScreenPainter painter);
 // emptied, the focus look from the model, the screen's painter, and the page frame. The tests
 // call it with a canvas of their own.
 void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon);
+// The same, drawing only inside a device rectangle of the canvas (what a frame repaints); the
+// rest of the canvas keeps what it held.
+void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon, const DeviceRect& area);
 
 // The current window, its scale, its model and the font of its EDIT controls.
 HWND CurrentMainWindow();
 double WindowScale();
 ScreenModel* CurrentScreenModel();
 HFONT MainWindowFieldFont();
+
+// Whether the animation timer runs: only while a tick may repaint something.
+bool AnimationTimerRunning();
+
+// Tests: the DPI the window fits itself to instead of its monitor's (0: the monitor's).
+void OverrideWindowDpi(double dpi);
 
 }  // namespace nv
