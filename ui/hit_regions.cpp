@@ -35,8 +35,8 @@ void WidgetFrame::AddMoving(const DeviceRect& rect) {
     }
     DeviceRect joined = rect;
     for (auto it = moving.begin(); it != moving.end();) {
-        if (it->left <= joined.right && joined.left <= it->right && it->top <= joined.bottom &&
-            joined.top <= it->bottom) {
+        if (it->left < joined.right && joined.left < it->right && it->top < joined.bottom &&
+            joined.top < it->bottom) {
             joined = {std::min(it->left, joined.left), std::min(it->top, joined.top),
                       std::max(it->right, joined.right), std::max(it->bottom, joined.bottom)};
             it = moving.erase(it);

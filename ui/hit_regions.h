@@ -60,8 +60,8 @@ struct WidgetFrame {
     double hoverNoteBottom = 0;
     // What this frame drew that changes with the model's time, in device pixels: a tick of the
     // animation timer repaints only that. `wholeMoves` when the page itself moves (the backdrop).
-    // Parts that overlap are joined; parts far apart stay apart (the products screen's accent line
-    // and its progress bar).
+    // Parts that overlap are joined; others stay apart (the products screen's accent line and its
+    // progress bar, the four sides of a card's glow).
     std::vector<DeviceRect> moving;
     bool wholeMoves = false;
 

@@ -13,6 +13,7 @@
 #include "ui/hit_regions.h"
 #include "testing/message_pump.h"
 #include "ui/press_ids.h"
+#include "ui/linux_servers_dialog.h"
 #include "ui/products_screen.h"
 #include "ui/sign_in_screen.h"
 #include "ui/widgets.h"
@@ -291,6 +292,7 @@ TEST_F(MainWindowTest, PaintsTheWholeClientAreaFromTheModel) {
 TEST(RepaintAreaTest, RepaintingTheMovingPartsShowsWhatAWholeFrameShows) {
     screens::InstallProductsScreen();
     screens::InstallSignInScreen();
+    screens::InstallLinuxServersDialog();
     auto products = [](ScreenModel& m) {
         m.screen = Screen::Products;
         m.rows.resize(2);
@@ -321,6 +323,16 @@ TEST(RepaintAreaTest, RepaintingTheMovingPartsShowsWhatAWholeFrameShows) {
              products(m);
              m.dialog = screens::Dialog::RemoveProduct;
              m.dialogSubject = L"Brenvik Desk";
+         },
+         false},
+        {"products under the Linux servers' progress",
+         [&products](ScreenModel& m) {
+             products(m);
+             m.dialog = screens::Dialog::LinuxServers;
+             m.linuxView = 3;
+             m.serverHost = L"192.0.2.7";
+             m.linuxSteps = {{L"Connecting", ProgressStep::Done}, {L"Installing", ProgressStep::Running}};
+             m.linuxProgress = -1;
          },
          false},
         {"sign-in", [](ScreenModel& m) { m.screen = Screen::SignIn; }, true},

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ui/shapes.h"
@@ -68,6 +70,18 @@ std::int32_t GlowPad(double glowRadius) {
 
 std::int32_t GlowBlurSize(double glowRadius) {
     return std::max(1, static_cast<int>(std::max(0.0, glowRadius) * Scale() / 3));
+}
+
+// A measured text: the text, its style, the scale and the wrapping width in device pixels (0: one
+// line).
+using MeasureKey = std::tuple<std::wstring, double, std::int32_t, bool, double, std::int32_t>;
+
+// Enough for every text of a few screens; when full it starts again.
+constexpr std::size_t kMeasuredTextsKept = 1024;
+
+std::map<MeasureKey, TextSize>& MeasuredTexts() {
+    static std::map<MeasureKey, TextSize> answers;
+    return answers;
 }
 
 // A blurred glow mask made for one text or icon at one size and scale. The glows of the screens'
@@ -139,6 +153,7 @@ HFONT FontSpec::GetFont(bool antialiased) const {
 }
 
 void ClearFontCache() {
+    MeasuredTexts().clear();
     auto& cache = FontCache();
     for (const CachedFont& entry : cache) {
         if (entry.font != nullptr) {
@@ -183,12 +198,25 @@ TextSize MeasureText(std::wstring_view text, const FontSpec& textStyle, double m
     if (measureDc == nullptr) {
         return {};
     }
+    const std::int32_t width = maxWidth > 0 ? Round(maxWidth * Scale()) : 0;
+    // The screens measure the same texts in every frame (their layout, the measure pass of a card):
+    // each answer of the system is kept.
+    MeasureKey key{std::wstring(text), textStyle.size, textStyle.weight, textStyle.mono, Scale(), width};
+    auto& answers = MeasuredTexts();
+    if (const auto found = answers.find(key); found != answers.end()) {
+        return found->second;
+    }
     HGDIOBJ previous = SelectObject(measureDc, textStyle.GetFont(false));
-    RECT rect{0, 0, maxWidth > 0 ? Round(maxWidth * Scale()) : 0, 0};
+    RECT rect{0, 0, width, 0};
     DrawTextInto(measureDc, text, rect,
                  DT_CALCRECT | DT_NOPREFIX | (maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
     SelectObject(measureDc, previous);
-    return {rect.right - rect.left, rect.bottom - rect.top};
+    const TextSize size{rect.right - rect.left, rect.bottom - rect.top};
+    if (answers.size() >= kMeasuredTextsKept) {
+        answers.clear();
+    }
+    answers.emplace(std::move(key), size);
+    return size;
 }
 
 double WrappedTextHeight(std::wstring_view text, const FontSpec& textStyle, double width) {
