@@ -98,40 +98,30 @@ void RefitWindow(HWND window) {
     Repaint();
 }
 
-// Wholly covered by the visible windows above it in the z-order (partly see-through windows are
-// not counted as covering).
+// Wholly covered by one window in front of it (the usual case: a maximised window). Windows that
+// let it show through (layered, transparent) do not count.
 bool WindowCovered(HWND window) {
     RECT own{};
     GetWindowRect(window, &own);
-    HRGN visible = CreateRectRgnIndirect(&own);
-    if (visible == nullptr) {
+    HWND front = WindowFromPoint(POINT{(own.left + own.right) / 2, (own.top + own.bottom) / 2});
+    front = front != nullptr ? GetAncestor(front, GA_ROOT) : nullptr;
+    if (front == nullptr || front == window ||
+        (GetWindowLongW(front, GWL_EXSTYLE) & (WS_EX_LAYERED | WS_EX_TRANSPARENT)) != 0) {
         return false;
     }
-    bool covered = false;
-    for (HWND above = GetWindow(window, GW_HWNDPREV); above != nullptr && !covered;
-         above = GetWindow(above, GW_HWNDPREV)) {
-        if (!IsWindowVisible(above) || IsIconic(above) ||
-            (GetWindowLongW(above, GWL_EXSTYLE) & (WS_EX_LAYERED | WS_EX_TRANSPARENT)) != 0) {
-            continue;
-        }
-        RECT rect{};
-        GetWindowRect(above, &rect);
-        HRGN cover = CreateRectRgnIndirect(&rect);
-        if (cover != nullptr) {
-            covered = CombineRgn(visible, visible, cover, RGN_DIFF) == NULLREGION;
-            DeleteObject(cover);
-        }
-    }
-    DeleteObject(visible);
-    return covered;
+    RECT cover{};
+    GetWindowRect(front, &cover);
+    return cover.left <= own.left && cover.top <= own.top && cover.right >= own.right &&
+           cover.bottom >= own.bottom;
 }
 
-TickFacts FactsAtTick(HWND window) {
+// The coverage is looked at only at a tick: a paint shows the window is seen.
+TickFacts FactsAtTick(HWND window, bool lookAtCover) {
     const WindowState& state = State();
     const WidgetFrame& frame = CurrentWidgetFrame();
     TickFacts facts;
     facts.visible = IsWindowVisible(window) && !IsIconic(window);
-    facts.covered = facts.visible && WindowCovered(window);
+    facts.covered = lookAtCover && facts.visible && WindowCovered(window);
     facts.animate = state.model != nullptr && state.model->animate;
     facts.busy = state.model != nullptr && state.model->busy;
     facts.anyMoving = frame.wholeMoves || !frame.moving.empty();
@@ -151,7 +141,7 @@ void KeepAnimationTimer(HWND window, bool needed) {
 }
 
 void AnimationTick(HWND window) {
-    const TickRepaint repaint = RepaintAtTick(FactsAtTick(window));
+    const TickRepaint repaint = RepaintAtTick(FactsAtTick(window, true));
     if (repaint != TickRepaint::Moving) {
         KeepAnimationTimer(window, repaint != TickRepaint::Stop);
         return;
@@ -231,7 +221,7 @@ void PaintWindow(HWND window) {
     }
     EndPaint(window, &paint);
     SyncFieldEdits();
-    KeepAnimationTimer(window, RepaintAtTick(FactsAtTick(window)) != TickRepaint::Stop);
+    KeepAnimationTimer(window, RepaintAtTick(FactsAtTick(window, false)) != TickRepaint::Stop);
 }
 
 }  // namespace

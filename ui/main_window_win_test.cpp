@@ -255,9 +255,9 @@ TEST_F(MainWindowTest, ATickRepaintsWhatMovesAndNothingWhileUnseen) {
          [this, &cover] {
              RECT r{};
              GetWindowRect(window, &r);
-             cover = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, r.left - 10,
-                                     r.top - 10, r.right - r.left + 20, r.bottom - r.top + 20, nullptr,
-                                     nullptr, GetModuleHandleW(nullptr), nullptr);
+             cover = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE | SS_NOTIFY,
+                                     r.left - 10, r.top - 10, r.right - r.left + 20, r.bottom - r.top + 20,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
          },
          [&cover] { DestroyWindow(cover); }, false},
     };
