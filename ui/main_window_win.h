@@ -1,7 +1,8 @@
-// The one window of a process: a borderless popup that paints the whole 1000 x 640 page from the
-// screens model into a back canvas every frame, copies it to the screen in one blit, and turns
-// clicks and keys into press ids for the application. One window exists at a time; each
-// CreateMainWindow takes the process-wide window state over.
+// The one window of a process: a borderless popup that paints the 1000 x 640 page from the screens
+// model into a back canvas and copies it to the screen, and turns clicks and keys into press ids
+// for the application. A frame paints and copies only what was invalidated: input and the
+// application's messages invalidate the whole page, a tick of the animation only what moves. One
+// window exists at a time; each CreateMainWindow takes the process-wide window state over.
 #pragma once
 
 #include <windows.h>
