@@ -297,7 +297,7 @@ void HandleShown(App& app) {
         app.screens.screen = Screen::Keep;
         app.screens.keptCopyOlder = app.keepState == 3;
         app.screens.keptCopyVersion = Utf8ToWide(ReadKeptVersion(app.keptPaths));
-        app.screens.animate = true;
+        app.screens.animate = AnimationsWanted();
         return;
     }
     StartFirstFlow(app);
@@ -307,6 +307,7 @@ void StartFirstFlow(App& app) {
     ScreenModel& m = app.screens;
     m.screen = Screen::SignIn;
     m.signInMode = SignInMode::Password;
+    m.animate = AnimationsWanted();
     m.errorText.clear();
     // A manifest or a kept sign-in: the list loads at once (manifest first; the session is then not
     // read).

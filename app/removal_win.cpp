@@ -255,7 +255,7 @@ void OpenRemovalScreen(App& app) {
     m.removalState = 0;
     m.removalDeleteData = false;
     m.removalNotes.clear();
-    m.animate = true;
+    m.animate = AnimationsWanted();
     m.focusField = 0;
     BuildRemovalText(app);
     RunFlow(app.flows.showMainWindow);
@@ -272,7 +272,7 @@ void LeaveRemovalScreen(App& app) {
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     RefreshRows(app);
     if (m.screen == Screen::Products) {
-        m.animate = AnimationsOn(ReadAnimationSetting());
+        m.animate = AnimationsWanted();
     }
 }
 

@@ -98,6 +98,10 @@ std::optional<std::string> ReadAnimationSetting() {
     return bytes;
 }
 
+bool AnimationsWanted() {
+    return AnimationsOn(ReadAnimationSetting());
+}
+
 void InstallSignInFlows(App& app) {
     screens::InstallSignInScreen();
     app.flows.pressSignIn = [&app] { PressSignIn(app); };
@@ -338,7 +342,7 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
         app.refreshToken.clear();
         m.screen = Screen::SignIn;
         m.signInMode = SignInMode::Password;
-        m.animate = true;
+        m.animate = AnimationsWanted();
         if (m.email.empty()) {
             for (const std::string* email : {&outcome.email, &app.account, &app.state.email}) {
                 if (!email->empty()) {

@@ -61,5 +61,7 @@ void FinishLoad(App& app, LoadOutcome& outcome);
 void RefreshRows(App& app);
 // The contents of LOCALAPPDATA's "Norvale\animations.txt"; none when it cannot be read.
 std::optional<std::string> ReadAnimationSetting();
+// Whether the screens animate: not when animations.txt says "off".
+bool AnimationsWanted();
 
 }  // namespace nv

@@ -173,7 +173,7 @@ void FinishSignOut(App& app, const SignOutReport& report) {
     m.screen = Screen::SignIn;
     m.signInMode = SignInMode::Password;
     m.errorText.clear();
-    m.animate = true;
+    m.animate = AnimationsWanted();
     WipeWideString(m.password);
     m.focusField = PressId::PasswordField;
     const bool coreFine = !report.coreAsked || report.core.kind == CoreSignInKind::SignedOut ||

@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 
+#include "ui/hit_regions.h"
 #include "ui/shapes.h"
 
 namespace nv {
@@ -159,13 +160,18 @@ void Canvas::DrawBackdrop(double pageWidth, double pageHeight, double time, bool
         }
         UpscaleBackdrop(cache);
     }
+    if (!animationsOff) {
+        CurrentWidgetFrame().AddWholeMoving();
+    }
     const Canvas& full = cache.full;
     if (full.HasPixels()) {
-        const std::int32_t rows = std::min(full.height, height);
-        const std::int32_t cols = std::min(full.width, width);
-        for (std::int32_t j = 0; j < rows; ++j) {
-            std::memcpy(Row(j), full.pixels + static_cast<std::ptrdiff_t>(j) * full.width,
-                        static_cast<std::size_t>(cols) * sizeof(std::uint32_t));
+        // Only inside the clip: a frame that repaints part of the page leaves the rest as it was.
+        const std::int32_t rows = std::min({full.height, height, clip.bottom});
+        const std::int32_t cols = std::min({full.width, width, clip.right});
+        const std::int32_t left = std::max(0, clip.left);
+        for (std::int32_t j = std::max(0, clip.top); j < rows && left < cols; ++j) {
+            std::memcpy(Row(j) + left, full.pixels + static_cast<std::ptrdiff_t>(j) * full.width + left,
+                        static_cast<std::size_t>(cols - left) * sizeof(std::uint32_t));
         }
     }
     DrawDotFields(pageWidth, pageHeight, t);
@@ -397,6 +403,50 @@ void Canvas::DrawGrid(double pageWidth, double pageHeight, double time) {
     }
 }
 
+namespace {
+
+// The rectangle around the middle of a mask where every byte is 0, found from the middle row and
+// column and shrunk until it holds no covered byte (the rounded corners reach into it); empty when
+// there is none.
+DeviceRect ZeroHole(const std::vector<std::uint8_t>& mask, std::int32_t w, std::int32_t h) {
+    auto at = [&](std::int32_t x, std::int32_t y) { return mask[static_cast<std::size_t>(y) * w + x]; };
+    const std::int32_t cx = w / 2;
+    const std::int32_t cy = h / 2;
+    if (w <= 0 || h <= 0 || at(cx, cy) != 0) {
+        return {};
+    }
+    DeviceRect hole{cx, cy, cx + 1, cy + 1};
+    while (hole.left > 0 && at(hole.left - 1, cy) == 0) {
+        --hole.left;
+    }
+    while (hole.right < w && at(hole.right, cy) == 0) {
+        ++hole.right;
+    }
+    while (hole.top > 0 && at(cx, hole.top - 1) == 0) {
+        --hole.top;
+    }
+    while (hole.bottom < h && at(cx, hole.bottom) == 0) {
+        ++hole.bottom;
+    }
+    for (;;) {
+        bool clear = true;
+        for (std::int32_t y = hole.top; y < hole.bottom && clear; ++y) {
+            for (std::int32_t x = hole.left; x < hole.right; ++x) {
+                if (at(x, y) != 0) {
+                    clear = false;
+                    break;
+                }
+            }
+        }
+        if (clear || hole.Empty()) {
+            return hole.Empty() ? DeviceRect{} : hole;
+        }
+        hole = {hole.left + 1, hole.top + 1, hole.right - 1, hole.bottom - 1};
+    }
+}
+
+}  // namespace
+
 const GlowMask& GetGlowMask(double w, double h, double radius, double blur) {
     const double s = Scale();
     const std::int32_t wpx = std::max(0, Round(w * s));
@@ -452,6 +502,7 @@ const GlowMask& GetGlowMask(double w, double h, double radius, double blur) {
             out[col] = static_cast<std::uint8_t>((1 - (1 - b) * k) * 255 + 0.5);
         }
     }
+    mask->hole = ZeroHole(mask->coverage, mw, mh);
     cache.bytes += mask->coverage.size();
     cache.entries.push_back(std::move(mask));
     while (cache.entries.size() > 1 &&
@@ -484,6 +535,21 @@ void Canvas::DrawCardGlow(double x, double y, double w, double h, double radius,
     const std::int32_t mh = mask.height + 2 * mask.margin;
     const std::int64_t left = static_cast<std::int64_t>(Round(x * s)) - mask.margin;
     const std::int64_t top = static_cast<std::int64_t>(Round(y * s)) - mask.margin;
+    if (!animationsOff) {
+        // The glow pulses around the card's edge; the inside of the card stays as it is.
+        const auto L = static_cast<std::int32_t>(left);
+        const auto T = static_cast<std::int32_t>(top);
+        const DeviceRect& hole = mask.hole;
+        WidgetFrame& frame = CurrentWidgetFrame();
+        if (hole.Empty()) {
+            frame.AddMoving({L, T, L + mw, T + mh});
+        } else {
+            frame.AddMoving({L, T, L + mw, T + hole.top});
+            frame.AddMoving({L, T + hole.bottom, L + mw, T + mh});
+            frame.AddMoving({L, T + hole.top, L + hole.left, T + hole.bottom});
+            frame.AddMoving({L + hole.right, T + hole.top, L + mw, T + hole.bottom});
+        }
+    }
     const std::int64_t r0 = std::max<std::int64_t>(0, clip.top - top);
     const std::int64_t r1 = std::min<std::int64_t>(mh, clip.bottom - top);
     const std::int64_t c0 = std::max<std::int64_t>(0, clip.left - left);
@@ -526,6 +592,11 @@ void Canvas::DrawAccentLine(double x, double y, double width, double inset, doub
     const std::int32_t c0 = std::max(clip.left, Round((x + std::max(u, P)) * s));
     const std::int32_t c1 = std::min(clip.right, Round((x + std::min(u + B, P + N)) * s));
     const std::int32_t top = Round(y * s);
+    if (!animationsOff) {
+        // The highlight sweeps along the lit span: the span is what changes from frame to frame.
+        CurrentWidgetFrame().AddMoving(
+            {Round((x + u) * s) - 1, top, Round((x + u + B) * s) + 1, std::max(top + 1, Round((y + 2) * s))});
+    }
     const std::int32_t r0 = std::max(clip.top, top);
     const std::int32_t r1 = std::min(clip.bottom, std::max(top + 1, Round((y + 2) * s)));
     for (std::int32_t r = r0; r < r1; ++r) {

@@ -81,6 +81,9 @@ struct GlowMask {
     double blur = 0;
     double scale = 0;
     std::vector<std::uint8_t> coverage;  // (width + 2 margin) x (height + 2 margin), row-major
+    // A rectangle of the mask (its own coordinates) where the coverage is 0: the inside of the
+    // card, which the glow leaves as it is.
+    DeviceRect hole;
 };
 // The cached mask for a card at the current scale, made when missing. The reference stays valid
 // until the next call. The cache keeps the most recently used masks only (kMaxGlowMasks, and no

@@ -29,6 +29,30 @@ std::int32_t HitRegionList::HitTest(std::int32_t x, std::int32_t y) const {
     return 0;
 }
 
+void WidgetFrame::AddMoving(const DeviceRect& rect) {
+    if (IsMeasuring() || rect.Empty()) {
+        return;
+    }
+    DeviceRect joined = rect;
+    for (auto it = moving.begin(); it != moving.end();) {
+        if (it->left < joined.right && joined.left < it->right && it->top < joined.bottom &&
+            joined.top < it->bottom) {
+            joined = {std::min(it->left, joined.left), std::min(it->top, joined.top),
+                      std::max(it->right, joined.right), std::max(it->bottom, joined.bottom)};
+            it = moving.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    moving.push_back(joined);
+}
+
+void WidgetFrame::AddWholeMoving() {
+    if (!IsMeasuring()) {
+        wholeMoves = true;
+    }
+}
+
 WidgetFrame& CurrentWidgetFrame() {
     static WidgetFrame frame;
     return frame;

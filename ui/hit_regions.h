@@ -58,12 +58,24 @@ struct WidgetFrame {
     std::wstring hoverNote;
     double hoverNoteTop = 0;
     double hoverNoteBottom = 0;
+    // What this frame drew that changes with the model's time, in device pixels: a tick of the
+    // animation timer repaints only that. `wholeMoves` when the page itself moves (the backdrop).
+    // Parts that overlap are joined; others stay apart (the products screen's accent line and its
+    // progress bar, the four sides of a card's glow).
+    std::vector<DeviceRect> moving;
+    bool wholeMoves = false;
 
-    // Empties the regions and the field rectangles; the ids and the viewport stay.
+    // Empties the regions, the field rectangles and the moving parts; the ids and the viewport
+    // stay.
     void BeginPaint() {
         regions.Clear();
         fieldRects.clear();
+        moving.clear();
+        wholeMoves = false;
     }
+    // Adds a part that moves (nothing while the measure flag is set).
+    void AddMoving(const DeviceRect& rect);
+    void AddWholeMoving();
 };
 
 WidgetFrame& CurrentWidgetFrame();

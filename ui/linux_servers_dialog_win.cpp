@@ -202,6 +202,9 @@ void PaintSteps(Canvas& canvas, const ScreenModel& model, double L, double U, do
             canvas.DrawLine(L + 4.5, y + 13, L + 7, y + 15.5, 1.6, palette::Success, 1);
             canvas.DrawLine(L + 7, y + 15.5, L + 11.5, y + 10, 1.6, palette::Success, 1);
         } else if (step.status == ProgressStep::Running) {
+            if (model.animate) {
+                CurrentWidgetFrame().AddMoving(ToDeviceRect(L, y, 16, 26));  // the pulse
+            }
             canvas.FillEllipse(L + 8, cy, 7, 7, kRunningStep, 0.25 + 0.35 * p);
             canvas.FillEllipse(L + 8, cy, 3.5, 3.5, palette::White, 1);
         } else {

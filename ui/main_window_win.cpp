@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "ui/dialog_host_win.h"
 #include "ui/hit_regions.h"
@@ -33,6 +34,8 @@ struct WindowState {
     HFONT fieldFont = nullptr;
     double scale = 1;
     bool tracking = false;
+    bool timerRunning = false;
+    double dpiOverride = 0;
     WheelScroll wheel;
 };
 
@@ -57,6 +60,9 @@ void Repaint() {
 }
 
 double WindowDpi(HWND window) {
+    if (State().dpiOverride > 0) {
+        return State().dpiOverride;
+    }
     const UINT dpi = GetDpiForWindow(window);
     return dpi != 0 ? static_cast<double>(dpi) : 96.0;
 }
@@ -76,17 +82,115 @@ void Place(HWND window, const WindowFit& fit) {
     SetWindowPos(window, nullptr, fit.x, fit.y, fit.width, fit.height, SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
+// The EDIT controls' font at the window's scale; the font cache keeps it.
+HFONT FieldFontAtScale(double scale) {
+    ScaleScope atScale(scale);
+    return FontSpec{14, 400, false}.GetFont(false);
+}
+
 void RefitWindow(HWND window) {
     RECT rect{};
     GetWindowRect(window, &rect);
     Place(window, Refit(WindowDpi(window), MonitorWorkArea(window), rect.left, rect.top));
+    // Typed text is drawn by the controls themselves: their font follows the new scale.
+    State().fieldFont = FieldFontAtScale(State().scale);
+    SetFieldEditsFont(State().fieldFont);
     Repaint();
+}
+
+// Wholly covered by one window in front of it (the usual case: a maximised window). Windows that
+// let it show through (layered, transparent) do not count.
+bool WindowCovered(HWND window) {
+    RECT own{};
+    GetWindowRect(window, &own);
+    HWND front = WindowFromPoint(POINT{(own.left + own.right) / 2, (own.top + own.bottom) / 2});
+    front = front != nullptr ? GetAncestor(front, GA_ROOT) : nullptr;
+    if (front == nullptr || front == window ||
+        (GetWindowLongW(front, GWL_EXSTYLE) & (WS_EX_LAYERED | WS_EX_TRANSPARENT)) != 0) {
+        return false;
+    }
+    RECT cover{};
+    GetWindowRect(front, &cover);
+    return cover.left <= own.left && cover.top <= own.top && cover.right >= own.right &&
+           cover.bottom >= own.bottom;
+}
+
+// The coverage is looked at only at a tick: a paint shows the window is seen.
+TickFacts FactsAtTick(HWND window, bool lookAtCover) {
+    const WindowState& state = State();
+    const WidgetFrame& frame = CurrentWidgetFrame();
+    TickFacts facts;
+    facts.visible = IsWindowVisible(window) && !IsIconic(window);
+    facts.covered = lookAtCover && facts.visible && WindowCovered(window);
+    facts.animate = state.model != nullptr && state.model->animate;
+    facts.busy = state.model != nullptr && state.model->busy;
+    facts.anyMoving = frame.wholeMoves || !frame.moving.empty();
+    return facts;
+}
+
+// The animation timer runs only while a tick may repaint something; a paint starts it again (the
+// window is painted whenever it shows again or the model changes).
+void KeepAnimationTimer(HWND window, bool needed) {
+    WindowState& state = State();
+    if (needed && !state.timerRunning) {
+        state.timerRunning = SetTimer(window, kAnimationTimer, 33, nullptr) != 0;
+    } else if (!needed && state.timerRunning) {
+        KillTimer(window, kAnimationTimer);
+        state.timerRunning = false;
+    }
+}
+
+void AnimationTick(HWND window) {
+    const TickRepaint repaint = RepaintAtTick(FactsAtTick(window, true));
+    if (repaint != TickRepaint::Moving) {
+        KeepAnimationTimer(window, repaint != TickRepaint::Stop);
+        return;
+    }
+    const WidgetFrame& frame = CurrentWidgetFrame();
+    if (frame.wholeMoves) {
+        InvalidateRect(window, nullptr, FALSE);
+    } else {
+        for (const DeviceRect& part : frame.moving) {
+            const RECT rect{part.left, part.top, part.right, part.bottom};
+            InvalidateRect(window, &rect, FALSE);
+        }
+    }
+}
+
+// The rectangles of the window's update region (read before BeginPaint empties it); none when
+// the region is made of many, so that its bounds are painted instead.
+std::vector<DeviceRect> UpdateAreas(HWND window) {
+    std::vector<DeviceRect> areas;
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    if (region != nullptr && GetUpdateRgn(window, region, FALSE) > NULLREGION) {
+        const DWORD size = GetRegionData(region, 0, nullptr);
+        std::vector<std::uint8_t> bytes(size);
+        auto* data = reinterpret_cast<RGNDATA*>(bytes.data());
+        if (size >= sizeof(RGNDATAHEADER) && GetRegionData(region, size, data) == size &&
+            data->rdh.nCount <= 8) {
+            const auto* rects = reinterpret_cast<const RECT*>(data->Buffer);
+            for (DWORD i = 0; i < data->rdh.nCount; ++i) {
+                areas.push_back({rects[i].left, rects[i].top, rects[i].right, rects[i].bottom});
+            }
+        }
+    }
+    if (region != nullptr) {
+        DeleteObject(region);
+    }
+    return areas;
 }
 
 void PaintWindow(HWND window) {
     WindowState& state = State();
+    std::vector<DeviceRect> areas = UpdateAreas(window);
     PAINTSTRUCT paint{};
     HDC dc = BeginPaint(window, &paint);
+    if (IsIconic(window)) {
+        // Nothing of it shows: no frame until it is restored (which paints it again).
+        EndPaint(window, &paint);
+        KeepAnimationTimer(window, false);
+        return;
+    }
     RECT client{};
     GetClientRect(window, &client);
     const std::int32_t width = client.right - client.left;
@@ -103,11 +207,21 @@ void PaintWindow(HWND window) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - g_clockStart).count();
     }
     if (state.back.HasPixels() && state.model != nullptr) {
-        PaintPage(state.back, *state.model, state.icon);
-        BitBlt(dc, 0, 0, width, height, state.back.dc, 0, 0, SRCCOPY);
+        // Only what was invalidated is painted and copied: a tick of the animation invalidates
+        // only the moving parts; input and the application's messages the whole page.
+        if (areas.empty()) {
+            areas.push_back(
+                {paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right, paint.rcPaint.bottom});
+        }
+        for (const DeviceRect& area : areas) {
+            PaintPage(state.back, *state.model, state.icon, area);
+            BitBlt(dc, area.left, area.top, area.right - area.left, area.bottom - area.top, state.back.dc,
+                   area.left, area.top, SRCCOPY);
+        }
     }
     EndPaint(window, &paint);
     SyncFieldEdits();
+    KeepAnimationTimer(window, RepaintAtTick(FactsAtTick(window, false)) != TickRepaint::Stop);
 }
 
 }  // namespace
@@ -117,10 +231,15 @@ void SetScreenPainter(Screen screen, ScreenPainter painter) {
 }
 
 void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon) {
+    PaintPage(canvas, model, icon, DeviceRect{0, 0, canvas.width, canvas.height});
+}
+
+void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon, const DeviceRect& area) {
     WidgetFrame& frame = CurrentWidgetFrame();
     frame.BeginPaint();
     frame.focusId = model.focusField;
-    canvas.ResetClip();
+    canvas.clip = {std::max(0, area.left), std::max(0, area.top), std::min(canvas.width, area.right),
+                   std::min(canvas.height, area.bottom)};
     const Screen screen = PaintedScreen(model.screen);
     if (ScreenPainter painter = Painters()[static_cast<std::size_t>(screen)]; painter != nullptr) {
         painter(canvas, model, screen == Screen::Products ? nullptr : icon);
@@ -132,6 +251,7 @@ void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon) {
     if (screen != Screen::Products) {
         canvas.FillRoundedRect(0.5, 0.5, 999, 639, 0, 1, 0xff0b4a6e, 0xff0b4a6e, 1, ShapeStroke);
     }
+    canvas.ResetClip();
 }
 
 HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks callbacks,
@@ -172,8 +292,7 @@ HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks ca
         return nullptr;
     }
     Place(window, FitAtCreation(WindowDpi(window), MonitorWorkArea(window)));
-    ScaleScope atCreation(state.scale);
-    state.fieldFont = FontSpec{14, 400, false}.GetFont(false);
+    state.fieldFont = FieldFontAtScale(state.scale);
     return window;
 }
 
@@ -227,6 +346,12 @@ ScreenModel* CurrentScreenModel() {
 HFONT MainWindowFieldFont() {
     return State().fieldFont;
 }
+bool AnimationTimerRunning() {
+    return State().timerRunning;
+}
+void OverrideWindowDpi(double dpi) {
+    State().dpiOverride = dpi;
+}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     WindowState& state = State();
@@ -237,10 +362,14 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
         case WM_CREATE:
             state.window = window;
-            SetTimer(window, kAnimationTimer, 33, nullptr);
+            state.timerRunning = false;
+            KeepAnimationTimer(window, true);
             return 0;
         case WM_DESTROY:
-            KillTimer(window, kAnimationTimer);
+            // However the window goes (Alt+F4, the system menu, the application), the secret
+            // fields are wiped while their controls still exist.
+            ScrubSecretFields();
+            KeepAnimationTimer(window, false);
             if (state.window == window) {
                 state.window = nullptr;
             }
@@ -251,9 +380,15 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         case WM_CLOSE:
             if (!state.callbacks.close || state.callbacks.close()) {
+                ScrubSecretFields();
                 DestroyWindow(window);
             }
             return 0;
+        case WM_SHOWWINDOW:
+        case WM_SIZE:
+            // Shown or restored: painted again, which starts the animation again.
+            Repaint();
+            break;
         case WM_SETTINGCHANGE:
             if (wParam == SPI_SETWORKAREA) {
                 RefitWindow(window);
@@ -274,6 +409,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_ERASEBKGND:
             return 1;
         case WM_KEYDOWN: {
+            if (IsIgnoredKeyRepeat(static_cast<std::uint32_t>(wParam), static_cast<std::int64_t>(lParam))) {
+                return 0;
+            }
             // Keys reach the window itself when no text field has the keyboard, as when Tab
             // brought the focus to a toggle.
             if (wParam == VK_TAB && model != nullptr) {
@@ -308,10 +446,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         }
         case WM_TIMER:
             if (wParam == kAnimationTimer) {
-                if (!IsIconic(window) && IsWindowVisible(window) && model != nullptr &&
-                    (model->animate || model->busy)) {
-                    Repaint();
-                }
+                AnimationTick(window);
             } else if (state.callbacks.message) {
                 state.callbacks.message(WM_TIMER, wParam, static_cast<std::int64_t>(lParam));
             }
@@ -339,6 +474,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_LBUTTONDOWN: {
             const std::int32_t id = HitTest(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
             frame.pressedId = id;
+            // The release comes here even outside the window, so a press never stays drawn.
+            SetCapture(window);
             SetFocus(window);
             if (model != nullptr) {
                 model->focusField = IsTextFieldId(id) ? id : 0;
@@ -350,6 +487,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             const std::int32_t id = HitTest(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
             const std::int32_t down = frame.pressedId;
             frame.pressedId = PressId::None;
+            if (GetCapture() == window) {
+                ReleaseCapture();
+            }
             const std::int32_t press = ClickPress(down, id);
             if (press != PressId::None) {
                 FirePress(press);
@@ -358,6 +498,13 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             }
             return 0;
         }
+        case WM_CAPTURECHANGED:
+            // The press was taken away (another window, a menu): its release presses nothing.
+            if (reinterpret_cast<HWND>(lParam) != window && frame.pressedId != PressId::None) {
+                frame.pressedId = PressId::None;
+                Repaint();
+            }
+            return 0;
         case WM_MOUSEWHEEL:
             if (screen == Screen::Removal && model != nullptr) {
                 model->removalScroll += state.wheel.Add(GET_WHEEL_DELTA_WPARAM(wParam));

@@ -1,7 +1,8 @@
-// The one window of a process: a borderless popup that paints the whole 1000 x 640 page from the
-// screens model into a back canvas every frame, copies it to the screen in one blit, and turns
-// clicks and keys into press ids for the application. One window exists at a time; each
-// CreateMainWindow takes the process-wide window state over.
+// The one window of a process: a borderless popup that paints the 1000 x 640 page from the screens
+// model into a back canvas and copies it to the screen, and turns clicks and keys into press ids
+// for the application. A frame paints and copies only what was invalidated: input and the
+// application's messages invalidate the whole page, a tick of the animation only what moves. One
+// window exists at a time; each CreateMainWindow takes the process-wide window state over.
 #pragma once
 
 #include <windows.h>
@@ -33,7 +34,8 @@ HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks ca
 // Returns the quit code.
 int RunMessageLoop(HWND window, int show);
 
-// Destroys the current window, if any.
+// Scrubs the secret fields and destroys the current window, if any. A window closed any other way
+// (Alt+F4, the system menu) scrubs them too.
 void CloseMainWindow();
 
 // Hands a press to the application; id 4 then minimises; the window repaints.
@@ -51,11 +53,20 @@ void SetScreenPainter(Screen screen, ScreenPainter painter);
 // emptied, the focus look from the model, the screen's painter, and the page frame. The tests
 // call it with a canvas of their own.
 void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon);
+// The same, drawing only inside a device rectangle of the canvas (what a frame repaints); the
+// rest of the canvas keeps what it held.
+void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon, const DeviceRect& area);
 
 // The current window, its scale, its model and the font of its EDIT controls.
 HWND CurrentMainWindow();
 double WindowScale();
 ScreenModel* CurrentScreenModel();
 HFONT MainWindowFieldFont();
+
+// Whether the animation timer runs: only while a tick may repaint something.
+bool AnimationTimerRunning();
+
+// Tests: the DPI the window fits itself to instead of its monitor's (0: the monitor's).
+void OverrideWindowDpi(double dpi);
 
 }  // namespace nv

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "testing/png_image.h"
 #include "ui/hit_regions.h"
 #include "testing/message_pump.h"
 #include "ui/press_ids.h"
+#include "ui/linux_servers_dialog.h"
+#include "ui/products_screen.h"
+#include "ui/sign_in_screen.h"
 #include "ui/widgets.h"
 
 namespace nv {
@@ -161,6 +166,115 @@ TEST_F(MainWindowTest, CloseAsksTheApplicationAndTheWheelScrollsOnlyTheRemovalLi
     EXPECT_FALSE(IsWindow(window));
 }
 
+// A press takes the mouse, so its release comes back even outside the window; a press whose
+// mouse was taken away (a menu, another window) presses nothing when a release comes later.
+TEST_F(MainWindowTest, APressHoldsTheMouseAndALostPressFiresNothing) {
+    const double s = WindowScale();
+    const LPARAM onPrimary = MAKELPARAM(static_cast<int>(320 * s), static_cast<int>(310 * s));
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, onPrimary);
+    EXPECT_EQ(GetCapture(), window);
+    EXPECT_EQ(CurrentWidgetFrame().pressedId, PressId::Primary);
+    SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(-40, -40));  // outside, brought by the capture
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(CurrentWidgetFrame().pressedId, PressId::None);
+
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, onPrimary);
+    ReleaseCapture();
+    EXPECT_EQ(CurrentWidgetFrame().pressedId, PressId::None);
+    SendMessageW(window, WM_LBUTTONUP, 0, onPrimary);
+    PumpMessages(50);
+    EXPECT_TRUE(presses.empty());
+}
+
+// The keyboard repeats a held key: Enter and Esc act once per stroke, so that a long Esc does not
+// close a dialog and then the window.
+TEST_F(MainWindowTest, AHeldEnterOrEscPressesOnce) {
+    constexpr LPARAM kFirst = 1;
+    constexpr LPARAM kRepeat = 1 | (LPARAM{1} << 30);
+    model.dialog = screens::Dialog::RemoveProduct;
+    for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+        SendMessageW(window, WM_KEYDOWN, key, kFirst);
+        for (int i = 0; i < 3; ++i) {
+            SendMessageW(window, WM_KEYDOWN, key, kRepeat);
+        }
+    }
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{PressId::DialogSecond, PressId::DialogPrimary}));
+}
+
+// A page whose only motion is an accent line along the top of a plain page.
+void AccentLinePage(Canvas& canvas, const ScreenModel& model, HICON) {
+    canvas.FillSolidRoundedRect(0, 0, 1000, 640, 0, 0xff050b1c, 1);
+    canvas.DrawAccentLine(1, 37, 998, 0, 4, 1, model.time, !model.animate);
+}
+
+// A tick of the animation repaints only what moves; while nothing of the window can be seen, or
+// nothing moves, the timer stops until the window is painted again.
+TEST_F(MainWindowTest, ATickRepaintsWhatMovesAndNothingWhileUnseen) {
+    SetScreenPainter(Screen::Products, AccentLinePage);
+    model.animate = true;
+    auto paintWhole = [this] {
+        InvalidateRect(window, nullptr, FALSE);
+        UpdateWindow(window);
+        PumpMessages(50);
+    };
+    auto tickArea = [this] {
+        SendMessageW(window, WM_TIMER, 1, 0);
+        RECT update{};
+        GetUpdateRect(window, &update, FALSE);
+        return update;
+    };
+    paintWhole();
+    const double s = WindowScale();
+    RECT strip = tickArea();
+    EXPECT_LE(strip.top, static_cast<LONG>(37 * s));
+    EXPECT_GE(strip.bottom, static_cast<LONG>(38 * s));
+    EXPECT_LT(strip.bottom - strip.top, static_cast<LONG>(8 * s)) << "only the accent line's strip";
+    EXPECT_GT(strip.right - strip.left, static_cast<LONG>(990 * s));
+    model.screen = Screen::SignIn;  // the backdrop moves everywhere
+    paintWhole();
+    RECT client{};
+    GetClientRect(window, &client);
+    RECT whole = tickArea();
+    EXPECT_TRUE(EqualRect(&whole, &client));
+    paintWhole();
+
+    HWND cover = nullptr;
+    struct Case {
+        const char* name;
+        std::function<void()> hide;
+        std::function<void()> show;
+        bool timerStops;  // else it ticks on (an uncovered window is not always painted again)
+    };
+    const Case cases[] = {
+        {"minimised", [this] { ShowWindow(window, SW_MINIMIZE); }, [this] { ShowWindow(window, SW_RESTORE); },
+         true},
+        {"hidden", [this] { ShowWindow(window, SW_HIDE); }, [this] { ShowWindow(window, SW_SHOWNOACTIVATE); },
+         true},
+        {"still", [this] { model.animate = false; }, [this] { model.animate = true; }, true},
+        {"covered",
+         [this, &cover] {
+             RECT r{};
+             GetWindowRect(window, &r);
+             cover = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE | SS_NOTIFY,
+                                     r.left - 10, r.top - 10, r.right - r.left + 20, r.bottom - r.top + 20,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+         },
+         [&cover] { DestroyWindow(cover); }, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(AnimationTimerRunning()) << c.name;
+        c.hide();
+        PumpMessages(50);
+        SendMessageW(window, WM_TIMER, 1, 0);
+        RECT update{};
+        EXPECT_FALSE(GetUpdateRect(window, &update, FALSE)) << c.name << ": a frame nobody sees";
+        EXPECT_EQ(AnimationTimerRunning(), !c.timerStops) << c.name;
+        c.show();
+        paintWhole();
+        EXPECT_TRUE(AnimationTimerRunning()) << c.name << ": painted again, the animation goes on";
+    }
+}
+
 TEST_F(MainWindowTest, PaintsTheWholeClientAreaFromTheModel) {
     Canvas page;
     ASSERT_TRUE(page.Resize(1000, 640));
@@ -171,6 +285,91 @@ TEST_F(MainWindowTest, PaintsTheWholeClientAreaFromTheModel) {
     EXPECT_EQ(page.pixels[0] & 0xffffff, 0x0b4a6eu);  // the page frame
     EXPECT_EQ(HitTest(330, 320), PressId::Primary);
     WritePngFile(ScreensFolder() + "window-two-buttons.png", page.width, page.height, page.pixels);
+}
+
+// What a tick repaints is what changed: painting only the moving parts of the last frame over it
+// gives, pixel for pixel, the whole frame of the new time.
+TEST(RepaintAreaTest, RepaintingTheMovingPartsShowsWhatAWholeFrameShows) {
+    screens::InstallProductsScreen();
+    screens::InstallSignInScreen();
+    screens::InstallLinuxServersDialog();
+    auto products = [](ScreenModel& m) {
+        m.screen = Screen::Products;
+        m.rows.resize(2);
+        m.rows[0].name = L"Brenvik Core";
+        m.rows[0].stateText = L"Running";
+        m.rows[0].stateKind = 5;
+        m.rows[1].name = L"Brenvik Desk";
+        m.selectedRow = 1;
+        m.statusText = L"2 products on the production channel";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ScreenModel&)> fill;
+        bool wholeMoves;
+    };
+    const Case cases[] = {
+        {"products", products, false},
+        {"products, busy",
+         [&products](ScreenModel& m) {
+             products(m);
+             m.busy = true;
+             m.progress = -1;
+             m.progressText = L"Installing";
+         },
+         false},
+        {"products under a dialog",
+         [&products](ScreenModel& m) {
+             products(m);
+             m.dialog = screens::Dialog::RemoveProduct;
+             m.dialogSubject = L"Brenvik Desk";
+         },
+         false},
+        {"products under the Linux servers' progress",
+         [&products](ScreenModel& m) {
+             products(m);
+             m.dialog = screens::Dialog::LinuxServers;
+             m.linuxView = 3;
+             m.serverHost = L"192.0.2.7";
+             m.linuxSteps = {{L"Connecting", ProgressStep::Done}, {L"Installing", ProgressStep::Running}};
+             m.linuxProgress = -1;
+         },
+         false},
+        {"sign-in", [](ScreenModel& m) { m.screen = Screen::SignIn; }, true},
+    };
+    SetScale(1.0);
+    for (const Case& c : cases) {
+        ScreenModel model;
+        c.fill(model);
+        model.animate = true;
+        model.version = L"1.0.17";
+        model.time = 2.0;
+        Canvas ticked;
+        Canvas whole;
+        ASSERT_TRUE(ticked.Resize(1000, 640));
+        ASSERT_TRUE(whole.Resize(1000, 640));
+        CurrentWidgetFrame() = WidgetFrame{};
+        PaintPage(ticked, model, nullptr);
+        const WidgetFrame& frame = CurrentWidgetFrame();
+        EXPECT_EQ(frame.wholeMoves, c.wholeMoves) << c.name;
+        const std::vector<DeviceRect> areas =
+            frame.wholeMoves ? std::vector<DeviceRect>{{0, 0, 1000, 640}} : frame.moving;
+        ASSERT_FALSE(areas.empty()) << c.name;
+        std::int32_t pixels = 0;
+        for (const DeviceRect& area : areas) {
+            pixels += (area.right - area.left) * (area.bottom - area.top);
+        }
+        if (!c.wholeMoves) {
+            EXPECT_LT(pixels, 1000 * 640 / 4) << c.name;
+        }
+        model.time = 2.9;
+        for (const DeviceRect& area : areas) {
+            PaintPage(ticked, model, nullptr, area);
+        }
+        PaintPage(whole, model, nullptr);
+        EXPECT_EQ(std::memcmp(ticked.pixels, whole.pixels, std::size_t{1000} * 640 * 4), 0) << c.name;
+    }
+    CurrentWidgetFrame() = WidgetFrame{};
 }
 
 }  // namespace

@@ -90,9 +90,11 @@ constexpr bool IsSecretFieldId(std::int32_t id) {
     return (id >= 27 && id <= 29) || id == 37;
 }
 
-// The toggles that Tab stops at (after the text fields), which Space then presses.
+// The toggles that Tab stops at, which Space then presses: the keep screen's two, the Linux
+// form's two and the removal screen's data row.
 constexpr bool IsTabToggleId(std::int32_t id) {
-    return id == PressId::LinuxKeepSudoRule || id == PressId::LinuxDeleteData;
+    return id == PressId::KeepShortcut || id == PressId::KeepAutostart || id == PressId::LinuxKeepSudoRule ||
+           id == PressId::LinuxDeleteData || id == PressId::RemovalDeleteData;
 }
 
 // Ids 1 to 99 show a hand cursor, except the two hover-only regions.

@@ -64,9 +64,16 @@ double PaintConfirm(Canvas& canvas, const ScreenModel& model, double x, double y
 
     const bool on = model.removalDeleteData;
     const bool hovered = frame.hoverId == PressId::RemovalDeleteData;
+    // Tab reaches the row as it reaches a toggle, with the same halo.
+    const bool focused = frame.focusId == PressId::RemovalDeleteData;
     AddHitRegion(PressId::RemovalDeleteData, x, line, w, 26);
+    if (focused) {
+        canvas.FillRoundedRect(x - 1.5, line + 2.5, 21, 21, 5.5, 3, palette::Accent, palette::Accent, 0.22,
+                               ShapeStroke);
+    }
     canvas.FillSolidRoundedRect(x, line + 4, 18, 18, 4, on ? palette::ToggleOn : palette::Field, 1);
-    const Colour border = hovered ? palette::Accent : (on ? palette::ToggleOn : palette::SecondaryBorder);
+    const Colour border =
+        hovered || focused ? palette::Accent : (on ? palette::ToggleOn : palette::SecondaryBorder);
     canvas.FillRoundedRect(x + 0.5, line + 4.5, 17, 17, 3.5, 1, border, border, 1, ShapeStroke);
     if (on) {
         DrawCheck(canvas, x + 4.5, line + 13.5, x + 7.5, line + 16.5, x + 13.5, line + 9.5, 1.8,
@@ -274,7 +281,7 @@ void PaintRemoval(Canvas& canvas, const ScreenModel& model, HICON icon) {
                                  std::min(whole.right, view.right), std::min(whole.bottom, view.bottom)};
         frame.regions.SetViewport(view);
         PaintRemovalBody(canvas, model, kBodyX, bodyTop - scroll, kBodyWidth, icon);
-        canvas.ResetClip();
+        canvas.clip = whole;
         frame.regions.SetViewport(DeviceRect{});
         // A note of an item scrolled out of sight is not shown.
         if (frame.hoverNoteBottom <= bodyTop || frame.hoverNoteTop >= bodyTop + visible) {

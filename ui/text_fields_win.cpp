@@ -34,7 +34,9 @@ LRESULT CALLBACK EditSubclassProc(HWND edit, UINT message, WPARAM wParam, LPARAM
     if ((message == WM_KEYDOWN || message == WM_CHAR) &&
         (wParam == VK_RETURN || wParam == VK_ESCAPE || wParam == VK_TAB)) {
         ScreenModel* model = CurrentScreenModel();
-        if (message == WM_KEYDOWN && model != nullptr) {
+        const bool repeat = message == WM_KEYDOWN && IsIgnoredKeyRepeat(static_cast<std::uint32_t>(wParam),
+                                                                        static_cast<std::int64_t>(lParam));
+        if (message == WM_KEYDOWN && model != nullptr && !repeat) {
             if (wParam == VK_TAB) {
                 if (const auto next = NextTabField(id, DrawnTabStops()); next.has_value()) {
                     model->focusField = *next;
@@ -80,6 +82,12 @@ bool SyncingFieldEdits() {
 
 void ForgetFieldEdits() {
     Edits().clear();
+}
+
+void SetFieldEditsFont(HFONT font) {
+    for (const auto& [id, edit] : Edits()) {
+        SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
 }
 
 std::wstring ReadEditText(HWND edit) {

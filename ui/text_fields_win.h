@@ -42,6 +42,9 @@ void ScrubSecretFields();
 // Forgets the controls of an earlier window (a new window makes its own).
 void ForgetFieldEdits();
 
+// Gives every EDIT control the font (the window's field font after a change of scale).
+void SetFieldEditsFont(HFONT font);
+
 // Set while the program itself changes the EDITs' texts: their change notices are not copied back.
 bool SyncingFieldEdits();
 

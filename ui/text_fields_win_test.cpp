@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <commctrl.h>
 
 #include "ui/text_fields_win.h"
 
@@ -36,6 +37,9 @@ protected:
         model.screen = Screen::SignIn;
         model.animate = false;
         model.serverPort = L"22";
+        Open();
+    }
+    void Open() {
         WindowCallbacks callbacks;
         callbacks.press = [this](std::int32_t id) { presses.push_back(id); };
         window =
@@ -48,6 +52,7 @@ protected:
         CloseMainWindow();
         PumpMessages(50);
         SetScreenPainter(Screen::SignIn, nullptr);
+        OverrideWindowDpi(0);
     }
     void Repaint() {
         InvalidateRect(window, nullptr, FALSE);
@@ -164,6 +169,83 @@ TEST_F(TextFieldsTest, SecretFieldsAreReadFromTheirControlsAndScrubbed) {
     Type(PressId::ServerPasswordField, std::wstring(300, L'x'));
     EXPECT_EQ(ReadSecretField(PressId::ServerPasswordField, buffer), 256);
     SecureZeroMemory(buffer, sizeof(buffer));
+}
+
+// The text each secret field's control still held as the control was destroyed.
+LRESULT CALLBACK NoteTextAtDestroy(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                   DWORD_PTR data) {
+    if (message == WM_DESTROY) {
+        *reinterpret_cast<int*>(data) = GetWindowTextLengthW(edit);
+    }
+    return DefSubclassProc(edit, message, wParam, lParam);
+}
+
+// However the window goes (Alt+F4, the system menu, destroyed outright), its secret fields are
+// wiped before their controls are destroyed and their memory goes back to the system.
+TEST_F(TextFieldsTest, EveryWayOfClosingScrubsTheSecretFields) {
+    struct Way {
+        const char* name;
+        void (*close)(HWND window);
+    };
+    const Way ways[] = {
+        {"Alt+F4", [](HWND w) { SendMessageW(w, WM_SYSKEYDOWN, VK_F4, LPARAM{1} << 29); }},
+        {"the system menu's Close", [](HWND w) { SendMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+        {"destroyed", [](HWND w) { DestroyWindow(w); }},
+    };
+    for (const Way& way : ways) {
+        if (!IsWindow(window)) {
+            Open();
+        }
+        int held[2] = {-1, -1};
+        const std::int32_t ids[2] = {PressId::PasswordField, PressId::ServerPasswordField};
+        for (int i = 0; i < 2; ++i) {
+            model.focusField = ids[i];
+            Repaint();
+            Type(ids[i], L"s3cret pass");
+            SetWindowSubclass(GetFieldEdit(ids[i]), NoteTextAtDestroy, 77,
+                              reinterpret_cast<DWORD_PTR>(&held[i]));
+        }
+        way.close(window);
+        PumpMessages();
+        ASSERT_FALSE(IsWindow(window)) << way.name;
+        EXPECT_EQ(held[0], 0) << way.name;
+        EXPECT_EQ(held[1], 0) << way.name;
+    }
+}
+
+// Typed text is drawn by the controls themselves: after a change of scale (another monitor, a
+// DPI change) their font is made again at the new scale.
+TEST_F(TextFieldsTest, TheFieldsFontFollowsEveryRefit) {
+    model.focusField = PressId::ServerHostField;
+    Repaint();
+    HWND edit = GetFieldEdit(PressId::ServerHostField);
+    // The test display allows scales up to 1.25.
+    for (double dpi : {72.0, 96.0, 115.2}) {
+        OverrideWindowDpi(dpi);
+        RECT suggested{};
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        PumpMessages(50);
+        EXPECT_DOUBLE_EQ(WindowScale(), dpi / 96);
+        ScaleScope atScale(dpi / 96);
+        const HFONT expected = FontSpec{14, 400, false}.GetFont(false);
+        EXPECT_EQ(MainWindowFieldFont(), expected) << dpi;
+        EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(edit, WM_GETFONT, 0, 0)), expected) << dpi;
+    }
+}
+
+// The keyboard repeats a held key: in a field too, Enter and Esc act once per stroke.
+TEST_F(TextFieldsTest, AHeldEnterOrEscInAFieldPressesOnce) {
+    model.focusField = PressId::PasswordField;
+    Repaint();
+    HWND edit = GetFieldEdit(PressId::PasswordField);
+    for (WPARAM key : {VK_RETURN, VK_ESCAPE}) {
+        SendMessageW(edit, WM_KEYDOWN, key, 1);
+        for (int i = 0; i < 3; ++i) {
+            SendMessageW(edit, WM_KEYDOWN, key, 1 | (LPARAM{1} << 30));
+        }
+    }
+    PumpMessages(50);
+    EXPECT_EQ(presses, (std::vector<std::int32_t>{PressId::SignIn, PressId::Close}));
 }
 
 }  // namespace

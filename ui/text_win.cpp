@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "ui/shapes.h"
@@ -69,6 +72,67 @@ std::int32_t GlowBlurSize(double glowRadius) {
     return std::max(1, static_cast<int>(std::max(0.0, glowRadius) * Scale() / 3));
 }
 
+// A measured text: the text, its style, the scale and the wrapping width in device pixels (0: one
+// line).
+using MeasureKey = std::tuple<std::wstring, double, std::int32_t, bool, double, std::int32_t>;
+
+// Enough for every text of a few screens; when full it starts again.
+constexpr std::size_t kMeasuredTextsKept = 1024;
+
+std::map<MeasureKey, TextSize>& MeasuredTexts() {
+    static std::map<MeasureKey, TextSize> answers;
+    return answers;
+}
+
+// A blurred glow mask made for one text or icon at one size and scale. The glows of the screens'
+// brand line do not change from frame to frame: each is made once and blended every frame.
+struct GlowEntry {
+    std::wstring text;  // empty for an icon
+    HICON icon = nullptr;
+    FontSpec style;
+    std::int32_t width = 0;  // device pixels of the text's box or the icon's square
+    std::int32_t height = 0;
+    double glowRadius = 0;
+    double scale = 0;
+    std::int32_t maskWidth = 0;
+    std::int32_t maskHeight = 0;
+    std::vector<std::uint8_t> coverage;
+
+    bool Same(const GlowEntry& other) const {
+        return text == other.text && icon == other.icon && style.size == other.style.size &&
+               style.weight == other.style.weight && style.mono == other.style.mono && width == other.width &&
+               height == other.height && glowRadius == other.glowRadius && scale == other.scale;
+    }
+};
+
+// A few entries: the screens show one brand line at a time; a change of scale or text adds more.
+constexpr std::size_t kGlowCacheEntries = 16;
+
+std::vector<GlowEntry>& GlowCache() {
+    static std::vector<GlowEntry> cache;
+    return cache;
+}
+
+// The cached mask for `key`, made by `make` (which fills maskWidth, maskHeight and coverage, and
+// returns false when it cannot) on first use; null when it cannot be made.
+template <typename Make>
+const GlowEntry* CachedGlow(GlowEntry key, Make make) {
+    auto& cache = GlowCache();
+    for (const GlowEntry& entry : cache) {
+        if (entry.Same(key)) {
+            return &entry;
+        }
+    }
+    if (!make(key)) {
+        return nullptr;
+    }
+    if (cache.size() >= kGlowCacheEntries) {
+        cache.erase(cache.begin());
+    }
+    cache.push_back(std::move(key));
+    return &cache.back();
+}
+
 }  // namespace
 
 HFONT FontSpec::GetFont(bool antialiased) const {
@@ -89,6 +153,7 @@ HFONT FontSpec::GetFont(bool antialiased) const {
 }
 
 void ClearFontCache() {
+    MeasuredTexts().clear();
     auto& cache = FontCache();
     for (const CachedFont& entry : cache) {
         if (entry.font != nullptr) {
@@ -133,12 +198,25 @@ TextSize MeasureText(std::wstring_view text, const FontSpec& textStyle, double m
     if (measureDc == nullptr) {
         return {};
     }
+    const std::int32_t width = maxWidth > 0 ? Round(maxWidth * Scale()) : 0;
+    // The screens measure the same texts in every frame (their layout, the measure pass of a card):
+    // each answer of the system is kept.
+    MeasureKey key{std::wstring(text), textStyle.size, textStyle.weight, textStyle.mono, Scale(), width};
+    auto& answers = MeasuredTexts();
+    if (const auto found = answers.find(key); found != answers.end()) {
+        return found->second;
+    }
     HGDIOBJ previous = SelectObject(measureDc, textStyle.GetFont(false));
-    RECT rect{0, 0, maxWidth > 0 ? Round(maxWidth * Scale()) : 0, 0};
+    RECT rect{0, 0, width, 0};
     DrawTextInto(measureDc, text, rect,
                  DT_CALCRECT | DT_NOPREFIX | (maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
     SelectObject(measureDc, previous);
-    return {rect.right - rect.left, rect.bottom - rect.top};
+    const TextSize size{rect.right - rect.left, rect.bottom - rect.top};
+    if (answers.size() >= kMeasuredTextsKept) {
+        answers.clear();
+    }
+    answers.emplace(std::move(key), size);
+    return size;
 }
 
 double WrappedTextHeight(std::wstring_view text, const FontSpec& textStyle, double width) {
@@ -155,11 +233,18 @@ void Canvas::DrawText(std::wstring_view text, double x, double y, double w, doub
         return;
     }
     const double s = Scale();
+    const DeviceRect box = ToDeviceRect(x, y, w, h);
+    if ((flags & TextNoClip) == 0 &&
+        !(box.left < clip.right && clip.left < box.right && box.top < clip.bottom && clip.top < box.bottom)) {
+        // Cut at its box, the text would leave nothing inside the clip (a frame repainting only its
+        // moving parts).
+        return;
+    }
     if (colour >= 0xff000000u && opacity >= 0.999) {
         if (dc == nullptr) {
             return;
         }
-        RECT rect = ToRect(ToDeviceRect(x, y, w, h));
+        RECT rect = ToRect(box);
         IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
         HGDIOBJ previous = SelectObject(dc, textStyle.GetFont(false));
         SetTextColor(dc, RGB((colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff));
@@ -200,21 +285,33 @@ void Canvas::DrawGlowingText(std::wstring_view text, double x, double y, double 
     const std::int32_t mw = Round(w * s);
     const std::int32_t mh = Round(h * s);
     if (mw > 0 && mh > 0) {
-        Canvas mask;
-        if (MakeMaskCanvas(mask, mw + 2 * pad, mh + 2 * pad, 0xff000000u)) {
+        GlowEntry key;
+        key.text = std::wstring(text);
+        key.style = textStyle;
+        key.width = mw;
+        key.height = mh;
+        key.glowRadius = glowRadius;
+        key.scale = s;
+        const GlowEntry* glow = CachedGlow(std::move(key), [&](GlowEntry& entry) {
+            Canvas mask;
+            if (!MakeMaskCanvas(mask, mw + 2 * pad, mh + 2 * pad, 0xff000000u)) {
+                return false;
+            }
             HGDIOBJ previous = SelectObject(mask.dc, textStyle.GetFont(true));
             SetTextColor(mask.dc, RGB(255, 255, 255));
             RECT rect{pad, pad, pad + mw, pad + mh};
             DrawTextInto(mask.dc, text, rect, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
             SelectObject(mask.dc, previous);
             GdiFlush();
-            std::vector<std::uint8_t> coverage = BlueBytes(mask);
-            const std::int32_t maskWidth = mask.width;
-            const std::int32_t maskHeight = mask.height;
-            mask.Release();
-            BoxBlur3(coverage, maskWidth, maskHeight, GlowBlurSize(glowRadius));
-            BlendCoverageMask(coverage.data(), maskWidth, maskHeight, Round(x * s) - pad, Round(y * s) - pad,
-                              0xff0099ffu, glowStrength * 1.6);
+            entry.coverage = BlueBytes(mask);
+            entry.maskWidth = mask.width;
+            entry.maskHeight = mask.height;
+            BoxBlur3(entry.coverage, entry.maskWidth, entry.maskHeight, GlowBlurSize(glowRadius));
+            return true;
+        });
+        if (glow != nullptr) {
+            BlendCoverageMask(glow->coverage.data(), glow->maskWidth, glow->maskHeight, Round(x * s) - pad,
+                              Round(y * s) - pad, 0xff0099ffu, glowStrength * 1.6);
         }
     }
     DrawText(text, x, y, w, h, 0xffffffffu, textStyle, TextVCentre, 1.0);
@@ -232,25 +329,44 @@ void Canvas::DrawGlowingIcon(HICON icon, double x, double y, double size, double
         return;
     }
     const std::int32_t n = sz + 2 * pad;
-    Canvas onBlack;
-    Canvas onWhite;
-    if (MakeMaskCanvas(onBlack, n, n, 0xff000000u) && MakeMaskCanvas(onWhite, n, n, 0xffffffffu)) {
+    GlowEntry key;
+    key.icon = icon;
+    key.width = sz;
+    key.height = sz;
+    key.glowRadius = glowRadius;
+    key.scale = s;
+    const GlowEntry* glow = CachedGlow(std::move(key), [&](GlowEntry& entry) {
+        Canvas onBlack;
+        Canvas onWhite;
+        if (!MakeMaskCanvas(onBlack, n, n, 0xff000000u) || !MakeMaskCanvas(onWhite, n, n, 0xffffffffu)) {
+            return false;
+        }
         DrawIconEx(onBlack.dc, pad, pad, icon, sz, sz, 0, nullptr, DI_NORMAL);
         DrawIconEx(onWhite.dc, pad, pad, icon, sz, sz, 0, nullptr, DI_NORMAL);
         GdiFlush();
         // Where the icon is opaque it looks the same on both; where it is clear it shows each.
-        std::vector<std::uint8_t> alpha(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
-        for (std::size_t i = 0; i < alpha.size(); ++i) {
+        entry.coverage.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < entry.coverage.size(); ++i) {
             const int onW = static_cast<int>(onWhite.pixels[i] & 0xff);
             const int onB = static_cast<int>(onBlack.pixels[i] & 0xff);
-            alpha[i] = static_cast<std::uint8_t>(std::clamp(255 - (onW - onB), 0, 255));
+            entry.coverage[i] = static_cast<std::uint8_t>(std::clamp(255 - (onW - onB), 0, 255));
         }
-        BoxBlur3(alpha, n, n, GlowBlurSize(glowRadius));
-        BlendCoverageMask(alpha.data(), n, n, Round(x * s) - pad, Round(y * s) - pad, 0xff0066ffu,
+        entry.maskWidth = n;
+        entry.maskHeight = n;
+        BoxBlur3(entry.coverage, n, n, GlowBlurSize(glowRadius));
+        return true;
+    });
+    if (glow != nullptr) {
+        BlendCoverageMask(glow->coverage.data(), n, n, Round(x * s) - pad, Round(y * s) - pad, 0xff0066ffu,
                           glowStrength * 1.6);
     }
-    DrawIconEx(dc, Round(x * s), Round(y * s), icon, sz, sz, 0, nullptr, DI_NORMAL);
-    GdiFlush();
+    const DeviceRect at{Round(x * s), Round(y * s), Round(x * s) + sz, Round(y * s) + sz};
+    if (at.left < clip.right && clip.left < at.right && at.top < clip.bottom && clip.top < at.bottom) {
+        IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+        DrawIconEx(dc, at.left, at.top, icon, sz, sz, 0, nullptr, DI_NORMAL);
+        SelectClipRgn(dc, nullptr);
+        GdiFlush();
+    }
 }
 
 }  // namespace nv

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/canvas.h"
+#include "ui/hit_regions.h"
 #include "ui/shapes.h"
 
 namespace nv {
@@ -103,6 +104,11 @@ void Canvas::DrawToggle(std::int32_t id, double x, double y, bool on) {
 
 void Canvas::DrawProgressBar(double x, double y, double w, double h, double fraction, double time,
                              bool animationsOff) {
+    // The screens pass a fraction that moves with the time while the progress is not known.
+    if (CanvasDrawable(*this)) {
+        const DeviceRect bar = ToDeviceRect(x, y, w, h);
+        CurrentWidgetFrame().AddMoving({bar.left - 1, bar.top - 1, bar.right + 1, bar.bottom + 1});
+    }
     FillSolidRoundedRect(x, y, w, h, h / 2, palette::Track, 1);
     const double fw = ProgressFillWidth(w, h, fraction);
     FillRoundedRect(x, y, fw, h, h / 2, 0, palette::Blue, palette::LightBlue, 1, ShapeGradient);

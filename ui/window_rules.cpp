@@ -89,6 +89,18 @@ std::int32_t KeyPress(std::uint32_t key, Screen screen, screens::Dialog dialog) 
     }
 }
 
+bool IsIgnoredKeyRepeat(std::uint32_t key, std::int64_t lParam) {
+    constexpr std::int64_t kWasDown = std::int64_t{1} << 30;
+    return (key == kKeyEnter || key == kKeyEscape) && (lParam & kWasDown) != 0;
+}
+
+TickRepaint RepaintAtTick(const TickFacts& facts) {
+    if (!facts.visible || !(facts.animate || facts.busy) || !facts.anyMoving) {
+        return TickRepaint::Stop;
+    }
+    return facts.covered ? TickRepaint::Skip : TickRepaint::Moving;
+}
+
 std::int32_t ClickPress(std::int32_t downId, std::int32_t upId) {
     if (upId == PressId::None || upId != downId || IsTextFieldId(upId)) {
         return PressId::None;
@@ -133,8 +145,8 @@ bool IsSecretInputField(std::int32_t id) {
 }
 
 std::optional<std::int32_t> NextTabField(std::int32_t current, const std::vector<std::int32_t>& drawn) {
-    static constexpr std::int32_t kOrder[] = {5,  6,  7,  8,  27, 28, 29, 34, 35,
-                                              36, 37, 38, 39, 40, 41, 42, 49, 51};
+    static constexpr std::int32_t kOrder[] = {5,  6,  7,  8,  22, 23, 27, 28, 29, 34, 35,
+                                              36, 37, 38, 39, 40, 41, 42, 49, 51, 53};
     std::optional<std::int32_t> first;
     for (std::int32_t id : kOrder) {
         if (std::find(drawn.begin(), drawn.end(), id) == drawn.end()) {

@@ -49,6 +49,29 @@ inline constexpr std::uint32_t kKeySpace = 0x20;
 // The press a key stands for on a screen with a dialog (or none) open; 0 for none.
 std::int32_t KeyPress(std::uint32_t key, Screen screen, screens::Dialog dialog);
 
+// Whether a key-down is the keyboard's own repeat of a held key (bit 30 of its lParam: the key
+// was down already) for a key that must act once per stroke: Enter and Esc. A long Esc would
+// otherwise close a dialog and then the window.
+bool IsIgnoredKeyRepeat(std::uint32_t key, std::int64_t lParam);
+
+// What a tick of the animation timer does.
+enum class TickRepaint {
+    Stop,    // nothing, and the timer stops: the window is painted again when it shows again or
+             // the model changes, which starts it again
+    Skip,    // nothing this time: the window cannot be seen, but may be uncovered without a paint
+    Moving,  // repaints what the last frame drew moving (WidgetFrame::moving)
+};
+
+// The window's state at a tick.
+struct TickFacts {
+    bool visible = true;    // shown, not minimised
+    bool covered = false;   // shown but wholly covered by other windows
+    bool animate = false;   // ScreenModel.animate
+    bool busy = false;      // ScreenModel.busy
+    bool anyMoving = true;  // the last frame drew something that moves
+};
+TickRepaint RepaintAtTick(const TickFacts& facts);
+
 // The press of a click: the region under the button-up, when it is the one under the button-down
 // and not a text field; else 0.
 std::int32_t ClickPress(std::int32_t downId, std::int32_t upId);
@@ -66,8 +89,9 @@ std::wstring* FieldText(ScreenModel& model, std::int32_t id);
 bool IsSecretInputField(std::int32_t id);
 
 // The field that Tab moves to: the first drawn field after `current` in the Tab order (5, 6, 7, 8,
-// 27, 28, 29, 34 to 42, then the toggles 49 and 51), wrapping to the first drawn one; none when
-// nothing of the order is drawn.
+// the keep screen's toggles 22 and 23, 27, 28, 29, 34 to 42, the Linux form's toggles 49 and 51,
+// the removal screen's data row 53), wrapping to the first drawn one; none when nothing of the
+// order is drawn.
 std::optional<std::int32_t> NextTabField(std::int32_t current, const std::vector<std::int32_t>& drawn);
 
 // The press of a key given to the window itself (no text field has the keyboard): Space presses

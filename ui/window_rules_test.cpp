@@ -118,6 +118,12 @@ TEST(WindowRulesTest, TabMovesForwardThroughTheDrawnFieldsAndWraps) {
     EXPECT_EQ(NextTabField(49, {34, 35, 36, 37, 40, 49}), 34);
     EXPECT_EQ(NextTabField(37, {34, 35, 36, 37, 51}), 51);
     EXPECT_EQ(NextTabField(0, {49}), 49);
+    // The keep screen's toggles and the removal screen's data row are reached the same way.
+    EXPECT_EQ(NextTabField(0, {22, 23}), 22);
+    EXPECT_EQ(NextTabField(22, {22, 23}), 23);
+    EXPECT_EQ(NextTabField(23, {22, 23}), 22);
+    EXPECT_EQ(NextTabField(0, {53}), 53);
+    EXPECT_EQ(NextTabField(53, {53}), 53);
 }
 
 // Space presses the toggle the keyboard is on, and nothing else.
@@ -135,9 +141,44 @@ TEST(WindowRulesTest, SpacePressesOnlyAFocusedToggleThatIsDrawn) {
         {kKeySpace, PressId::ServerHostField, {34, 49}, PressId::None},
         {kKeySpace, 0, {49}, PressId::None},
         {kKeyEnter, PressId::LinuxKeepSudoRule, {49}, PressId::None},  // Enter stays the dialog's
+        {kKeySpace, PressId::KeepShortcut, {22, 23}, PressId::KeepShortcut},
+        {kKeySpace, PressId::KeepAutostart, {22, 23}, PressId::KeepAutostart},
+        {kKeySpace, PressId::RemovalDeleteData, {53}, PressId::RemovalDeleteData},
+        {kKeyEnter, PressId::KeepShortcut, {22, 23}, PressId::None},  // Enter keeps
     };
     for (const Case& c : cases)
         EXPECT_EQ(FocusedKeyPress(c.key, c.focus, c.drawn), c.press) << c.key << " " << c.focus;
+}
+
+// Only a held Enter or Esc is ignored: other keys repeat as they always do.
+TEST(WindowRulesTest, HeldEnterAndEscAreIgnored) {
+    constexpr std::int64_t kRepeat = 1 | (std::int64_t{1} << 30);
+    EXPECT_TRUE(IsIgnoredKeyRepeat(kKeyEnter, kRepeat));
+    EXPECT_TRUE(IsIgnoredKeyRepeat(kKeyEscape, kRepeat));
+    EXPECT_FALSE(IsIgnoredKeyRepeat(kKeyEnter, 1));
+    EXPECT_FALSE(IsIgnoredKeyRepeat(kKeyEscape, 1));
+    EXPECT_FALSE(IsIgnoredKeyRepeat(kKeySpace, kRepeat));
+    EXPECT_FALSE(IsIgnoredKeyRepeat('A', kRepeat));
+}
+
+// A tick repaints only while something moves where it can be seen.
+TEST(WindowRulesTest, ATickRepaintsOnlyWhatMovesWhereItIsSeen) {
+    struct Case {
+        const char* name;
+        TickFacts facts;
+        TickRepaint repaint;
+    };
+    const Case cases[] = {
+        {"animating", {true, false, true, false, true}, TickRepaint::Moving},
+        {"busy, animations off", {true, false, false, true, true}, TickRepaint::Moving},
+        {"minimised or hidden", {false, false, true, true, true}, TickRepaint::Stop},
+        {"covered", {true, true, true, true, true}, TickRepaint::Skip},
+        {"still", {true, false, false, false, true}, TickRepaint::Stop},
+        {"nothing drawn moves", {true, false, true, false, false}, TickRepaint::Stop},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RepaintAtTick(c.facts), c.repaint) << c.name;
+    }
 }
 
 // A touchpad's small steps add up instead of being lost to integer division.
