@@ -6,6 +6,9 @@ NV_JOBS=${NV_JOBS:-$(nproc)}
 NV_LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$NV_SOURCE_DIR}
+  # The native trees build with -g, where ccache would hash the build folder too: a clone in
+  # another folder (a CI run) would then rebuild every native object.
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   NV_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 

@@ -14,7 +14,8 @@ and its own output in the log.
       once with no output) and writes the tests into CTEST_FILE; a listing that fails every time
       becomes one failing test named "<prefix>(listing)" with the output of each try.
   suite-run.py suite RESULTS_DIR SUITE CASE_TIMEOUT EMULATOR... -- EXE
-  suite-run.py case RESULTS_DIR SUITE CASE EMULATOR... -- EXE
+      runs the suite's cases in one process and files each case's result in RESULTS_DIR, where
+      scripts/suite-case.sh (each case's test) reads it.
 """
 
 import os
@@ -28,6 +29,7 @@ import urllib.parse
 
 LISTING_TRIES = 3
 SCRIPT = os.path.abspath(__file__)
+CASE_SCRIPT = os.path.join(os.path.dirname(SCRIPT), "suite-case.sh")
 
 RUN = re.compile(r"\[ RUN      \] (\S+)")
 DONE = re.compile(r"\[ {7}OK \] (\S+)|\[  FAILED  \] (\S+) \(|\[  SKIPPED \] (\S+) \(")
@@ -123,8 +125,8 @@ def discover(args):
                 cmake_quote(batch), cmake_quote(fixture)))
         for suite, case, name in cases:
             test = prefix + name
-            lines.append("add_test(%s %s %s case %s %s %s %s -- %s)" % (
-                cmake_quote(test), cmake_quote(sys.executable), cmake_quote(SCRIPT), cmake_quote(results),
+            lines.append("add_test(%s %s %s %s %s %s -- %s)" % (
+                cmake_quote(test), cmake_quote(CASE_SCRIPT), cmake_quote(results),
                 cmake_quote(suite), cmake_quote(case), " ".join(cmake_quote(e) for e in emulator),
                 cmake_quote(exe)))
             disabled = " DISABLED TRUE" if suite.startswith("DISABLED_") or case.startswith("DISABLED_") else ""
@@ -219,33 +221,9 @@ def suite(args):
     return 0
 
 
-def case(args):
-    results, suite_name, case_name = args[:3]
-    emulator, exe = split_command(args[3:])
-    full = suite_name + "." + case_name
-    path = result_path(results, full)
-    state, output = None, ""
-    try:
-        if os.path.getmtime(path) >= os.path.getmtime(exe):
-            with open(path) as f:
-                state = f.readline().strip()
-                output = f.read()
-        os.remove(path)
-    except OSError:
-        pass
-    if state in ("passed", "skipped"):
-        sys.stdout.write(output)
-        return 0
-    if state is not None:
-        sys.stdout.write(output)
-        print("\n%s did not pass in its suite's process; it runs again alone:" % full, flush=True)
-    sys.stdout.flush()
-    os.execvp(emulator[0], emulator + [exe, "--gtest_filter=" + full, "--gtest_also_run_disabled_tests"])
-
-
 def main():
     command, args = sys.argv[1], sys.argv[2:]
-    return {"discover": discover, "suite": suite, "case": case}[command](args)
+    return {"discover": discover, "suite": suite}[command](args)
 
 
 if __name__ == "__main__":

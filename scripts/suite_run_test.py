@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Tests of scripts/suite-run.py against a stand-in test program (a Python script that answers
+"""Tests of scripts/suite-run.py and scripts/suite-case.sh against a stand-in test program (a Python script that answers
 --gtest_list_tests and --gtest_filter as a GoogleTest program does), run natively."""
 
 import os
@@ -11,6 +11,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "suite-run.py")
+CASE_SCRIPT = os.path.join(HERE, "suite-case.sh")
 
 # The stand-in: its cases and what each does come from the file named in FAKE_PLAN (one line per
 # case, "Suite.Case pass|fail|skip|crash|crash-once"); FAKE_LISTING_FAILS makes that many listings
@@ -93,7 +94,9 @@ class SuiteRunTest(unittest.TestCase):
             return int(f.read())
 
     def run_script(self, *args):
-        return subprocess.run([sys.executable, SCRIPT] + list(args) + [sys.executable, "--", self.exe],
+        command = [sys.executable, SCRIPT] if args[0] != "case" else [CASE_SCRIPT]
+        args = args if args[0] != "case" else args[1:]
+        return subprocess.run(command + list(args) + [sys.executable, "--", self.exe],
                               env=self.env, capture_output=True, text=True, timeout=120)
 
     def discover(self):
