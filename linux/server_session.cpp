@@ -434,6 +434,11 @@ std::string ExplainSessionFailure(const ServerSessionResult& result, const Linux
 }
 
 std::string ExplainFailWord(std::string_view word, std::string_view rest) {
+    // The rest is kept as the server sent it; blanks around it would end a sentence in a blank.
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ')
+        rest.remove_suffix(1);
     const std::string r(rest);
     if (word == "arch")
         return "This server is a " + r + " computer: the core runs on 64-bit x86 (x86-64) servers only.";

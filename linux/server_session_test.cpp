@@ -119,6 +119,8 @@ TEST(ExplainFailWordTest, WordsGiveTheirSentences) {
         {"register", "", "The core on the server did not sign its registration."},
         {"install", "", "The core's install script failed on the server."},
         {"install", "no space", "The core's install script failed on the server: no space"},
+        {"core", "  not answering   ", "The core does not answer on the server: not answering"},
+        {"uninstall", "   ", "Removing the core failed on the server."},
         {"archive-older", "7.10.0",
          "The core's package is older than 7.10.0, which this server already had through the installer: "
          "it was refused, and nothing was changed."},
