@@ -204,7 +204,7 @@ TEST(InstallerCallRulesTest, ClockTextRoundsUpAndNamesTheDirection) {
         std::string text = DescribeInstallerProofRefusal(auth, answer);
         EXPECT_EQ(text,
                   std::string("This computer's clock is ") + c.minutes + " " + c.direction +
-                      " Norvale' clock, so the installer's request was not accepted. Set this computer's "
+                      " Norvale's clock, so the installer's request was not accepted. Set this computer's "
                       "clock right (Windows Settings, Time & language), then try again.");
         EXPECT_NE(log.Text().find(std::string("installer proof refused: this computer's ") + c.logged),
                   std::string::npos)

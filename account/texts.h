@@ -24,7 +24,7 @@ inline constexpr char kInstallerKeyFailed[] =
     "This computer's device key could not sign the installer's request, so nothing was sent. Sign in "
     "again in the installer.";
 inline constexpr char kClockOff[] =
-    "This computer's clock is {minutes} {direction} Norvale' clock, so the installer's request was not "
+    "This computer's clock is {minutes} {direction} Norvale's clock, so the installer's request was not "
     "accepted. Set this computer's clock right (Windows Settings, Time & language), then try again.";
 inline constexpr char kProofRefused[] =
     "Norvale did not accept the installer's proof that it is signed in on this computer. Sign in again "

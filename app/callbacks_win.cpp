@@ -45,6 +45,7 @@ void CompleteTask(App& app, Result& result) {
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     RefreshRows(app);
     app.screens.statusText = Utf8ToWide(result.message);
+    app.screens.failedStatusText = result.ok ? std::wstring() : app.screens.statusText;
     StartAppSignIns(app, AppsToSignInAfterTask(app, before));
     if (std::exchange(app.coreTaskPending, false) && result.ok) {
         // The core was installed or started: read it as it comes up, and send what waited for it.

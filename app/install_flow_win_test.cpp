@@ -280,6 +280,7 @@ TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
     Press(app, PressId::Primary);
     PumpTask();
     EXPECT_EQ(m.statusText, L"Close Norvale nv.a first: it is running.");
+    EXPECT_EQ(m.failedStatusText, m.statusText) << "a failure is shown in the danger tone";
     EXPECT_EQ(InstalledVersion("nv.a"), "1.0");
     EXPECT_EQ(Readme("nv.a"), "version 1.0");
     EXPECT_NE(Log().find("install failed: nv.a 2.0: Close Norvale nv.a first: it is running."),
@@ -293,6 +294,7 @@ TEST_F(InstallRoadTest, InstallStartUpdateRefusalsOlderVersionAndUninstall) {
     Press(app, PressId::Primary);
     PumpTask();
     EXPECT_EQ(m.statusText, L"Norvale nv.a 2.0 is installed.");
+    EXPECT_NE(m.failedStatusText, m.statusText);
     EXPECT_EQ(InstalledVersion("nv.a"), "2.0");
     EXPECT_EQ(Readme("nv.a"), "version 2.0");
 

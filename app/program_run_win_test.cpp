@@ -81,6 +81,7 @@ TEST(ProgramRunTest, WindowOpensPressesThroughItsScreensAndClosesWithExitCodeZer
         EXPECT_EQ(ViewText(*view, "statusText"),
                   "(the list is from manifest.json) 1 product on the production channel");
         EXPECT_EQ(ViewText(view->Find("rows")->items[0], "name"), "Brenvik Desk");
+        EXPECT_FALSE(test::ViewFlag(*view, "signedIn")) << "nobody to sign out";
         EXPECT_TRUE(program.Screenshot("program_products_from_manifest"));
 
         // A row selected by a click; Refresh reads the manifest again; the close box ends the run.

@@ -321,6 +321,8 @@ void RefreshRows(App& app) {
     app.rows = BuildRows(app.catalog, app.state);
     SyncView(app.rows, app.shownRowIds, context, app.state, Utf8ToWide(app.account), ReadAnimationSetting(),
              app.screens);
+    // A list read from manifest.json needs nobody signed in; then there is nothing to sign out of.
+    app.screens.signedIn = !app.accessToken.empty();
 }
 
 void FinishLoad(App& app, LoadOutcome& outcome) {

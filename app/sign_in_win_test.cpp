@@ -128,6 +128,7 @@ TEST_F(SignInFlowTest, CodeStepWayBackKeptSessionAndTheList) {
     EXPECT_EQ(m.rows[0].name, L"Brenvik Desk");
     EXPECT_EQ(m.statusText, L"1 product on the production channel");
     EXPECT_EQ(m.accountText, L"ann@norvale.example");
+    EXPECT_TRUE(m.signedIn) << "\"Sign out\" is offered";
     const std::string session = folder.ReadFile(L"Installer\\session.bin").value_or("");
     EXPECT_EQ(session.find(app->refreshToken), std::string::npos);  // sealed, not in the clear
     JoinAllWorkers(*app);

@@ -54,6 +54,7 @@ std::string DescribeView(const ScreenModel& model, const std::vector<HitRegion>&
     view.Set("messageText", Text(model.messageText));
     view.Set("statusText", Text(model.statusText));
     view.Set("accountText", Text(model.accountText));
+    view.Set("signedIn", Json::FromBool(model.signedIn));
     view.Set("dialogText", Text(model.dialogText));
     view.Set("dialogError", Text(model.dialogError));
     view.Set("dialogBusy", Json::FromBool(model.dialogBusy));

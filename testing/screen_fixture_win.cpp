@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/layout_check.h"
 #include "testing/png_image.h"
 #include "ui/main_window_win.h"
 #include "ui/pixels.h"
@@ -16,8 +17,18 @@ bool RenderScreen(Canvas& page, const ScreenModel& model, const std::string& nam
         return false;
     }
     page.FillAll(0xff000000u);
+    // Every picture a test paints is checked for controls that cover or leave each other and the
+    // window, and for texts that are cut.
+    CurrentWidgetFrame().recordLayout = true;
     PaintPage(page, model, nullptr);
+    ExpectSoundLayout(name);
     return WritePngFile(ScreensFolder() + name + ".png", page.width, page.height, page.pixels);
+}
+
+void ExpectSoundLayout(const std::string& picture) {
+    for (const std::string& fault : LayoutFaults(CurrentWidgetFrame().laidOut)) {
+        ADD_FAILURE() << picture << ": " << fault;
+    }
 }
 
 const HitRegion* FindRegion(const std::vector<HitRegion>& regions, std::int32_t id) {

@@ -10,6 +10,10 @@
 
 namespace nv::screens {
 
+// The tallest content a card may hold: its card (62 units taller), centred, then starts 40 units
+// below the page's top, which keeps the logo whole, and ends at y 600, clear of the footer's line.
+inline constexpr double kMaxCardContent = 498;
+
 // Draws the card's content with its top-left at (x, y) and returns its height; called once in a
 // measure pass (nothing drawn, nothing registered) and once to paint.
 using CardContent = std::function<double(double x, double y)>;

@@ -77,6 +77,7 @@ void SetDialogPainter(Dialog dialog, DialogPainter painter) {
 void PaintDialog(Canvas& canvas, const ScreenModel& model) {
     canvas.DimForDialog({0, 0, canvas.width, canvas.height});
     AddHitRegion(PressId::DialogPage, 0, 0, 1000, 640);
+    RecordLaidOut(canvas, LaidOut::Layer, 0, 0, 0, 1000, 640);
     if (const auto generic = GenericDialogFor(model); generic.has_value()) {
         PaintGenericCard(canvas, model, *generic);
         return;

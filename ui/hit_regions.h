@@ -43,6 +43,25 @@ private:
     DeviceRect viewport_;
 };
 
+// One thing a frame laid out, in logical units of the page; kept only while the frame records its
+// layout (the layout tests read it, the window never sets the flag).
+struct LaidOut {
+    enum Kind : std::int32_t {
+        Control = 0,  // a button, toggle, field, segment or pill, drawn whether enabled or not
+        Text = 1,     // a text in its box
+        Cover = 2,    // a box drawn over the page (a hover note) that must hide no control
+        Layer = 3,    // what follows lies over all before it (a dialog over its dimmed screen)
+    };
+    Kind kind = Control;
+    std::int32_t id = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+    std::wstring text;
+    double size = 0;  // the text's font
+    std::int32_t weight = 400;
+    bool mono = false;
+    std::int32_t flags = 0;  // the text's layout flags
+};
+
 // What the widgets of a window read and record while one frame is painted. One window exists at a
 // time, so this is process-wide state of the window thread; the window empties the regions and the
 // field rectangles before each paint and sets the ids from the mouse and the model.
@@ -64,14 +83,17 @@ struct WidgetFrame {
     // progress bar, the four sides of a card's glow).
     std::vector<DeviceRect> moving;
     bool wholeMoves = false;
+    bool recordLayout = false;
+    std::vector<LaidOut> laidOut;  // filled only while recordLayout is set
 
-    // Empties the regions, the field rectangles and the moving parts; the ids and the viewport
-    // stay.
+    // Empties the regions, the field rectangles, the moving parts and the layout record; the ids and the
+    // viewport stay.
     void BeginPaint() {
         regions.Clear();
         fieldRects.clear();
         moving.clear();
         wholeMoves = false;
+        laidOut.clear();
     }
     // Adds a part that moves (nothing while the measure flag is set).
     void AddMoving(const DeviceRect& rect);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -24,8 +25,12 @@ std::wstring KeepTitle(const ScreenModel& model) {
 
 std::wstring KeepBody(const ScreenModel& model) {
     if (model.keptCopyOlder) {
-        return L"An older installer (" + model.keptCopyVersion + L") is kept on this computer. This one is " +
-               model.version + L": replace it, and keep your choices below.";
+        // An unknown version is left out rather than shown as empty brackets.
+        const std::wstring older = model.keptCopyVersion.empty()
+                                       ? L"An older installer"
+                                       : L"An older installer (" + model.keptCopyVersion + L")";
+        return older + L" is kept on this computer. This one is " + model.version +
+               L": replace it, and keep your choices below.";
     }
     return L"Keep the installer where your Norvale programs are, so that it is always at hand to update them "
            L"and to start them. Nothing else on this computer is changed.";
@@ -33,11 +38,14 @@ std::wstring KeepBody(const ScreenModel& model) {
 
 void PaintKeepOption(Canvas& canvas, double x, double& y, double w, std::wstring_view title,
                      std::wstring_view line, std::int32_t id, bool on, bool always) {
-    canvas.DrawLabel(title, x, y, w - 56, 20, palette::HeadingText, 14.5, 600, TextVCentre, 1);
-    canvas.DrawLabel(line, x, y + 21, w - 56, 17, palette::MutedText, 12.5, 400, TextVCentre, 1);
+    // The pill ends where the toggles and separators end; the texts stop short of it.
+    const double pill = always ? PillWidth(L"always", false) : 0;
+    const double textWidth = std::min(w - 56, w - pill - 8);
+    canvas.DrawLabel(title, x, y, textWidth, 20, palette::HeadingText, 14.5, 600, TextVCentre, 1);
+    canvas.DrawLabel(line, x, y + 21, textWidth, 17, palette::MutedText, 12.5, 400, TextVCentre, 1);
     if (always) {
         if (!IsMeasuring()) {
-            canvas.DrawPill(x + w - 50, y + 8, L"always", kPillBackground, kPillText, 0);
+            canvas.DrawPill(x + w - pill, y + 8, L"always", kPillBackground, kPillText, 0);
         }
     } else {
         canvas.DrawToggle(id, x + w - 38, y + 10, on);

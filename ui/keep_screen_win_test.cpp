@@ -106,8 +106,30 @@ TEST_F(KeepScreenTest, AnOlderKeptCopyChangesTitleTextAndButtonTogether) {
         KeepBody(model),
         L"An older installer (1.0.16) is kept on this computer. This one is 1.0.17: replace it, and keep "
         L"your choices below.");
+    // An unknown older version is left out, brackets and all.
     model.keptCopyVersion.clear();
-    EXPECT_EQ(KeepBody(model).substr(0, 23), L"An older installer () i");
+    EXPECT_EQ(KeepBody(model),
+              L"An older installer is kept on this computer. This one is 1.0.17: replace it, and keep your "
+              L"choices below.");
+}
+
+// The "always" pill ends where the toggles and the separators end, at the content's right edge.
+TEST_F(KeepScreenTest, TheAlwaysPillStaysInsideTheContent) {
+    Paint(Base(), "fresh");
+    const std::int32_t right = RectOf(PressId::KeepShortcut).right;
+    ASSERT_EQ(right, 304 + 392);
+    std::int32_t pillPixels = 0;
+    std::int32_t outside = 0;
+    for (std::int32_t y = 0; y < page.height; ++y) {
+        for (std::int32_t x = 0; x < page.width; ++x) {
+            if (Rgb(page, x, y) == (palette::PillNeutral & 0x00ffffffu)) {
+                ++pillPixels;
+                outside += x >= right ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(pillPixels, 100);
+    EXPECT_EQ(outside, 0);
 }
 
 TEST_F(KeepScreenTest, AnErrorGrowsTheCardWhichStaysCentred) {

@@ -22,15 +22,34 @@ constexpr std::size_t kShownRows = 5;
 // The sudo-rule choice under a form's last line: a gap, the label and a note of up to two lines.
 constexpr double kSudoRuleRow = 64;
 
-double ContentHeight(const ScreenModel& model) {
+// The card's spacing. A form that would not fit the room below the title bar takes the compact
+// one: a wider card (fewer lines of text), shorter fields and gaps.
+struct Spacing {
+    double width = 560;
+    double top = 66;      // the title's band
+    double textGap = 18;  // under the page's text
+    double errorGap = 10;
+    double bottom = 74;    // the buttons' band
+    double rowPitch = 74;  // a form's row: its label, field and gap
+    double labelGap = 24;  // a label's top to its field's top
+    double field = 38;
+};
+
+constexpr Spacing kCompact{760, 58, 12, 8, 66, 66, 22, 34};
+// The room of a card: below the title bar (and 4 units more), inside the window's bottom edge.
+constexpr double kRoomTop = 42;
+constexpr double kRoomBottom = 636;
+
+double ContentHeight(const ScreenModel& model, const Spacing& g) {
     switch (model.linuxView) {
         case 0: {
+            // With no server there is nothing to act on: the line alone, no action buttons.
             const double rows = static_cast<double>(std::min(model.linuxRows.size(), kShownRows));
-            return 50 * std::max(1.0, rows) + 96;
+            return rows > 0 ? 50 * rows + 96 : 50;
         }
         case 1:
-            return 148 +
-                   (model.linuxFormKind == 0   ? 136
+            return 2 * g.rowPitch +
+                   (model.linuxFormKind == 0   ? 30 + g.labelGap + g.field + 12 + 32
                     : model.linuxFormKind == 3 ? 32
                     : model.linuxFormKind == 2 ? 36
                                                : 0) +
@@ -72,7 +91,7 @@ void PaintList(Canvas& canvas, const ScreenModel& model, double L, double U, dou
     if (model.linuxRows.empty()) {
         canvas.DrawText(L"No server yet.", L, y, U, 50, palette::MutedText, {13.5, 400, false}, TextVCentre,
                         1);
-        y += 50;
+        return;
     }
     const std::int32_t hover = CurrentWidgetFrame().hoverId;
     const std::size_t shown = std::min(model.linuxRows.size(), kShownRows);
@@ -133,47 +152,51 @@ void PaintList(Canvas& canvas, const ScreenModel& model, double L, double U, dou
     }
 }
 
-void PaintForm(Canvas& canvas, const ScreenModel& model, double L, double U, double y) {
+void PaintForm(Canvas& canvas, const ScreenModel& model, double L, double U, double y, const Spacing& g) {
     const FontSpec label{13.5, 400, false};
     const double Q = (U - 12) / 2;
+    const double F = g.field;
+    const double second = y + g.rowPitch;
     canvas.DrawText(L"Server address", L, y, U - 112, 18, palette::BodyText, label, TextVCentre, 1);
     canvas.DrawText(L"ssh port", L + U - 100, y, 100, 18, palette::BodyText, label, TextVCentre, 1);
-    canvas.DrawTextField(PressId::ServerHostField, L, y + 24, U - 112, 38, model.serverHost,
+    canvas.DrawTextField(PressId::ServerHostField, L, y + g.labelGap, U - 112, F, model.serverHost,
                          L"192.0.2.10 or server.example.com", false, 0, true);
-    canvas.DrawTextField(PressId::ServerPortField, L + U - 100, y + 24, 100, 38, model.serverPort, L"22",
-                         false, 0, true);
-    canvas.DrawText(L"User", L, y + 74, Q, 18, palette::BodyText, label, TextVCentre, 1);
+    canvas.DrawTextField(PressId::ServerPortField, L + U - 100, y + g.labelGap, 100, F, model.serverPort,
+                         L"22", false, 0, true);
+    canvas.DrawText(L"User", L, second, Q, 18, palette::BodyText, label, TextVCentre, 1);
     canvas.DrawText(model.linuxKeyLogsIn ? L"Logs in with" : L"Password (the first time only)", L + Q + 12,
-                    y + 74, Q, 18, palette::BodyText, label, TextVCentre, 1);
-    canvas.DrawTextField(PressId::ServerUserField, L, y + 98, Q, 38, model.serverUser,
+                    second, Q, 18, palette::BodyText, label, TextVCentre, 1);
+    canvas.DrawTextField(PressId::ServerUserField, L, second + g.labelGap, Q, F, model.serverUser,
                          L"root, or a user that may use sudo", false, 0, true);
     if (model.linuxKeyLogsIn) {
-        canvas.FillSolidRoundedRect(L + Q + 12, y + 98, Q, 38, 6, palette::Selection, 1);
-        canvas.DrawText(L"This computer's key", L + Q + 24, y + 98, Q - 24, 38, palette::Success,
+        canvas.FillSolidRoundedRect(L + Q + 12, second + g.labelGap, Q, F, 6, palette::Selection, 1);
+        canvas.DrawText(L"This computer's key", L + Q + 24, second + g.labelGap, Q - 24, F, palette::Success,
                         {14, 600, false}, TextVCentre | TextEllipsis, 1);
     } else {
-        canvas.DrawTextField(PressId::ServerPasswordField, L + Q + 12, y + 98, Q, 38, L"", L"", true, 0,
-                             false);
+        canvas.DrawTextField(PressId::ServerPasswordField, L + Q + 12, second + g.labelGap, Q, F, L"", L"",
+                             true, 0, false);
     }
-    double line = y + 148;
+    double line = y + 2 * g.rowPitch;
     if (model.linuxFormKind == 0) {
+        const double release = line;
         if (!model.linuxCoreVersion.empty()) {
             const FontSpec small{12.5, 400, false};
-            const std::wstring& release = model.linuxCoreVersion;
-            const double w = std::min(LogicalTextWidth(release, small), U);
-            canvas.DrawText(release, L, y + 148, w, 18, palette::BodyText, small, TextVCentre | TextEllipsis,
+            const std::wstring& version = model.linuxCoreVersion;
+            const double w = std::min(LogicalTextWidth(version, small), U);
+            canvas.DrawText(version, L, release, w, 18, palette::BodyText, small, TextVCentre | TextEllipsis,
                             1);
-            canvas.DrawText(L" \u00b7 the server downloads it, or the installer uploads it", L + w, y + 148,
+            canvas.DrawText(L" \u00b7 the server downloads it, or the installer uploads it", L + w, release,
                             U - w, 18, palette::MutedText, small, TextVCentre | TextEllipsis, 1);
         } else {
             canvas.DrawText(
                 L"The Linux core is not in the product list yet: it cannot be installed from here.", L,
-                y + 148, U, 18, palette::Warning, {12.5, 400, false}, TextVCentre | TextEllipsis, 1);
+                release, U, 18, palette::Warning, {12.5, 400, false}, TextVCentre | TextEllipsis, 1);
         }
-        canvas.DrawText(L"Name of this core", L, y + 178, U, 18, palette::BodyText, label, TextVCentre, 1);
-        canvas.DrawTextField(PressId::LinuxCoreNameField, L, y + 202, U, 38, model.linuxCoreName,
-                             L"the server's name", false, 0, true);
-        line = y + 252;
+        canvas.DrawText(L"Name of this core", L, release + 30, U, 18, palette::BodyText, label, TextVCentre,
+                        1);
+        canvas.DrawTextField(PressId::LinuxCoreNameField, L, release + 30 + g.labelGap, U, F,
+                             model.linuxCoreName, L"the server's name", false, 0, true);
+        line = release + 30 + g.labelGap + F + 12;
     }
     if (model.linuxFormKind == 0 || model.linuxFormKind == 3) {
         PaintDataDoorLine(canvas, model, L, line, U);
@@ -229,34 +252,50 @@ void PaintSteps(Canvas& canvas, const ScreenModel& model, double L, double U, do
 
 void PaintLinuxServersDialog(Canvas& canvas, const ScreenModel& model) {
     const LinuxPage page = LinuxPageFor(model);
-    const double W = model.linuxView == 0 ? 760 : 560;
+    const FontSpec body{14, 400, false};
+    const FontSpec errorStyle{13.5, 400, false};
+    const auto cardHeight = [&](const Spacing& g, double& t, double& e) {
+        const double U = g.width - 56;
+        t = page.text.empty() ? 0 : WrappedTextHeight(page.text, body, U);
+        e = model.dialogError.empty() || model.linuxView == 4
+                ? 0
+                : WrappedTextHeight(model.dialogError, errorStyle, U);
+        return g.top + (t > 0 ? t + g.textGap : 0) + ContentHeight(model, g) + (e > 0 ? e + g.errorGap : 0) +
+               g.bottom;
+    };
+    Spacing g;
+    if (model.linuxView == 0) {
+        g.width = 760;
+    }
+    double t = 0;
+    double e = 0;
+    double H = cardHeight(g, t, e);
+    if (model.linuxView == 1 && H > kRoomBottom - kRoomTop) {
+        g = kCompact;
+        H = cardHeight(g, t, e);
+    }
+    const double W = g.width;
     const double X = (1000 - W) / 2;
     const double L = X + 28;
     const double U = W - 56;
-    const FontSpec body{14, 400, false};
-    const FontSpec errorStyle{13.5, 400, false};
-    const double t = page.text.empty() ? 0 : WrappedTextHeight(page.text, body, U);
-    const double e = model.dialogError.empty() || model.linuxView == 4
-                         ? 0
-                         : WrappedTextHeight(model.dialogError, errorStyle, U);
-    const double C = ContentHeight(model);
-    const double H = 66 + (t > 0 ? t + 18 : 0) + C + (e > 0 ? e + 10 : 0) + 74;
-    const double T = std::floor((640 - H) / 2);
+    // Centred, yet never over the title bar.
+    const double T = std::max(std::floor((640 - H) / 2), std::min(kRoomTop, kRoomBottom - H));
 
     PaintDialogCard(canvas, model, X, T, W, H);
-    canvas.DrawText(page.title, L, T + 28, U, 26, page.titleIsError ? palette::Error : palette::HeadingText,
-                    {18, 600, false}, TextVCentre | TextEllipsis, 1);
+    canvas.DrawText(page.title, L, T + g.top - 38, U, 26,
+                    page.titleIsError ? palette::Error : palette::HeadingText, {18, 600, false},
+                    TextVCentre | TextEllipsis, 1);
     if (t > 0) {
-        canvas.DrawText(page.text, L, T + 66, U, t,
+        canvas.DrawText(page.text, L, T + g.top, U, t,
                         model.linuxView == 4 ? palette::HeadingText : palette::BodyText, body, TextWrap, 1);
     }
-    const double y = t > 0 ? T + 66 + t + 18 : T + 66;
+    const double y = t > 0 ? T + g.top + t + g.textGap : T + g.top;
     switch (model.linuxView) {
         case 0:
             PaintList(canvas, model, L, U, y);
             break;
         case 1:
-            PaintForm(canvas, model, L, U, y);
+            PaintForm(canvas, model, L, U, y, g);
             break;
         case 2:
             canvas.DrawText(model.hostKeyText, L, y, U, 30, palette::White, {15, 600, false},
@@ -273,9 +312,10 @@ void PaintLinuxServersDialog(Canvas& canvas, const ScreenModel& model) {
             break;
     }
     if (e > 0) {
-        canvas.DrawText(model.dialogError, L, T + H - 78 - e, U, e, palette::Error, errorStyle, TextWrap, 1);
+        canvas.DrawText(model.dialogError, L, T + H - g.bottom - 4 - e, U, e, palette::Error, errorStyle,
+                        TextWrap, 1);
     }
-    const double b = T + H - 64;
+    const double b = T + H - g.bottom + 10;
     double right = X + W - 28;
     if (!page.primary.empty()) {
         const double w = std::max(LogicalTextWidth(page.primary, {13.5, 600, false}) + 40, 110.0);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "testing/canvas_fixture.h"
 #include "testing/screen_fixture.h"
 #include "ui/activation_dialog.h"
@@ -45,6 +50,13 @@ TEST_F(LinuxServersDialogTest, TheListShowsFiveRowsAndActsOnlyOnASelection) {
     Paint(empty, "list-empty");
     ASSERT_NE(Find(PressId::DialogPrimary), nullptr);
     EXPECT_EQ(Find(PressId::LinuxActivate), nullptr) << "no server: every action is off";
+    // Nor are the actions drawn, disabled, under "No server yet.": the line is the list's only thing.
+    const std::int32_t actions[] = {
+        PressId::LinuxActivate, PressId::LinuxUpdate, PressId::LinuxOlderVersion, PressId::LinuxDataDoor,
+        PressId::LinuxRemove,   PressId::LinuxForget, PressId::LinuxSignCoreIn,   PressId::LinuxSignCoreOut};
+    for (const LaidOut& item : CurrentWidgetFrame().laidOut) {
+        EXPECT_EQ(std::count(std::begin(actions), std::end(actions), item.id), 0) << item.id;
+    }
 
     ScreenModel model = Model(0);
     const wchar_t* states[] = {L"Core 2.4.1 \u00b7 activated", L"Core 2.4.0 \u00b7 locked", L"Not installed"};
@@ -92,6 +104,47 @@ TEST_F(LinuxServersDialogTest, FormsDrawTheirFields) {
     Paint(Model(1, 1), "form-activate");
     Paint(Model(1, 3), "form-door");
     EXPECT_NE(Find(PressId::ChangeDoor), nullptr);
+}
+
+// Every form, with an error under it, fits between the title bar and the window's bottom edge.
+TEST_F(LinuxServersDialogTest, EveryFormWithItsErrorFitsTheWindow) {
+    struct Case {
+        const char* picture;
+        std::int32_t kind;
+        bool keyLogsIn;
+        std::wstring error;
+    };
+    const std::wstring longError =
+        L"The server refused the login: the user ops may not log in with a password there, or the password "
+        L"is not right. Check the server's sshd settings and try again.";
+    const Case cases[] = {
+        {"fit-install", 0, false, L"Type the password of ops on the server."},
+        {"fit-install-long-error", 0, false, longError},
+        {"fit-activate", 1, false, longError},
+        {"fit-remove", 2, true, longError},
+        {"fit-door", 3, false, longError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        ScreenModel model = Model(1, c.kind);
+        model.linuxCoreVersion = L"Brenvik Core 2.4.1 for linux-x64";
+        model.linuxCoreName = L"atlas";
+        model.linuxKeyLogsIn = c.keyLogsIn;
+        model.dialogError = c.error;
+        Paint(model, c.picture);
+        const std::vector<LaidOut>& laidOut = CurrentWidgetFrame().laidOut;
+        const auto layer = std::find_if(laidOut.begin(), laidOut.end(),
+                                        [](const LaidOut& item) { return item.kind == LaidOut::Layer; });
+        ASSERT_NE(layer, laidOut.end());
+        bool errorShown = false;
+        for (auto item = layer + 1; item != laidOut.end(); ++item) {
+            EXPECT_GE(item->y, 38 + 4) << "under the title bar: " << item->id;
+            EXPECT_LE(item->y + item->h, 640) << item->id;
+            errorShown = errorShown || item->text == c.error;
+        }
+        EXPECT_TRUE(errorShown);
+        ASSERT_NE(Find(PressId::DialogPrimary), nullptr);
+    }
 }
 
 // The choice to keep the sudo rule sits under the form's last line, off until the user turns it on,

@@ -46,7 +46,9 @@ void PaintHeader(Canvas& canvas, const ScreenModel& model) {
     canvas.DrawSegment(PressId::ChannelProduction, 761, 55, 104, 30, L"Production", !model.prereleaseChosen);
     canvas.DrawSegment(PressId::ChannelPrerelease, 869, 55, 104, 30, L"Pre-release", model.prereleaseChosen);
     canvas.DrawButton(PressId::Refresh, 658, 52, 90, 36, L"Refresh", ButtonSecondary, true, 13.5);
-    canvas.DrawButton(PressId::SignOut, 892, 92, 84, 28, L"Sign out", ButtonGhost, true, 13);
+    if (model.signedIn) {
+        canvas.DrawButton(PressId::SignOut, 892, 92, 84, 28, L"Sign out", ButtonGhost, true, 13);
+    }
     canvas.DrawLabel(model.accountText, 644, 92, 240, 28, palette::MutedText, 13, 400,
                      TextRight | TextVCentre | TextEllipsis, 1);
 }
@@ -150,7 +152,9 @@ void PaintFooter(Canvas& canvas, const ScreenModel& model) {
     } else {
         const double b = LogicalWidth(kRemoveEverything, 12, 400) + 20;
         const double statusWidth = 876 - b - 24;
-        canvas.DrawLabel(model.statusText, 14, kFooterTop, statusWidth, 30, palette::StatusLine, 12.5, 400,
+        const bool failed = !model.statusText.empty() && model.statusText == model.failedStatusText;
+        canvas.DrawLabel(model.statusText, 14, kFooterTop, statusWidth, 30,
+                         failed ? palette::DangerText : palette::StatusLine, 12.5, 400,
                          TextVCentre | TextEllipsis, 1);
         if (LogicalWidth(model.statusText, 12.5, 400) > statusWidth) {
             AddHitRegion(PressId::StatusNote, 14, kFooterTop, statusWidth, 30);
@@ -182,8 +186,12 @@ void PaintProducts(Canvas& canvas, const ScreenModel& model) {
     HitRegionList& regions = CurrentWidgetFrame().regions;
     const DeviceRect viewport = regions.Viewport();
     regions.SetViewport({0, 0, canvas.width, static_cast<std::int32_t>(kFooterTop * Scale())});
+    // Nor are they drawn there: the footer alone shows below its top.
+    const DeviceRect clip = canvas.clip;
+    canvas.clip.bottom = std::min(clip.bottom, static_cast<std::int32_t>(kFooterTop * Scale()));
     PaintTable(canvas, model);
     PaintActions(canvas, model);
+    canvas.clip = clip;
     regions.SetViewport(viewport);
     PaintFooter(canvas, model);
     const bool noteShown = !model.busy && model.dialog == Dialog::None &&

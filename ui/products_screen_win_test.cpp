@@ -13,6 +13,7 @@
 #include "ui/main_window_win.h"
 #include "ui/press_ids.h"
 #include "ui/products_screen.h"
+#include "ui/widgets.h"
 
 namespace nv::screens {
 namespace {
@@ -86,6 +87,7 @@ ScreenModel Signed() {
     model.time = 2.5;
     model.version = L"1.0.17";
     model.accountText = L"ana@norvale.example";
+    model.signedIn = true;
     model.statusText = L"6 products on the production channel";
     return model;
 }
@@ -185,6 +187,44 @@ TEST_F(ProductsScreenWinTest, MainStatesMatchTheirPicturesAndRegions) {
         EXPECT_EQ(Ids(), c.ids);
         ExpectGolden(c.name);
     }
+}
+
+// "Sign out" is offered only to someone signed in: a list read from manifest.json has nobody.
+TEST_F(ProductsScreenWinTest, SignOutShowsOnlyWhenSomeoneIsSignedIn) {
+    for (const bool signedIn : {true, false}) {
+        SCOPED_TRACE(signedIn);
+        ScreenModel model = Signed();
+        model.signedIn = signedIn;
+        if (!signedIn) {
+            model.accountText.clear();
+            model.statusText = L"(the list is from manifest.json) 1 product on the production channel";
+        }
+        Paint(model, signedIn ? "signed-in" : "nobody-signed-in");
+        EXPECT_EQ(test::FindRegion(Regions(), PressId::SignOut) != nullptr, signedIn);
+    }
+}
+
+// A task that failed says so in the danger tone; any later status is in the footer's own tone.
+TEST_F(ProductsScreenWinTest, AFailedTaskShowsItsStatusInTheDangerTone) {
+    const std::wstring failure = L"Norvale Desk could not be installed: the download was cut off.";
+    const auto dangerPixels = [this] {
+        std::int32_t count = 0;
+        for (std::int32_t y = static_cast<std::int32_t>(kFooterTop); y < page.height; ++y) {
+            for (std::int32_t x = 0; x < 600; ++x) {
+                count += Rgb(page, x, y) == (palette::DangerText & 0x00ffffffu) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    ScreenModel model = Signed();
+    model.rows = SampleRows();
+    model.statusText = failure;
+    model.failedStatusText = failure;
+    Paint(model, "install-failed");
+    EXPECT_GT(dangerPixels(), 20);
+    model.statusText = L"Started.";
+    Paint(model, "status-after-failure");
+    EXPECT_EQ(dangerPixels(), 0);
 }
 
 TEST_F(ProductsScreenWinTest, RowsAndControlsTakeTheirPlaces) {

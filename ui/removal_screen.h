@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ui/canvas.h"
@@ -24,9 +25,18 @@ double PaintRemovalButtons(Canvas& canvas, const ScreenModel& model, double x, d
 double PaintRemovalList(Canvas& canvas, const std::vector<RemovalItem>& items, std::int32_t firstId, double x,
                         double y, double width);
 
-// The top of a hover note's box of `boxHeight` for an item at (rangeTop, rangeBottom): below the
-// item, or above it when the box would end below y 634, and never above y 6.
-double HoverNoteBoxTop(double rangeTop, double rangeBottom, double boxHeight);
+// The vertical range (logical units) of a control a hover note must not hide.
+struct NoteSpan {
+    double top = 0;
+    double bottom = 0;
+};
+
+// The top of a hover note's box of `boxHeight` for an item at (rangeTop, rangeBottom), inside y 6 to
+// 634, hiding neither the item nor any of `controls`: below the item, else above it, else the free
+// place nearest to it. With no free place: below the item, or above it when the box would end
+// below y 634, and never above y 6.
+double HoverNoteBoxTop(double rangeTop, double rangeBottom, double boxHeight,
+                       std::span<const NoteSpan> controls = {});
 
 // Installs PaintRemoval as the removal screen's painter of the main window.
 void InstallRemovalScreen();

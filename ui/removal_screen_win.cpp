@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "ui/hit_regions.h"
 #include "ui/main_window_win.h"
@@ -28,6 +29,33 @@ void SetHoverNote(const std::wstring& text, double top, double bottom) {
     frame.hoverNote = text;
     frame.hoverNoteTop = top;
     frame.hoverNoteBottom = bottom;
+}
+
+// The body's title (with the brand above it after the review), which stays while the rest scrolls.
+double HeaderHeight(const ScreenModel& model) {
+    switch (model.removalState) {
+        case 0:
+            return 41;
+        case 1:
+            return 58 + 41;
+        default:
+            return 58 + 39;
+    }
+}
+
+// The controls of this frame that a hover note (588 wide at x 206) would reach: every region but
+// the list rows, whose notes these are.
+std::vector<NoteSpan> ControlsUnderNotes(const WidgetFrame& frame) {
+    const double s = Scale();
+    std::vector<NoteSpan> spans;
+    for (const HitRegion& region : frame.regions.Regions()) {
+        const bool listRow =
+            region.id >= PressId::RemovalItemBase && region.id < PressId::RemovalDataBase + 100;
+        if (!listRow && region.rect.left < 794 * s && 206 * s < region.rect.right) {
+            spans.push_back({region.rect.top / s, region.rect.bottom / s});
+        }
+    }
+    return spans;
 }
 
 void Title(Canvas& canvas, const wchar_t* text, Colour colour, double x, double y, double w) {
@@ -67,6 +95,7 @@ double PaintConfirm(Canvas& canvas, const ScreenModel& model, double x, double y
     // Tab reaches the row as it reaches a toggle, with the same halo.
     const bool focused = frame.focusId == PressId::RemovalDeleteData;
     AddHitRegion(PressId::RemovalDeleteData, x, line, w, 26);
+    RecordLaidOut(canvas, LaidOut::Control, PressId::RemovalDeleteData, x, line, w, 26);
     if (focused) {
         canvas.FillRoundedRect(x - 1.5, line + 2.5, 21, 21, 5.5, 3, palette::Accent, palette::Accent, 0.22,
                                ShapeStroke);
@@ -279,12 +308,25 @@ void PaintRemoval(Canvas& canvas, const ScreenModel& model, HICON icon) {
         const DeviceRect whole = canvas.clip;
         canvas.clip = DeviceRect{std::max(whole.left, view.left), std::max(whole.top, view.top),
                                  std::min(whole.right, view.right), std::min(whole.bottom, view.bottom)};
-        frame.regions.SetViewport(view);
+        // The title stays in place over the scrolling rest of the body: the body is painted twice,
+        // unscrolled inside the title's band and scrolled below it.
+        const double header = HeaderHeight(model);
+        const std::int32_t split =
+            std::clamp(static_cast<std::int32_t>(std::lround((bodyTop + header) * s)), view.top, view.bottom);
+        const DeviceRect band{view.left, view.top, view.right, split};
+        const DeviceRect rest{view.left, split, view.right, view.bottom};
+        canvas.clip = DeviceRect{std::max(whole.left, band.left), std::max(whole.top, band.top),
+                                 std::min(whole.right, band.right), std::min(whole.bottom, band.bottom)};
+        frame.regions.SetViewport(band);
+        PaintRemovalBody(canvas, model, kBodyX, bodyTop, kBodyWidth, icon);
+        canvas.clip = DeviceRect{std::max(whole.left, rest.left), std::max(whole.top, rest.top),
+                                 std::min(whole.right, rest.right), std::min(whole.bottom, rest.bottom)};
+        frame.regions.SetViewport(rest);
         PaintRemovalBody(canvas, model, kBodyX, bodyTop - scroll, kBodyWidth, icon);
         canvas.clip = whole;
         frame.regions.SetViewport(DeviceRect{});
-        // A note of an item scrolled out of sight is not shown.
-        if (frame.hoverNoteBottom <= bodyTop || frame.hoverNoteTop >= bodyTop + visible) {
+        // A note of an item scrolled out of sight, or under the title, is not shown.
+        if (frame.hoverNoteBottom <= bodyTop + header || frame.hoverNoteTop >= bodyTop + visible) {
             frame.hoverNote.clear();
         }
         const double thumb = std::max(24.0, visible * visible / body);
@@ -301,8 +343,10 @@ void PaintRemoval(Canvas& canvas, const ScreenModel& model, HICON icon) {
     if (!frame.hoverNote.empty()) {
         const double n = WrappedTextHeight(frame.hoverNote, {12.5, 400, false}, 564);
         const double box = n + 16;
-        const double boxTop = HoverNoteBoxTop(frame.hoverNoteTop, frame.hoverNoteBottom, box);
+        const double boxTop =
+            HoverNoteBoxTop(frame.hoverNoteTop, frame.hoverNoteBottom, box, ControlsUnderNotes(frame));
         canvas.DrawPanel(206, boxTop, 588, box, palette::DialogCard, palette::DialogCardBorder, 6, 1);
+        RecordLaidOut(canvas, LaidOut::Cover, 0, 206, boxTop, 588, box);
         canvas.DrawLabel(frame.hoverNote, 218, boxTop + 8, 564, n, palette::HeadingText, 12.5, 400, TextWrap,
                          1);
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -166,6 +168,56 @@ TEST_F(RemovalScreenTest, HoverNotesExplainItemsAndTheDataChoice) {
     Paint(low, "confirm-hover-low");
     ASSERT_EQ(CurrentWidgetFrame().hoverNote, note);
     EXPECT_GT(CurrentWidgetFrame().hoverNoteBottom, 450);
+}
+
+// A hover note hides no control, wherever its item lies, and the scrolled card keeps its title.
+TEST_F(RemovalScreenTest, HoverNotesHideNoControlAndTheTitleStays) {
+    const std::wstring note =
+        L"A long note that explains it. It goes on for several lines, so that its box would run past the end "
+        L"of the page below the row. One more sentence to make it longer still, and a last one.";
+    ScreenModel longList = Model(0);
+    for (int i = 0; i < 30; ++i) {
+        longList.removalItems.push_back({L"Product " + std::to_wstring(i), note, false});
+    }
+    const std::int32_t last = 1000 + static_cast<std::int32_t>(longList.removalItems.size()) - 1;
+    struct Case {
+        const char* picture;
+        bool longList;
+        double scroll;
+        std::int32_t hover;
+    };
+    const Case cases[] = {
+        {"notes-item", false, 0, 1001},
+        {"notes-data", false, 0, PressId::RemovalDeleteData},
+        {"notes-scrolled-last", true, 100000, last},
+        {"notes-scrolled-data", true, 100000, PressId::RemovalDeleteData},
+        {"notes-scrolled-middle", true, 300, 1012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        ScreenModel m = c.longList ? longList : Model(0);
+        m.removalScroll = c.scroll;
+        CurrentWidgetFrame().hoverId = c.hover;
+        Paint(m, c.picture);
+        const std::vector<LaidOut>& laidOut = CurrentWidgetFrame().laidOut;
+        const auto cover = std::find_if(laidOut.begin(), laidOut.end(),
+                                        [](const LaidOut& item) { return item.kind == LaidOut::Cover; });
+        ASSERT_NE(cover, laidOut.end()) << "the note is shown";
+        for (const LaidOut& item : laidOut) {
+            if (item.kind == LaidOut::Control) {
+                const bool apart = item.y + item.h <= cover->y || cover->y + cover->h <= item.y ||
+                                   item.x + item.w <= cover->x || cover->x + cover->w <= item.x;
+                EXPECT_TRUE(apart) << "the note hides control " << item.id;
+            }
+        }
+        EXPECT_GE(cover->y, 6);
+        EXPECT_LE(cover->y + cover->h, 634);
+        const bool titled = std::any_of(laidOut.begin(), laidOut.end(), [](const LaidOut& item) {
+            return item.kind == LaidOut::Text && item.text == L"Remove Norvale from this computer" &&
+                   item.y >= 10;
+        });
+        EXPECT_TRUE(titled) << "the title shows, scrolled or not";
+    }
 }
 
 }  // namespace

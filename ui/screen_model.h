@@ -148,7 +148,11 @@ struct ScreenModel {
     std::int32_t selectedRow = -1;  // outside rows means none (SelectedIndex)
     bool prereleaseChosen = false;
     std::wstring accountText;
+    bool signedIn = false;  // someone is signed in here: "Sign out" is offered
     std::wstring statusText;
+    // The status of a task that failed, shown in the danger tone while statusText still says it;
+    // any later status replaces it without having to clear this.
+    std::wstring failedStatusText;
     bool busy = false;     // a task runs: row actions off, progress in the footer, timer repaints
     double progress = -1;  // 0 to 1; below 0 unknown
     std::wstring progressText;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -60,9 +61,15 @@ double PaintSignInCard(Canvas& canvas, const ScreenModel& model, double x, doubl
     canvas.DrawLabel(code ? L"Sign-in code" : L"Sign in", x, y + 72, kWidth, 27, palette::HeadingText, 20,
                      600, TextVCentre, 1);
     double line = y + 111;
+    const double n = WrappedTextHeight(kNote, {13, 400, false}, kWidth);
     if (!model.errorText.empty()) {
-        const double e = WrappedTextHeight(model.errorText, {14.5, 400, false}, kWidth);
-        canvas.DrawLabel(model.errorText, x, line, kWidth, e, kErrorText, 14.5, 400, TextWrap, 1);
+        // The card stays inside the page, clear of the footer: a longer error is cut with an ellipsis.
+        const double rest = 111 + (code ? 0 : 78) + 178 + n;
+        const FontSpec errorStyle{14.5, 400, false};
+        const std::wstring shown =
+            CutToHeight(model.errorText, errorStyle, kWidth, std::max(20.0, kMaxCardContent - rest - 12));
+        const double e = WrappedTextHeight(shown, errorStyle, kWidth);
+        canvas.DrawLabel(shown, x, line, kWidth, e, kErrorText, 14.5, 400, TextWrap, 1);
         line += e + 12;
     }
     if (code) {
@@ -92,7 +99,6 @@ double PaintSignInCard(Canvas& canvas, const ScreenModel& model, double x, doubl
     }
     canvas.DrawButton(PressId::SignIn, x, line + 118, kWidth, 44, code ? L"Continue" : L"Sign in",
                       ButtonPrimary, true, 15);
-    const double n = WrappedTextHeight(kNote, {13, 400, false}, kWidth);
     canvas.DrawLabel(kNote, x, line + 178, kWidth, n, palette::MutedText, 13, 400, TextWrap, 1);
     return line + 178 + n - y;
 }

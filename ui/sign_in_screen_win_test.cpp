@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
 #include "testing/screen_fixture.h"
+#include "ui/card_page.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
 #include "ui/sign_in_screen.h"
@@ -22,7 +24,9 @@ protected:
     void Paint(Canvas& page, const ScreenModel& model, const char* png) {
         Make(page, 1000, 640);
         CurrentWidgetFrame() = WidgetFrame{};
+        CurrentWidgetFrame().recordLayout = true;
         PaintSignIn(page, model, icon);
+        test::ExpectSoundLayout(std::string("sign-in-") + png);
         EXPECT_TRUE(
             WritePngFile(ScreensFolder() + "sign-in-" + png + ".png", page.width, page.height, page.pixels));
     }
@@ -101,6 +105,17 @@ TEST_F(SignInScreenTest, CardGrowsWithTheErrorAndAMessageTakesAtLeast120) {
     EXPECT_TRUE(CurrentWidgetFrame().regions.Regions().empty());
     EXPECT_TRUE(ChangedArea(page, before).Empty());
     Paint(page, model, "long-error");
+    // However long the error, the card keeps inside the page: the logo whole, the footer clear.
+    EXPECT_LE(long_, kMaxCardContent);
+    const double top = std::floor((640 - (long_ + 62)) / 2);
+    EXPECT_GE(top, 40);
+    EXPECT_LE(top + long_ + 62, 600);
+    bool cut = false;
+    for (const LaidOut& item : CurrentWidgetFrame().laidOut) {
+        cut = cut || (item.kind == LaidOut::Text && item.text.size() > 1 && item.text.back() == L'\u2026' &&
+                      item.text.substr(0, 40) == std::wstring(40, L'x'));
+    }
+    EXPECT_TRUE(cut) << "the error ends in an ellipsis";
 
     ScreenModel message = Base();
     message.signInMode = SignInMode::Message;

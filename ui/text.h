@@ -54,6 +54,10 @@ TextSize MeasureText(std::wstring_view text, const FontSpec& textStyle, double m
 // Windows build only.
 double WrappedTextHeight(std::wstring_view text, const FontSpec& textStyle, double width);
 double LogicalTextWidth(std::wstring_view text, const FontSpec& textStyle);
+// The text as it fits `maxHeight` when wrapped to `width`: whole when it fits, else its longest
+// beginning that fits with "\u2026" after it, cut after a word where one ends in the second half.
+// Windows build only.
+std::wstring CutToHeight(std::wstring_view text, const FontSpec& textStyle, double width, double maxHeight);
 
 // Deletes every cached font and empties the cache (when the message loop has ended). Windows
 // build only.

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ui/hit_regions.h"
 #include "ui/shapes.h"
 
 namespace nv {
@@ -227,10 +228,63 @@ double LogicalTextWidth(std::wstring_view text, const FontSpec& textStyle) {
     return std::ceil(MeasureText(text, textStyle, 0).width / Scale());
 }
 
+std::wstring CutToHeight(std::wstring_view text, const FontSpec& textStyle, double width, double maxHeight) {
+    if (WrappedTextHeight(text, textStyle, width) <= maxHeight) {
+        return std::wstring(text);
+    }
+    const auto cut = [&](std::size_t length) {
+        std::wstring shown(text.substr(0, length));
+        while (!shown.empty() && shown.back() == L' ') {
+            shown.pop_back();
+        }
+        return shown + L"\u2026";
+    };
+    // The longest beginning that fits, found by halving (the height grows with the length).
+    std::size_t fits = 0;
+    std::size_t tooLong = text.size();
+    while (tooLong - fits > 1) {
+        const std::size_t middle = fits + (tooLong - fits) / 2;
+        (WrappedTextHeight(cut(middle), textStyle, width) <= maxHeight ? fits : tooLong) = middle;
+    }
+    const std::size_t space = text.substr(0, fits + 1).rfind(L' ');
+    if (space != std::wstring_view::npos && space > fits / 2) {
+        fits = space;
+    }
+    return cut(fits);
+}
+
+namespace {
+
+// A text whose box reaches into the clip, for the frame's layout record.
+void RecordText(std::wstring_view text, double x, double y, double w, double h, const FontSpec& textStyle,
+                std::int32_t flags, const DeviceRect& clip) {
+    const DeviceRect at = ToDeviceRect(x, y, w, h);
+    if (!(at.left < clip.right && clip.left < at.right && at.top < clip.bottom && clip.top < at.bottom)) {
+        return;
+    }
+    LaidOut item;
+    item.kind = LaidOut::Text;
+    item.x = x;
+    item.y = y;
+    item.w = w;
+    item.h = h;
+    item.text = std::wstring(text);
+    item.size = textStyle.size;
+    item.weight = textStyle.weight;
+    item.mono = textStyle.mono;
+    item.flags = flags;
+    CurrentWidgetFrame().laidOut.push_back(std::move(item));
+}
+
+}  // namespace
+
 void Canvas::DrawText(std::wstring_view text, double x, double y, double w, double h, Colour colour,
                       const FontSpec& textStyle, std::int32_t flags, double opacity) {
     if (!CanvasDrawable(*this) || text.empty()) {
         return;
+    }
+    if (CurrentWidgetFrame().recordLayout) {
+        RecordText(text, x, y, w, h, textStyle, flags, clip);
     }
     const double s = Scale();
     const DeviceRect box = ToDeviceRect(x, y, w, h);

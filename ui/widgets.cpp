@@ -85,8 +85,33 @@ void Canvas::DrawPanel(double x, double y, double w, double h, Colour fill, Colo
     }
 }
 
+void RecordLaidOut(const Canvas& canvas, LaidOut::Kind kind, std::int32_t id, double x, double y, double w,
+                   double h) {
+    WidgetFrame& frame = CurrentWidgetFrame();
+    if (!frame.recordLayout || IsMeasuring()) {
+        return;
+    }
+    const double s = Scale();
+    const double left = std::max(x, canvas.clip.left / s);
+    const double top = std::max(y, canvas.clip.top / s);
+    const double right = std::min(x + w, canvas.clip.right / s);
+    const double bottom = std::min(y + h, canvas.clip.bottom / s);
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    LaidOut item;
+    item.kind = kind;
+    item.id = id;
+    item.x = left;
+    item.y = top;
+    item.w = right - left;
+    item.h = bottom - top;
+    frame.laidOut.push_back(std::move(item));
+}
+
 void Canvas::DrawToggle(std::int32_t id, double x, double y, bool on) {
     AddHitRegion(id, x, y, 38, 20);
+    RecordLaidOut(*this, LaidOut::Control, id, x, y, 38, 20);
     const bool hovered = id != 0 && CurrentWidgetFrame().hoverId == id;
     const bool focused = id != 0 && CurrentWidgetFrame().focusId == id;
     if (focused) {

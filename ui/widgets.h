@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "ui/hit_regions.h"
 #include "ui/pixels.h"
@@ -105,6 +106,15 @@ ButtonLook LookOfButton(std::int32_t id, std::int32_t style, bool enabled, const
 // The primary button's outer glow around a rectangle in logical units: light blue, full 5.4 units
 // inside the edge and gone 5.4 units outside, at 0.55 x opacity. Not while measuring.
 void DrawButtonGlow(Canvas& canvas, double x, double y, double w, double h, double opacity);
+
+// Adds a control or cover at (x, y, w, h), cut to the canvas's clip, to the frame's layout record
+// while it records one; nothing while measuring or when the thing lies wholly outside the clip.
+void RecordLaidOut(const Canvas& canvas, LaidOut::Kind kind, std::int32_t id, double x, double y, double w,
+                   double h);
+
+// The width in logical units of a pill of this text, with or without its dot, as Canvas::DrawPill
+// draws it. Windows build only.
+double PillWidth(std::wstring_view text, bool dot);
 
 // The fill of the progress bar for a fraction (clamped to 0..1): never narrower than the bar is
 // high, so that an empty bar still shows a rounded end.

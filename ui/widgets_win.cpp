@@ -14,6 +14,7 @@ void Canvas::DrawButton(std::int32_t id, double x, double y, double w, double h,
     if (enabled) {
         AddHitRegion(id, x, y, w, h);
     }
+    RecordLaidOut(*this, LaidOut::Control, id, x, y, w, h);
     const ButtonLook look = LookOfButton(id, style, enabled, CurrentWidgetFrame());
     if (look.glow) {
         DrawButtonGlow(*this, x, y, w, h, look.opacity);
@@ -36,6 +37,7 @@ void Canvas::DrawButton(std::int32_t id, double x, double y, double w, double h,
 void Canvas::DrawTextField(std::int32_t id, double x, double y, double w, double h, std::wstring_view value,
                            std::wstring_view placeholder, bool secret, double rightReserve, bool paintValue) {
     AddHitRegion(id, x, y, w, h);
+    RecordLaidOut(*this, LaidOut::Control, id, x, y, w, h);
     WidgetFrame& frame = CurrentWidgetFrame();
     const bool focused = id != 0 && frame.focusId == id;
     if (focused) {
@@ -69,6 +71,7 @@ void Canvas::DrawTextField(std::int32_t id, double x, double y, double w, double
 void Canvas::DrawSegment(std::int32_t id, double x, double y, double w, double h, std::wstring_view text,
                          bool selected) {
     AddHitRegion(id, x, y, w, h);
+    RecordLaidOut(*this, LaidOut::Control, id, x, y, w, h);
     if (selected) {
         FillSolidRoundedRect(x, y, w, h, 6, palette::Blue, 1);
     } else if (id != 0 && CurrentWidgetFrame().hoverId == id) {
@@ -78,12 +81,21 @@ void Canvas::DrawSegment(std::int32_t id, double x, double y, double w, double h
              TextCentre | TextVCentre, 1);
 }
 
+namespace {
+const FontSpec kPillText{12.5, 600, false};
+}  // namespace
+
+double PillWidth(std::wstring_view text, bool dot) {
+    return LogicalTextWidth(text, kPillText) + 22 + (dot ? 14 : 0);
+}
+
 double Canvas::DrawPill(double x, double y, std::wstring_view text, Colour background, Colour textColour,
                         Colour dotColour) {
-    const FontSpec textStyle{12.5, 600, false};
+    const FontSpec textStyle = kPillText;
     const double tw = LogicalTextWidth(text, textStyle);
     const double dotRoom = dotColour != 0 ? 14 : 0;
-    const double width = tw + 22 + dotRoom;
+    const double width = PillWidth(text, dotColour != 0);
+    RecordLaidOut(*this, LaidOut::Control, 0, x, y, width, 24);
     FillSolidRoundedRect(x, y, width, 24, 12, background, 1);
     if (dotColour != 0) {
         FillEllipse(x + 14, y + 12, 3.5, 3.5, dotColour, 1);
