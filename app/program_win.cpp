@@ -30,6 +30,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/keep.h"
 #include "products/removal.h"
 #include "products/self_update.h"
 #include "products/uninstall_entry.h"
@@ -60,13 +61,17 @@ int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
         WaitForSingleObject(process, 60000);
         CloseHandle(process);
     }
-    const bool removed = FinishRemoval(ResolveLocations(false), keptExe, UninstallKeyPath());
+    const Locations locations = ResolveLocations(false);
+    const bool removed = FinishRemoval(locations, keptExe, UninstallKeyPath());
     RemoveFinishingCopyLeftovers(FinishingCopyFolder());
     const std::wstring own = OwnProgramPath();
     if (!own.empty() && ReadTestHook(L"NV_INSTALLER_ROOT").empty() && IsElevated()) {
         MoveFileExW(own.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     }
-    if (!removed && !HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
+    // Told only when the kept program's folder could not be removed; a path that is not the kept
+    // program is refused without a word, as there was nothing to do.
+    const bool isKept = IsSamePath(keptExe, GetKeptPaths(locations).exe);
+    if (!removed && isKept && !HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
         MessageBoxW(nullptr, Utf8ToWide(FinisherFailedText(WideToUtf8(ParentFolder(keptExe)))).c_str(),
                     L"Norvale Installer", MB_OK | MB_ICONWARNING);
     }

@@ -91,11 +91,12 @@ TEST(RegistrationRunTest, StartingTheCoreFromItsRowRegistersItAndItIsTakenOffAga
         << computer.Log();
     EXPECT_EQ(computer.LoadState().registeredWorkstation, "test-workstation");
     // The statement carried the core's offline door and its pairing secret to the administrator
-    // step, which keeps a pairing only for a job in the Windows account's own installer folder: this
-    // test's root is not one, and it says so.
+    // step. Its job goes to the Windows account's own installer folder, which is where the elevated
+    // copy keeps the pairing too; this test's root is not that folder, so the file is not found
+    // here, and the log says so.
     EXPECT_NE(
-        computer.Log().find("offline door: the pairing was not kept: The offline door's pairing was not "
-                            "kept: the job is not in this Windows account's own installer folder."),
+        computer.Log().find("offline door: the administrator step's file of core test-workstation could "
+                            "not be read back"),
         std::string::npos)
         << computer.Log();
     EXPECT_FALSE(root.Exists(L"Local\\Norvale\\offline"));

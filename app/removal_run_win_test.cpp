@@ -208,9 +208,14 @@ TEST(RemovalRunTest, EverythingIsRemovedFromTheScreenAndNoPlantedSecretIsLeft) {
         EXPECT_EQ(program.WaitForExit(60000), 0u);
     }
 
-    // The finishing copy removes the kept folder once the program has ended.
-    test::WaitUntil([&] { return GetFileAttributesW(at.products.c_str()) == INVALID_FILE_ATTRIBUTES; },
-                    120000);
+    // The finishing copy removes the kept folder once the program has ended, and the installed-apps
+    // entry after it (the folder may already be gone with the data, while the entry still waits).
+    test::WaitUntil(
+        [&] {
+            return GetFileAttributesW(at.products.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                   !KeyOrValueExists(uninstallKey, nullptr);
+        },
+        120000);
     EXPECT_EQ(GetFileAttributesW(at.products.c_str()), INVALID_FILE_ATTRIBUTES) << "the kept folder stayed";
     for (const std::wstring* folder : {&at.startMenu, &at.installer, &at.local, &coreFolder}) {
         EXPECT_EQ(GetFileAttributesW(folder->c_str()), INVALID_FILE_ATTRIBUTES) << WideToUtf8(*folder);

@@ -215,7 +215,7 @@ TEST_F(SignInRunTest, CodeStepTheChannelsListAndTheKeptSessionAtTheNextStart) {
             [](const Json& v) {
                 return Screen(v, 1) &&
                        ViewText(v, "statusText")
-                               .rfind("This computer's clock is 10 minutes behind Norvale' clock", 0) == 0;
+                               .rfind("This computer's clock is 10 minutes behind Norvale's clock", 0) == 0;
             },
             "the clock's text"));
         EXPECT_TRUE(program.Screenshot("e2e_products_clock_behind"));

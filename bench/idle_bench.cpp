@@ -39,34 +39,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_shell.h"
 #include "foundation/json.h"
 
 extern char** environ;
 
 namespace {
 
+using bench::Run;
+using bench::WindowsPath;
+
 using Clock = std::chrono::steady_clock;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-            out += buffer;
-        }
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
-}
-
-std::string WindowsPath(const std::string& linuxPath) {
-    std::string path = "Z:" + linuxPath;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
     Run("mkdir -p '" + path.substr(0, path.rfind('/')) + "'");

@@ -27,23 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_shell.h"
+
 namespace {
+
+using bench::Run;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof(buffer), pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
 
 double Timed(const std::string& command) {
     const auto start = Clock::now();

@@ -23,24 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_shell.h"
+
 extern char** environ;
 
 namespace {
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-            out += buffer;
-        }
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-        out.pop_back();
-    }
-    return out;
-}
+using bench::Run;
+using bench::WindowsPath;
 
 void MakeFolders(const std::string& path) {
     Run("mkdir -p '" + path + "'");
@@ -69,16 +59,6 @@ void WriteProductFiles(const std::string& root) {
             std::ofstream(folder + "/file-" + std::to_string(f) + ".dat") << "x";
         }
     }
-}
-
-std::string WindowsPath(const std::string& linuxPath) {
-    std::string path = "Z:" + linuxPath;
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-    return path;
 }
 
 // Milliseconds from the start to the shown window; -1 when it never showed within 60 s.
