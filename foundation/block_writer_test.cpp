@@ -13,7 +13,7 @@ namespace {
 // A stream of `blocks` blocks of varying fill, each byte telling its place in the stream, handed to a
 // writer whose sink takes its time now and then; the sink fails from block `failFrom` on.
 struct Stream {
-    std::string written;   // the sink's alone until the writer stops
+    std::string written;  // the sink's alone until the writer stops
     std::size_t sinkCalls = 0;
     std::size_t failFrom = static_cast<std::size_t>(-1);
 
