@@ -12,6 +12,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 source "$here/wine-env.sh"
+# Only the build's own prefixes are ever started or stopped, never one named by the caller's WINEPREFIX.
+unset WINEPREFIX
 plain=
 args=()
 for a in "$@"; do

@@ -28,7 +28,7 @@ nv_demo_start() {
   # A fresh computer on every run: what an earlier run installed, kept or signed in is gone.
   local root=${NV_DEMO_ROOT:?}
   rm -rf "${root:?}/wineprefix" "${root:?}/home" "${root:?}/files" "${root:?}/program" "${root:?}/keys.tpm" \
-    "${root:?}/keys.software" "${root:?}/api-ports.json" "${root:?}/api.txt"
+    "${root:?}/keys.software" "${root:?}/api-ports.json" "${root:?}/api.txt" "${root:?}/program.log"
   mkdir -p "$NV_DEMO_ROOT/files"
   # Read by nv_wine_env (wine-env.sh).
   export NV_WINEPREFIX="$NV_DEMO_ROOT/wineprefix" NV_WINE_HOME="$NV_DEMO_ROOT/home"
@@ -61,6 +61,8 @@ nv_demo_describe() {
   echo "  the program $NV_DEMO_ROOT/program/NorvaleInstaller.exe: the build's program with software key"
   echo "  stores (Wine keeps no device key), signed with the test release key like a release"
   echo "  its Wine prefix $WINEPREFIX, with the test CA trusted and the test-hook mutex held"
+  echo "  (what Wine prints goes to $NV_DEMO_ROOT/program.log, the program's own log is installer.log"
+  echo "  in the prefix's Roaming\Norvale\Installer)"
   if [ -n "${NV_XVFB_PID:-}" ]; then
     echo "No DISPLAY was set: the window is on the private display $DISPLAY. To see it:"
     echo "  DISPLAY=$DISPLAY import -window root screenshot.png"
@@ -74,18 +76,24 @@ nv_demo_describe() {
 # Runs the demo's program with the arguments; returns when no copy of it runs any more (keeping it
 # starts the kept copy and ends this one). Its API address and key file are in the demo prefix's
 # registry, where the copies it starts with a cleaned environment find them too.
+# What Wine says on the way (and when Ctrl+C takes the display first) goes to program.log.
 nv_demo_run() {
-  "$NV_WINE" "$NV_DEMO_ROOT/program/NorvaleInstaller.exe" "$@" &
+  "$NV_WINE" "$NV_DEMO_ROOT/program/NorvaleInstaller.exe" "$@" >"$NV_DEMO_ROOT/program.log" 2>&1 &
   NV_DEMO_PROGRAM_PID=$!
   wait "$NV_DEMO_PROGRAM_PID" || true
-  "$NV_WINE" "$NV_BUILD_ROOT/win/testing/nv-demo-world.exe" wait &
+  "$NV_WINE" "$NV_BUILD_ROOT/win/testing/nv-demo-world.exe" wait >>"$NV_DEMO_ROOT/program.log" 2>&1 &
   NV_DEMO_WAIT_PID=$!
   wait "$NV_DEMO_WAIT_PID" || true
 }
 
 nv_demo_stop() {
   # Everything in the demo's prefix (the program, its kept copy, what it started, the service) ends
-  # with its Wine server; then the display and the double.
+  # with its Wine server, before the display goes (or each of them would complain about it); then
+  # the display and the double.
+  if [ -n "${NV_WINEPREFIX:-}" ]; then
+    WINEPREFIX=$NV_WINEPREFIX "$NV_WINESERVER" -k >/dev/null 2>&1 || true
+    WINEPREFIX=$NV_WINEPREFIX timeout 30 "$NV_WINESERVER" -w >/dev/null 2>&1 || true
+  fi
   nv_wine_stop
   for pid in "${NV_DEMO_PROGRAM_PID:-}" "${NV_DEMO_WAIT_PID:-}" "${NV_DEMO_API_PID:-}"; do
     if [ -n "$pid" ]; then kill "$pid" >/dev/null 2>&1 || true; fi
