@@ -121,12 +121,16 @@ TEST(DemoWorld, KeptSignedInTheDemoProductsListedAndTheViewerInstalledAndStarted
 
     ASSERT_TRUE(program.Press(PressId::ProductRowBase + row));
     ASSERT_TRUE(program.Press(PressId::Primary));
-    ASSERT_TRUE(program.WaitFor(
+    const auto installed = program.WaitFor(
         [](const Json& v) {
             return ViewNumber(v, "busy") == 0 &&
-                   ViewText(v, "statusText") == "Norvale Demo Viewer 1.2.0 is installed.";
+                   ViewText(v, "statusText").starts_with("Norvale Demo Viewer 1.2.0");
         },
-        "the installed viewer", 180000));
+        "the viewer's install", 180000);
+    ASSERT_TRUE(installed);
+    // The demo's window is a standard user's: the install has nothing to add (no files it could not
+    // record, no shortcut it could not make).
+    ASSERT_EQ(ViewText(*installed, "statusText"), "Norvale Demo Viewer 1.2.0 is installed.");
 
     ASSERT_TRUE(program.Press(PressId::Start));
     const auto started = program.WaitFor(
