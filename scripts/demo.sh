@@ -32,7 +32,7 @@ nv_demo_start() {
   mkdir -p "$NV_DEMO_ROOT/files"
   # Read by nv_wine_env (wine-env.sh).
   export NV_WINEPREFIX="$NV_DEMO_ROOT/wineprefix" NV_WINE_HOME="$NV_DEMO_ROOT/home"
-  echo "Making the demo's Wine prefix in $NV_DEMO_ROOT/wineprefix (about 10 s)."
+  echo "Making the demo's Wine prefix in $NV_DEMO_ROOT/wineprefix (10 s, or a minute or two on a busy machine)."
   nv_wine_start --own-display
   nv_wine_hold_hook_mutex "$NV_DEMO_ROOT/hook-mutex.out" || return 1
   "$NV_WINE" "$NV_BUILD_ROOT/win/testing/nv-trust-ca.exe" \

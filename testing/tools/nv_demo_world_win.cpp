@@ -87,7 +87,7 @@ std::string Package(const DemoRelease& release) {
         zip.entries.push_back(ZipEntry(release.exe, ToolBytes(L"nv-test-service.exe"), 8));
     } else {
         zip.entries.push_back(ZipEntry(release.exe, ToolBytes(L"nv-test-program.exe"), 8));
-        zip.entries.push_back(ZipEntry("bin/app.exe.windows", "1"));
+        zip.entries.push_back(ZipEntry((std::string(release.exe) + ".windows").c_str(), "1"));
     }
     zip.entries.push_back(ZipEntry(
         "readme.txt", std::string(release.name) + " " + release.version + " (a demo product)\r\n", 8));
