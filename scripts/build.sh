@@ -3,7 +3,7 @@
 # (scripts/demo.sh): the API double on loopback with a demo account and a few signed demo products,
 # and the program with software key stores, so that signing in, installing, starting, updating and
 # uninstalling work with nothing else set up. The window opens on your display when DISPLAY is set,
-# else on a private virtual display whose number it prints. Ctrl+C (or closing the window) stops
+# else on a private virtual display whose number it prints. Ctrl+C (or quitting the program) stops
 # everything it started. Arguments go to the program.
 #
 #   scripts/build.sh            the demo world and the program in it

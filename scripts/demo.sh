@@ -70,7 +70,8 @@ nv_demo_describe() {
     echo "The window opens on your display $DISPLAY."
   fi
   echo "Sign in with the e-mail $NV_DEMO_EMAIL and the password $NV_DEMO_PASSWORD (README.md, \"Try it\")."
-  echo "Ctrl+C here, or closing the program's window, stops everything this started."
+  echo "Ctrl+C here, or quitting the program, stops everything this started. Quitting is closing its window;"
+  echo "kept to start with Windows, it goes on in its tray icon instead (top left), whose menu has Exit."
 }
 
 # Runs the demo's program with the arguments; returns when no copy of it runs any more (keeping it
