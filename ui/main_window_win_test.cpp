@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
 #include "ui/hit_regions.h"
 #include "testing/message_pump.h"
@@ -277,6 +278,19 @@ TEST_F(MainWindowTest, ATickRepaintsWhatMovesAndNothingWhileUnseen) {
     }
 }
 
+// A case's model animating at time 2 and two pages of the window's size, the first painted whole.
+void FirstOfTwoFrames(const std::function<void(ScreenModel&)>& fill, ScreenModel& model, Canvas& ticked,
+                      Canvas& whole) {
+    fill(model);
+    model.animate = true;
+    model.version = L"1.0.17";
+    model.time = 2.0;
+    ASSERT_TRUE(ticked.Resize(1000, 640));
+    ASSERT_TRUE(whole.Resize(1000, 640));
+    CurrentWidgetFrame() = WidgetFrame{};
+    PaintPage(ticked, model, nullptr);
+}
+
 // How many times the card below was painted whole (not only a moving part of it).
 int g_wholeCardPaints = 0;
 
@@ -365,16 +379,9 @@ TEST(StillLayerFrameTest, ATickOverTheStillLayerShowsWhatAWholeFrameShows) {
     SetScale(1.0);
     for (const Case& c : cases) {
         ScreenModel model;
-        c.fill(model);
-        model.animate = true;
-        model.version = L"1.0.17";
-        model.time = 2.0;
         Canvas ticked;
         Canvas whole;
-        ASSERT_TRUE(ticked.Resize(1000, 640));
-        ASSERT_TRUE(whole.Resize(1000, 640));
-        CurrentWidgetFrame() = WidgetFrame{};
-        PaintPage(ticked, model, nullptr);
+        FirstOfTwoFrames(c.fill, model, ticked, whole);
         ASSERT_TRUE(CurrentWidgetFrame().wholeMoves) << c.name;
         StillLayer still;
         for (double t : {2.9, 4.35}) {
@@ -382,15 +389,7 @@ TEST(StillLayerFrameTest, ATickOverTheStillLayerShowsWhatAWholeFrameShows) {
             PaintTickOverStill(ticked, model, nullptr, still);
             ASSERT_TRUE(still.Ready(1000, 640)) << c.name;
             PaintPage(whole, model, nullptr);
-            int largest = 0;
-            for (std::size_t i = 0; i < std::size_t{1000} * 640; ++i) {
-                for (int shift : {0, 8, 16}) {
-                    largest =
-                        std::max(largest, std::abs(static_cast<int>((ticked.pixels[i] >> shift) & 0xff) -
-                                                   static_cast<int>((whole.pixels[i] >> shift) & 0xff)));
-                }
-            }
-            EXPECT_LE(largest, 3) << c.name << " at " << t;
+            EXPECT_LE(LargestDifference(ticked, whole), 3) << c.name << " at " << t;
         }
     }
     CurrentWidgetFrame() = WidgetFrame{};
@@ -461,16 +460,9 @@ TEST(RepaintAreaTest, RepaintingTheMovingPartsShowsWhatAWholeFrameShows) {
     SetScale(1.0);
     for (const Case& c : cases) {
         ScreenModel model;
-        c.fill(model);
-        model.animate = true;
-        model.version = L"1.0.17";
-        model.time = 2.0;
         Canvas ticked;
         Canvas whole;
-        ASSERT_TRUE(ticked.Resize(1000, 640));
-        ASSERT_TRUE(whole.Resize(1000, 640));
-        CurrentWidgetFrame() = WidgetFrame{};
-        PaintPage(ticked, model, nullptr);
+        FirstOfTwoFrames(c.fill, model, ticked, whole);
         const WidgetFrame& frame = CurrentWidgetFrame();
         EXPECT_EQ(frame.wholeMoves, c.wholeMoves) << c.name;
         const std::vector<DeviceRect> areas =

@@ -26,26 +26,6 @@ protected:
     }
 };
 
-// The largest difference of one channel between two canvases of one size, outside `skip`.
-int LargestDifference(const Canvas& a, const Canvas& b, const std::vector<DeviceRect>& skip = {}) {
-    int largest = 0;
-    for (std::int32_t y = 0; y < a.height; ++y) {
-        for (std::int32_t x = 0; x < a.width; ++x) {
-            if (std::any_of(skip.begin(), skip.end(),
-                            [x, y](const DeviceRect& r) { return r.Contains(x, y); })) {
-                continue;
-            }
-            const std::uint32_t p = a.pixels[static_cast<std::size_t>(y) * a.width + x];
-            const std::uint32_t q = b.pixels[static_cast<std::size_t>(y) * b.width + x];
-            for (int shift : {0, 8, 16}) {
-                largest = std::max(largest, std::abs(static_cast<int>((p >> shift) & 0xff) -
-                                                     static_cast<int>((q >> shift) & 0xff)));
-            }
-        }
-    }
-    return largest;
-}
-
 using Page = std::function<void(Canvas&, double time)>;
 
 // A frame composed over the still layer shows what the whole page painted at that time shows:
