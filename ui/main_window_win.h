@@ -1,8 +1,10 @@
 // The one window of a process: a borderless popup that paints the 1000 x 640 page from the screens
 // model into a back canvas and copies it to the screen, and turns clicks and keys into press ids
 // for the application. A frame paints and copies only what was invalidated: input and the
-// application's messages invalidate the whole page, a tick of the animation only what moves. One
-// window exists at a time; each CreateMainWindow takes the process-wide window state over.
+// application's messages invalidate the whole page, a tick of the animation only what moves. Where
+// the backdrop moves everywhere, a tick draws the backdrop and composes the page's still layer over
+// it (ui/still_layer.h) instead of painting the page again. One window exists at a time; each
+// CreateMainWindow takes the process-wide window state over.
 #pragma once
 
 #include <windows.h>
