@@ -670,6 +670,33 @@ TEST_F(InstallDecisionTest, ACancelledCoreSetUpLeavesNothingOfTheCoreForTheNextT
     EXPECT_FALSE(app.coreFollowUps);
 }
 
+// A failed install leaves its row saying so in the error tone, not "Not installed" as if nothing
+// had been tried; the next task that succeeds takes the mark away.
+TEST_F(InstallDecisionTest, AFailedInstallMarksItsOwnRowUntilTheNextTaskSucceeds) {
+    const Product desk = Make("nv.desk", ProductType::Archive);
+    const Product charts = Make("nv.charts", ProductType::Archive);
+    app.catalog.products = {desk, charts};
+    Install(app, desk, false);  // its download cannot be reached
+    RunToTheEnd();
+    ScreenModel& m = app.screens;
+    ASSERT_EQ(m.rows.size(), 2u);
+    EXPECT_EQ(m.rows[0].stateText, L"Install failed");
+    EXPECT_EQ(m.rows[0].stateKind, 4);
+    EXPECT_TRUE(m.rows[0].canPrimary);
+    EXPECT_EQ(m.rows[1].stateText, L"Not installed");
+    EXPECT_EQ(m.failedStatusText, m.statusText);
+
+    ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
+        Result done;
+        done.ok = true;
+        done.message = "Stopped.";
+        return done;
+    }));
+    RunToTheEnd();
+    EXPECT_EQ(m.rows[0].stateText, L"Not installed");
+    EXPECT_EQ(m.rows[0].stateKind, 0);
+}
+
 TEST_F(InstallDecisionTest, AStoppedServiceTheProductNeedsIsStartedFirst) {
     ASSERT_TRUE(UpdateState(InstallerFile(app, L"\\state.json"), [](InstallerState& state) {
         InstalledProduct record;
