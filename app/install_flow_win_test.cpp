@@ -572,6 +572,16 @@ protected:
         ReadWholeFile(InstallerFile(app, L"\\installer.log"), bytes);
         return bytes;
     }
+    // An unrelated task that ends well ("Stopped."), run to its end.
+    void RunATaskThatSucceeds() {
+        ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
+            Result done;
+            done.ok = true;
+            done.message = "Stopped.";
+            return done;
+        }));
+        RunToTheEnd();
+    }
     void RunToTheEnd() {
         for (int i = 0; i < 3000 && app.busy.load(); ++i) {
             HandleAppMessage(app, AppMessage::Progress, 0, 0);
@@ -657,13 +667,7 @@ TEST_F(InstallDecisionTest, ACancelledCoreSetUpLeavesNothingOfTheCoreForTheNextT
     EXPECT_FALSE(app.coreTaskPending);
     EXPECT_FALSE(app.doorChoiceValid);
 
-    ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
-        Result done;
-        done.ok = true;
-        done.message = "Stopped.";
-        return done;
-    }));
-    RunToTheEnd();
+    RunATaskThatSucceeds();
     EXPECT_EQ(app.screens.statusText, L"Stopped.");
     EXPECT_EQ(followUps, 0);
     EXPECT_FALSE(app.registrationWanted);
@@ -686,13 +690,7 @@ TEST_F(InstallDecisionTest, AFailedInstallMarksItsOwnRowUntilTheNextTaskSucceeds
     EXPECT_EQ(m.rows[1].stateText, L"Not installed");
     EXPECT_EQ(m.failedStatusText, m.statusText);
 
-    ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
-        Result done;
-        done.ok = true;
-        done.message = "Stopped.";
-        return done;
-    }));
-    RunToTheEnd();
+    RunATaskThatSucceeds();
     EXPECT_EQ(m.rows[0].stateText, L"Not installed");
     EXPECT_EQ(m.rows[0].stateKind, 0);
 }
