@@ -12,6 +12,7 @@
 #include "ui/dialog_host_win.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
+#include "ui/program_icon_win.h"
 #include "ui/still_layer.h"
 #include "ui/text_fields_win.h"
 #include "ui/window_rules.h"
@@ -329,14 +330,7 @@ HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks ca
     state.tracking = false;
     state.wheel.Reset();
     if (state.icon == nullptr) {
-        state.icon = static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 256, 256, LR_DEFAULTCOLOR));
-        // The large image is stored compressed, which not every system's loader reads; the 64-pixel
-        // one is a plain bitmap.
-        if (state.icon == nullptr) {
-            state.icon = static_cast<HICON>(
-                LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 64, 64, LR_DEFAULTCOLOR));
-        }
+        state.icon = LoadProgramIcon(instance);
     }
     if (state.fieldBrush == nullptr) {
         state.fieldBrush = CreateSolidBrush(RGB(3, 10, 26));
