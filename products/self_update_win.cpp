@@ -126,6 +126,26 @@ bool PutBackKeptProgram(const Locations& locations) {
     return kept.empty() || PutBackOldProgram(kept);
 }
 
+namespace {
+
+// The old program's process has ended, but its file can stay in use a moment longer (the system
+// lets go of the running image after the process is seen to end; a scanner may open it too): a
+// replace refused as in use is tried again for a few seconds before the swap gives up.
+bool MoveOverJustEndedProgram(const std::wstring& from, const std::wstring& to, const MoveFunction& move) {
+    for (int attempt = 0;; ++attempt) {
+        ClearRefusalText();
+        if (move(from, to, true))
+            return true;
+        const DWORD error = GetLastError();
+        const bool inUse = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!inUse || !LastRefusalText().empty() || attempt + 1 >= kDeleteTries)
+            return false;
+        Sleep(kDeletePauseMs);
+    }
+}
+
+}  // namespace
+
 bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, std::string* error,
                         const MoveFunction& move) {
     const std::wstring fresh = program + L".new";
@@ -153,8 +173,7 @@ bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, s
         return fail(std::move(text));
     }
     reach("old-kept");
-    ClearRefusalText();
-    if (!move(fresh, program, true)) {
+    if (!MoveOverJustEndedProgram(fresh, program, move)) {
         std::string text = RefusalOrText(kPutInPlaceText);
         SafeDeleteFile(fresh);
         SafeDeleteFile(old);

@@ -181,6 +181,39 @@ TEST_F(SelfUpdateFilesTest, AFailedStepOfTheSwapLeavesTheOldProgramInPlaceAndNot
     }
 }
 
+TEST_F(SelfUpdateFilesTest, AProgramFileStillInUseAMomentAfterItsProcessEndedIsReplacedOnceFree) {
+    ScopedElevation plain(false);
+    // Under Wine the ended program's file refuses to be replaced for a moment after its process is
+    // seen to end; the first tries of the put-in-place fail as in use.
+    const struct {
+        const char* what;
+        DWORD error;
+        int refusals;
+        bool swapped;
+    } cases[] = {
+        {"in use once", ERROR_ACCESS_DENIED, 1, true},
+        {"shared twice", ERROR_SHARING_VIOLATION, 2, true},
+        {"missing folder, not tried again", ERROR_PATH_NOT_FOUND, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe", "old program"));
+        int tries = 0;
+        const MoveFunction move = [&](const std::wstring& from, const std::wstring& to, bool replace) {
+            if (to == program_ && ++tries <= c.refusals) {
+                SetLastError(c.error);
+                return false;
+            }
+            return SafeMove(from, to, replace);
+        };
+        std::string error;
+        EXPECT_EQ(SwapInstallerFiles(program_, self_, &error, move), c.swapped) << error;
+        EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), c.swapped ? "new program" : "old program");
+        EXPECT_EQ(tries, c.swapped ? c.refusals + 1 : 1);
+        SafeDeleteFile(program_ + L".old");
+    }
+}
+
 TEST_F(SelfUpdateFilesTest, AProgramLeftOnlyAsOldByAnEarlierSwapIsPutBackBeforeAnythingElse) {
     ScopedElevation plain(false);
     // An earlier swap ended between moving the program aside and putting the new one in place.
