@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "admin/apply.h"
-#include "admin/core_statements.h"
-#include "admin/execute.h"
+#include "elevated/apply.h"
+#include "elevated/core_statements.h"
+#include "elevated/execute.h"
 #include "admin/jobs.h"
 #include "corelink/activation.h"
 #include "foundation/locations.h"

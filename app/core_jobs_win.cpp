@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "admin/core_statements.h"
+#include "elevated/core_statements.h"
 #include "admin/elevated_runner.h"
 #include "app/activation_flow_win.h"
 #include "app/sign_in_win.h"

@@ -17,7 +17,7 @@
 #include "app/live_cores_win.h"
 #include "app/sign_out_win.h"
 #include "app/tray_win.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/keep_win.h"
 #include "app/load.h"
 #include "app/modes_win.h"

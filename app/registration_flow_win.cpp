@@ -1,6 +1,6 @@
 #include "app/registration_flow_win.h"
 
-#include "admin/core_statements.h"
+#include "elevated/core_statements.h"
 #include "admin/elevated_runner.h"
 #include "admin/jobs.h"
 #include "app/core_jobs_win.h"

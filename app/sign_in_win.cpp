@@ -13,7 +13,7 @@
 #include "app/self_update_flow_win.h"
 #include "app/tray_win.h"
 #include "admin/release_file.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "account/session_file.h"
 #include "app/rows.h"
 #include "foundation/floors.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "admin/apply.h"
+#include "elevated/apply.h"
 #include "admin/jobs.h"
 #include "corelink/offline_door.h"
 #include "foundation/file_handles.h"
