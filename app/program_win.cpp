@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/elevated_runner.h"
+#include "elevated/elevated_copy.h"
 #include "admin/release_file.h"
 #include "app/core_jobs_win.h"
 #include "app/core_sign_in_flow_win.h"

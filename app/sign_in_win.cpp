@@ -394,7 +394,7 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     RaiseFloorsFromList(app.catalog.products, BuiltInReleaseKeys(), floors.perUser);
     RaiseFloorsFromList(lists.linux.products, BuiltInReleaseKeys(), floors.perUser);
     if (!OwnSignedEntry()) {
-        KeepOwnSignedEntry(app.catalog, app.ownExePath, kInstallerVersion);
+        KeepOwnSignedEntry(app.catalog.products, app.ownExePath, kInstallerVersion);
     }
     app.linuxCoreKnown = linuxCore.has_value();
     if (linuxCore) {
