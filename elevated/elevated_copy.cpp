@@ -2,12 +2,10 @@
 
 namespace nv {
 
-namespace {
-
-std::string KeysWord(std::int32_t status) {
+std::string HookWord(std::int32_t status, const char* done) {
     switch (status) {
         case 1:
-            return "moved";
+            return done;
         case 2:
             return "cancelled";
         case 3:
@@ -17,13 +15,11 @@ std::string KeysWord(std::int32_t status) {
     }
 }
 
-}  // namespace
-
 Result AddKeysMove(const Job& job, Result result, const KeysFunction& keys) {
     if (!result.ok || !keys || job.GetString("op") != "move-keys-to-chip")
         return result;
     const KeysMoveResult moved = keys(JobEmail(job));
-    result.activation = KeysWord(moved.status);
+    result.activation = HookWord(moved.status, "moved");
     result.ok = moved.status == 0 || moved.status == 1;
     switch (moved.status) {
         case 0:

@@ -4,6 +4,7 @@
 // file; and the program's runner, which executes a job that needs no window here when the program
 // already runs as administrator.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -48,6 +49,9 @@ Result RunJobHere(const Locations& locations, const Job& job);
 Result AddActivationChoice(const Job& job, Result result, ServiceControl& control,
                            const ChooseFunction& choose);
 Result AddKeysMove(const Job& job, Result result, const KeysFunction& keys);
+// The word a hook's answer leaves in the result's "activation": `done` for 1, "cancelled" for 2,
+// "refused" for 3, else "none".
+std::string HookWord(std::int32_t status, const char* done);
 
 // The whole "--job" mode: reads the job file, runs the job and its hooks with the test hooks off,
 // and writes the result file. 0 when the written result is ok, else 1.

@@ -5,8 +5,14 @@
 namespace nv {
 namespace {
 
+// A job of the core as the unelevated side builds it.
 Job CoreJob(const char* op) {
-    return MakeServiceJob(op, L"NorvaleCore", kCoreCode, "user@example.com");
+    Job job = Json::MakeObject();
+    job.Set("op", Json::FromText(op));
+    job.Set("name", Json::FromText("NorvaleCore"));
+    job.Set("code", Json::FromText(kCoreCode));
+    job.Set("email", Json::FromText("user@example.com"));
+    return job;
 }
 
 Result Ok(std::string message) {

@@ -45,19 +45,6 @@ std::string OwnerSidText(HANDLE file) {
     return text;
 }
 
-std::string ChooseWord(std::int32_t status) {
-    switch (status) {
-        case 1:
-            return "chosen";
-        case 2:
-            return "cancelled";
-        case 3:
-            return "refused";
-        default:
-            return "none";
-    }
-}
-
 }  // namespace
 
 Result AddActivationChoice(const Job& job, Result result, ServiceControl& control,
@@ -68,7 +55,7 @@ Result AddActivationChoice(const Job& job, Result result, ServiceControl& contro
     if (!chooseJob && control.Query(Utf8ToWide(job.GetString("name"))).state != kServiceRunning)
         return result;
     const ChooseResult chosen = choose(JobEmail(job));
-    result.activation = ChooseWord(chosen.status);
+    result.activation = HookWord(chosen.status, "chosen");
     std::string text;
     switch (chosen.status) {
         case 0:
