@@ -2,8 +2,8 @@
 """Fails when a file of the program includes a folder it may not use (scripts/floors.txt).
 
 Usage: check-floors.py [SOURCE_DIR]. Reads the files git knows or would add (*.cpp, *.h), leaves out
-tests (*_test.cpp) and the folders the list puts outside the floors, and prints one line per include
-that goes sideways or up."""
+tests (*_test.cpp, and their helpers *_test.h) and the folders the list puts outside the floors, and
+prints one line per include that goes sideways or up."""
 
 import os
 import re
@@ -38,7 +38,7 @@ def check(source_dir, floors, outside):
     refusals = []
     for name in sorted(files):
         folder = name.split("/", 1)[0] if "/" in name else ""
-        if folder in outside or name.endswith("_test.cpp"):
+        if folder in outside or name.endswith(("_test.cpp", "_test.h")):
             continue
         if folder not in floors:
             refusals.append(f"{name}: its folder {folder or '(the top)'}/ has no floor in scripts/floors.txt")

@@ -26,6 +26,7 @@ GOOD = {
     "left/l.cpp": '#include "left/l.h"\n#include "sub/near.h"\n',
     "left/l_test.cpp": '#include "top/t.h"\n#include "testing/double.h"\n',
     "left/l_win_test.cpp": '#include "right/r.h"\n',
+    "left/l_fixture_test.h": '#include "top/t.h"\n#include "testing/double.h"\n',
     "right/r.h": '#include "base/a.h"\n',
     "top/t.h": '#include "left/l.h"\n#include "right/r.h"\n#include "base/b.h"\n',
     "testing/double.h": '#include "top/t.h"\n',
