@@ -9,6 +9,7 @@
 #   scripts/test.sh --tsan-only     only the threaded tests (names holding "Threaded") under ThreadSanitizer
 #   scripts/test.sh --format-only   only the check that every C++ file follows .clang-format and
 #                                   includes no folder on its own floor or above (scripts/floors.txt)
+#   scripts/test.sh --demo-only     only scripts/build.sh's demo world, driven headless (scripts/demo_test.py)
 #   scripts/test.sh --no-fuzz       everything but the fuzz targets
 #   scripts/test.sh --win-only -R 'foundation\.StateFile'     further arguments go to ctest
 #   scripts/test.sh --host-only -R 'host.foundation.Json'     (native test names start "host.")
@@ -20,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 source "$here/wine-env.sh"
 
-stages="format win host tsan fuzz"
+stages="format win demo host tsan fuzz"
 ctest_args=()
 for a in "$@"; do
   case "$a" in
@@ -29,8 +30,9 @@ for a in "$@"; do
     --fuzz-only) stages="fuzz" ;;
     --tsan-only) stages="tsan" ;;
     --format-only) stages="format" ;;
+    --demo-only) stages="demo" ;;
     --no-fuzz) stages="${stages/fuzz/}" ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) ctest_args+=("$a") ;;
   esac
 done
@@ -133,6 +135,13 @@ for k, v in [("PORT", d["sshPort"]), ("RELAY_PORT", d["relayPort"]), ("USER", d[
   else
     failed+=("Windows build")
   fi
+fi
+
+# The newcomer's road: scripts/build.sh's demo world in a folder of its own, its window driven
+# through the window driver, then stopped with Ctrl+C; nothing it started may be left running.
+if [[ $stages == *demo* ]] && [ ${#ctest_args[@]} -eq 0 ]; then
+  stage "Demo world (scripts/build.sh)"
+  python3 -B "$here/demo_test.py" || failed+=("demo world")
 fi
 
 if [[ $stages == *host* ]]; then

@@ -3,15 +3,16 @@
 NV_WINE=/usr/lib/wine/wine64
 NV_WINESERVER=/usr/lib/wine/wineserver
 
-# The build's own prefix and home: nothing goes to ~/.wine, ~/.local or ~/.config.
+# The build's own prefix and home: nothing goes to ~/.wine, ~/.local or ~/.config. NV_WINEPREFIX and
+# NV_WINE_HOME move them (the demo world of scripts/build.sh has its own).
 nv_wine_env() {
-  export WINEPREFIX="$NV_BUILD_ROOT/wineprefix"
+  export WINEPREFIX="${NV_WINEPREFIX:-$NV_BUILD_ROOT/wineprefix}"
   export WINEARCH=win64
   export WINEDEBUG=-all
   # No Mono or Gecko installers: they would ask on a screen nobody sees.
   export WINEDLLOVERRIDES="mscoree=;mshtml="
   # Wine links Desktop and Documents to $HOME: keep them inside the build root.
-  export HOME="$NV_BUILD_ROOT/home"
+  export HOME="${NV_WINE_HOME:-$NV_BUILD_ROOT/home}"
   mkdir -p "$HOME"
   unset WAYLAND_DISPLAY
 }
@@ -64,8 +65,9 @@ nv_wine_start() {
 }
 
 # Holds the test-hook mutex for the tests, as an administrator of a test machine would.
+# Its output goes to the file given (default: hook-mutex.out in the build root).
 nv_wine_hold_hook_mutex() {
-  local exe="$NV_BUILD_ROOT/win/testing/nv-hook-mutex.exe" out="$NV_BUILD_ROOT/hook-mutex.out"
+  local exe="$NV_BUILD_ROOT/win/testing/nv-hook-mutex.exe" out="${1:-$NV_BUILD_ROOT/hook-mutex.out}"
   rm -f "$out"
   # Its shell's word on the pipeline's end ("Terminated") stays out of the log.
   (sleep infinity | "$NV_WINE" "$exe" >"$out" 2>&1) 2>/dev/null &

@@ -46,7 +46,10 @@ std::int32_t ViewRowIndex(const Json& view, std::string_view name);
 class ProgramWindow {
 public:
     explicit ProgramWindow(const ProgramStart& start);
-    // Ends the program when it still runs.
+    // A program already running that someone else started with NV_INSTALLER_VIEW_REPORT set to
+    // `report` (scripts/build.sh's demo): driven the same way, and left running when this goes.
+    ProgramWindow(DWORD processId, std::wstring report);
+    // Ends the program when it still runs (one this object started).
     ~ProgramWindow();
     ProgramWindow(const ProgramWindow&) = delete;
     ProgramWindow& operator=(const ProgramWindow&) = delete;
@@ -94,6 +97,7 @@ private:
     DWORD processId_ = 0;
     HWND window_ = nullptr;
     std::wstring report_;
+    bool started_ = true;  // this object started the program
 };
 
 }  // namespace nv::test

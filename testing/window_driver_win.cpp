@@ -127,7 +127,19 @@ ProgramWindow::ProgramWindow(const ProgramStart& start) {
     }
 }
 
+ProgramWindow::ProgramWindow(DWORD processId, std::wstring report)
+    : process_(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)),
+      processId_(process_ != nullptr ? processId : 0),
+      report_(std::move(report)),
+      started_(false) {}
+
 ProgramWindow::~ProgramWindow() {
+    if (!started_) {
+        if (process_ != nullptr) {
+            CloseHandle(process_);
+        }
+        return;
+    }
     if (process_ != nullptr) {
         if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
             TerminateProcess(process_, 99);

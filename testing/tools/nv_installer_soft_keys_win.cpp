@@ -3,6 +3,15 @@
 // device key and the seal of session.bin need one). The keys live between runs in the two files
 // named by NV_TEST_KEY_FILE (".tpm" and ".software" appended), as the system keeps them between
 // starts of the real program.
+//
+// The demo world of scripts/build.sh is a computer of its own: there the program's copies that it
+// starts itself (the kept copy, the elevated ones) get a cleaned environment, as on Windows, and
+// find the demo's settings in the registry instead (kDemoSettingsKey: a value named like one of
+// kDemoVariables sets that variable when the process has none). Under Wine every process is an
+// administrator's, and as one the program starts no product whose files it could not record in
+// Program Files, which belongs to the Linux user there; the demo's window therefore runs as
+// Windows' usual user, a standard one (NV_DEMO_STANDARD_USER), and its administrator step (--job)
+// stays an administrator's.
 #include <windows.h>
 
 #include <string>
@@ -12,6 +21,25 @@
 #include "testing/software_key_store.h"
 
 namespace {
+
+constexpr wchar_t kDemoSettingsKey[] = L"Software\\Norvale\\InstallerDemo";
+constexpr const wchar_t* kDemoVariables[] = {L"NV_INSTALLER_API", L"NV_TEST_KEY_FILE",
+                                             L"NV_INSTALLER_VIEW_REPORT", L"NV_DEMO_STANDARD_USER"};
+
+void TakeDemoSettings() {
+    for (const wchar_t* name : kDemoVariables) {
+        if (GetEnvironmentVariableW(name, nullptr, 0) > 0) {
+            continue;
+        }
+        wchar_t value[1024] = {};
+        DWORD size = sizeof(value) - sizeof(wchar_t);
+        if (RegGetValueW(HKEY_CURRENT_USER, kDemoSettingsKey, name, RRF_RT_REG_SZ, nullptr, value, &size) ==
+                ERROR_SUCCESS &&
+            value[0] != L'\0') {
+            SetEnvironmentVariableW(name, value);
+        }
+    }
+}
 
 std::wstring KeyFile() {
     wchar_t value[1024] = {};
@@ -28,13 +56,21 @@ void Load(nv::testing::SoftwareKeyStore& store, const std::wstring& path) {
 
 }  // namespace
 
+bool HasArgument(const wchar_t* argument) {
+    return std::wstring(GetCommandLineW()).find(argument) != std::wstring::npos;
+}
+
 // The removal's finishing copy touches no key; it starts while the removing copy still runs and
 // must not write back the keys that copy deletes.
 bool IsFinishingCopy() {
-    return std::wstring(GetCommandLineW()).find(L" --finish-removal ") != std::wstring::npos;
+    return HasArgument(L" --finish-removal ");
 }
 
 int wmain() {
+    TakeDemoSettings();
+    if (GetEnvironmentVariableW(L"NV_DEMO_STANDARD_USER", nullptr, 0) > 0 && !HasArgument(L" --job ")) {
+        nv::SetElevationOverrideForTests(false);
+    }
     const std::wstring file = IsFinishingCopy() ? std::wstring() : KeyFile();
     nv::testing::ScopedSoftwareKeyStores stores;
     if (!file.empty()) {
