@@ -195,8 +195,10 @@ struct App {
     WorkerSlot busyWorker;
     std::function<void()> pendingAction;  // run by the primary button of a confirmation dialog
 
-    bool coreTaskPending = false;  // the busy task installs or starts the core
-    bool coreLetIn = false;        // the last status read of the core let the installer in
+    bool coreTaskPending = false;   // the busy task installs or starts the core
+    std::string installingCode;     // the product the busy task installs or updates; empty for other tasks
+    std::string failedInstallCode;  // the product whose install or update the last task failed
+    bool coreLetIn = false;         // the last status read of the core let the installer in
     WorkerSlot coreStatusWorker;
     bool coreStatusRunning = false;
     CoreAdmission coreStatus;          // the last status read; not running until one is made

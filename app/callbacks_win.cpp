@@ -43,6 +43,9 @@ void CompleteTask(App& app, Result& result) {
     app.stagedInstaller.clear();
     const InstallerState before = std::move(app.state);
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
+    // Only the task that just ended decides which row shows a failed install.
+    const std::string attempted = std::exchange(app.installingCode, std::string());
+    app.failedInstallCode = result.ok ? std::string() : attempted;
     RefreshRows(app);
     app.screens.statusText = Utf8ToWide(result.message);
     app.screens.failedStatusText = result.ok ? std::wstring() : app.screens.statusText;

@@ -149,10 +149,14 @@ bool RunInstall(App& app, const Product& product, const DependencyPlan& plan, bo
     app.coreJobRunner =
         app.productSystem.makeCoreJobRunner ? app.productSystem.makeCoreJobRunner() : JobRunner();
     ProductWork work = WorkOf(app);
-    return RunInBackground(
+    const bool started = RunInBackground(
         app, [work = std::move(work), product, plan, allowOlder](const ProgressFunction& progress) {
             return RunInstallWorker(work, product, plan, allowOlder, progress);
         });
+    if (started) {
+        app.installingCode = product.code;
+    }
+    return started;
 }
 
 Result RunInstallWorker(const ProductWork& work, const Product& product, const DependencyPlan& plan,

@@ -572,6 +572,16 @@ protected:
         ReadWholeFile(InstallerFile(app, L"\\installer.log"), bytes);
         return bytes;
     }
+    // An unrelated task that ends well ("Stopped."), run to its end.
+    void RunATaskThatSucceeds() {
+        ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
+            Result done;
+            done.ok = true;
+            done.message = "Stopped.";
+            return done;
+        }));
+        RunToTheEnd();
+    }
     void RunToTheEnd() {
         for (int i = 0; i < 3000 && app.busy.load(); ++i) {
             HandleAppMessage(app, AppMessage::Progress, 0, 0);
@@ -657,17 +667,32 @@ TEST_F(InstallDecisionTest, ACancelledCoreSetUpLeavesNothingOfTheCoreForTheNextT
     EXPECT_FALSE(app.coreTaskPending);
     EXPECT_FALSE(app.doorChoiceValid);
 
-    ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
-        Result done;
-        done.ok = true;
-        done.message = "Stopped.";
-        return done;
-    }));
-    RunToTheEnd();
+    RunATaskThatSucceeds();
     EXPECT_EQ(app.screens.statusText, L"Stopped.");
     EXPECT_EQ(followUps, 0);
     EXPECT_FALSE(app.registrationWanted);
     EXPECT_FALSE(app.coreFollowUps);
+}
+
+// A failed install leaves its row saying so in the error tone, not "Not installed" as if nothing
+// had been tried; the next task that succeeds takes the mark away.
+TEST_F(InstallDecisionTest, AFailedInstallMarksItsOwnRowUntilTheNextTaskSucceeds) {
+    const Product desk = Make("nv.desk", ProductType::Archive);
+    const Product charts = Make("nv.charts", ProductType::Archive);
+    app.catalog.products = {desk, charts};
+    Install(app, desk, false);  // its download cannot be reached
+    RunToTheEnd();
+    ScreenModel& m = app.screens;
+    ASSERT_EQ(m.rows.size(), 2u);
+    EXPECT_EQ(m.rows[0].stateText, L"Install failed");
+    EXPECT_EQ(m.rows[0].stateKind, 4);
+    EXPECT_TRUE(m.rows[0].canPrimary);
+    EXPECT_EQ(m.rows[1].stateText, L"Not installed");
+    EXPECT_EQ(m.failedStatusText, m.statusText);
+
+    RunATaskThatSucceeds();
+    EXPECT_EQ(m.rows[0].stateText, L"Not installed");
+    EXPECT_EQ(m.rows[0].stateKind, 0);
 }
 
 TEST_F(InstallDecisionTest, AStoppedServiceTheProductNeedsIsStartedFirst) {

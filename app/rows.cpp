@@ -206,6 +206,11 @@ RowView DescribeRow(Row& row, const RowContext& context) {
                     SetStatus(view, context.widen(needs), 3);
                 }
             }
+            // A row still waiting for what just failed says so in the error tone, rather than
+            // looking as if nothing had been tried.
+            if (row.installable && !context.failedInstall.empty() && row.productId == context.failedInstall) {
+                SetStatus(view, view.updateAvailable ? L"Update failed" : L"Install failed", 4);
+            }
         }
     }
 

@@ -58,6 +58,8 @@ struct RowContext {
     std::function<std::int32_t(const std::wstring&)> serviceState;
     ComponentProbe probe;
     CoreRowFacts core;
+    // The product whose install or update the last finished task failed; empty when it did not fail.
+    std::string failedInstall;
 };
 
 // The rows of the list and of the installed products, in that order.

@@ -42,6 +42,7 @@ struct Fixture {
     std::string floor;
     std::vector<std::string> missing;  // component ids this computer lacks
     CoreRowFacts core;
+    std::string failedInstall;
 
     RowContext Context() const {
         RowContext context;
@@ -58,6 +59,7 @@ struct Fixture {
             return status;
         };
         context.core = core;
+        context.failedInstall = failedInstall;
         return context;
     }
 
@@ -174,6 +176,39 @@ TEST(RowsTest, RefusalsBeforeVersions) {
     EXPECT_EQ(view.stateText.rfind(L"needs: ", 0), 0u);
     EXPECT_TRUE(rows[1].installable);
     EXPECT_TRUE(view.canPrimary);
+}
+
+// A failed install or update marks its own row in the error tone until something succeeds;
+// other rows, and a row the failure no longer concerns, keep their usual status.
+TEST(RowsTest, AFailedInstallMarksItsRowUntilItIsNoLongerWaiting) {
+    struct Case {
+        const char* what;
+        std::string installed;  // empty: not installed
+        std::string failed;
+        std::wstring status;
+        std::int32_t kind;
+    } cases[] = {
+        {"install failed", "", "p.one", L"Install failed", 4},
+        {"update failed", "1.0.0", "p.one", L"Update failed", 4},
+        {"another product failed", "", "p.two", L"Not installed", 0},
+        {"installed since", "2.0.0", "p.one", L"Up to date", 1},
+        {"nothing failed", "", "", L"Not installed", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.catalog.products = {Listed("p.one", "2.0.0")};
+        if (!c.installed.empty()) {
+            f.state.products = {Record("p.one", c.installed)};
+        }
+        f.failedInstall = c.failed;
+        const std::vector<RowView> views = f.Views();
+        ASSERT_EQ(views.size(), 1u);
+        EXPECT_EQ(views[0].stateText, c.status);
+        EXPECT_EQ(views[0].stateKind, c.kind);
+        // Trying again is still offered.
+        EXPECT_EQ(views[0].canPrimary, c.installed != "2.0.0");
+    }
 }
 
 TEST(RowsTest, KindLineSizesAndNeeds) {

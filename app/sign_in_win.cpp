@@ -299,6 +299,7 @@ void RefreshRows(App& app) {
         return serviceState ? serviceState(name) : RealServiceControl().Query(name).state;
     };
     context.probe = ProbeComponent;
+    context.failedInstall = app.failedInstallCode;
     context.core.signedInHere = !app.accessToken.empty();
     context.core.signInRunning = app.coreSignInRunning;
     context.core.letIn = app.coreLetIn;

@@ -263,8 +263,8 @@ function(nv_make_tests)
     endif()
     add_executable(${id}_tests ${tests})
     if(NV_WINDOWS)
-      # The server scripts, as the program carries them (resources 301 and 302).
-      target_sources(${id}_tests PRIVATE ${CMAKE_SOURCE_DIR}/linux/scripts.rc)
+      # The server scripts, as the program carries them (resources 301 and 302), and its icon.
+      target_sources(${id}_tests PRIVATE ${CMAKE_SOURCE_DIR}/linux/scripts.rc ${CMAKE_SOURCE_DIR}/app/program_icon.rc)
     endif()
     nv_common_options(${id}_tests)
     nv_source_dir_definition(${id}_tests)

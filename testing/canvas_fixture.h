@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -57,5 +59,26 @@ protected:
         return area.Empty() ? DeviceRect{} : area;
     }
 };
+
+// The largest difference of one colour channel between two canvases of one size, leaving out the
+// pixels inside `skip`.
+inline int LargestDifference(const Canvas& a, const Canvas& b, const std::vector<DeviceRect>& skip = {}) {
+    int largest = 0;
+    for (std::int32_t y = 0; y < a.height; ++y) {
+        for (std::int32_t x = 0; x < a.width; ++x) {
+            if (std::any_of(skip.begin(), skip.end(),
+                            [x, y](const DeviceRect& r) { return r.Contains(x, y); })) {
+                continue;
+            }
+            const std::uint32_t p = a.pixels[static_cast<std::size_t>(y) * a.width + x];
+            const std::uint32_t q = b.pixels[static_cast<std::size_t>(y) * b.width + x];
+            for (int shift : {0, 8, 16}) {
+                largest = std::max(largest, std::abs(static_cast<int>((p >> shift) & 0xff) -
+                                                     static_cast<int>((q >> shift) & 0xff)));
+            }
+        }
+    }
+    return largest;
+}
 
 }  // namespace nv

@@ -19,13 +19,22 @@
 namespace nv::test {
 
 // Paints the model into `page` (made 1000 x 640 times the scale, with the scale set while it
-// paints) and writes "<name>.png" into the screens folder; false when the picture could not be
-// written. The hover and pressed ids of CurrentWidgetFrame() are used as they are. The frame
-// records its layout (WidgetFrame::laidOut), and every fault LayoutFaults finds in it fails the test.
+// paints, and the program's icon on the cards that show it) and writes "<name>.png" into the screens folder;
+// false when the picture could not be written. The hover and pressed ids of CurrentWidgetFrame() are used as
+// they are. The frame records its layout (WidgetFrame::laidOut), and every fault LayoutFaults finds in it
+// fails the test.
 bool RenderScreen(Canvas& page, const ScreenModel& model, const std::string& name, double scale = 1.0);
 
 // Fails the test for each fault LayoutFaults finds in the layout the current frame recorded.
 void ExpectSoundLayout(const std::string& picture);
+
+// The program's own icon as the window shows it, loaded once from this test program (which carries
+// it as the program does); null when it is missing.
+HICON ProgramIcon();
+
+// Compares the page with its golden image ui/testdata/<name>.png, allowing what anti-aliasing and
+// hinting change: at most 300 pixels off by more than 24 in a channel. NV_UPDATE_GOLDEN=1 rewrites it.
+void ExpectGolden(const Canvas& page, const std::string& name);
 
 // The first region with this id; null when there is none.
 const HitRegion* FindRegion(const std::vector<HitRegion>& regions, std::int32_t id);

@@ -8,6 +8,7 @@
 #include "testing/png_image.h"
 #include "ui/main_window_win.h"
 #include "ui/pixels.h"
+#include "ui/program_icon_win.h"
 
 namespace nv::test {
 
@@ -20,9 +21,19 @@ bool RenderScreen(Canvas& page, const ScreenModel& model, const std::string& nam
     // Every picture a test paints is checked for controls that cover or leave each other and the
     // window, and for texts that are cut.
     CurrentWidgetFrame().recordLayout = true;
-    PaintPage(page, model, nullptr);
+    PaintPage(page, model, ProgramIcon());
     ExpectSoundLayout(name);
     return WritePngFile(ScreensFolder() + name + ".png", page.width, page.height, page.pixels);
+}
+
+HICON ProgramIcon() {
+    static const HICON icon = LoadProgramIcon(GetModuleHandleW(nullptr));
+    return icon;
+}
+
+void ExpectGolden(const Canvas& page, const std::string& name) {
+    const std::string path = std::string(NV_SOURCE_DIR) + "\\ui\\testdata\\" + name + ".png";
+    EXPECT_EQ(CompareWithGolden(path, page.width, page.height, page.pixels, 24, 300), "") << name;
 }
 
 void ExpectSoundLayout(const std::string& picture) {

@@ -21,7 +21,7 @@ protected:
     std::vector<HitRegion> Paint(const ScreenModel& model, const std::string& picture = "") {
         Make(canvas, 1000, 640);
         CurrentWidgetFrame() = WidgetFrame{};
-        PaintAdminStep(canvas, model, nullptr);
+        PaintAdminStep(canvas, model, test::ProgramIcon());
         if (!picture.empty()) {
             EXPECT_TRUE(WritePngFile(ScreensFolder() + "activation-" + picture + ".png", canvas.width,
                                      canvas.height, canvas.pixels));
@@ -83,6 +83,7 @@ TEST_F(ActivationDialogTest, MainStatesOfEachMode) {
         model.dialogBusy = c.busy;
         model.time = 1.2;
         const auto regions = Paint(model, c.picture);
+        test::ExpectGolden(canvas, std::string("activation-") + c.picture);
         EXPECT_EQ(Fields(), c.fields);
         const HitRegion* primary = Find(regions, PressId::DialogPrimary);
         const HitRegion* cancel = Find(regions, PressId::DialogSecond);

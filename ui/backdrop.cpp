@@ -86,7 +86,33 @@ GlowMaskCache& GlowMasks() {
     return cache;
 }
 
+BackdropStandIn::State& StandIn() {
+    static BackdropStandIn::State state;
+    return state;
+}
+
+std::optional<BackdropCall>& LastCall() {
+    static std::optional<BackdropCall> call;
+    return call;
+}
+
 }  // namespace
+
+const std::optional<BackdropCall>& LastBackdropCall() {
+    return LastCall();
+}
+
+void ForgetBackdropCall() {
+    LastCall().reset();
+}
+
+BackdropStandIn::BackdropStandIn(std::optional<Colour> colour) : previous_(StandIn()) {
+    StandIn() = {true, colour};
+}
+
+BackdropStandIn::~BackdropStandIn() {
+    StandIn() = previous_;
+}
 
 BackdropCache& Backdrop() {
     static BackdropCache cache;
@@ -125,12 +151,30 @@ void Canvas::DrawBackdrop(double pageWidth, double pageHeight, double time, bool
     if (!CanvasDrawable(*this)) {
         return;
     }
+    LastCall() = BackdropCall{pageWidth, pageHeight, animationsOff};
     const double t = animationsOff ? 0.0 : time;
     const double q = std::floor(4 * t) / 4;
     const double s = Scale();
     BackdropCache& cache = Backdrop();
     const std::int32_t w = TruncatedSize(pageWidth);
     const std::int32_t h = TruncatedSize(pageHeight);
+    if (StandIn().active) {
+        if (!animationsOff) {
+            CurrentWidgetFrame().AddWholeMoving();
+        }
+        if (!StandIn().colour.has_value()) {
+            return;
+        }
+        // The rows and columns the cached image would cover.
+        const std::int32_t rows = std::min({std::max(1, Round(h * s)), height, clip.bottom});
+        const std::int32_t cols = std::min({std::max(1, Round(w * s)), width, clip.right});
+        const std::uint32_t colour = *StandIn().colour | 0xff000000u;
+        for (std::int32_t j = std::max(0, clip.top); j < rows; ++j) {
+            const std::int32_t left = std::max(0, clip.left);
+            std::fill(Row(j) + left, Row(j) + std::max(cols, left), colour);
+        }
+        return;
+    }
     if (w != cache.pageWidth || h != cache.pageHeight || q != cache.quantisedTime || s != cache.scale) {
         cache.pageWidth = w;
         cache.pageHeight = h;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ui/canvas.h"
@@ -68,6 +69,36 @@ struct BackdropCache {
     std::uint64_t builds = 0;  // how many times the layers were rebuilt
 };
 BackdropCache& Backdrop();
+
+// The page size and switch of the last Canvas::DrawBackdrop, so that a frame can draw the same
+// backdrop again at another time (ui/still_layer.h).
+struct BackdropCall {
+    double pageWidth = 0;
+    double pageHeight = 0;
+    bool animationsOff = true;
+};
+const std::optional<BackdropCall>& LastBackdropCall();
+void ForgetBackdropCall();
+
+// While one lives, Canvas::DrawBackdrop draws nothing of the backdrop (that it moves is still
+// noted in the frame): given a colour, it covers what it would paint with that opaque colour (the
+// still layer of a page is painted over a black and over a white stand-in); given none, the
+// canvas keeps what it holds there (a frame drew the backdrop of its time already).
+class BackdropStandIn {
+public:
+    explicit BackdropStandIn(std::optional<Colour> colour);
+    ~BackdropStandIn();
+    BackdropStandIn(const BackdropStandIn&) = delete;
+    BackdropStandIn& operator=(const BackdropStandIn&) = delete;
+
+    struct State {
+        bool active = false;
+        std::optional<Colour> colour;
+    };
+
+private:
+    State previous_;
+};
 
 // Scales the quarter layer up to the page's device size (bilinear, 8-bit weights).
 void UpscaleBackdrop(BackdropCache& cache);

@@ -25,6 +25,7 @@ protected:
     }
     void Paint(const ScreenModel& model, const std::string& name) {
         PaintKeepingRegions(model, "core-sign-in-" + name);
+        test::ExpectGolden(page, "core-sign-in-" + name);
     }
 };
 

@@ -6,8 +6,10 @@
 
 #include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
+#include "testing/screen_fixture.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
+#include "ui/products_screen.h"
 
 namespace nv::screens {
 namespace {
@@ -19,7 +21,7 @@ protected:
         Canvas canvas;
         Make(canvas, 1000, 640);
         CurrentWidgetFrame().BeginPaint();
-        PaintAdminStep(canvas, model, nullptr);
+        PaintAdminStep(canvas, model, test::ProgramIcon());
         if (picture != nullptr) {
             WritePngFile(ScreensFolder() + picture, canvas.width, canvas.height, canvas.pixels);
         }
@@ -84,6 +86,50 @@ TEST_F(DialogHostTest, AnUnknownDialogOnlyDimsAndCatches) {
     EXPECT_EQ(regions[1].id, PressId::DialogPage);
     Paint(Model(Dialog::RemoveProduct), "dialog-remove-product.png");
     Paint(Model(Dialog::None), "admin-step.png");
+}
+
+// The six generic dialogs over the products screen, as a user meets them, each against its golden
+// image, with the two buttons every one of them offers.
+class GenericDialogPictureTest : public test::ScreenTest {
+protected:
+    GenericDialogPictureTest() : ScreenTest(InstallProductsScreen) {}
+};
+
+TEST_F(GenericDialogPictureTest, EachGenericDialogMatchesItsPicture) {
+    struct Case {
+        const char* name;
+        Dialog dialog;
+        std::wstring subject, text, link;
+        bool repair;
+    } cases[] = {
+        {"update-installer", Dialog::UpdateInstaller, L"", L"1.0.18", L"", false},
+        {"remove-product", Dialog::RemoveProduct, L"Norvale Desk", L"It is running and will be closed.", L"",
+         false},
+        {"leave-while-busy", Dialog::LeaveWhileBusy, L"", L"", L"", false},
+        {"missing-component", Dialog::MissingComponent, L"Norvale Desk", L"Visual C++ runtime",
+         L"https://publisher.example/runtime", false},
+        {"not-started", Dialog::NotStarted, L"Norvale Core",
+         L"Its files are not all in place. Repair puts them back from the kept package.", L"", true},
+        {"open-page", Dialog::OpenPage, L"", L"The browser did not open. Copy the address:",
+         L"https://norvale.example/account/devices", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenModel model = StillModel(Screen::Products);
+        model.signedIn = true;
+        model.accountText = L"ana@norvale.example";
+        model.statusText = L"Ready.";
+        model.dialog = c.dialog;
+        model.dialogSubject = c.subject;
+        model.dialogText = c.text;
+        model.dialogLink = c.link;
+        model.dialogRepair = c.repair;
+        const std::string picture = std::string("dialog-generic-") + c.name;
+        PaintKeepingRegions(model, picture);
+        test::ExpectGolden(page, picture);
+        EXPECT_NE(Find(PressId::DialogPrimary), nullptr);
+        EXPECT_NE(Find(PressId::DialogSecond), nullptr);
+    }
 }
 
 }  // namespace

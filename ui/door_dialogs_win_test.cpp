@@ -22,7 +22,8 @@ protected:
         CanvasTest::SetUp();
         InstallDoorDialogs();
     }
-    // Paints the dialog over a backdrop page and keeps its regions; writes the picture when named.
+    // Paints the dialog over a backdrop page and keeps its regions; writes the picture when named and
+    // compares it with its golden image.
     void Paint(const ScreenModel& model, const char* picture = nullptr) {
         Canvas canvas;
         Make(canvas, 1000, 640);
@@ -32,6 +33,8 @@ protected:
         PaintDialog(canvas, model);
         if (picture != nullptr) {
             EXPECT_TRUE(WritePngFile(ScreensFolder() + picture, canvas.width, canvas.height, canvas.pixels));
+            const std::string name = picture;
+            test::ExpectGolden(canvas, name.substr(0, name.size() - 4));
         }
         regions = CurrentWidgetFrame().regions.Regions();
         fields = CurrentWidgetFrame().fieldRects;

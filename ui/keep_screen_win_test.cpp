@@ -76,6 +76,7 @@ TEST_F(KeepScreenTest, MainStatesOfferTheSameChoicesAndButtons) {
         model.keepDesktopShortcut = c.desktop;
         model.keepStartWithWindows = c.autostart;
         Paint(model, c.name);
+        test::ExpectGolden(page, "keep-" + c.name);
         // The Start-menu row is fixed: it has no region of its own.
         EXPECT_EQ(Ids(), (std::vector<std::int32_t>{PressId::Close, PressId::Keep, PressId::RunOnce,
                                                     PressId::KeepShortcut, PressId::KeepAutostart}));

@@ -42,12 +42,17 @@ protected:
         PaintKeepingRegions(model, "linux-" + name);
         fields_ = CurrentWidgetFrame().fieldRects;
     }
+    // Paints a main state and compares it with its golden image.
+    void PaintGolden(const ScreenModel& model, const std::string& name) {
+        Paint(model, name);
+        test::ExpectGolden(page, "linux-" + name);
+    }
     std::map<std::int32_t, DeviceRect> fields_;
 };
 
 TEST_F(LinuxServersDialogTest, TheListShowsFiveRowsAndActsOnlyOnASelection) {
     ScreenModel empty = Model(0);
-    Paint(empty, "list-empty");
+    PaintGolden(empty, "list-empty");
     ASSERT_NE(Find(PressId::DialogPrimary), nullptr);
     EXPECT_EQ(Find(PressId::LinuxActivate), nullptr) << "no server: every action is off";
     // Nor are the actions drawn, disabled, under "No server yet.": the line is the list's only thing.
@@ -70,7 +75,7 @@ TEST_F(LinuxServersDialogTest, TheListShowsFiveRowsAndActsOnlyOnASelection) {
     }
     model.linuxRows[6].newerVersion = L"2.5.0";
     model.linuxSelected = 6;  // beyond the five rows drawn
-    Paint(model, "list");
+    PaintGolden(model, "list");
     EXPECT_NE(Find(PressId::LinuxRowBase + 4), nullptr);
     EXPECT_EQ(Find(PressId::LinuxRowBase + 5), nullptr) << "the list does not scroll";
     for (std::int32_t id :
@@ -83,26 +88,26 @@ TEST_F(LinuxServersDialogTest, TheListShowsFiveRowsAndActsOnlyOnASelection) {
 TEST_F(LinuxServersDialogTest, FormsDrawTheirFields) {
     ScreenModel install = Model(1, 0);
     install.linuxCoreName = L"atlas";
-    Paint(install, "form-install-no-core");
+    PaintGolden(install, "form-install-no-core");
     EXPECT_EQ(Find(PressId::DialogPrimary), nullptr) << "Install is off without a Linux core";
     EXPECT_TRUE(fields_.count(PressId::ServerPasswordField) && fields_.count(PressId::LinuxCoreNameField));
     EXPECT_NE(Find(PressId::ChangeDoor), nullptr);
 
     install.linuxCoreVersion = L"Brenvik Core 2.4.1 for linux-x64";
     install.dialogError = L"Type the password of ops on the server.";
-    Paint(install, "form-install");
+    PaintGolden(install, "form-install");
     ASSERT_NE(Find(PressId::DialogPrimary), nullptr);
 
     ScreenModel remove = Model(1, 2);
     remove.linuxKeyLogsIn = true;
     remove.linuxFormBack = true;
     remove.linuxFormNote = L"It is also removed from your Norvale account.";
-    Paint(remove, "form-remove-key");
+    PaintGolden(remove, "form-remove-key");
     EXPECT_EQ(fields_.count(PressId::ServerPasswordField), 0u) << "the key logs in: no password field";
     EXPECT_NE(Find(PressId::LinuxDeleteData), nullptr);
 
-    Paint(Model(1, 1), "form-activate");
-    Paint(Model(1, 3), "form-door");
+    PaintGolden(Model(1, 1), "form-activate");
+    PaintGolden(Model(1, 3), "form-door");
     EXPECT_NE(Find(PressId::ChangeDoor), nullptr);
 }
 
@@ -189,7 +194,7 @@ TEST_F(LinuxServersDialogTest, TheSudoRuleChoiceSitsUnderEachFormThatMayLeaveIt)
 TEST_F(LinuxServersDialogTest, JobPages) {
     ScreenModel question = Model(2);
     question.hostKeyText = L"SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
-    Paint(question, "host-key");
+    PaintGolden(question, "host-key");
     ASSERT_TRUE(Find(PressId::DialogPrimary) && Find(PressId::DialogSecond));
 
     ScreenModel progress = Model(3, 0);
@@ -202,14 +207,14 @@ TEST_F(LinuxServersDialogTest, JobPages) {
     progress.linuxSteps[2].status = ProgressStep::Running;
     progress.linuxProgressText = L"Downloading the core";
     progress.linuxProgress = 0.4;
-    Paint(progress, "progress");
+    PaintGolden(progress, "progress");
     EXPECT_EQ(Find(PressId::DialogPrimary), nullptr);
     EXPECT_NE(Find(PressId::DialogSecond), nullptr);
 
     ScreenModel failed = Model(4, 0);
     failed.linuxResultText = L"The server refused the user name or the password.";
     failed.dialogError = L"not shown on the result page";
-    Paint(failed, "result-failed");
+    PaintGolden(failed, "result-failed");
     ASSERT_TRUE(Find(PressId::DialogPrimary) && Find(PressId::DialogSecond));
 
     ScreenModel done = Model(4, 0);
@@ -217,12 +222,12 @@ TEST_F(LinuxServersDialogTest, JobPages) {
     done.linuxResultText =
         L"The core 2.4.1 is installed on srv1.example.com. The core has its name. "
         L"This computer's ssh key is on the server now: the password is not asked next time.";
-    Paint(done, "result-done");
+    PaintGolden(done, "result-done");
     EXPECT_EQ(Find(PressId::DialogSecond), nullptr);
 
     ScreenModel password = Model(5);
     password.linuxPasswordKind = 2;
-    Paint(password, "password-sudo");
+    PaintGolden(password, "password-sudo");
     EXPECT_EQ(fields_.count(PressId::ServerPasswordField), 1u);
 }
 

@@ -12,6 +12,8 @@
 #include "ui/dialog_host_win.h"
 #include "ui/hit_regions.h"
 #include "ui/press_ids.h"
+#include "ui/program_icon_win.h"
+#include "ui/still_layer.h"
 #include "ui/text_fields_win.h"
 #include "ui/window_rules.h"
 
@@ -37,6 +39,10 @@ struct WindowState {
     bool timerRunning = false;
     double dpiOverride = 0;
     WheelScroll wheel;
+    // What stands still over a moving backdrop, and whether the page may have changed since it
+    // was painted (then the next frame paints it whole and the layer is made again).
+    StillLayer still;
+    bool pageChanged = true;
 };
 
 WindowState& State() {
@@ -54,6 +60,7 @@ std::array<ScreenPainter, 5>& Painters() {
 }
 
 void Repaint() {
+    State().pageChanged = true;
     if (State().window != nullptr) {
         InvalidateRect(State().window, nullptr, FALSE);
     }
@@ -180,6 +187,46 @@ std::vector<DeviceRect> UpdateAreas(HWND window) {
     return areas;
 }
 
+// Messages after which the page shows what it showed: the frame's own (a paint, the animation
+// tick), the pointer's when it crosses no region (a hover change repaints), and the system's
+// questions and notices about the window's place, activation and frame. Every other message may
+// reach the application, which may change the model: the next frame paints the page whole.
+bool LeavesPageAsItWas(UINT message, WPARAM wParam) {
+    switch (message) {
+        case WM_TIMER:
+            return wParam == kAnimationTimer;
+        case WM_PAINT:
+        case WM_ERASEBKGND:
+        case WM_SYNCPAINT:
+        case WM_NCPAINT:
+        case WM_NCHITTEST:
+        case WM_SETCURSOR:
+        case WM_MOUSEMOVE:
+        case WM_NCMOUSEMOVE:
+        case WM_NCMOUSELEAVE:
+        case WM_CTLCOLOREDIT:
+        case WM_GETICON:
+        case WM_GETTEXT:
+        case WM_GETTEXTLENGTH:
+        case WM_GETMINMAXINFO:
+        case WM_GETOBJECT:
+        case WM_WINDOWPOSCHANGING:
+        case WM_WINDOWPOSCHANGED:
+        case WM_MOVING:
+        case WM_MOVE:
+        case WM_NCCALCSIZE:
+        case WM_NCACTIVATE:
+        case WM_ACTIVATE:
+        case WM_ACTIVATEAPP:
+        case WM_MOUSEACTIVATE:
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void PaintWindow(HWND window) {
     WindowState& state = State();
     std::vector<DeviceRect> areas = UpdateAreas(window);
@@ -206,7 +253,15 @@ void PaintWindow(HWND window) {
         state.model->time =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - g_clockStart).count();
     }
-    if (state.back.HasPixels() && state.model != nullptr) {
+    if (state.back.HasPixels() && state.model != nullptr && !state.pageChanged &&
+        (state.still.Ready(width, height) || CurrentWidgetFrame().wholeMoves)) {
+        // The backdrop moves everywhere and nothing else changed: the backdrop of this time, the
+        // still content over it, and what moves over the backdrop painted again.
+        PaintTickOverStill(state.back, *state.model, state.icon, state.still);
+        BitBlt(dc, 0, 0, width, height, state.back.dc, 0, 0, SRCCOPY);
+    } else if (state.back.HasPixels() && state.model != nullptr) {
+        state.still.Clear();
+        state.pageChanged = false;
         // Only what was invalidated is painted and copied: a tick of the animation invalidates
         // only the moving parts; input and the application's messages the whole page.
         if (areas.empty()) {
@@ -228,6 +283,16 @@ void PaintWindow(HWND window) {
 
 void SetScreenPainter(Screen screen, ScreenPainter painter) {
     Painters()[static_cast<std::size_t>(PaintedScreen(screen))] = painter;
+}
+
+void PaintTickOverStill(Canvas& canvas, const ScreenModel& model, HICON icon, StillLayer& still) {
+    if (!still.Ready(canvas.width, canvas.height) &&
+        !still.Build(canvas.width, canvas.height, [&](Canvas& page) { PaintPage(page, model, icon); })) {
+        PaintPage(canvas, model, icon);
+        return;
+    }
+    still.PaintFrame(canvas, model.time,
+                     [&](Canvas& page, const DeviceRect& part) { PaintPage(page, model, icon, part); });
 }
 
 void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon) {
@@ -265,14 +330,7 @@ HWND CreateMainWindow(HINSTANCE instance, ScreenModel* model, WindowCallbacks ca
     state.tracking = false;
     state.wheel.Reset();
     if (state.icon == nullptr) {
-        state.icon = static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 256, 256, LR_DEFAULTCOLOR));
-        // The large image is stored compressed, which not every system's loader reads; the 64-pixel
-        // one is a plain bitmap.
-        if (state.icon == nullptr) {
-            state.icon = static_cast<HICON>(
-                LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, 64, 64, LR_DEFAULTCOLOR));
-        }
+        state.icon = LoadProgramIcon(instance);
     }
     if (state.fieldBrush == nullptr) {
         state.fieldBrush = CreateSolidBrush(RGB(3, 10, 26));
@@ -334,6 +392,10 @@ void FirePress(std::int32_t id) {
     Repaint();
 }
 
+void RepaintMainWindow() {
+    Repaint();
+}
+
 HWND CurrentMainWindow() {
     return State().window;
 }
@@ -359,6 +421,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     ScreenModel* model = state.model;
     const Screen screen = model != nullptr ? PaintedScreen(model->screen) : Screen::Products;
     const screens::Dialog dialog = model != nullptr ? model->dialog : screens::Dialog::None;
+    if (!LeavesPageAsItWas(message, wParam)) {
+        state.pageChanged = true;
+    }
     switch (message) {
         case WM_CREATE:
             state.window = window;

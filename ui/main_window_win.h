@@ -1,8 +1,10 @@
 // The one window of a process: a borderless popup that paints the 1000 x 640 page from the screens
 // model into a back canvas and copies it to the screen, and turns clicks and keys into press ids
 // for the application. A frame paints and copies only what was invalidated: input and the
-// application's messages invalidate the whole page, a tick of the animation only what moves. One
-// window exists at a time; each CreateMainWindow takes the process-wide window state over.
+// application's messages invalidate the whole page, a tick of the animation only what moves. Where
+// the backdrop moves everywhere, a tick draws the backdrop and composes the page's still layer over
+// it (ui/still_layer.h) instead of painting the page again. One window exists at a time; each
+// CreateMainWindow takes the process-wide window state over.
 #pragma once
 
 #include <windows.h>
@@ -13,6 +15,7 @@
 
 #include "ui/canvas.h"
 #include "ui/screen_model.h"
+#include "ui/still_layer.h"
 
 namespace nv {
 
@@ -38,6 +41,10 @@ int RunMessageLoop(HWND window, int show);
 // (Alt+F4, the system menu) scrubs them too.
 void CloseMainWindow();
 
+// The page may have changed outside the window's own messages (a text field moved the focus):
+// the window paints it whole.
+void RepaintMainWindow();
+
 // Hands a press to the application; id 4 then minimises; the window repaints.
 void FirePress(std::int32_t id);
 
@@ -56,6 +63,13 @@ void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon);
 // The same, drawing only inside a device rectangle of the canvas (what a frame repaints); the
 // rest of the canvas keeps what it held.
 void PaintPage(Canvas& canvas, const ScreenModel& model, HICON icon, const DeviceRect& area);
+
+// A frame of a page whose backdrop moves everywhere while the rest of it stands still (an
+// animation tick on the sign-in, keep or removal screen): the still layer (made from the model
+// when it is not ready for the canvas's size) composed over the backdrop of the model's time,
+// then the parts that move over the backdrop painted again whole. What it shows is what
+// PaintPage shows, within rounding where the backdrop shows through.
+void PaintTickOverStill(Canvas& canvas, const ScreenModel& model, HICON icon, StillLayer& still);
 
 // The current window, its scale, its model and the font of its EDIT controls.
 HWND CurrentMainWindow();

@@ -9,12 +9,15 @@
 #include <functional>
 #include <vector>
 
+#include "testing/canvas_fixture.h"
 #include "testing/png_image.h"
 #include "ui/hit_regions.h"
 #include "testing/message_pump.h"
 #include "ui/press_ids.h"
+#include "ui/keep_screen.h"
 #include "ui/linux_servers_dialog.h"
 #include "ui/products_screen.h"
+#include "ui/removal_screen.h"
 #include "ui/sign_in_screen.h"
 #include "ui/widgets.h"
 
@@ -275,6 +278,123 @@ TEST_F(MainWindowTest, ATickRepaintsWhatMovesAndNothingWhileUnseen) {
     }
 }
 
+// A case's model animating at time 2 and two pages of the window's size, the first painted whole.
+void FirstOfTwoFrames(const std::function<void(ScreenModel&)>& fill, ScreenModel& model, Canvas& ticked,
+                      Canvas& whole) {
+    fill(model);
+    model.animate = true;
+    model.version = L"1.0.17";
+    model.time = 2.0;
+    ASSERT_TRUE(ticked.Resize(1000, 640));
+    ASSERT_TRUE(whole.Resize(1000, 640));
+    CurrentWidgetFrame() = WidgetFrame{};
+    PaintPage(ticked, model, nullptr);
+}
+
+// How many times the card below was painted whole (not only a moving part of it).
+int g_wholeCardPaints = 0;
+
+// A translucent card over the moving backdrop.
+void CountedCard(Canvas& canvas, const ScreenModel& model, HICON) {
+    if (canvas.clip.left <= 0 && canvas.clip.top <= 0 && canvas.clip.right >= canvas.width &&
+        canvas.clip.bottom >= canvas.height) {
+        ++g_wholeCardPaints;
+    }
+    canvas.DrawBackdrop(1000, 640, model.time, !model.animate);
+    canvas.FillSolidRoundedRect(300, 200, 400, 240, 16, 0xff0a1733, 0.86);
+}
+
+// Ticks over a moving backdrop compose the still card over the backdrop of their time instead of
+// painting the card again; whatever may change the model has the page painted whole again.
+TEST_F(MainWindowTest, TicksOverAMovingBackdropPaintTheStillContentOnce) {
+    SetScreenPainter(Screen::SignIn, CountedCard);
+    model.screen = Screen::SignIn;
+    model.animate = true;
+    auto tick = [this] {
+        SendMessageW(window, WM_TIMER, 1, 0);
+        UpdateWindow(window);
+    };
+    KillTimer(window, 1);  // only the ticks below
+    RepaintMainWindow();
+    UpdateWindow(window);
+    g_wholeCardPaints = 0;
+    for (int i = 0; i < 8; ++i) {
+        tick();
+    }
+    EXPECT_EQ(g_wholeCardPaints, 2) << "over a black and a white backdrop, once";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"an application message", [this] { SendMessageW(window, WM_APP + 7, 0, 0); }},
+        {"another timer", [this] { SendMessageW(window, WM_TIMER, 42, 0); }},
+        {"a click", [this] { Click(10, 10, 10, 10); }},
+        {"a text field's Tab", [] { RepaintMainWindow(); }},
+    };
+    for (const Case& c : cases) {
+        tick();
+        g_wholeCardPaints = 0;
+        c.change();
+        for (int i = 0; i < 3; ++i) {
+            tick();
+        }
+        EXPECT_GE(g_wholeCardPaints, 3) << c.name << ": painted whole, then its still layer made again";
+        g_wholeCardPaints = 0;
+        for (int i = 0; i < 4; ++i) {
+            tick();
+        }
+        EXPECT_EQ(g_wholeCardPaints, 0) << c.name;
+    }
+}
+
+// A tick composed over the still layer shows what the whole frame of its time shows, on every
+// screen whose backdrop moves: within rounding where the backdrop shows through.
+TEST(StillLayerFrameTest, ATickOverTheStillLayerShowsWhatAWholeFrameShows) {
+    screens::InstallSignInScreen();
+    screens::InstallKeepScreen();
+    screens::InstallRemovalScreen();
+    struct Case {
+        const char* name;
+        std::function<void(ScreenModel&)> fill;
+    };
+    const Case cases[] = {
+        {"sign-in", [](ScreenModel& m) { m.screen = Screen::SignIn; }},
+        {"sign-in with an error under a dialog",
+         [](ScreenModel& m) {
+             m.screen = Screen::SignIn;
+             m.errorText = L"The e-mail or the password is not right.";
+             m.dialog = screens::Dialog::LeaveWhileBusy;
+         }},
+        {"keep", [](ScreenModel& m) { m.screen = Screen::Keep; }},
+        {"removal, running",
+         [](ScreenModel& m) {
+             m.screen = Screen::Removal;
+             m.removalState = 1;
+             m.removalSteps = {{L"Stopping the core", ProgressStep::Done},
+                               {L"Removing the products", ProgressStep::Running}};
+         }},
+        {"administrator step", [](ScreenModel& m) { m.screen = Screen::AdminStep; }},
+    };
+    SetScale(1.0);
+    for (const Case& c : cases) {
+        ScreenModel model;
+        Canvas ticked;
+        Canvas whole;
+        FirstOfTwoFrames(c.fill, model, ticked, whole);
+        ASSERT_TRUE(CurrentWidgetFrame().wholeMoves) << c.name;
+        StillLayer still;
+        for (double t : {2.9, 4.35}) {
+            model.time = t;
+            PaintTickOverStill(ticked, model, nullptr, still);
+            ASSERT_TRUE(still.Ready(1000, 640)) << c.name;
+            PaintPage(whole, model, nullptr);
+            EXPECT_LE(LargestDifference(ticked, whole), 3) << c.name << " at " << t;
+        }
+    }
+    CurrentWidgetFrame() = WidgetFrame{};
+}
+
 TEST_F(MainWindowTest, PaintsTheWholeClientAreaFromTheModel) {
     Canvas page;
     ASSERT_TRUE(page.Resize(1000, 640));
@@ -340,16 +460,9 @@ TEST(RepaintAreaTest, RepaintingTheMovingPartsShowsWhatAWholeFrameShows) {
     SetScale(1.0);
     for (const Case& c : cases) {
         ScreenModel model;
-        c.fill(model);
-        model.animate = true;
-        model.version = L"1.0.17";
-        model.time = 2.0;
         Canvas ticked;
         Canvas whole;
-        ASSERT_TRUE(ticked.Resize(1000, 640));
-        ASSERT_TRUE(whole.Resize(1000, 640));
-        CurrentWidgetFrame() = WidgetFrame{};
-        PaintPage(ticked, model, nullptr);
+        FirstOfTwoFrames(c.fill, model, ticked, whole);
         const WidgetFrame& frame = CurrentWidgetFrame();
         EXPECT_EQ(frame.wholeMoves, c.wholeMoves) << c.name;
         const std::vector<DeviceRect> areas =

@@ -20,13 +20,16 @@ protected:
         CanvasTest::SetUp();
         InstallOlderVersionsDialogs();
     }
-    // The regions of one frame of the dialog over the administrator-step page, written to a PNG.
+    // The regions of one frame of the dialog over the administrator-step page, written to a PNG and
+    // compared with its golden image.
     std::vector<HitRegion> Paint(const ScreenModel& model, const char* picture) {
         Canvas canvas;
         Make(canvas, 1000, 640);
         CurrentWidgetFrame().BeginPaint();
-        PaintAdminStep(canvas, model, nullptr);
+        PaintAdminStep(canvas, model, test::ProgramIcon());
         WritePngFile(ScreensFolder() + picture, canvas.width, canvas.height, canvas.pixels);
+        const std::string name = picture;
+        test::ExpectGolden(canvas, name.substr(0, name.size() - 4));
         return CurrentWidgetFrame().regions.Regions();
     }
     static ScreenModel Listing(int releases) {

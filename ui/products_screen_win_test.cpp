@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "testing/canvas_fixture.h"
-#include "testing/png_image.h"
 #include "testing/screen_fixture.h"
 #include "ui/hit_regions.h"
 #include "ui/main_window_win.h"
@@ -101,10 +100,7 @@ protected:
         EXPECT_TRUE(test::RenderScreen(page, model, "products-" + name, scale));
     }
     // Compares the last frame with its golden image: only anti-aliasing and hinting may differ.
-    void ExpectGolden(const std::string& name) {
-        const std::string path = std::string(NV_SOURCE_DIR) + "\\ui\\testdata\\products-" + name + ".png";
-        EXPECT_EQ(CompareWithGolden(path, page.width, page.height, page.pixels, 24, 300), "");
-    }
+    void ExpectGolden(const std::string& name) { test::ExpectGolden(page, "products-" + name); }
     static std::vector<HitRegion> Regions() { return CurrentWidgetFrame().regions.Regions(); }
     static std::vector<std::int32_t> Ids() {
         std::vector<std::int32_t> ids;
@@ -218,10 +214,21 @@ TEST_F(ProductsScreenWinTest, AFailedTaskShowsItsStatusInTheDangerTone) {
     };
     ScreenModel model = Signed();
     model.rows = SampleRows();
+    model.rows[1].stateText = L"Update failed";
+    model.rows[1].stateKind = 4;
     model.statusText = failure;
     model.failedStatusText = failure;
     Paint(model, "install-failed");
     EXPECT_GT(dangerPixels(), 20);
+    // The row whose update failed says so in the error pill.
+    const DeviceRect row = RectOf(101);
+    std::int32_t errorPill = 0;
+    for (std::int32_t y = row.top; y < row.bottom; ++y) {
+        for (std::int32_t x = row.left; x < row.right; ++x) {
+            errorPill += Rgb(page, x, y) == (palette::PillError & 0x00ffffffu) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(errorPill, 100);
     model.statusText = L"Started.";
     Paint(model, "status-after-failure");
     EXPECT_EQ(dangerPixels(), 0);

@@ -129,6 +129,9 @@ double PaintRunning(Canvas& canvas, const ScreenModel& model, double x, double y
                       palette::Success);
         } else if (step.status == ProgressStep::Running) {
             const double p = model.animate ? 0.5 + 0.5 * std::sin(5 * model.time) : 1.0;
+            if (model.animate) {
+                CurrentWidgetFrame().AddMoving(ToDeviceRect(x, cy - 8, 16, 16));  // the pulse
+            }
             canvas.FillSolidRoundedRect(x + 1, cy - 7, 14, 14, 7, palette::TitleGlow, 0.25 + 0.35 * p);
             canvas.FillSolidRoundedRect(x + 4.5, cy - 3.5, 7, 7, 3.5, palette::White, 1);
         } else {

@@ -60,6 +60,7 @@ TEST_F(RemovalScreenTest, MainStatesHaveTheirButtons) {
     ScreenModel confirm = Model(0);
     confirm.removalScroll = 300;
     Paint(confirm, "confirm");
+    test::ExpectGolden(page, "removal-confirm");
     EXPECT_EQ(confirm.removalScroll, 0);  // a body that fits does not scroll
     ASSERT_NE(Find(PressId::RemovalStart), nullptr);
     ASSERT_NE(Find(PressId::DialogSecond), nullptr);
@@ -74,6 +75,7 @@ TEST_F(RemovalScreenTest, MainStatesHaveTheirButtons) {
     ScreenModel deleting = Model(0);
     deleting.removalDeleteData = true;
     Paint(deleting, "confirm-delete-data");
+    test::ExpectGolden(page, "removal-confirm-delete-data");
     EXPECT_NE(Find(1100), nullptr);
     EXPECT_NE(Find(1101), nullptr);
     // The longer primary text makes a wider button.
@@ -84,12 +86,14 @@ TEST_F(RemovalScreenTest, MainStatesHaveTheirButtons) {
 
     ScreenModel running = Model(1);
     Paint(running, "running");
+    test::ExpectGolden(page, "removal-running");
     EXPECT_EQ(Find(PressId::Close), nullptr);
     EXPECT_EQ(Find(PressId::RemovalStart), nullptr);
     EXPECT_EQ(Find(PressId::DialogSecond), nullptr);
 
     ScreenModel done = Model(2);
     Paint(done, "done");
+    test::ExpectGolden(page, "removal-done");
     EXPECT_NE(Find(PressId::DialogPrimary), nullptr);
     EXPECT_EQ(Find(PressId::DialogSecond), nullptr);
 
@@ -98,6 +102,7 @@ TEST_F(RemovalScreenTest, MainStatesHaveTheirButtons) {
         L"The removal stopped at Arena: Close the product first: it is running. What was "
         L"removed before stays removed.";
     Paint(stopped, "stopped");
+    test::ExpectGolden(page, "removal-stopped");
     EXPECT_NE(Find(PressId::RemovalStart), nullptr);
     EXPECT_NE(Find(PressId::DialogSecond), nullptr);
     EXPECT_NE(Find(PressId::Close), nullptr);
@@ -163,7 +168,8 @@ TEST_F(RemovalScreenTest, HoverNotesExplainItemsAndTheDataChoice) {
     }
     low.removalScroll = 100000;
     const std::int32_t last = 1000 + static_cast<std::int32_t>(low.removalItems.size()) - 1;
-    Paint(low, "confirm-scrolled");  // learn where the last row lies
+    CurrentWidgetFrame().hoverId = 0;
+    Paint(low, "confirm-scrolled-long-notes");  // learn where the last row lies
     CurrentWidgetFrame().hoverId = last;
     Paint(low, "confirm-hover-low");
     ASSERT_EQ(CurrentWidgetFrame().hoverNote, note);

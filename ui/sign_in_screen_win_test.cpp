@@ -18,7 +18,7 @@ namespace {
 
 class SignInScreenTest : public CanvasTest {
 protected:
-    HICON icon = LoadIconW(nullptr, IDI_APPLICATION);
+    HICON icon = test::ProgramIcon();
 
     // Paints the page and gives the ids of the regions and text fields drawn.
     void Paint(Canvas& page, const ScreenModel& model, const char* png) {
@@ -78,6 +78,7 @@ TEST_F(SignInScreenTest, MainStatesDrawTheirFieldsAndButtons) {
         model.messageText = c.text;
         model.showPassword = c.showPassword;
         Paint(page, model, c.png);
+        test::ExpectGolden(page, std::string("sign-in-") + c.png);
         EXPECT_EQ(HasField(PressId::EmailField), c.email5);
         EXPECT_EQ(HasField(PressId::PasswordField), c.password6);
         EXPECT_EQ(HasField(PressId::CodeField), c.code7);

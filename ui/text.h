@@ -66,6 +66,14 @@ void ClearFontCache();
 // The number of fonts in the cache. Windows build only.
 std::size_t FontCacheSize();
 
+// Whether the cache keeps the font selected in a DC of its own, which keeps the system's realised
+// font and its glyphs while other fonts are drawn. Windows build only.
+bool FontHeldByCache(HFONT font);
+
+// How many masks of translucent texts were drawn through the system: each text, style, scale,
+// box and flags is drawn once and its mask kept for the next frames. Windows build only.
+std::uint64_t TextMasksDrawn();
+
 // Three rounds of a horizontal then a vertical box blur of 2k + 1 samples over a coverage mask
 // of width x height bytes (row-major). Samples beyond the edges count as 0, so the result fades
 // toward the mask's edges.

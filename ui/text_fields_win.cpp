@@ -40,7 +40,7 @@ LRESULT CALLBACK EditSubclassProc(HWND edit, UINT message, WPARAM wParam, LPARAM
             if (wParam == VK_TAB) {
                 if (const auto next = NextTabField(id, DrawnTabStops()); next.has_value()) {
                     model->focusField = *next;
-                    InvalidateRect(GetParent(edit), nullptr, FALSE);
+                    RepaintMainWindow();
                 }
             } else {
                 const std::int32_t press =

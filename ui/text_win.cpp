@@ -25,6 +25,10 @@ struct CachedFont {
     double scale;
     bool antialiased;
     HFONT font;
+    // A DC of its own that holds the font selected, so that the system keeps it made, with its
+    // glyphs, while the frames select other fonts into their surfaces (Wine lets a font that no DC
+    // holds go after ten others, and then renders its glyphs again in every frame).
+    HDC holder;
 };
 
 std::vector<CachedFont>& FontCache() {
@@ -84,6 +88,23 @@ std::map<MeasureKey, TextSize>& MeasuredTexts() {
     static std::map<MeasureKey, TextSize> answers;
     return answers;
 }
+
+// The coverage of a text drawn in a colour GDI cannot draw by itself (translucent): its mask,
+// drawn white on black, depends only on the text, its style, the scale, its box and its flags.
+// Frames that repaint a part of the page draw the same texts again and again: each mask is drawn
+// once and blended in every frame, without a surface, a font selection or a glyph of the system.
+using TextMaskKey =
+    std::tuple<std::wstring, double, std::int32_t, bool, double, std::int32_t, std::int32_t, std::int32_t>;
+
+// Enough for the translucent texts of a few screens; when full it starts again.
+constexpr std::size_t kTextMasksKept = 256;
+
+std::map<TextMaskKey, std::vector<std::uint8_t>>& TextMasks() {
+    static std::map<TextMaskKey, std::vector<std::uint8_t>> masks;
+    return masks;
+}
+
+std::uint64_t g_textMasksDrawn = 0;
 
 // A blurred glow mask made for one text or icon at one size and scale. The glows of the screens'
 // brand line do not change from frame to frame: each is made once and blended every frame.
@@ -149,7 +170,11 @@ HFONT FontSpec::GetFont(bool antialiased) const {
         CreateFontW(-Round(scale * size), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                     OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, antialiased ? ANTIALIASED_QUALITY : CLEARTYPE_QUALITY,
                     DEFAULT_PITCH | FF_DONTCARE, mono ? L"Consolas" : L"Segoe UI");
-    cache.push_back({size, weight, mono, scale, antialiased, font});
+    HDC holder = font != nullptr ? CreateCompatibleDC(nullptr) : nullptr;
+    if (holder != nullptr) {
+        SelectObject(holder, font);
+    }
+    cache.push_back({size, weight, mono, scale, antialiased, font, holder});
     return font;
 }
 
@@ -157,11 +182,27 @@ void ClearFontCache() {
     MeasuredTexts().clear();
     auto& cache = FontCache();
     for (const CachedFont& entry : cache) {
+        if (entry.holder != nullptr) {
+            DeleteDC(entry.holder);
+        }
         if (entry.font != nullptr) {
             DeleteObject(entry.font);
         }
     }
     cache.clear();
+}
+
+bool FontHeldByCache(HFONT font) {
+    for (const CachedFont& entry : FontCache()) {
+        if (entry.font == font) {
+            return entry.holder != nullptr && GetCurrentObject(entry.holder, OBJ_FONT) == font;
+        }
+    }
+    return false;
+}
+
+std::uint64_t TextMasksDrawn() {
+    return g_textMasksDrawn;
 }
 
 std::size_t FontCacheSize() {
@@ -314,19 +355,27 @@ void Canvas::DrawText(std::wstring_view text, double x, double y, double w, doub
     if (mw <= 0 || mh <= 0) {
         return;
     }
-    Canvas mask;
-    if (!MakeMaskCanvas(mask, mw, mh, 0xff000000u)) {
-        return;
+    TextMaskKey key{std::wstring(text), textStyle.size, textStyle.weight, textStyle.mono, s, mw, mh, flags};
+    auto& masks = TextMasks();
+    auto found = masks.find(key);
+    if (found == masks.end()) {
+        Canvas mask;
+        if (!MakeMaskCanvas(mask, mw, mh, 0xff000000u)) {
+            return;
+        }
+        HGDIOBJ previous = SelectObject(mask.dc, textStyle.GetFont(true));
+        SetTextColor(mask.dc, RGB(255, 255, 255));
+        RECT rect{0, 0, mw, mh};
+        DrawTextInto(mask.dc, text, rect, ToDrawTextFlags(flags));
+        SelectObject(mask.dc, previous);
+        GdiFlush();
+        ++g_textMasksDrawn;
+        if (masks.size() >= kTextMasksKept) {
+            masks.clear();
+        }
+        found = masks.emplace(std::move(key), BlueBytes(mask)).first;
     }
-    HGDIOBJ previous = SelectObject(mask.dc, textStyle.GetFont(true));
-    SetTextColor(mask.dc, RGB(255, 255, 255));
-    RECT rect{0, 0, mw, mh};
-    DrawTextInto(mask.dc, text, rect, ToDrawTextFlags(flags));
-    SelectObject(mask.dc, previous);
-    GdiFlush();
-    const std::vector<std::uint8_t> coverage = BlueBytes(mask);
-    mask.Release();
-    BlendCoverageMask(coverage.data(), mw, mh, Round(x * s), Round(y * s), colour, opacity);
+    BlendCoverageMask(found->second.data(), mw, mh, Round(x * s), Round(y * s), colour, opacity);
 }
 
 void Canvas::DrawGlowingText(std::wstring_view text, double x, double y, double w, double h,

@@ -112,6 +112,66 @@ TEST_F(TextTest, OpaqueTextGoesThroughGdiAndTranslucentTextIsCutAtItsRectangle) 
     }
 }
 
+// A frame draws in more styles than the system keeps unused fonts realised for (ten under Wine):
+// every font of the cache stays selected in a DC of its own, so its glyphs are not made again in
+// every frame.
+TEST_F(TextTest, EveryCachedFontStaysHeldWhileOthersAreDrawn) {
+    Canvas canvas;
+    Make(canvas, 200, 40);
+    std::vector<HFONT> fonts;
+    for (int i = 0; i < 14; ++i) {
+        const FontSpec style{11.0 + i * 0.5, i % 2 == 0 ? 400 : 600, false};
+        canvas.DrawText(L"Norvale", 4, 4, 190, 30, 0xffe6f0ff, style, TextVCentre, 1);
+        fonts.push_back(style.GetFont(false));
+    }
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        EXPECT_TRUE(FontHeldByCache(fonts[i])) << i;
+    }
+}
+
+// A frame that repaints a part of the page draws its translucent texts again: the system draws
+// each text's mask once, and every later frame, in any colour, shows the same pixels from it.
+TEST_F(TextTest, ATranslucentTextIsDrawnThroughTheSystemOnce) {
+    const FontSpec small{12.5, 400, false};
+    const std::wstring text = L"Installer 1.0.17, drawn once";
+    auto draw = [&](Canvas& canvas, Colour colour, double opacity, const DeviceRect& clip) {
+        Make(canvas, 300, 40);
+        canvas.clip = clip;
+        canvas.DrawText(text, 10, 10, 260, 20, colour, small, TextVCentre | TextCentre, opacity);
+    };
+    Canvas first;
+    const std::uint64_t before = TextMasksDrawn();
+    draw(first, 0xff8fa6cc, 0.7, {0, 0, 300, 40});
+    ASSERT_EQ(TextMasksDrawn(), before + 1);
+    struct Case {
+        const char* name;
+        Colour colour;
+        double opacity;
+        DeviceRect clip;
+    };
+    const Case cases[] = {
+        {"again", 0xff8fa6cc, 0.7, {0, 0, 300, 40}},
+        {"only a part of it", 0xff8fa6cc, 0.7, {100, 0, 140, 40}},
+        {"another colour", 0x80ffffff, 1.0, {0, 0, 300, 40}},
+    };
+    for (const Case& c : cases) {
+        Canvas again;
+        draw(again, c.colour, c.opacity, c.clip);
+        EXPECT_EQ(TextMasksDrawn(), before + 1) << c.name;
+        if (c.colour == 0xff8fa6cc) {
+            for (std::int32_t y = 0; y < 40; ++y) {
+                for (std::int32_t x = c.clip.left; x < c.clip.right; ++x) {
+                    ASSERT_EQ(Rgb(again, x, y), Rgb(first, x, y)) << c.name << " at " << x << ", " << y;
+                }
+            }
+        }
+    }
+    Canvas larger;
+    Make(larger, 300, 40);
+    larger.DrawText(text, 10, 10, 270, 20, 0xff8fa6cc, small, TextVCentre | TextCentre, 0.7);
+    EXPECT_EQ(TextMasksDrawn(), before + 2) << "another box is another mask";
+}
+
 HICON MakeIcon(std::int32_t size, bool opaque) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
