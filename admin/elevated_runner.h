@@ -1,10 +1,11 @@
 #pragma once
 // The runner that gives a job administrator rights. Already elevated and with nothing to ask, the
-// job runs in this process; otherwise it goes into a job file in the installer folder, held against
-// writers, an elevated copy of the program runs it ("--job", ExecuteJobFile) and answers in a result
-// file beside it. The elevated copy takes a job file only from the job folder of the account that
-// asked (the installer folder of the account whose process started the copy), only through a
-// checked handle, within a size cap, and only when that account or the administrators own it.
+// job runs in this process (through the caller's RunnerSystem::runHere); otherwise it goes into a
+// job file in the installer folder, held against writers, an elevated copy of the program runs it
+// ("--job", ExecuteJobFile in elevated/elevated_copy.h) and answers in a result file beside it. The
+// elevated copy takes a job file only from the job folder of the account that asked (the installer
+// folder of the account whose process started the copy), only through a checked handle, within a
+// size cap, and only when that account or the administrators own it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,34 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "admin/apply.h"
-#include "admin/core_statements.h"
-#include "admin/execute.h"
 #include "admin/jobs.h"
-#include "corelink/activation.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
 
 namespace nv {
-
-class ServiceControl;
-
-// Chooses the core's activation password, or moves its keys to the chip, in this copy's own window;
-// given the job's e-mail.
-using ChooseFunction = std::function<ChooseResult(const std::string& eMail)>;
-using KeysFunction = std::function<KeysMoveResult(const std::string& eMail)>;
-
-// What the "--job" mode hands the job runner. An empty function leaves its hook out.
-struct JobHooks {
-    ChooseFunction choose;
-    KeysFunction keys;
-    OlderFunction older;
-    // The core's registration statement (eMail, nonce); empty: RequestCoreStatement.
-    JobStatementSigner statement;
-    // The door step that keeps a statement's offline-door pairing in these folders, or says why it
-    // was not kept (the reason, when not empty); empty: StatementDoorStep.
-    std::function<DoorStep(const Locations& locations, const std::string& reason)> doorStep;
-};
 
 // The longest the runner waits for the elevated copy; then it answers without it.
 inline constexpr std::uint32_t kElevatedStepWaitMs = 1800000;
@@ -59,13 +37,15 @@ struct RunnerSystem {
     // Where the job file goes. Empty: this account's own installer folder (ThisAccount), which the
     // elevated copy, honouring no test root, takes jobs from.
     std::wstring jobFolder;
+    // Runs the job in this process when it is already elevated and has nothing to ask. Empty: the job
+    // goes to an elevated copy like any other.
+    std::function<Result(const Locations& locations, const Job& job)> runHere;
 };
 
 // Runs the job with administrator rights and gives its answer. Blocks the calling worker until the
 // elevated copy has ended, for at most 30 minutes; a copy that has not answered by then, or by the
 // time the program closes, gets "The elevated step ended without an answer." The job file and the
-// result file are gone when it returns.
-Result RunElevatedJob(const Locations& locations, const Job& job);
+// result file are gone when it returns. The program's runner is RunElevatedJob (elevated_copy.h).
 Result RunElevatedJobWith(const Locations& locations, const Job& job, const RunnerSystem& system);
 // While set, every wait for an elevated copy ends at once (the program is closing and its workers
 // are being joined); cleared, waits run their full time again.
@@ -78,12 +58,6 @@ bool JobMayChooseActivation(const Job& job);
 // core's keys, or may ask before an older version goes in.
 bool JobNeedsWindow(const Job& job);
 
-// The hooks after ExecuteJob: the activation password is chosen, or the keys are moved, in this
-// copy's window.
-Result AddActivationChoice(const Job& job, Result result, ServiceControl& control,
-                           const ChooseFunction& choose);
-Result AddKeysMove(const Job& job, Result result, const KeysFunction& keys);
-
 // The job file lies directly in the job folder under the name the runner gives it ("job-", 32
 // hexadecimal digits, ".json"), and both are local drive paths of the plain form (a letter, a colon,
 // a backslash) with no "." or ".." part and no stream: never a network share or a device path, so
@@ -94,11 +68,5 @@ bool IsJobFileIn(std::wstring_view jobPath, std::wstring_view jobFolder);
 // elevated copy) owns it, or when the administrators or the system own it (an elevated installer
 // wrote it): nobody else can have put it there.
 bool JobFileOwnerAccepted(std::string_view ownerSid, std::string_view askingSid);
-
-// The whole "--job" mode: reads the job file, runs the job and its hooks with the test hooks off,
-// and writes the result file. 0 when the written result is ok, else 1.
-int ExecuteJobFile(const std::wstring& jobPath, const JobHooks& hooks);
-// The same with the system parts given (the stand-in runner of the tests under Wine).
-int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const JobSystem& system);
 
 }  // namespace nv

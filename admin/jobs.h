@@ -16,15 +16,10 @@ namespace nv {
 
 using Job = Json;
 
-struct ServiceApply;
-
 // The longest "email" a job may carry, in bytes.
 inline constexpr std::size_t kMaxJobEmailBytes = 320;
 
-// {"email", "op": "apply", "name", "displayName", "description", "code", "folder", "zip", "release",
-// "older" (only when true), "aside", "exe", "arguments", "account"}. The staging folder and the
-// prepare-data callback are never written: the elevated side makes them itself.
-Job MakeApplyJob(const ServiceApply& apply, std::string_view email);
+// The apply job of a service product is made by MakeApplyJob (products/service_product.h).
 // {"op": "remove", "name", "code", "folder", "removeAll" (only when true), "deleteData" (only when
 // true)}.
 Job MakeRemoveJob(const std::wstring& service, std::string_view code, const std::wstring& folder,

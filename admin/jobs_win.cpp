@@ -8,37 +8,8 @@
 #include "foundation/file_rules.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
-#include "products/service_product.h"
 
 namespace nv {
-
-Job MakeApplyJob(const ServiceApply& apply, std::string_view email) {
-    Job job = Json::MakeObject();
-    job.Set("email", Json::FromText(std::string(email)));
-    job.Set("op", Json::FromText("apply"));
-    job.Set("name", Json::FromText(WideToUtf8(apply.service)));
-    job.Set("displayName", Json::FromText(WideToUtf8(apply.displayName)));
-    job.Set("description", Json::FromText(WideToUtf8(apply.description)));
-    job.Set("code", Json::FromText(apply.code));
-    job.Set("folder", Json::FromText(WideToUtf8(apply.folder)));
-    job.Set("zip", Json::FromText(WideToUtf8(apply.download)));
-    Json release = Json::MakeObject();
-    release.Set("code", Json::FromText(apply.release.code));
-    release.Set("version", Json::FromText(apply.release.version));
-    release.Set("platform", Json::FromText(apply.release.platform));
-    release.Set("sha256", Json::FromText(apply.release.sha256));
-    release.Set("signature", Json::FromText(apply.release.signature));
-    if (!apply.release.minVersion.empty())
-        release.Set("minVersion", Json::FromText(apply.release.minVersion));
-    job.Set("release", std::move(release));
-    if (apply.older)
-        job.Set("older", Json::FromBool(true));
-    job.Set("aside", Json::FromText(WideToUtf8(apply.aside)));
-    job.Set("exe", Json::FromText(apply.exe));
-    job.Set("arguments", Json::FromText(apply.arguments));
-    job.Set("account", Json::FromText(WideToUtf8(apply.account)));
-    return job;
-}
 
 Job MakeRemoveJob(const std::wstring& service, std::string_view code, const std::wstring& folder,
                   bool removeAll, bool deleteData) {

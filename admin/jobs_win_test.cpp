@@ -5,7 +5,6 @@
 #include "admin/jobs.h"
 #include "corelink/current_user.h"
 #include "foundation/text.h"
-#include "products/service_product.h"
 #include "testing/temp_folder.h"
 
 namespace nv {
@@ -24,38 +23,6 @@ TEST(JobFileTest, BuildersWriteTheirMembersInOrderAndLeaveOutFlagsThatAreOff) {
     EXPECT_EQ(
         MakeStatementJob(L"NorvaleCore", "brenvik.core", "a@b.c", "n-1").Dump(),
         R"({"op":"core-statement","name":"NorvaleCore","code":"brenvik.core","email":"a@b.c","nonce":"n-1"})");
-}
-
-TEST(JobFileTest, ApplyJobLeavesOutWhatTheElevatedSideMakesItself) {
-    ServiceApply apply;
-    apply.service = L"NorvaleCore";
-    apply.displayName = L"Norvale Core";
-    apply.description = L"Part of Norvale: Norvale Core.";
-    apply.code = "brenvik.core";
-    apply.folder = L"C:\\P\\brenvik.core";
-    apply.download = L"C:\\I\\downloads\\brenvik.core-1.0.0.zip";
-    apply.release = {"brenvik.core", "1.0.0", "win-x64", "ab", "sig", ""};
-    apply.staging = L"C:\\P\\brenvik.core.new";
-    apply.aside = L"C:\\P\\brenvik.core.old";
-    apply.exe = "core.exe";
-    apply.account = L"NT SERVICE\\NorvaleCore";
-    apply.prepareData = [] { return std::string(); };
-    EXPECT_EQ(
-        MakeApplyJob(apply, "a@b.c").Dump(),
-        R"({"email":"a@b.c","op":"apply","name":"NorvaleCore","displayName":"Norvale Core",)"
-        R"("description":"Part of Norvale: Norvale Core.","code":"brenvik.core","folder":"C:\\P\\brenvik.core",)"
-        R"("zip":"C:\\I\\downloads\\brenvik.core-1.0.0.zip","release":{"code":"brenvik.core","version":"1.0.0",)"
-        R"("platform":"win-x64","sha256":"ab","signature":"sig"},"aside":"C:\\P\\brenvik.core.old",)"
-        R"("exe":"core.exe","arguments":"","account":"NT SERVICE\\NorvaleCore"})");
-    apply.older = true;
-    apply.release.minVersion = "0.9.0";
-    Job job = MakeApplyJob(apply, "");
-    EXPECT_EQ(
-        job.Find("release")->Dump(),
-        R"({"code":"brenvik.core","version":"1.0.0","platform":"win-x64","sha256":"ab","signature":"sig",)"
-        R"("minVersion":"0.9.0"})");
-    ASSERT_NE(job.Find("older"), nullptr);
-    EXPECT_TRUE(job.Find("older")->boolean);
 }
 
 TEST(JobFileTest, JobFileCarriesThePersonAndAnEmptyResultFileWaitsBesideIt) {

@@ -4,11 +4,11 @@
 // per process. A copy is started as administrator only when its signed entry is known.
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "foundation/product.h"
 #include "foundation/release.h"
-#include "products/catalog.h"
 
 namespace nv {
 
@@ -23,9 +23,9 @@ bool WriteReleaseFile(const std::wstring& program, const Product& entry);
 // "installer", whose version is `expectedVersion` (when that is not empty) and whose signature checks.
 bool ReadReleaseFile(const std::wstring& program, const std::string& expectedVersion, Product& entry);
 
-// Recognises the running file in the product list and keeps its entry as the own signed entry,
-// repairing the running file's release file when needed.
-bool KeepOwnSignedEntry(const Catalog& catalog, const std::wstring& runningFile,
+// Recognises the running file among the product list's entries and keeps its entry as the own
+// signed entry, repairing the running file's release file when needed.
+bool KeepOwnSignedEntry(std::span<const Product> products, const std::wstring& runningFile,
                         const std::string& ownVersion);
 
 // The process's own signed entry. The window thread replaces it while workers read it, so both go

@@ -82,10 +82,10 @@ bool ReadReleaseFile(const std::wstring& program, const std::string& expectedVer
     return true;
 }
 
-bool KeepOwnSignedEntry(const Catalog& catalog, const std::wstring& runningFile,
+bool KeepOwnSignedEntry(std::span<const Product> products, const std::wstring& runningFile,
                         const std::string& ownVersion) {
     std::optional<std::string> runningSha256;
-    for (const Product& product : catalog.products) {
+    for (const Product& product : products) {
         if (product.code != kInstallerCode || product.version != ownVersion ||
             product.platform.starts_with("linux-"))
             continue;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/sha256.h"
+#include "products/catalog.h"
 #include "testing/release_signer.h"
 #include "testing/temp_folder.h"
 
@@ -103,12 +104,12 @@ TEST_F(ReleaseFileTest, AnOversizedFileIsRefusedBeforeItIsRead) {
 TEST_F(ReleaseFileTest, TheRunningFileIsRecognisedInTheListAndItsReleaseFileRepaired) {
     Catalog catalog;
     catalog.products = {Entry("linux-x64", entry_.sha256), Entry("win-x64", std::string(64, 'a'))};
-    EXPECT_FALSE(KeepOwnSignedEntry(catalog, program_, "1.0.17")) << "no entry is the running file";
+    EXPECT_FALSE(KeepOwnSignedEntry(catalog.products, program_, "1.0.17")) << "no entry is the running file";
     EXPECT_FALSE(OwnSignedEntry().has_value());
 
     catalog.products.push_back(entry_);
-    EXPECT_FALSE(KeepOwnSignedEntry(catalog, program_, "1.0.18"));
-    ASSERT_TRUE(KeepOwnSignedEntry(catalog, program_, "1.0.17"));
+    EXPECT_FALSE(KeepOwnSignedEntry(catalog.products, program_, "1.0.18"));
+    ASSERT_TRUE(KeepOwnSignedEntry(catalog.products, program_, "1.0.17"));
     ASSERT_TRUE(OwnSignedEntry().has_value());
     EXPECT_EQ(OwnSignedEntry()->platform, "win-x64");
     EXPECT_EQ(OwnSignedEntry()->sha256, entry_.sha256);
@@ -119,7 +120,7 @@ TEST_F(ReleaseFileTest, TheRunningFileIsRecognisedInTheListAndItsReleaseFileRepa
     const std::string spaced = ReleaseText() + " ";
     ASSERT_TRUE(temp_.WriteFile(L"installer.exe.release", spaced));
     SetOwnSignedEntry(std::nullopt);
-    ASSERT_TRUE(KeepOwnSignedEntry(catalog, program_, "1.0.17"));
+    ASSERT_TRUE(KeepOwnSignedEntry(catalog.products, program_, "1.0.17"));
     EXPECT_EQ(ReleaseText(), spaced);
 }
 

@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
-#include "admin/older_version_question_win.h"
-#include "app/installer_version.h"
+#include "elevated/older_version_question_win.h"
+#include "foundation/installer_version.h"
 #include "app/messages.h"
 #include "corelink/core_attach.h"
 #include "foundation/text.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "admin/older_version_question_win.h"
+#include "elevated/older_version_question_win.h"
 #include "testing/png_image.h"
 #include "testing/screen_fixture.h"
 #include "ui/hit_regions.h"

@@ -20,7 +20,7 @@
 #include "app/self_update_flow_win.h"
 #include "app/tray_win.h"
 #include "app/removal_win.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/view_report_win.h"
 #include "account/session_file.h"
 #include "foundation/safe_file.h"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "admin/core_statements.h"
-#include "admin/elevated_runner.h"
+#include "elevated/core_statements.h"
+#include "elevated/elevated_copy.h"
 #include "app/activation_flow_win.h"
 #include "app/sign_in_win.h"
 #include "corelink/door_keeper.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/older_versions_win.h"
 #include "app/row_actions_win.h"
 #include "foundation/log.h"

@@ -1,5 +1,5 @@
 // The hooks of the "--job" mode: each question of the elevated copy is asked in a window of its own.
-#include "admin/older_version_question_win.h"
+#include "elevated/older_version_question_win.h"
 #include "app/admin_step_win.h"
 #include "app/program_win.h"
 

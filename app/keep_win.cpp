@@ -1,6 +1,6 @@
 #include "app/keep_win.h"
 
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"

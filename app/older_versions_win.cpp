@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/install_flow_win.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/product_actions.h"
 #include "foundation/floors.h"
 #include "foundation/json.h"

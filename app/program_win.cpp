@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "admin/elevated_runner.h"
+#include "elevated/elevated_copy.h"
 #include "admin/release_file.h"
 #include "app/core_jobs_win.h"
 #include "app/core_sign_in_flow_win.h"
 #include "app/live_cores_win.h"
 #include "app/sign_out_win.h"
 #include "app/tray_win.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/keep_win.h"
 #include "app/load.h"
 #include "app/modes_win.h"

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "admin/elevated_runner.h"
+#include "elevated/elevated_copy.h"
 #include "app/app_win.h"
 #include "app/command_line.h"
 

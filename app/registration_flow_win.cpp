@@ -1,7 +1,7 @@
 #include "app/registration_flow_win.h"
 
-#include "admin/core_statements.h"
-#include "admin/elevated_runner.h"
+#include "elevated/core_statements.h"
+#include "elevated/elevated_copy.h"
 #include "admin/jobs.h"
 #include "app/core_jobs_win.h"
 #include "app/sign_in_win.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "admin/core_statements.h"
+#include "elevated/core_statements.h"
 #include "app/activation_flow_win.h"
 #include "app/core_jobs_win.h"
 #include "app/install_flow_win.h"

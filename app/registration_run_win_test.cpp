@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app_win.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/sign_in_win.h"
 #include "corelink/registration.h"
 #include "foundation/json.h"

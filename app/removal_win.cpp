@@ -10,7 +10,7 @@
 #include "admin/jobs.h"
 #include "app/sign_in_win.h"
 #include "app/sign_out_win.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/keep_win.h"
 #include "app/tray_win.h"
 #include "corelink/registration.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/product_actions.h"
-#include "admin/checked_start.h"
+#include "elevated/checked_start.h"
 #include "app/sign_in_win.h"
 #include "foundation/log.h"
 #include "foundation/running_programs.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "foundation/floors.h"
 #include "foundation/product.h"
 #include "foundation/version.h"

@@ -13,7 +13,7 @@
 #include "app/self_update_flow_win.h"
 #include "app/tray_win.h"
 #include "admin/release_file.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "account/session_file.h"
 #include "app/rows.h"
 #include "foundation/floors.h"
@@ -395,7 +395,7 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     RaiseFloorsFromList(app.catalog.products, BuiltInReleaseKeys(), floors.perUser);
     RaiseFloorsFromList(lists.linux.products, BuiltInReleaseKeys(), floors.perUser);
     if (!OwnSignedEntry()) {
-        KeepOwnSignedEntry(app.catalog, app.ownExePath, kInstallerVersion);
+        KeepOwnSignedEntry(app.catalog.products, app.ownExePath, kInstallerVersion);
     }
     app.linuxCoreKnown = linuxCore.has_value();
     if (linuxCore) {

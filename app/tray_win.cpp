@@ -7,7 +7,7 @@
 #include <cwchar>
 
 #include "app/install_flow_win.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "app/row_actions_win.h"
 #include "app/sign_in_win.h"
 #include "app/sign_out_win.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/encoding.h"
+#include "foundation/file_blocks.h"
 #include "foundation/file_handles.h"
 
 namespace nv {
@@ -80,24 +81,9 @@ std::optional<std::string> Sha256Hex(std::string_view bytes) {
 
 std::optional<std::string> Sha256OfOpenFile(FileHandle file) {
     Sha256Hasher hasher;
-    std::vector<unsigned char> buffer(kFileBlock);
-    std::uint64_t offset = 0;
-    for (;;) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD read = 0;
-        if (!ReadFile(file, buffer.data(), kFileBlock, &read, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                break;
-            return std::nullopt;
-        }
-        if (read == 0)
-            break;
-        if (!hasher.Update(buffer.data(), read))
-            return std::nullopt;
-        offset += read;
-    }
+    if (!ReadEachBlock(file, kFileBlock,
+                       [&](const void* data, std::size_t size) { return hasher.Update(data, size); }))
+        return std::nullopt;
     return hasher.Finish();
 }
 

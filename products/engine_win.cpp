@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/held_exe.h"
+#include "foundation/file_blocks.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
@@ -44,18 +45,6 @@ bool SameRelativePath(const std::wstring& a, const std::wstring& b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// Reads up to `count` bytes at `offset` without moving the handle's file pointer; the number read
-// (0 at the end and on failure).
-DWORD ReadAt(HANDLE file, std::uint64_t offset, void* buffer, DWORD count) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD read = 0;
-    if (!ReadFile(file, buffer, count, &read, &at))
-        return 0;
-    return read;
-}
-
 DownloadKind ClassifyOpenFile(HANDLE file) {
     unsigned char start[64] = {};
     if (ReadAt(file, 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K') {
@@ -84,24 +73,9 @@ bool CopyHeldDownload(HANDLE source, const std::wstring& target) {
     OwnedFileHandle out(SafeOpenFile(target, GENERIC_WRITE | DELETE, 0, OpenKind::CreateNew));
     if (!out.Valid())
         return false;
-    std::vector<char> block(1024 * 1024);
-    std::uint64_t offset = 0;
-    for (;;) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD read = 0;
-        if (!ReadFile(source, block.data(), static_cast<DWORD>(block.size()), &read, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                return true;
-            break;
-        }
-        if (read == 0)
-            return true;
-        if (!WriteAll(out.Get(), block.data(), read))
-            break;
-        offset += read;
-    }
+    if (ReadEachBlock(source, 1024 * 1024,
+                      [&](const void* data, std::size_t size) { return WriteAll(out.Get(), data, size); }))
+        return true;
     const DWORD code = GetLastError();
     DeleteOnClose(out.Get(), true);
     out.Reset();

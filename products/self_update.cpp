@@ -1,6 +1,6 @@
 #include "products/self_update.h"
 
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "foundation/version.h"
 
 namespace nv {

@@ -4,7 +4,7 @@
 
 #include "admin/release_file.h"
 #include "admin/signed_start.h"
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
 #include "foundation/locations.h"

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "admin/jobs.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
 #include "foundation/state.h"
@@ -47,9 +49,18 @@ struct ServiceApply {
     std::function<std::string()> prepareData;
 };
 
+// The version record of what is installed in a product folder, written by the apply engine.
+inline constexpr wchar_t kVersionRecordName[] = L"norvale-release.json";
+
 // The service waits of the install engine.
 inline constexpr std::uint32_t kServiceStopWaitMs = 60000;
 inline constexpr std::uint32_t kServiceStartWaitMs = 120000;
+
+// {"email", "op": "apply", "name", "displayName", "description", "code", "folder", "zip", "release",
+// "older" (only when true), "aside", "exe", "arguments", "account"}: the job of the administrator
+// side. The staging folder and the prepare-data callback are never written: the elevated side makes
+// them itself.
+Job MakeApplyJob(const ServiceApply& apply, std::string_view email);
 
 // The user side of an install or update; the caller saves the state file afterwards.
 Result InstallServiceProduct(const Locations& locations, const Product& product, InstallerState& state,

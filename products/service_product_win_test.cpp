@@ -323,6 +323,38 @@ TEST_F(ApplyServiceInstallTest, RemovalStopsAtAServiceThatWillNotGo) {
 }
 
 // The user side's refusals, each before anything is downloaded.
+TEST(JobFileTest, ApplyJobLeavesOutWhatTheElevatedSideMakesItself) {
+    ServiceApply apply;
+    apply.service = L"NorvaleCore";
+    apply.displayName = L"Norvale Core";
+    apply.description = L"Part of Norvale: Norvale Core.";
+    apply.code = "brenvik.core";
+    apply.folder = L"C:\\P\\brenvik.core";
+    apply.download = L"C:\\I\\downloads\\brenvik.core-1.0.0.zip";
+    apply.release = {"brenvik.core", "1.0.0", "win-x64", "ab", "sig", ""};
+    apply.staging = L"C:\\P\\brenvik.core.new";
+    apply.aside = L"C:\\P\\brenvik.core.old";
+    apply.exe = "core.exe";
+    apply.account = L"NT SERVICE\\NorvaleCore";
+    apply.prepareData = [] { return std::string(); };
+    EXPECT_EQ(
+        MakeApplyJob(apply, "a@b.c").Dump(),
+        R"({"email":"a@b.c","op":"apply","name":"NorvaleCore","displayName":"Norvale Core",)"
+        R"("description":"Part of Norvale: Norvale Core.","code":"brenvik.core","folder":"C:\\P\\brenvik.core",)"
+        R"("zip":"C:\\I\\downloads\\brenvik.core-1.0.0.zip","release":{"code":"brenvik.core","version":"1.0.0",)"
+        R"("platform":"win-x64","sha256":"ab","signature":"sig"},"aside":"C:\\P\\brenvik.core.old",)"
+        R"("exe":"core.exe","arguments":"","account":"NT SERVICE\\NorvaleCore"})");
+    apply.older = true;
+    apply.release.minVersion = "0.9.0";
+    Job job = MakeApplyJob(apply, "");
+    EXPECT_EQ(
+        job.Find("release")->Dump(),
+        R"({"code":"brenvik.core","version":"1.0.0","platform":"win-x64","sha256":"ab","signature":"sig",)"
+        R"("minVersion":"0.9.0"})");
+    ASSERT_NE(job.Find("older"), nullptr);
+    EXPECT_TRUE(job.Find("older")->boolean);
+}
+
 TEST(InstallServiceProductTest, RefusesWhatItCannotInstall) {
     TempFolder temp;
     const Locations locations = LocationsUnderRoot(temp.Path());

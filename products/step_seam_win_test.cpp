@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/apply.h"
-#include "app/installer_version.h"
+#include "elevated/apply.h"
+#include "foundation/installer_version.h"
 #include "foundation/file_handles.h"
 #include "foundation/locations.h"
 #include "foundation/safe_file.h"

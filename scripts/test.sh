@@ -7,7 +7,8 @@
 #   scripts/test.sh --host-only     only the native build and its tests
 #   scripts/test.sh --fuzz-only     only the fuzz targets
 #   scripts/test.sh --tsan-only     only the threaded tests (names holding "Threaded") under ThreadSanitizer
-#   scripts/test.sh --format-only   only the check that every C++ file follows .clang-format
+#   scripts/test.sh --format-only   only the check that every C++ file follows .clang-format and
+#                                   includes no folder on its own floor or above (scripts/floors.txt)
 #   scripts/test.sh --demo-only     only scripts/build.sh's demo world, driven headless (scripts/demo_test.py)
 #   scripts/test.sh --no-fuzz       everything but the fuzz targets
 #   scripts/test.sh --win-only -R 'foundation\.StateFile'     further arguments go to ctest
@@ -31,7 +32,7 @@ for a in "$@"; do
     --format-only) stages="format" ;;
     --demo-only) stages="demo" ;;
     --no-fuzz) stages="${stages/fuzz/}" ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) ctest_args+=("$a") ;;
   esac
 done
@@ -63,11 +64,13 @@ stop_all() {
 trap stop_all EXIT
 
 if [[ $stages == *format* ]]; then
-  stage "Format (.clang-format)"
+  stage "Format (.clang-format) and floors"
   if ! (cd "$NV_SOURCE_DIR" && git ls-files -co --exclude-standard '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror); then
     echo "Run: git ls-files '*.cpp' '*.h' | xargs clang-format -i"
     failed+=("format")
   fi
+  # No file of the program includes a folder on its own floor or above (scripts/floors.txt).
+  python3 -B "$NV_SOURCE_DIR/scripts/check-floors.py" "$NV_SOURCE_DIR" || failed+=("floors")
 fi
 
 if [[ $stages == *win* ]]; then

@@ -84,7 +84,7 @@ bool ProgramCopy::CopySoftKeysProgram(const std::wstring& relative, const std::s
 }
 
 std::wstring ProgramCopy::Program() const {
-    return program_.empty() ? BuiltProgram(L"app\\NorvaleInstaller.exe") : program_;
+    return program_.empty() ? InstallerProgram() : program_;
 }
 
 ProgramStart ProgramCopy::Start(std::string_view api, const std::wstring& arguments) const {

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nv::test {
 
@@ -26,6 +28,28 @@ public:
 private:
     std::wstring name_;
     std::optional<std::wstring> old_;
+};
+
+// Several variables set one after another (for a child process the test starts), put back in the
+// reverse order when the object goes, so a name set twice gets back the value it had before the
+// first. An empty value removes the variable.
+class ScopedVariables {
+public:
+    ScopedVariables() = default;
+    ~ScopedVariables() {
+        while (!set_.empty())
+            set_.pop_back();
+    }
+    ScopedVariables(const ScopedVariables&) = delete;
+    ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+    void Set(const wchar_t* name, const std::wstring& value) {
+        set_.push_back(std::make_unique<ScopedVariable>(
+            name, value.empty() ? std::nullopt : std::optional<std::wstring>(value)));
+    }
+
+private:
+    std::vector<std::unique_ptr<ScopedVariable>> set_;
 };
 
 }  // namespace nv::test

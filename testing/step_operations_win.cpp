@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "admin/apply.h"
-#include "app/installer_version.h"
+#include "elevated/apply.h"
+#include "foundation/installer_version.h"
 #include "app/program_win.h"
 #include "foundation/locations.h"
 #include "foundation/log.h"

@@ -7,6 +7,12 @@
 
 namespace nv {
 
+namespace test {
+// A program of the Windows build tree, by its path inside it ("app\\NorvaleInstaller.exe"): test
+// programs live in the tree's top folder.
+std::wstring BuiltProgram(const wchar_t* relative);
+}  // namespace test
+
 // The folder holding the test programs' helper tools (the build tree's testing folder).
 std::wstring TestToolsFolder();
 // The program itself, NorvaleInstaller.exe, as the build tree holds it.

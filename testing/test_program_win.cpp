@@ -5,16 +5,23 @@
 namespace nv {
 namespace {}  // namespace
 
-std::wstring TestToolsFolder() {
+namespace test {
+
+std::wstring BuiltProgram(const wchar_t* relative) {
     wchar_t buffer[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
     std::wstring self(buffer, n);
-    return self.substr(0, self.find_last_of(L'\\')) + L"\\testing";
+    return self.substr(0, self.find_last_of(L'\\')) + L"\\" + relative;
+}
+
+}  // namespace test
+
+std::wstring TestToolsFolder() {
+    return test::BuiltProgram(L"testing");
 }
 
 std::wstring InstallerProgram() {
-    const std::wstring tools = TestToolsFolder();
-    return tools.substr(0, tools.find_last_of(L'\\')) + L"\\app\\NorvaleInstaller.exe";
+    return test::BuiltProgram(L"app\\NorvaleInstaller.exe");
 }
 
 TestProgram::TestProgram(const std::wstring& folder, const std::wstring& name,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "testing/test_program.h"
 
 namespace nv::test {
 
@@ -30,9 +31,6 @@ struct ProgramStart {
     // Further variables for the program (the Run and uninstall keys of a test, for example).
     std::vector<std::pair<const wchar_t*, std::wstring>> variables;
 };
-
-// A program of the Windows build tree, by its path inside it ("app\\NorvaleInstaller.exe").
-std::wstring BuiltProgram(const wchar_t* relative);
 
 // What the report says, read leniently: a missing member reads as 0 or empty.
 std::int64_t ViewNumber(const Json& view, std::string_view name);

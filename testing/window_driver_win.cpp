@@ -9,6 +9,7 @@
 
 #include "foundation/text.h"
 #include "testing/png_image.h"
+#include "testing/scoped_variable.h"
 
 namespace nv::test {
 
@@ -32,25 +33,6 @@ BOOL CALLBACK FindProgramWindow(HWND window, LPARAM param) {
     }
     return TRUE;
 }
-
-// Sets the variables for the child and puts the old values back when it goes.
-class ChildVariables {
-public:
-    void Set(const wchar_t* name, const std::wstring& value) {
-        wchar_t old[2048] = {};
-        const DWORD n = GetEnvironmentVariableW(name, old, 2048);
-        saved_.push_back({name, n > 0 && n < 2048 ? std::optional<std::wstring>(old) : std::nullopt});
-        SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
-    }
-    ~ChildVariables() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            SetEnvironmentVariableW(it->first, it->second ? it->second->c_str() : nullptr);
-        }
-    }
-
-private:
-    std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> saved_;
-};
 
 std::optional<RECT> FindRect(const Json& view, std::string_view list, std::int32_t id) {
     const Json* entries = view.Find(list);
@@ -77,14 +59,6 @@ void Click(HWND window, const RECT& rect) {
 }
 
 }  // namespace
-
-std::wstring BuiltProgram(const wchar_t* relative) {
-    wchar_t buffer[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    std::wstring self(buffer, n);
-    // Test programs live in the build tree's top folder.
-    return self.substr(0, self.find_last_of(L'\\')) + L"\\" + relative;
-}
 
 std::int64_t ViewNumber(const Json& view, std::string_view name) {
     const Json* value = view.Find(name);
@@ -131,7 +105,7 @@ ProgramWindow::ProgramWindow(const ProgramStart& start) {
               std::to_wstring(GetTickCount64()) + L".json";
     DeleteFileW(report_.c_str());
     {
-        ChildVariables variables;
+        ScopedVariables variables;
         variables.Set(L"NV_INSTALLER_ROOT", start.root);
         variables.Set(L"NV_INSTALLER_NO_KEEP", start.keep ? L"" : L"1");
         variables.Set(L"NV_INSTALLER_API", start.api);

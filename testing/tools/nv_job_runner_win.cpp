@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "admin/elevated_runner.h"
+#include "elevated/elevated_copy.h"
 #include "admin/folder_trust.h"
 #include "foundation/log.h"
 #include "foundation/text.h"

@@ -1,6 +1,6 @@
-#include "admin/older_version_question_win.h"
+#include "elevated/older_version_question_win.h"
 
-#include "app/installer_version.h"
+#include "foundation/installer_version.h"
 #include "foundation/text.h"
 #include "ui/main_window_win.h"
 #include "ui/press_ids.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/core_statements.h"
+#include "elevated/core_statements.h"
 #include "corelink/current_user.h"
 #include "testing/temp_folder.h"
 

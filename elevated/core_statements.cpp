@@ -1,4 +1,4 @@
-#include "admin/core_statements.h"
+#include "elevated/core_statements.h"
 
 #include "admin/job_rules.h"
 #include "corelink/registration_statement.h"

@@ -1,4 +1,4 @@
-#include "admin/checked_start.h"
+#include "elevated/checked_start.h"
 
 #include <gtest/gtest.h>
 

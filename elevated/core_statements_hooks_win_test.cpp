@@ -1,4 +1,4 @@
-#include "admin/core_statements.h"
+#include "elevated/core_statements.h"
 
 #include <gtest/gtest.h>
 

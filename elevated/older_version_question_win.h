@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "admin/apply.h"
+#include "elevated/apply.h"
 #include "ui/screen_model.h"
 
 namespace nv {

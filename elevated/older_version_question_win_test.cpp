@@ -1,6 +1,6 @@
 // The question's own window under Xvfb, answered the ways a user can: the card's two buttons, the
 // keys and a close request.
-#include "admin/older_version_question_win.h"
+#include "elevated/older_version_question_win.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "admin/product_lock.h"
+#include "elevated/product_lock.h"
 
 #include <windows.h>
 #include <sddl.h>

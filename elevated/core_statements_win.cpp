@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "admin/admin_paths.h"
-#include "admin/core_statements.h"
+#include "elevated/core_statements.h"
 #include "corelink/current_user.h"
 #include "corelink/door_keeper.h"
 #include "corelink/registration_statement.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/apply.h"
+#include "elevated/apply.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "products/service_product.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/execute.h"
+#include "elevated/execute.h"
 #include "admin/jobs.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"

@@ -1,4 +1,4 @@
-#include "admin/apply.h"
+#include "elevated/apply.h"
 
 #include <windows.h>
 

@@ -29,8 +29,7 @@ struct OlderQuestion {
 // True to go back to the older version. May be empty.
 using OlderFunction = std::function<bool(const OlderQuestion&)>;
 
-// The version record of what is installed in a product folder.
-inline constexpr wchar_t kVersionRecordName[] = L"norvale-release.json";
+// The largest version record (kVersionRecordName) read from a product folder.
 inline constexpr std::size_t kMaxVersionRecordBytes = 4096;
 
 // What the engine reaches besides the service manager. The defaults are the real ones; tests under

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "admin/admin_paths.h"
-#include "admin/apply.h"
+#include "elevated/apply.h"
 #include "admin/jobs.h"
 #include "config/service_products.h"
 #include "foundation/json.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/execute.h"
-#include "admin/product_lock.h"
+#include "elevated/execute.h"
+#include "elevated/product_lock.h"
 #include "corelink/current_user.h"
 #include "foundation/text.h"
 #include "testing/service_fakes.h"

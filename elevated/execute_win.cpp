@@ -1,4 +1,4 @@
-#include "admin/execute.h"
+#include "elevated/execute.h"
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "admin/job_rules.h"
-#include "admin/product_lock.h"
+#include "elevated/product_lock.h"
 #include "foundation/file_handles.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"

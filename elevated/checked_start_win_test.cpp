@@ -4,7 +4,7 @@
 // Wine every folder belongs to the Linux user). Wine runs every process elevated and its desktop
 // shell too, so the real start as administrator is the road a real start takes here; the road
 // through the user's desktop shell is taken with a shell that starts the program as Windows would.
-#include "admin/checked_start.h"
+#include "elevated/checked_start.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
