@@ -161,13 +161,24 @@ function(nv_link_all target)
 endfunction()
 
 # Where the tests find the source tree's fixtures, in the form the test program's system reads.
+# Given only to the files that use it: a command line holding the checkout's folder differs in every
+# clone, and ccache then preprocesses the file again instead of taking its object at once.
 function(nv_source_dir_definition target)
   if(NV_WINDOWS)
     string(REPLACE "/" "\\\\" winpath "${CMAKE_SOURCE_DIR}")
-    target_compile_definitions(${target} PRIVATE "NV_SOURCE_DIR=\"Z:${winpath}\"")
+    set(definition "NV_SOURCE_DIR=\"Z:${winpath}\"")
   else()
-    target_compile_definitions(${target} PRIVATE "NV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+    set(definition "NV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
   endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(f ${sources})
+    if(f MATCHES "\\.cpp$")
+      file(STRINGS ${f} uses REGEX "NV_SOURCE_DIR" LIMIT_COUNT 1)
+      if(uses)
+        set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS "${definition}")
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # The pure sources a set of files needs: each file included with quotes ("folder/name.h") brings its
