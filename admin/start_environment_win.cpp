@@ -93,7 +93,8 @@ std::vector<wchar_t> BuildAdminEnvironment(std::string& error) {
     std::vector<std::wstring> passThrough;
     if (IsElevated() && HasTrustedTestHookMutex()) {
         for (const wchar_t* hook :
-             {L"NV_INSTALLER_NO_WINDOW", L"NV_INSTALLER_ROOT", L"NV_INSTALLER_RELEASE_KEY"}) {
+             {L"NV_INSTALLER_NO_WINDOW", L"NV_INSTALLER_ROOT", L"NV_INSTALLER_RELEASE_KEY",
+              L"NV_INSTALLER_UNINSTALL_KEY", L"NV_INSTALLER_RUN_KEY"}) {
             const std::wstring value = ReadTestHook(hook);
             if (!value.empty() && value.size() <= 2047)
                 passThrough.push_back(std::wstring(hook) + L"=" + value);

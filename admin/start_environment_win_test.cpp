@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/file_rules.h"
+#include "foundation/locations.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "testing/scoped_variable.h"
+#include "testing/test_service.h"
 
 namespace nv {
 namespace {
@@ -41,6 +50,35 @@ TEST(MakeStartEnvironmentTest, BuildsTheCleanedEnvironmentOnlyAsAdministrator) {
     ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
     EXPECT_TRUE(temp.ends_with(L"\\Temp")) << WideToUtf8(temp);
     EXPECT_NE(_wcsnicmp(temp.c_str(), windows, wcslen(windows)), 0) << WideToUtf8(temp);
+}
+
+// A copy started under the tests' hooks (the finishing copy of a removal, the kept copy) must find
+// the same root and the same installer entries as the program that started it, or it works on
+// the computer's own.
+TEST(MakeStartEnvironmentTest, TheHooksThatPlaceTheInstallersOwnFilesAndEntriesPassThrough) {
+    if (!HasTrustedTestHookMutex()) {
+        if (test::RunningInCi())
+            GTEST_FAIL() << "the test-hook mutex is not held";
+        GTEST_SKIP() << "the test-hook mutex is not held";
+    }
+    const std::vector<std::pair<std::wstring, std::wstring>> hooks = {
+        {L"NV_INSTALLER_ROOT", L"C:\\nv-root"},
+        {L"NV_INSTALLER_UNINSTALL_KEY", L"Software\\Norvale\\InstallerTests\\Uninstall-env"},
+        {L"NV_INSTALLER_RUN_KEY", L"Software\\Norvale\\InstallerTests\\Run-env"},
+    };
+    std::deque<test::ScopedVariable> set;
+    for (const auto& [name, value] : hooks)
+        set.emplace_back(name.c_str(), value);
+    StrictScope strict;
+    const StartEnvironment environment = MakeStartEnvironment();
+    ASSERT_FALSE(environment.failed) << environment.error;
+    std::vector<std::wstring> entries;
+    for (const wchar_t* at = environment.block.data(); *at != L'\0'; at += wcslen(at) + 1)
+        entries.emplace_back(at);
+    for (const auto& [name, value] : hooks) {
+        EXPECT_NE(std::find(entries.begin(), entries.end(), name + L"=" + value), entries.end())
+            << WideToUtf8(name);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_under_root_test.h"
 #include "app/app_win.h"
 #include "app/load.h"
 #include "app/removal_win.h"
@@ -24,12 +25,7 @@ namespace {
 class AnimationSettingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app.locations = LocationsUnderRoot(root.Path());
-        app.keptPaths = GetKeptPaths(app.locations);
-        for (const std::wstring* f :
-             {&app.locations.roaming, &app.locations.installer, &app.locations.products}) {
-            ASSERT_TRUE(SafeMakeFolders(*f));
-        }
+        ASSERT_TRUE(test::PlaceAppUnderRoot(app, root));
         ASSERT_TRUE(root.MakeFolder(L"Local\\Norvale"));
     }
     void TearDown() override { JoinAllWorkers(app); }

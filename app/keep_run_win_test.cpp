@@ -125,19 +125,17 @@ DWORD RunToEnd(const std::wstring& program, const std::wstring& root, const std:
     return code;
 }
 
-// Closes a window of another process and waits for that process to end.
-void CloseProgramOf(HWND window) {
+// Closes the kept copy's window: as the keep set it to start with Windows, the window goes to the
+// tray and the program stays.
+void CloseToTray(HWND window) {
     DWORD id = 0;
     GetWindowThreadProcessId(window, &id);
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
     PostMessageW(window, WM_CLOSE, 0, 0);
-    if (process != nullptr) {
-        if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "the kept copy did not close";
-            TerminateProcess(process, 99);
-        }
-        CloseHandle(process);
-    }
+    EXPECT_TRUE(WaitUntil([window] { return IsWindowVisible(window) == FALSE; }, 30000));
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the kept copy ended";
+    CloseHandle(process);
 }
 
 // A download of this build's program with its signed release file, under a fresh test root.
@@ -231,7 +229,7 @@ TEST_F(KeepRunTest, KeptFromTheKeepScreenTheKeptCopyTakesOverAndRunsAsOneWindow)
     EXPECT_TRUE(WaitUntil([this] { return ProcessesOf(kept.exe).size() == 1; }, 60000));
     EXPECT_EQ(WindowsOf(kept.exe), 1);
     EXPECT_EQ(FindOtherCopyWindow(kept.exe), first);
-    CloseProgramOf(first);
+    CloseToTray(first);  // the tear-down ends it
 }
 
 TEST_F(KeepRunTest, AsAdministratorAKeptCopyWithoutItsRecordIsNotStartedAndThisCopyGoesOn) {

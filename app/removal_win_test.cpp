@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_under_root_test.h"
 #include "app/removal_win.h"
 #include "foundation/file_handles.h"
 #include "foundation/safe_file.h"
@@ -24,12 +25,7 @@ namespace {
 class RemovalFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app.locations = LocationsUnderRoot(root.Path());
-        app.keptPaths = GetKeptPaths(app.locations);
-        for (const std::wstring* f :
-             {&app.locations.roaming, &app.locations.installer, &app.locations.products}) {
-            ASSERT_TRUE(SafeMakeFolders(*f));
-        }
+        ASSERT_TRUE(test::PlaceAppUnderRoot(app, root));
         app.screens.screen = Screen::Products;
         app.windowOps.destroyWindow = [this] { ++destroyed; };
         app.productSystem.runElevatedJob = [this](const Locations&, const Job& job) {

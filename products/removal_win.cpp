@@ -779,12 +779,6 @@ RemovalOutcome RemovalRun::Run() {
             outcome_.lines.push_back("Not deleted: " + WideToUtf8(item.item) + " (" + item.reason + ").");
         }
         Reach("data-deleted");
-        // The kept folder can go with the data (a system that lets a running program's file go):
-        // its entry then goes now, as no finishing copy can be made from a program that is gone.
-        if (!keptGone && !IsExistingFolder(ParentFolder(kept.exe)) &&
-            IsRemovableUninstallKey(options_.uninstallKey)) {
-            RegDeleteTreeW(HKEY_CURRENT_USER, options_.uninstallKey.c_str());
-        }
     } else {
         outcome_.lines.push_back("Your data is kept where it was.");
     }
