@@ -161,13 +161,24 @@ function(nv_link_all target)
 endfunction()
 
 # Where the tests find the source tree's fixtures, in the form the test program's system reads.
+# Given only to the files that use it: a command line holding the checkout's folder differs in every
+# clone, and ccache then preprocesses the file again instead of taking its object at once.
 function(nv_source_dir_definition target)
   if(NV_WINDOWS)
     string(REPLACE "/" "\\\\" winpath "${CMAKE_SOURCE_DIR}")
-    target_compile_definitions(${target} PRIVATE "NV_SOURCE_DIR=\"Z:${winpath}\"")
+    set(definition "NV_SOURCE_DIR=\"Z:${winpath}\"")
   else()
-    target_compile_definitions(${target} PRIVATE "NV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
+    set(definition "NV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
   endif()
+  get_target_property(sources ${target} SOURCES)
+  foreach(f ${sources})
+    if(f MATCHES "\\.cpp$")
+      file(STRINGS ${f} uses REGEX "NV_SOURCE_DIR" LIMIT_COUNT 1)
+      if(uses)
+        set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS "${definition}")
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # The pure sources a set of files needs: each file included with quotes ("folder/name.h") brings its
@@ -282,11 +293,15 @@ function(nv_make_tests)
         PROPERTIES TIMEOUT 300)
     endif()
   endforeach()
+  if(NV_WINDOWS)
+    nv_wine_listings()
+  endif()
 endfunction()
 
 # The Windows test programs' cases as CTest tests, run one suite per Wine process
-# (scripts/suite-run.py). The cases are listed when CTest reads the tests and the program is newer
-# than its list; a listing is tried three times before it counts as failed.
+# (scripts/suite-run.py). The cases are listed when CTest reads the tests and a program is newer
+# than its list; a listing is tried three times before it counts as failed. The programs due for a
+# listing are listed side by side (nv_wine_listings), since each listing waits for a Wine start.
 function(nv_wine_suite_tests target prefix)
   find_program(NV_PYTHON3 python3 REQUIRED)
   set(script ${CMAKE_SOURCE_DIR}/scripts/suite-run.py)
@@ -296,18 +311,34 @@ function(nv_wine_suite_tests target prefix)
   foreach(word ${CMAKE_CROSSCOMPILING_EMULATOR})
     string(APPEND emulator " [==[${word}]==]")
   endforeach()
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${target}_include.cmake CONTENT "\
+  set_property(GLOBAL APPEND_STRING PROPERTY NV_WINE_LISTINGS "\
 set(exe [==[$<TARGET_FILE:${target}>]==])
-if(EXISTS \"\${exe}\")
-  if(NOT EXISTS [==[${cases}]==] OR \"\${exe}\" IS_NEWER_THAN [==[${cases}]==]
-     OR [==[${script}]==] IS_NEWER_THAN [==[${cases}]==])
-    execute_process(COMMAND [==[${NV_PYTHON3}]==] [==[${script}]==] discover [==[${cases}]==]
-      [==[${results}]==] [==[${prefix}]==] 120 ${emulator} -- \"\${exe}\")
-  endif()
+if(EXISTS \"\${exe}\" AND (NOT EXISTS [==[${cases}]==] OR \"\${exe}\" IS_NEWER_THAN [==[${cases}]==]
+   OR [==[${script}]==] IS_NEWER_THAN [==[${cases}]==]))
+  list(APPEND listings COMMAND [==[${NV_PYTHON3}]==] [==[${script}]==] discover [==[${cases}]==]
+    [==[${results}]==] [==[${prefix}]==] 120 ${emulator} -- \"\${exe}\")
+endif()
+")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/${target}_include.cmake CONTENT "\
+if(EXISTS [==[$<TARGET_FILE:${target}>]==])
   include([==[${cases}]==])
 else()
   add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/${target}_include.cmake)
+endfunction()
+
+# Lists every Windows test program due for it before CTest reads their cases. execute_process runs
+# its commands as one pipeline, that is all at once; a listing writes nothing to its output.
+function(nv_wine_listings)
+  get_property(listings GLOBAL PROPERTY NV_WINE_LISTINGS)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/listings_include.cmake CONTENT "\
+set(listings \"\")
+${listings}if(listings)
+  execute_process(\${listings})
+endif()
+")
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/listings_include.cmake ${includes})
 endfunction()

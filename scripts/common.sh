@@ -30,12 +30,12 @@ nv_build_tsan() {
 }
 
 nv_build_fuzz() {
-  CC=clang CXX=clang++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/fuzz" -G Ninja -DNV_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/fuzz" -G Ninja "${NV_LAUNCHER[@]}" -DNV_FUZZ=ON >/dev/null
   cmake --build "$NV_BUILD_ROOT/fuzz" -j "$NV_JOBS"
 }
 
 nv_build_bench() {
-  CC=gcc CXX=g++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/bench" -G Ninja -DNV_BENCH=ON \
+  CC=gcc CXX=g++ cmake -S "$NV_SOURCE_DIR" -B "$NV_BUILD_ROOT/bench" -G Ninja "${NV_LAUNCHER[@]}" -DNV_BENCH=ON \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$NV_BUILD_ROOT/bench" -j "$NV_JOBS"
 }

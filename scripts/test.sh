@@ -13,13 +13,17 @@
 #   scripts/test.sh --no-fuzz       everything but the fuzz targets
 #   scripts/test.sh --win-only -R 'foundation\.StateFile'     further arguments go to ctest
 #   scripts/test.sh --host-only -R 'host.foundation.Json'     (native test names start "host.")
-# NV_BUILD_ROOT picks the build folder (default build/), NV_JOBS the parallel jobs, NV_FUZZ_SECONDS
-# the fuzz time per target. --win-only -R NAME is how to run one Windows test: it brings up the
-# prefix, display, test-hook mutex and API double that the tests need, and stops them again.
+# NV_BUILD_ROOT picks the build folder (default build/), NV_JOBS the parallel jobs, NV_WINE_JOBS the
+# Windows tests run side by side (default four per job), NV_FUZZ_SECONDS the fuzz time per target.
+# --win-only -R NAME is how to run one Windows test: it brings up the prefix, display, test-hook
+# mutex and API double that the tests need, and stops them again.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 source "$here/wine-env.sh"
+# The Windows tests mostly wait (for Wine to start a process, for a window, a server, a child): one
+# per core kept the cores busy a quarter of the time, so four run per job.
+NV_WINE_JOBS=${NV_WINE_JOBS:-$((NV_JOBS * 4))}
 
 stages="format win demo host tsan fuzz"
 ctest_args=()
@@ -32,7 +36,7 @@ for a in "$@"; do
     --format-only) stages="format" ;;
     --demo-only) stages="demo" ;;
     --no-fuzz) stages="${stages/fuzz/}" ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) ctest_args+=("$a") ;;
   esac
 done
@@ -125,7 +129,7 @@ for k, v in [("PORT", d["sshPort"]), ("RELAY_PORT", d["relayPort"]), ("USER", d[
       fi
       # Under heavy load a Wine process now and then ends at once with no output at all; a test
       # that fails runs once more, and both runs' output stays in the log.
-      ctest --test-dir "$NV_BUILD_ROOT/win" -j "$NV_JOBS" --output-on-failure --no-tests=error \
+      ctest --test-dir "$NV_BUILD_ROOT/win" -j "$NV_WINE_JOBS" --output-on-failure --no-tests=error \
         --repeat until-pass:2 "${ctest_args[@]}" \
         || failed+=("Windows tests")
     else

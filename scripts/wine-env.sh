@@ -11,7 +11,10 @@ nv_wine_env() {
   export WINEDEBUG=-all
   # No Mono or Gecko installers: they would ask on a screen nobody sees.
   export WINEDLLOVERRIDES="mscoree=;mshtml="
-  # Wine links Desktop and Documents to $HOME: keep them inside the build root.
+  # Wine links Desktop and Documents to $HOME: keep them inside the build root. The user's own home
+  # comes back with nv_wine_stop: what runs after Wine (ccache above all, whose cache and settings
+  # live there) must not find an empty one.
+  export NV_USER_HOME=${NV_USER_HOME:-$HOME}
   export HOME="${NV_WINE_HOME:-$NV_BUILD_ROOT/home}"
   mkdir -p "$HOME"
   unset WAYLAND_DISPLAY
@@ -83,6 +86,7 @@ nv_wine_hold_hook_mutex() {
 
 nv_wine_stop() {
   if [ -n "${WINEPREFIX:-}" ]; then "$NV_WINESERVER" -k >/dev/null 2>&1 || true; fi
+  if [ -n "${NV_USER_HOME:-}" ]; then export HOME=$NV_USER_HOME; fi
   if [ -n "${NV_XVFB_PID:-}" ]; then kill "$NV_XVFB_PID" >/dev/null 2>&1 || true; fi
   if [ -n "${NV_HOLD_PID:-}" ]; then
     pkill -P "$NV_HOLD_PID" >/dev/null 2>&1 || true
