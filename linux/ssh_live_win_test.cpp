@@ -99,6 +99,22 @@ protected:
         return job;
     }
 
+    // Puts the key's public line on the server with the password, then logs in with the key alone
+    // and has the server say the word.
+    void AuthorizeAndLogInWithKey(const SecretText& password, const OwnSshKey& key, const std::string& word) {
+        const RunResult added =
+            RunToEnd(MakeSessionCommand(Connection(password),
+                                        "umask 077; mkdir -p ~/.ssh && cat >> ~/.ssh/authorized_keys"),
+                     &password, key.publicLine + "\n");
+        ASSERT_EQ(added.exitCode, 0);
+        SshConnection byKey = Connection(key.passphrase);
+        byKey.loginMode = kSshLoginKey;
+        byKey.keyFile = key.keyFile;
+        const RunResult keyed = RunToEnd(MakeSessionCommand(byKey, "echo " + word), &key.passphrase);
+        EXPECT_EQ(keyed.exitCode, 0) << (keyed.err.empty() ? "" : keyed.err.back());
+        EXPECT_EQ(keyed.out, std::vector<std::string>{word});
+    }
+
     SshConnection Connection(const SecretText& secret) const {
         SshConnection connection;
         connection.host = "127.0.0.1";
@@ -198,17 +214,7 @@ TEST_F(SshLiveTest, OwnKeyIsMadeKeptReloadedAndLogsIn) {
     const SecretText password = Secret(double_.password);
     ASSERT_TRUE(
         RememberHostKey(knownHosts_, "127.0.0.1", double_.port, {double_.hostKeyType, double_.hostKey}));
-    const RunResult added =
-        RunToEnd(MakeSessionCommand(Connection(password),
-                                    "umask 077; mkdir -p ~/.ssh && cat >> ~/.ssh/authorized_keys"),
-                 &password, key.publicLine + "\n");
-    ASSERT_EQ(added.exitCode, 0);
-    SshConnection byKey = Connection(key.passphrase);
-    byKey.loginMode = kSshLoginKey;
-    byKey.keyFile = key.keyFile;
-    const RunResult keyed = RunToEnd(MakeSessionCommand(byKey, "echo key-ok"), &key.passphrase);
-    EXPECT_EQ(keyed.exitCode, 0) << (keyed.err.empty() ? "" : keyed.err.back());
-    EXPECT_EQ(keyed.out, (std::vector<std::string>{"key-ok"}));
+    ASSERT_NO_FATAL_FAILURE(AuthorizeAndLogInWithKey(password, key, "key-ok"));
 
     // A seal this computer cannot open: the kept set is replaced by a new key.
     ASSERT_TRUE(folder_.WriteFile(L"local\\Installer\\ssh\\id_ed25519.seal", "NVSEAL-damaged"));
@@ -282,17 +288,7 @@ TEST_F(SshLiveTest, AProfileFolderWithAQuoteAndAPercentSignReachesTheServer) {
     OwnSshKey key;
     std::string text;
     ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), key, text), kOwnKeyMade) << text;
-    const RunResult added =
-        RunToEnd(MakeSessionCommand(Connection(password),
-                                    "umask 077; mkdir -p ~/.ssh && cat >> ~/.ssh/authorized_keys"),
-                 &password, key.publicLine + "\n");
-    ASSERT_EQ(added.exitCode, 0);
-    SshConnection byKey = Connection(key.passphrase);
-    byKey.loginMode = kSshLoginKey;
-    byKey.keyFile = key.keyFile;
-    const RunResult keyed = RunToEnd(MakeSessionCommand(byKey, "echo key-in"), &key.passphrase);
-    EXPECT_EQ(keyed.exitCode, 0) << (keyed.err.empty() ? "" : keyed.err.back());
-    EXPECT_EQ(keyed.out, std::vector<std::string>{"key-in"});
+    ASSERT_NO_FATAL_FAILURE(AuthorizeAndLogInWithKey(password, key, "key-in"));
 }
 
 }  // namespace
