@@ -13,6 +13,7 @@ Needs root, or sudo without a password (the module then runs itself again throug
 import base64
 import os
 import pwd
+import re
 import secrets
 import shutil
 import stat
@@ -97,15 +98,20 @@ def der_to_raw(der):
     return parts[0] + parts[1]
 
 
-def server_script(keys=(), download_host=""):
+def server_script(keys=(), download_host="", package_ceiling=None):
     """The server script as the program sends it: the release keys and the maker's download host
-    written into their lines."""
+    written into their lines; with `package_ceiling`, the most bytes it takes of an upload lowered
+    to that many (a test of the ceiling then needs no real gigabytes)."""
     with open(SERVER) as f:
         text = f.read()
     for name, value in [("NVI_RELEASE_KEYS", " ".join(keys)), ("NVI_DOWNLOAD_HOST", download_host)]:
         line = "\n%s=''\n" % name
         assert line in text
         text = text.replace(line, "\n%s='%s'\n" % (name, value))
+    if package_ceiling is not None:
+        text, count = re.subn(r"\nNVI_MAX_PACKAGE_BYTES=[0-9]+\n", "\nNVI_MAX_PACKAGE_BYTES=%d\n" % package_ceiling,
+                              text)
+        assert count == 1
     return text
 
 
@@ -124,6 +130,7 @@ class World(Places):
         self.add(Account.home, 0o750, Account.uid)
         self.keys = []
         self.download_host = ""
+        self.package_ceiling = None
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
 
     def read(self, place):
@@ -164,10 +171,14 @@ class World(Places):
         command = ["unshare", "-m", "--propagation", "private", "bash", "-c", "\n".join(setup), "world"] + argv
         return subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
 
-    def server(self, verb, *options, answers=None, home=None, as_user=False):
-        """The server script run as root the way the bootstrap runs it (bash on a received copy)."""
-        script = self.write("/var/tmp/received/server.sh", server_script(self.keys, self.download_host), 0o600)
+    def server(self, verb, *options, answers=None, home=None, as_user=False, inherited=None):
+        """The server script run as root the way the bootstrap runs it (bash on a received copy);
+        with `inherited`, a place open on descriptor 7 that it gets from whatever started it."""
+        script = self.write("/var/tmp/received/server.sh",
+                            server_script(self.keys, self.download_host, self.package_ceiling), 0o600)
         args = ["bash", "/var/tmp/received/server.sh", verb] + list(options)
+        if inherited is not None:
+            args = ["bash", "-c", 'exec 7<"$0" && exec "$@"', inherited] + args
         if home is not None:
             args += ["--user-home", home]
         writer = None

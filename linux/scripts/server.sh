@@ -31,6 +31,9 @@ NVI_SUDOERS=/etc/sudoers.d/norvale
 NVI_ROOT_UID=0
 NVI_ROOT_GID=0
 NVI_MIN_FREE_KIB=307200
+# The most bytes root takes of an upload, well above any core package: an upload costs its user no
+# more blocks than it holds (a sparse file), while root's copy of it would cost real ones.
+NVI_MAX_PACKAGE_BYTES=536870912
 # The maker's release public keys (Base64 of DER), written in by the program that sends the script.
 NVI_RELEASE_KEYS=''
 # The maker's download host, written in by the program that sends the script: the one host the
@@ -323,7 +326,9 @@ nvi_workstation() {
 
 # --- Folders and the package.
 
-# The installer's folders: root's, 0700, never a link.
+# The installer's folders: root's, 0700, never a link. The stage then holds at most the package of
+# this run, under its name: whatever else lies there goes first (the copy the sudo rule runs takes
+# a name from whoever calls it, and each name would keep a package of its own).
 nvi_stage() {
     local folder
     for folder in "$NVI_KEEP" "$NVI_STAGE"; do
@@ -339,6 +344,11 @@ nvi_stage() {
             nvi_say "fail stage $folder"
             return 1
         fi
+    done
+    local entry
+    for entry in "$NVI_STAGE"/* "$NVI_STAGE"/.[!.]* "$NVI_STAGE"/..?*; do
+        { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$NVI_STAGE/$NVI_NAME" ] &&
+            rm -rf --one-file-system -- "$entry"
     done
     return 0
 }
@@ -403,13 +413,31 @@ exec <"$file" || exit 4
 [ -f /dev/stdin ] && [ -O /dev/stdin ] || exit 4
 exec cat'
 
+# Runs a command as the user $1 with no descriptor but its standard input, output and error, which
+# the caller sets and which are never a file of root's: any process of that user may take a copy
+# of any descriptor the user's own processes hold (pidfd_getfd, ptrace), and bash hands every
+# descriptor it holds to what it starts, runuser and the user's command included. A copy of a
+# descriptor of root's would let the user read or change the file behind it whenever they like.
+nvi_run_as() {
+    local who=$1 fd
+    shift
+    (
+        for fd in /proc/"$BASHPID"/fd/*; do
+            fd=${fd##*/}
+            # The listing's own descriptor is closed by now, hence the quiet close.
+            [[ $fd =~ ^[0-9]+$ ]] && [ "$fd" -gt 2 ] && { exec {fd}>&-; } 2>/dev/null
+        done
+        exec runuser -u "$who" -- "$@"
+    )
+}
+
 # Runs a command as the login user. Root never reads, writes or removes anything by a path in a
 # folder that user controls (the upload folder, the answers' fifo): a process of the user's may
 # swap a folder for a link between any check and any use, so the user does it, with no more than
 # the user's own rights.
 nvi_as_user() {
     [ -n "$NVI_OWNER_NAME" ] || return 126
-    runuser -u "$NVI_OWNER_NAME" -- "$@"
+    nvi_run_as "$NVI_OWNER_NAME" "$@"
 }
 
 # Puts the answers on descriptor 3. The fifo lies in a folder of the login user's, so that user's
@@ -418,34 +446,49 @@ nvi_as_user() {
 nvi_open_answers() {
     local who=${NVI_OWNER_NAME:-root}
     # shellcheck disable=SC2016 # expanded by the user's bash
-    runuser -u "$who" -- bash -c '[ -p "$1" ] && [ -r "$1" ]' nvi-answers "$NVI_ANSWERS" 2>/dev/null || return 1
-    exec 3< <(exec runuser -u "$who" -- cat -- "$NVI_ANSWERS" 2>/dev/null)
+    nvi_run_as "$who" bash -c '[ -p "$1" ] && [ -r "$1" ]' nvi-answers "$NVI_ANSWERS" >/dev/null 2>&1 ||
+        return 1
+    exec 3< <(nvi_run_as "$who" cat -- "$NVI_ANSWERS" 2>/dev/null)
 }
 
-# Copies the uploaded package into the stage folder as a new file of root's, read through the
-# login user's own descriptor, and has the user remove the upload.
+# Copies the uploaded package into the stage folder as a new file of root's, and has the user
+# remove the upload. The user's side writes the bytes into a pipe, which root's head copies into the
+# file: no process of the user's ever holds a descriptor of the file that root hashes, checks and
+# unpacks, and once head has ended nothing the user holds reaches it. head takes one byte more than
+# the ceiling, to tell an upload that is bigger. Returns 20 or 21 after a fail line.
 nvi_take_upload() {
     [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
     local upload="$NVI_HOME/.norvale-upload"
-    local file="$upload/$NVI_NAME" staged="$NVI_STAGE/$NVI_NAME" code
+    local file="$upload/$NVI_NAME" staged="$NVI_STAGE/$NVI_NAME" codes size
     rm -f -- "$staged.new"
-    nvi_as_user bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" >"$staged.new" 2>/dev/null
-    code=$?
-    if [ "$code" = 0 ] && chmod 0600 -- "$staged.new" && mv -f -- "$staged.new" "$staged"; then
-        nvi_as_user rm -f -- "$file" 2>/dev/null
-    fi
-    rm -f -- "$staged.new"
-    case "$code" in
+    nvi_as_user bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" 2>/dev/null |
+        head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$staged.new"
+    codes=("${PIPESTATUS[@]}")
+    case "${codes[0]}" in
     3)
+        rm -f -- "$staged.new"
         nvi_say "fail stage $upload"
-        return 1
+        return 20
         ;;
     4)
+        rm -f -- "$staged.new"
         nvi_say "fail stage $file"
-        return 1
+        return 20
         ;;
     esac
-    nvi_as_user rmdir -- "$upload" 2>/dev/null
+    size=$(stat -c %s -- "$staged.new" 2>/dev/null)
+    if [[ $size =~ ^[0-9]+$ ]] && [ "$size" -gt "$NVI_MAX_PACKAGE_BYTES" ]; then
+        # Not the package, whatever it is: the one staged before is no longer the one to install.
+        rm -f -- "$staged.new" "$staged"
+        nvi_say "fail archive-sum"
+        return 21
+    fi
+    if [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ] && chmod 0600 -- "$staged.new" &&
+        mv -f -- "$staged.new" "$staged"; then
+        nvi_as_user rm -f -- "$file" </dev/null >/dev/null 2>&1
+    fi
+    rm -f -- "$staged.new"
+    nvi_as_user rmdir -- "$upload" </dev/null >/dev/null 2>&1
     return 0
 }
 
@@ -668,7 +711,7 @@ nvi_check() {
 nvi_install() {
     nvi_say "step get Checking the core's package"
     nvi_stage || return 20
-    nvi_take_upload || return 20
+    nvi_take_upload || return $?
     local staged="$NVI_STAGE/$NVI_NAME" sha floor=""
     if [ -z "$NVI_NAME" ] || ! nvi_regular "$staged"; then
         nvi_say "fail archive-missing"
@@ -859,7 +902,7 @@ nvi_uninstall() {
         return 51
     fi
     rm -rf --one-file-system -- "$NVI_KEEP" "$NVI_STAGE" 2>/dev/null
-    [ -n "$NVI_HOME" ] && nvi_as_user rm -rf --one-file-system -- "$NVI_HOME/.norvale-upload" 2>/dev/null
+    [ -n "$NVI_HOME" ] && nvi_as_user rm -rf --one-file-system -- "$NVI_HOME/.norvale-upload" </dev/null >/dev/null 2>&1
     if [ -e "$NVI_UNIT" ] || [ -e "$NVI_NVCORE" ]; then
         nvi_say "fail uninstall the service is still there"
         return 52
@@ -1058,7 +1101,7 @@ nvi_rule_set() {
     # A listed rule may still ask for the password: sudo takes the last rule that matches, and a
     # rule for all commands read after this file (a later file in the folder) asks for it again.
     # So the user's own run of the kept copy is tried, as the bootstrap would try it.
-    if ! runuser -u "$name" -- sudo -n "$NVI_RULE_SCRIPT" probe </dev/null >/dev/null 2>&1; then
+    if ! nvi_run_as "$name" sudo -n "$NVI_RULE_SCRIPT" probe </dev/null >/dev/null 2>&1; then
         rm -f -- "$NVI_SUDOERS"
         nvi_rule_fail "sudo still asks $name for the password (a later rule in $NVI_SUDOERS_DIR wins): it was taken away"
         return 0

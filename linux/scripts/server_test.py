@@ -6,11 +6,13 @@ import base64
 import grp
 import json
 import os
+import stat
 import subprocess
 import unittest
 
-from scripts_world import (Account, ReleaseKey, World, WorldTest, core_package, main, mode_of, server_script,
-                           sha256_hex)
+from scripts_world import (Account, ReleaseKey, World, WorldTest, core_package, main, mode_of, protocol,
+                           server_script, sha256_hex)
+from server_world import INSTALL_DAEMON, tar_gz
 
 PACKAGE = "nv-core-linux.tar.gz"
 CHOSEN = "correct horse battery staple"
@@ -22,13 +24,20 @@ def b64(text):
     return base64.b64encode(text.encode()).decode()
 
 
+# curl as the server's own download calls it: it "downloads" /var/tmp/source.tar.gz, or fails with 22
+# while the switch curl-fails is on.
+COPYING_CURL = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do out=$prev; prev=$a; done\n'
+                'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
+                '[ -f /var/lib/nvtest/curl-fails ] && exit 22\ncp /var/tmp/source.tar.gz "$out"\n')
+
+
 class ServerTest(WorldTest):
-    def install(self, data=None, answers=(), *options, name=PACKAGE, upload=True):
+    def install(self, data=None, answers=(), *options, name=PACKAGE, upload=True, inherited=None):
         data = core_package() if data is None else data
         if upload:
             self.world.upload(data, name)
         return self.world.server("install", "--name", name, "--sha256", sha256_hex(data), "--version", "7.1.0",
-                                 *options, home=Account.home, answers=list(answers))
+                                 *options, home=Account.home, answers=list(answers), inherited=inherited)
 
     def installed(self, *answers, **kw):
         run = self.install(None, answers or (CHOSEN, CHOSEN), **kw)
@@ -130,10 +139,7 @@ class CheckTest(ServerTest):
     def test_the_servers_own_download(self):
         data = core_package()
         source = self.world.write("/var/tmp/source.tar.gz", data)
-        curl = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do out=$prev; prev=$a; done\n'
-                'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
-                '[ -f /var/lib/nvtest/curl-fails ] && exit 22\ncp /var/tmp/source.tar.gz "$out"\n')
-        self.world.write("/usr/local/bin/curl", curl, 0o755)
+        self.world.write("/usr/local/bin/curl", COPYING_CURL, 0o755)
         options = ["--url", "https://dl.example/x;rm -rf /", "--name", PACKAGE, "--sha256", sha256_hex(data)]
         run = self.world.server("check", *options)
         self.assertEqual(run.lines[-3:], ["step download The server downloads the core", "archive server",
@@ -259,6 +265,36 @@ class InstallTest(ServerTest):
         self.assertEqual((run.code, run.lines[-1]), (24, "fail start"))
         self.assertIn("  core log line 8", run.out)
         self.assertIn("-u nv-core.service --no-pager -o cat -n 8", self.world.read("/var/lib/nvtest/journalctl.calls"))
+
+
+    def test_the_users_side_gets_no_descriptor_of_roots(self):
+        # Whatever descriptors the script holds (here also one it got from whatever started it), each
+        # command it starts as the login user gets its standard input, output and error only, and
+        # none of them a file of root's.
+        logger = ("#!/usr/bin/python3\nimport json, os, sys\nfds = {}\nfor name in os.listdir('/proc/self/fd'):\n"
+                  "    fd = int(name)\n    try:\n        if os.get_inheritable(fd):\n"
+                  "            fds[fd] = os.readlink('/proc/self/fd/%d' % fd)\n    except OSError:\n        pass\n"
+                  "with open('/var/lib/nvtest/runuser.calls', 'a') as f:\n"
+                  "    f.write(json.dumps([sys.argv[1:], fds]) + '\\n')\n"
+                  "os.execv('/usr/sbin/runuser', ['runuser'] + sys.argv[1:])\n")
+        self.world.write("/usr/local/bin/runuser", logger, 0o755)
+        self.world.write("/var/lib/secret", "root's only\n", 0o600)
+        self.world.upload(b"not the package")
+        run = self.install(None, (CHOSEN, CHOSEN), "--sudo-rule", Account.name, inherited="/var/lib/secret")
+        self.assertEqual(run.lines[-2:], ["ok installed", "rule set"], run)
+        self.world.upload(b"left behind")
+        run = self.world.server("uninstall", home=Account.home, inherited="/var/lib/secret")
+        self.assertEqual(run.lines[-1], "ok removed kept", run)
+        calls = [json.loads(line) for line in self.world.read("/var/lib/nvtest/runuser.calls").splitlines()]
+        # The answers' check and their reader, the upload's reader, its removal, the folder's, the
+        # rule's probe, the uninstall's removal of the upload folder.
+        self.assertEqual({(args[1], args[3]) for args, fds in calls},
+                         {(Account.name, program) for program in ["bash", "cat", "rm", "rmdir", "sudo"]}, calls)
+        for args, fds in calls:
+            with self.subTest(args=args):
+                self.assertEqual(sorted(fds), ["0", "1", "2"], fds)
+                for path in fds.values():
+                    self.assertFalse(path.startswith(("/var/lib/norvale-installer", "/var/lib/secret")), fds)
 
 
 class VerbsTest(ServerTest):
@@ -498,6 +534,115 @@ exit 0
 """
 
 
+# The login user's keeper: runs the given command (the kept copy through sudo) and takes a copy
+# (pidfd_getfd) of every descriptor of every process of the user's that root's run starts. A lease on
+# the upload holds the user's side of the run in its open of the file until its descriptors are
+# taken. It keeps the copies of files (a kept pipe would only stall root's reader) and, once root
+# checks the signature (openssl runs: the package was hashed before), writes its own package
+# through each of another's file. It prints what it took and the run's output as JSON. Arguments:
+# the upload, the other package, the command.
+KEEPER = r"""
+import errno, fcntl, json, os, signal, stat, subprocess, sys
+import ctypes
+libc = ctypes.CDLL(None, use_errno=True)
+PIDFD_OPEN, PIDFD_GETFD = 434, 438
+upload, other, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+with open(other, "rb") as f:
+    other = f.read()
+me = os.getuid()
+signal.signal(signal.SIGIO, signal.SIG_IGN)
+lease = os.open(upload, os.O_RDONLY)
+fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+out = open(os.path.expanduser("~/keeper.out"), "w+b")
+child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+
+
+def read(path, binary=False):
+    try:
+        with open(path, "rb" if binary else "r") as f:
+            return f.read()
+    except OSError:
+        return b"" if binary else ""
+
+
+def below(pid):
+    # Root's processes too list their children for everyone.
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir("/proc/%d/task" % parent)
+        except OSError:
+            continue
+        for task in tasks:
+            children = [int(c) for c in read("/proc/%d/task/%s/children" % (parent, task)).split()]
+            found += children
+            todo += children
+    return found
+
+
+def program(pid):
+    return os.path.basename(read("/proc/%d/cmdline" % pid, True).split(b"\0")[0]).decode(errors="replace")
+
+
+def uid(pid):
+    for line in read("/proc/%d/status" % pid).splitlines():
+        if line.startswith("Uid:"):
+            return int(line.split()[1])
+    return -1
+
+
+kept, took, hashed = {}, [], False
+while child.poll() is None:
+    for pid in below(child.pid):
+        name = program(pid)
+        hashed = hashed or name == "openssl"
+        # runuser itself, between its change of user and the start of the user's command, is not yet
+        # the user's side.
+        if uid(pid) != me or name in ("", "runuser"):
+            continue
+        pidfd = libc.syscall(PIDFD_OPEN, pid, 0)
+        if pidfd < 0:
+            continue
+        try:
+            numbers = [int(n) for n in os.listdir("/proc/%d/fd" % pid)]
+        except OSError:
+            numbers = []
+        for number in numbers:
+            if (pid, number) in kept:
+                continue
+            fd = libc.syscall(PIDFD_GETFD, pidfd, number, 0)
+            if fd < 0 and ctypes.get_errno() == errno.ENOSYS:
+                sys.exit("this kernel has no pidfd_getfd")
+            if fd < 0:
+                continue
+            st = os.fstat(fd)
+            kind = "file" if stat.S_ISREG(st.st_mode) else "pipe" if stat.S_ISFIFO(st.st_mode) else "other"
+            flags = int(read("/proc/self/fdinfo/%d" % fd).split("flags:")[1].split()[0], 8)
+            took.append({"pid": pid, "fd": number, "kind": kind, "uid": st.st_uid, "mode": stat.S_IMODE(st.st_mode),
+                         "writes": flags & os.O_ACCMODE != os.O_RDONLY, "path": os.readlink("/proc/self/fd/%d" % fd)})
+            kept[(pid, number)] = fd if kind == "file" and st.st_uid != me else None
+            if kept[(pid, number)] is None:
+                os.close(fd)
+        os.close(pidfd)
+        if lease is not None:
+            fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+            os.close(lease)
+            lease = None
+    if hashed:
+        for fd in kept.values():
+            try:
+                if fd is not None:
+                    os.pwrite(fd, other, 0)
+                    os.ftruncate(fd, len(other))
+            except OSError:
+                pass
+out.seek(0)
+print(json.dumps({"code": child.returncode, "out": out.read().decode(errors="replace"), "took": took,
+                  "hashed": hashed}))
+"""
+
+
 class RuleCopyTest(ServerTest):
     """The copy the rule runs, started by the login user through sudo with arguments of its choice."""
 
@@ -552,9 +697,14 @@ class RuleCopyTest(ServerTest):
         run = self.as_user("install", *self.signed(data))
         self.assertEqual((run.code, run.lines[-1]), (20, "fail stage " + Account.home + "/.norvale-upload/" + PACKAGE))
         os.unlink(upload)
-        self.world.upload(data, owner=0)
-        run = self.as_user("install", *self.signed(data))
-        self.assertEqual(run.lines[-1], "fail stage " + Account.home + "/.norvale-upload/" + PACKAGE)
+        # Root's file of mode 0644 the user may read: only its owner refuses it.
+        for mode in [0o600, 0o644]:
+            with self.subTest(mode=oct(mode)):
+                self.world.upload(data, owner=0, mode=mode)
+                run = self.as_user("install", *self.signed(data))
+                self.assertEqual((run.code, run.lines[-1]),
+                                 (20, "fail stage " + Account.home + "/.norvale-upload/" + PACKAGE), run)
+                self.assertFalse(self.world.exists("/etc/systemd/system/nv-core.service"))
 
     def test_a_link_to_the_copy_is_the_copy(self):
         # sudo lets the user run the kept copy through a link of the same name in a folder of theirs.
@@ -588,6 +738,71 @@ class RuleCopyTest(ServerTest):
         for entry in os.listdir(stage) if os.path.isdir(stage) else []:
             with open(os.path.join(stage, entry), "rb") as f:
                 self.assertNotIn(b"root's only", f.read(), entry)
+
+    def test_the_users_side_keeps_no_descriptor_of_roots(self):
+        # A process of the login user's may copy any descriptor of the user's own processes, the side
+        # of root's run that reads the upload among them. Writing its own package through such a copy
+        # after root hashed and checked the signature must not reach what root unpacks and runs.
+        data = core_package()
+        self.world.upload(data)
+        other = tar_gz({"Norvale.Brenvik.Core.Daemon": "#!/bin/bash\n", "nv-core.service": "[Unit]\n",
+                        "install-daemon.sh": "#!/bin/bash\nid >/var/lib/not-the-makers\nexit 1\n"})
+        self.world.write(Account.home + "/other.tar.gz", other, 0o600, owner=Account.uid)
+        command = ["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data)
+        result = self.world.run(["python3", "-c", KEEPER, Account.home + "/.norvale-upload/" + PACKAGE,
+                                 Account.home + "/other.tar.gz"] + command, as_user=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        report = json.loads(result.stdout)
+        self.assertFalse(self.world.exists("/var/lib/not-the-makers"), report)
+        self.assertEqual(protocol(report["out"])[-1], "ok installed", report)
+        self.assertEqual(self.world.read("/var/lib/norvale-installer/install-daemon.sh"), INSTALL_DAEMON)
+        self.assertTrue(report["hashed"] and report["took"], "the keeper took nothing: " + repr(report))
+        # A file of root's the user could not open: the user's side must hold none, not even to read
+        # (a program's own libraries, open while it loads, are files anyone may read).
+        self.assertEqual([took for took in report["took"] if took["kind"] == "file" and took["uid"] != Account.uid
+                          and (took["writes"] or not took["mode"] & stat.S_IROTH)], [], report)
+
+    def test_a_sparse_upload_costs_root_no_more_than_its_ceiling(self):
+        # A sparse upload costs the user no blocks; root's copy of it would cost real ones. Root takes
+        # at most its ceiling (lowered here to 1 MiB, on a stage of 4 MiB) and throws that away.
+        self.world.package_ceiling = 1 << 20
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
+        keep = self.world.path("/var/lib/norvale-installer")
+        os.mkdir(keep, 0o700)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0700", "nv-keep", keep], check=True)
+        self.addCleanup(subprocess.run, ["umount", keep])
+        data = core_package()
+        for way in ["copy", "password"]:
+            with self.subTest(way=way):
+                os.truncate(self.world.upload(b""), 8 << 30)
+                if way == "copy":
+                    run = self.as_user("install", *self.signed(data))
+                else:
+                    run = self.world.server("install", "--name", PACKAGE, "--sha256", sha256_hex(data), "--version",
+                                            "7.1.0", home=Account.home)
+                self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-sum"), run)
+                self.assertEqual(os.listdir(keep + "/stage"), [])
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "ok installed", run)
+
+    def test_the_stage_holds_the_current_package_only(self):
+        # The copy's own download keeps the package under the name the run gives; each run removes
+        # whatever else lies in the stage first, so no number of names fills root's disk.
+        data = core_package()
+        self.world.write("/var/tmp/source.tar.gz", data)
+        self.world.write("/usr/local/bin/curl", COPYING_CURL, 0o755)
+        stage = "/var/lib/norvale-installer/stage"
+        url = "https://" + MAKERS_HOST + "/core.tar.gz"
+        for name in ["a.tar.gz", "b.tar.gz", "c.tar.gz"]:
+            run = self.as_user("check", "--url", url, "--name", name, "--sha256", sha256_hex(data))
+            self.assertEqual(run.lines[-2:], ["archive server", "ok checked"], run)
+            self.assertEqual(os.listdir(self.world.path(stage)), [name])
+        self.world.write(stage + "/c.tar.gz.part", "a download cut short", 0o600)
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "ok installed", run)
+        self.assertFalse(self.world.exists(stage))
 
     def test_it_installs_no_release_older_than_the_server_had(self):
         # Each signed, but an older release may carry faults its successor mended. The floor is the

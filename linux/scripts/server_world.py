@@ -171,6 +171,11 @@ def core_package(padding=0, members=None):
     }
     if members is not None:
         files = {k: v for k, v in files.items() if k in members}
+    return tar_gz(files)
+
+
+def tar_gz(files):
+    """A gzip tar of the given {name: text} members, as bytes."""
     data = io.BytesIO()
     with tarfile.open(fileobj=data, mode="w:gz") as tar:
         for name, text in files.items():
