@@ -538,8 +538,8 @@ exit 0
 # (pidfd_getfd) of every descriptor of every process of the user's that root's run starts. A lease on
 # the upload holds the user's side of the run in its open of the file until its descriptors are
 # taken. It keeps the copies of files (a kept pipe would only stall root's reader) and, once root
-# checks the signature (openssl runs: the package was hashed before), writes its own package
-# through each of another's file. It prints what it took and the run's output as JSON. Arguments:
+# goes on to the signature (the package was hashed before), writes its own package through each of
+# another's file. It prints what it took and the run's output as JSON. Arguments:
 # the upload, the other package, the command.
 KEEPER = r"""
 import errno, fcntl, json, os, signal, stat, subprocess, sys
@@ -596,7 +596,8 @@ kept, took, hashed = {}, [], False
 while child.poll() is None:
     for pid in below(child.pid):
         name = program(pid)
-        hashed = hashed or name == "openssl"
+        # What root runs first after the hash: the signature's folder, its check, the unpacking.
+        hashed = hashed or name in ("mktemp", "openssl", "tar")
         # runuser itself, between its change of user and the start of the user's command, is not yet
         # the user's side.
         if uid(pid) != me or name in ("", "runuser"):
