@@ -266,7 +266,6 @@ class InstallTest(ServerTest):
         self.assertIn("  core log line 8", run.out)
         self.assertIn("-u nv-core.service --no-pager -o cat -n 8", self.world.read("/var/lib/nvtest/journalctl.calls"))
 
-
     def test_the_users_side_gets_no_descriptor_of_roots(self):
         # Whatever descriptors the script holds (here also one it got from whatever started it), each
         # command it starts as the login user gets its standard input, output and error only, and
@@ -279,7 +278,6 @@ class InstallTest(ServerTest):
                   "os.execv('/usr/sbin/runuser', ['runuser'] + sys.argv[1:])\n")
         self.world.write("/usr/local/bin/runuser", logger, 0o755)
         self.world.write("/var/lib/secret", "root's only\n", 0o600)
-        self.world.upload(b"not the package")
         run = self.install(None, (CHOSEN, CHOSEN), "--sudo-rule", Account.name, inherited="/var/lib/secret")
         self.assertEqual(run.lines[-2:], ["ok installed", "rule set"], run)
         self.world.upload(b"left behind")
