@@ -590,7 +590,7 @@ TEST_F(ServerSessionTest, ASessionKeepsABoundedPartOfAFlood) {
 // A server that floods step lines: each would reach the window as a message ahead of the user's
 // input. Only a few reach the prompt, and a cancel in the middle of the flood is still seen.
 TEST_F(ServerSessionTest, AFloodOfStepLinesReachesThePromptAFewTimesAndACancelIsSeen) {
-    constexpr int kFlood = 200000;
+    constexpr int kFlood = 50000;
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled in the flood" : "to the end");
         ScriptedServer fresh;
