@@ -34,8 +34,16 @@ void LinuxBridge::Step(std::string_view word, std::string_view text, double frac
     if (results_ == nullptr) {
         return;
     }
-    results_->Push(AppMessage::LinuxStep, StepMessage{std::string(word), std::string(text), fraction});
-    PostMessageW(window_, AppMessage::LinuxStep, 0, 0);
+    // A server may report steps far faster than the window shows them, and every posted message
+    // is handled before the user's input (Cancel): a step that comes while the last one still waits
+    // for the window takes its place, and only a new entry posts a wake-up.
+    PostedEntry entry{AppMessage::LinuxStep, 0, 0,
+                      std::make_unique<PostedValue<StepMessage>>(
+                          StepMessage{std::string(word), std::string(text), fraction})};
+    if (results_->PushOrReplace(std::move(entry)) && !PostMessageW(window_, AppMessage::LinuxStep, 0, 0)) {
+        // No wake-up will take it: the next step queues and posts anew.
+        results_->Take(AppMessage::LinuxStep);
+    }
 }
 
 bool LinuxBridge::Ask(std::uint32_t message, std::uint64_t wParam, PostedPayload* payload, SecretText* first,

@@ -1,8 +1,9 @@
 // The window's side of a Linux job's prompt. The job thread reports steps and asks its questions
-// here: each report or question is queued for the window with a bare wake-up message, and a
-// question blocks the job thread on an event until the window answers through Answer. A cancel
-// (the user's, a close request's or the shutdown's) turns every later question into an immediate
-// no; each job start resets the flag and the event, so nothing of one job reaches the next.
+// here: each report or question is queued for the window with a bare wake-up message (a step that
+// comes while the last one still waits for the window takes its place), and a question blocks the
+// job thread on an event until the window answers through Answer. A cancel (the user's, a close
+// request's or the shutdown's) turns every later question into an immediate no; each job start
+// resets the flag and the event, so nothing of one job reaches the next.
 #pragma once
 
 #include <windows.h>

@@ -468,6 +468,9 @@ void StartLinuxJob(App& app) {
     }
     job.floorLocations = app.floorLocations;
     job.installedVersion = InstalledVersionOf(app.state, job.host, job.port, job.user);
+    if (entry != nullptr) {
+        job.recordedWorkstationId = entry->workstationId;
+    }
     if (formKind == kFormInstall && app.linuxOlderChosen) {
         job.product = app.linuxOlderProduct;
         job.olderChosen = true;

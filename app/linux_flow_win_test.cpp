@@ -412,7 +412,7 @@ TEST_F(LinuxFlowTest, TheDoorChosenForAServerIsSentAndWhatTheServerTookIsReadBac
     EXPECT_EQ(entry.doorBind, "");
     EXPECT_EQ(entry.doorAnnounced, "10.0.0.5");
     EXPECT_TRUE(entry.sudoRule);
-    EXPECT_EQ(entry.workstationId, "WS-7");
+    EXPECT_EQ(entry.workstationId, "") << "the server's word records no id: only a registration does";
     PressServers(app, PressId::DialogPrimary);  // Close
 
     // The next form shows the door the server took; an older core takes no door, and the entry

@@ -337,7 +337,7 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
     ASSERT_EQ(state.linuxServers.size(), 1u);
     EXPECT_EQ(state.linuxServers[0].version, "3.1.0");
     EXPECT_EQ(state.linuxServers[0].status, "choose");
-    EXPECT_EQ(state.linuxServers[0].workstationId, "ws-4711_ab");
+    EXPECT_EQ(state.linuxServers[0].workstationId, "") << "no id until the installer registered the core";
     ASSERT_TRUE(closeResult());
 
     // Activate: this computer's key logs in, sudo asks its password, the core asks for a new
@@ -363,6 +363,7 @@ TEST(LinuxRunTest, AWholeJobFromInstallToRemovalThroughTheWindow) {
         << log();
     EXPECT_EQ(account.Count("registered"), 1);
     EXPECT_EQ(account.Count("core sign-in ws-4711_ab"), 1);
+    EXPECT_EQ(LoadState(statePath).linuxServers[0].workstationId, "ws-4711_ab");
     EXPECT_TRUE(program.Screenshot("e2e_linux_job_activated"));
     ASSERT_TRUE(closeResult());
 

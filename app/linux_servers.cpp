@@ -3,7 +3,6 @@
 #include <cwctype>
 
 #include "foundation/text.h"
-#include "linux/job_texts.h"
 
 namespace nv {
 
@@ -156,13 +155,14 @@ bool ApplyLinuxOutcome(InstallerState& state, const LinuxOutcome& outcome, const
     entry.hostKeyType = outcome.hostKey.type;
     entry.hostKey = outcome.hostKey.blob;
 
+    // The entry takes a core's id only from the account's answer to the installer's own
+    // registration: the id is what a removal later takes off the account, and a server's "fact"
+    // could name any core of the user's.
     const RegistrationKind kind = outcome.registration.kind;
     const bool registered = kind == RegistrationKind::Registered ||
                             kind == RegistrationKind::AlreadyRegistered || kind == RegistrationKind::Replaced;
     if (outcome.registrationTried && registered && !outcome.registration.workstationId.empty()) {
         entry.workstationId = outcome.registration.workstationId;
-    } else if (const std::string fact = outcome.Fact("workstation"); IsWorkstationIdToPass(fact)) {
-        entry.workstationId = fact;
     }
     if (outcome.signInTried && !entry.workstationId.empty()) {
         if (!DescribeSignedInState(outcome.signIn).empty()) {

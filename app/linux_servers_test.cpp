@@ -69,9 +69,9 @@ TEST_F(LinuxOutcomeStateTest, AnInstallRecordsVersionKeyRuleIdAndSignIn) {
     outcome.keyWord = "added";
     outcome.viaSudoRule = true;
     outcome.registrationTried = true;
-    outcome.registration.kind = RegistrationKind::Refused;
-    outcome.registration.workstationId = "from-registration";
-    outcome.facts = {{"workstation", "ws-1"}};
+    outcome.registration.kind = RegistrationKind::Registered;
+    outcome.registration.workstationId = "ws-1";
+    outcome.facts = {{"workstation", "ws-other"}};
     outcome.signInTried = true;
     outcome.signIn.kind = CoreSignInKind::SignedIn;
     job.door.port = 5900;
@@ -82,18 +82,48 @@ TEST_F(LinuxOutcomeStateTest, AnInstallRecordsVersionKeyRuleIdAndSignIn) {
     EXPECT_EQ(entry.version, "2.4.1");
     EXPECT_EQ(entry.installedUtc, "2026-12-17T09:00:00Z");
     EXPECT_EQ(entry.status, "activated");
-    EXPECT_EQ(entry.workstationId, "ws-1") << "a refused registration leaves the id to the fact";
+    EXPECT_EQ(entry.workstationId, "ws-1") << "the registration's id, not the server's word";
     EXPECT_TRUE(entry.HasSshKey("SHA256:mine"));
     EXPECT_TRUE(entry.sudoRule);
     EXPECT_EQ(entry.doorPort, 5900);
     EXPECT_EQ(signIns.count("ws-1"), 1u);
+}
 
-    // A later fact that is not an id the installer passes on leaves the id.
-    for (const std::string& fact : {std::string(101, 'a'), std::string("ws.2")}) {
-        outcome.facts = {{"workstation", fact}};
-        outcome.registrationTried = false;
+// The id a removal takes off the account is recorded only from the installer's own registration:
+// a server that names another core's id in its "workstation" fact changes nothing.
+TEST_F(LinuxOutcomeStateTest, TheServersWorkstationFactRecordsNoId) {
+    struct Case {
+        const char* name;
+        std::string kept;
+        bool registrationTried;
+        RegistrationKind kind;
+        std::string fact;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"another core's id over a registered one", "ws-1", false, RegistrationKind::Registered, "ws-2",
+         "ws-1"},
+        {"an id where none is recorded", "", false, RegistrationKind::Registered, "ws-2", ""},
+        {"an id beside a refused registration", "", true, RegistrationKind::Refused, "ws-2", ""},
+        {"an id too long", "ws-1", false, RegistrationKind::Registered, std::string(101, 'a'), "ws-1"},
+        {"an id of another form", "ws-1", false, RegistrationKind::Registered, "ws.2", "ws-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinuxServerEntry kept;
+        kept.host = "srv";
+        kept.user = "ops";
+        kept.workstationId = c.kept;
+        state.linuxServers = {kept};
+        outcome.ok = true;
+        outcome.registrationTried = c.registrationTried;
+        outcome.registration.kind = c.kind;
+        outcome.registration.workstationId = "ws-from-the-account";
+        outcome.facts = {{"workstation", c.fact}};
+        job.formKind = kFormActivate;
         ASSERT_TRUE(ApplyLinuxOutcome(state, outcome, job, signIns));
-        EXPECT_EQ(state.linuxServers[0].workstationId, "ws-1");
+        ASSERT_EQ(state.linuxServers.size(), 1u);
+        EXPECT_EQ(state.linuxServers[0].workstationId, c.recorded);
     }
 }
 

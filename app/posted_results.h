@@ -54,6 +54,22 @@ public:
         Push(PostedEntry{message, wParam, lParam, std::make_unique<PostedValue<T>>(std::move(value))});
     }
 
+    // Puts the entry's payload in place of that of the entry queued for its message number and
+    // answers false; when none is queued, queues the entry and answers true (the caller posts its
+    // wake-up then). A worker that reports faster than the window takes its reports keeps one entry,
+    // holding the latest, and one wake-up in the window's queue this way.
+    bool PushOrReplace(PostedEntry entry) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (PostedEntry& queued : entries_) {
+            if (queued.message == entry.message) {
+                queued = std::move(entry);
+                return false;
+            }
+        }
+        entries_.push_back(std::move(entry));
+        return true;
+    }
+
     // The oldest entry queued for the message number; nothing when none is queued.
     std::unique_ptr<PostedEntry> Take(std::uint32_t message) {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -2,7 +2,9 @@
 
 #include "linux/job_runner.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "corelink/handed_statement.h"
 #include "foundation/encoding.h"
@@ -43,6 +45,21 @@ void AddDoorOptions(const LinuxJob& job, SessionOptions& options) {
     }
 }
 
+// The folder of the first file the job hands to ssh (the temporary known-hosts files, this
+// computer's key) that has no form every ssh version reads alike, as UTF-8; empty when each has one.
+std::string SshFolderWithoutCommonForm(const LinuxJob& job) {
+    std::vector<std::wstring> paths = {MakeHostKeyTempPath()};
+    if (job.ownKey != nullptr) {
+        paths.push_back(job.ownKey->keyFile);
+    }
+    for (const std::wstring& path : paths) {
+        if (SshFilePath(path).empty()) {
+            return WideToUtf8(path.substr(0, path.find_last_of(L'\\')));
+        }
+    }
+    return {};
+}
+
 bool OwnKeyIsWhole(const OwnSshKey& key) {
     if (!key.Whole()) {
         return false;
@@ -60,6 +77,7 @@ public:
     LinuxOutcome Run();
 
 private:
+    LinuxOutcome RunSteps();
     std::string Session(const std::string& verb, const SessionOptions& options,
                         const ServerLineHandler& handler, ServerSessionResult* kept = nullptr);
     ServerLineHandler CoreStateHandler();
@@ -70,6 +88,9 @@ private:
     std::string Install();
     void RegisterAndSignIn();
     StatementResult RequestServerStatement(const std::string& code);
+    // Whether the core the server says it removed is the one the installer registered for this
+    // server; a mismatch is logged.
+    bool UnregistersTheServersCore();
     void UnregisterRemovedCore();
 
     const LinuxJob& job_;
@@ -80,6 +101,7 @@ private:
     SshLogin login_;
     std::string refusal_;  // the core's last refusal of an activation password
     bool cancelTold_ = false;
+    std::string unreadableFolder_;  // a folder of the files ssh is given that ssh 8.1 may not read
 };
 
 std::string JobRun::Session(const std::string& verb, const SessionOptions& options,
@@ -248,15 +270,29 @@ void JobRun::RegisterAndSignIn() {
                            std::to_string(outcome_.signIn.elapsedMs) + " ms");
 }
 
-void JobRun::UnregisterRemovedCore() {
+bool JobRun::UnregistersTheServersCore() {
     const std::string id = outcome_.Fact("workstation");
     if (id.empty()) {
-        return;
+        return false;
     }
     if (!IsWorkstationIdToPass(id)) {
         outcome_.log.push_back("unregister: the server's workstation id is not one the installer passes on");
-        return;
+        return false;
     }
+    // The server only says which core it removed; a server that named another of the user's cores
+    // would have that one taken off the account.
+    if (id != job_.recordedWorkstationId) {
+        const std::string& recorded = job_.recordedWorkstationId;
+        outcome_.log.push_back("unregister: the server names the workstation id " + id +
+                               ", the installer registered " + (recorded.empty() ? "none" : recorded) +
+                               " for it: nothing is taken off the account");
+        return false;
+    }
+    return true;
+}
+
+void JobRun::UnregisterRemovedCore() {
+    const std::string& id = job_.recordedWorkstationId;
     outcome_.unregistrationTried = true;
     if (job_.unregistration) {
         outcome_.unregistration = job_.unregistration(id);
@@ -271,9 +307,28 @@ void JobRun::UnregisterRemovedCore() {
 }
 
 LinuxOutcome JobRun::Run() {
+    LinuxOutcome outcome = RunSteps();
+    if (!unreadableFolder_.empty() && !outcome.ok && !prompt_.Cancelled()) {
+        outcome.text += " The folder " + unreadableFolder_ +
+                        " holds \"%\" or \"${\", which Windows' OpenSSH before version 8.4 reads otherwise "
+                        "than later versions, and Windows gives it no short name without them: an older "
+                        "OpenSSH may not find the installer's files there.";
+    }
+    return outcome;
+}
+
+LinuxOutcome JobRun::RunSteps() {
     LoginWiper wiper{login_};
     if (std::string refusal = CheckLinuxJob(job_, outcome_); !refusal.empty()) {
         return FailOutcome(outcome_, refusal);
+    }
+    // The ssh of many Windows computers (OpenSSH 8.1) reads "%" and "${" in a file name as written,
+    // later ones expand them; a file whose folder has no short name without them is handed over in
+    // the later versions' spelling, and a failed job says so.
+    unreadableFolder_ = SshFolderWithoutCommonForm(job_);
+    if (!unreadableFolder_.empty()) {
+        outcome_.log.push_back("ssh: the folder " + unreadableFolder_ +
+                               " holds \"%\" or \"${\" and has no short name without them");
     }
     const std::string& host = job_.host;
     if (prompt_.Cancelled()) {
@@ -360,10 +415,10 @@ LinuxOutcome JobRun::Run() {
             if (StopAfterTheServersWork()) {
                 break;
             }
-            if (!outcome_.Fact("workstation").empty()) {
+            if (UnregistersTheServersCore()) {
                 prompt_.Step("unregister", "Removing the core from your account", -1);
+                UnregisterRemovedCore();
             }
-            UnregisterRemovedCore();
             break;
         }
         case LinuxJobKind::Door: {

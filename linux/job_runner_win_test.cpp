@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "linux/known_hosts.h"
 #include "linux/own_key.h"
 #include "testing/release_signer.h"
+#include "testing/scoped_variable.h"
 #include "testing/scripted_session.h"
 #include "testing/ssh_double.h"
 #include "testing/temp_folder.h"
@@ -269,6 +272,90 @@ TEST_F(LinuxJobCancelTest, AVerbThatFinishedAfterACancelIsToldAndNothingLaterSta
         EXPECT_EQ(accountCalls_, 0);
         EXPECT_FALSE(outcome.registrationTried);
         EXPECT_FALSE(outcome.unregistrationTried);
+    }
+}
+
+// A removed core is taken off the account only under the id the installer recorded when it
+// registered it: a server that names another of the user's cores gets nothing unregistered.
+TEST_F(LinuxJobCancelTest, AnUninstallUnregistersOnlyTheIdTheInstallerRecorded) {
+    struct Case {
+        const char* name;
+        std::string recorded;
+        std::string fact;
+        std::vector<std::string> unregistered;
+    };
+    const Case cases[] = {
+        {"the recorded id", "ws-1", "ws-1", {"ws-1"}},
+        {"another core's id", "ws-1", "ws-2", {}},
+        {"an id where none was recorded", "", "ws-2", {}},
+        {"no id from the server", "ws-1", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servers_.clear();
+        scripts_ = {AsRoot(
+            {c.fact.empty() ? "  no core id" : "@nvi fact workstation " + c.fact, "@nvi ok removed kept"},
+            false)};
+        prompt_.steps.clear();
+        std::vector<std::string> unregistered;
+        job_.kind = LinuxJobKind::Uninstall;
+        job_.recordedWorkstationId = c.recorded;
+        job_.unregistration = [&unregistered](const std::string& id) {
+            unregistered.push_back(id);
+            return UnregistrationResult{};
+        };
+        const LinuxOutcome outcome = RunLinuxJob(job_, prompt_, world_);
+        EXPECT_TRUE(outcome.ok) << outcome.text;
+        EXPECT_EQ(unregistered, c.unregistered);
+        EXPECT_EQ(outcome.unregistrationTried, !c.unregistered.empty());
+        const bool told =
+            std::find(outcome.log.begin(), outcome.log.end(),
+                      "unregister: the server names the workstation id ws-2, the installer registered " +
+                          (c.recorded.empty() ? std::string("none") : c.recorded) +
+                          " for it: nothing is taken off the account") != outcome.log.end();
+        EXPECT_EQ(told, c.fact == "ws-2");
+        const bool stepShown =
+            std::find(prompt_.steps.begin(), prompt_.steps.end(),
+                      "unregister|Removing the core from your account|-1.000000") != prompt_.steps.end();
+        EXPECT_EQ(stepShown, !c.unregistered.empty());
+    }
+}
+
+// The job's temporary known-hosts files go to a folder whose path holds "%" and that has no short
+// name without it: ssh gets the path in the spelling OpenSSH 8.4 and later read, the log says so,
+// and a failed job's outcome says that an older OpenSSH may be why.
+TEST_F(LinuxJobCancelTest, AFolderWithoutAFormEverySshReadsAlikeIsToldWhenTheJobFails) {
+    TempFolder temp;
+    ASSERT_TRUE(temp.MakeFolder(L"50%"));
+    const std::string folder = WideToUtf8(temp.Join(L"50%"));
+    const std::string note =
+        " The folder " + folder +
+        " holds \"%\" or \"${\", which Windows' OpenSSH before version 8.4 reads otherwise "
+        "than later versions, and Windows gives it no short name without them: an older "
+        "OpenSSH may not find the installer's files there.";
+    job_.kind = LinuxJobKind::Status;
+    struct Case {
+        const char* name;
+        bool percentFolder;
+        bool fails;
+    };
+    for (const Case& c : {Case{"fails there", true, true}, Case{"succeeds there", true, false},
+                          Case{"fails in a plain folder", false, true}}) {
+        SCOPED_TRACE(c.name);
+        test::ScopedVariable tmp(L"TMP", c.percentFolder ? std::optional(temp.Join(L"50%")) : std::nullopt);
+        test::ScopedVariable tempVariable(L"TEMP",
+                                          c.percentFolder ? std::optional(temp.Join(L"50%")) : std::nullopt);
+        servers_.clear();
+        scripts_ = {c.fails ? AsRoot({"@nvi fail core"}, false)
+                            : AsRoot({"@nvi status activated", "@nvi ok status"}, false)};
+        const LinuxOutcome outcome = RunLinuxJob(job_, prompt_, world_);
+        EXPECT_EQ(outcome.ok, !c.fails) << outcome.text;
+        EXPECT_EQ(outcome.text.ends_with(note), c.fails && c.percentFolder) << outcome.text;
+        const bool logged =
+            std::find(outcome.log.begin(), outcome.log.end(),
+                      "ssh: the folder " + folder +
+                          " holds \"%\" or \"${\" and has no short name without them") != outcome.log.end();
+        EXPECT_EQ(logged, c.percentFolder);
     }
 }
 

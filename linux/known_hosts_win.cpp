@@ -59,7 +59,7 @@ SshCommand MakeHostKeyScanCommand(std::string_view host, std::int32_t port, std:
     AddCommonSshOptions(command);
     AddSshOption(command, L"BatchMode=yes");
     AddSshOption(command, L"StrictHostKeyChecking=accept-new");
-    AddSshOption(command, L"UserKnownHostsFile=" + SshPathValue(tempPath));
+    AddSshOption(command, L"UserKnownHostsFile=" + SshFileValue(tempPath));
     if (!pinnedType.empty())
         AddSshOption(command, L"HostKeyAlgorithms=" + Utf8ToWide(HostKeyAlgorithmsValue(pinnedType)));
     for (const wchar_t* option : {L"PreferredAuthentications=none", L"PubkeyAuthentication=no",

@@ -51,7 +51,10 @@ struct LinuxJob {
     const ReleaseKeyList* releaseKeys = nullptr;  // null: the built-in keys
     FloorLocations floorLocations;
     std::string installedVersion;  // the core version state.json records for this server
-    bool olderChosen = false;      // the user chose `product` as an older version on purpose
+    // The core's workstation id the server's entry holds: the installer records one only when it
+    // registers the core. An uninstall takes this id, and no other the server names, off the account.
+    std::string recordedWorkstationId;
+    bool olderChosen = false;  // the user chose `product` as an older version on purpose
     std::string coreName;
     bool setDoor = false;
     CoreDoor door;

@@ -215,7 +215,23 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
     bool scriptSent = false;
     std::uint64_t cancelledAt = 0;
     OutputBudget kept;
+    // A server may print step lines without end: each would reach the window as a message, ahead
+    // of the user's input. They are shown a few a second, the latest of those that came between.
+    std::uint64_t stepShownAt = 0;
+    bool stepShown = false;
+    bool stepWaits = false;
+    std::string stepWord, stepText;
+    const auto showWaitingStep = [&](bool whenDue) {
+        const std::uint64_t now = world.nowMs();
+        if (!stepWaits || (whenDue && stepShown && now - stepShownAt < kStepIntervalMs))
+            return;
+        prompt.Step(stepWord, stepText, -1);
+        stepWaits = false;
+        stepShown = true;
+        stepShownAt = now;
+    };
     for (;;) {
+        showWaitingStep(true);
         // Looked at before every line, so a server that never pauses cannot hide a cancel.
         if (!result.cancelled && prompt.Cancelled()) {
             result.cancelled = true;
@@ -306,8 +322,11 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
                 result.ok = true;
                 result.okWord = line.word;
                 result.okRest = line.rest;
-            } else if (kind == "step") {
-                prompt.Step(line.word, line.rest, -1);
+            } else if (kind == "step" && keep) {
+                stepWord = line.word;
+                stepText = line.rest;
+                stepWaits = true;
+                showWaitingStep(true);
             } else if (kind == "fact" && keep) {
                 outcome.facts.emplace_back(line.word, line.rest);
             }
@@ -330,6 +349,9 @@ ServerSessionResult RunServerSession(const SessionWorld& world, const LinuxJob& 
         }
     }
 
+    // The last step the server named is shown, unless the user cancelled meanwhile.
+    if (!result.cancelled)
+        showWaitingStep(false);
     pipe->CloseInput();
     result.exitCode = pipe->WaitForExit(15000);
     if (result.exitCode == -1) {

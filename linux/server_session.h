@@ -102,6 +102,10 @@ struct SessionWorld {
 
 inline constexpr std::uint64_t kSudoSilenceMs = 30000;
 inline constexpr std::uint64_t kSessionIdleMs = 1200000;
+// The server's "step" lines reach the prompt at most once in this time: a step that comes sooner
+// waits, replaced by any later one, until the time has passed or the session ends. Each step line
+// also counts in what the session keeps (kKeptLines, kKeptBytes); one past that is not shown.
+inline constexpr std::uint64_t kStepIntervalMs = 250;
 // After a cancel, a script that already runs a verb which changes the server (it finishes that verb
 // there whatever the program does) has this long to say how it ended; then ssh is ended anyway.
 inline constexpr std::uint64_t kCancelGraceMs = 300000;

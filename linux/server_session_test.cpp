@@ -587,6 +587,50 @@ TEST_F(ServerSessionTest, ASessionKeepsABoundedPartOfAFlood) {
     }
 }
 
+// A server that floods step lines: each would reach the window as a message ahead of the user's
+// input. Only a few reach the prompt, and a cancel in the middle of the flood is still seen.
+TEST_F(ServerSessionTest, AFloodOfStepLinesReachesThePromptAFewTimesAndACancelIsSeen) {
+    constexpr int kFlood = 50000;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled in the flood" : "to the end");
+        ScriptedServer fresh;
+        fresh.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok");
+        for (int i = 0; i < kFlood; ++i)
+            fresh.Out("@nvi step get step " + std::to_string(i) + std::string(64, 's'));
+        fresh.Out("@nvi ok status");
+        server = fresh;
+        prompt = test::RecordingPrompt{};
+        if (cancel)
+            prompt.cancelWhen = [this] {
+                return server.events.size() < static_cast<std::size_t>(kFlood / 2);
+            };
+        handled.clear();
+        const ServerSessionResult result = Run("status");
+        EXPECT_EQ(result.cancelled, cancel);
+        EXPECT_EQ(server.ended, cancel);
+        EXPECT_EQ(result.ok, !cancel);
+        ASSERT_FALSE(prompt.steps.empty());
+        EXPECT_LE(prompt.steps.size(), 2u);
+        EXPECT_EQ(prompt.steps.front().rfind("get|step 0s", 0), 0u);
+    }
+}
+
+// Steps that come faster than the prompt takes them: the prompt sees one at most every
+// kStepIntervalMs, the latest of those between, and the last one the server named at the end.
+TEST_F(ServerSessionTest, StepsAreShownAFewASecondAndTheLastOneAtTheEnd) {
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok");
+    for (int i = 0; i < 40; ++i)
+        server.Out("@nvi step install part " + std::to_string(i)).Quiet(100);
+    server.Out("@nvi step start Starting the core").Out("@nvi ok installed");
+    const ServerSessionResult result = Run("install");
+    EXPECT_TRUE(result.ok);
+    EXPECT_GE(prompt.steps.size(), 4000 / (2 * kStepIntervalMs));
+    EXPECT_LE(prompt.steps.size(), 4000 / kStepIntervalMs + 2);
+    ASSERT_FALSE(prompt.steps.empty());
+    EXPECT_EQ(prompt.steps.front(), "install|part 0|-1.000000");
+    EXPECT_EQ(prompt.steps.back(), "start|Starting the core|-1.000000");
+}
+
 // A server that stops reading holds the session's write until the user cancels.
 TEST_F(ServerSessionTest, AWriteToAServerThatStoppedReadingEndsOnCancel) {
     server.readsWrites = 1;  // it takes the bootstrap, then reads no more

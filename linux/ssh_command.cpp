@@ -37,15 +37,16 @@ bool UserBytesAllowed(std::string_view user) {
 
 std::wstring SshPathValue(std::wstring_view path) {
     // ssh reads an option's value with quotes and backslashes of its own, and expands "%" tokens in
-    // the file names it takes: each "%" is written "%%", and a value with a blank or a quote in it
-    // stands in double quotes, a double quote inside escaped with a backslash.
+    // the file names it takes: each "%" is written "%%", and a value with a blank, a quote or "=" in
+    // it stands in double quotes (OpenSSH 8.1 cuts an unquoted value at "="), a double quote inside
+    // escaped with a backslash.
     std::wstring value;
     value.reserve(path.size() + 2);
     bool quoted = false;
     for (wchar_t c : path) {
         if (c == L'\\')
             c = L'/';
-        if (c == L' ' || c == L'\'' || c == L'"')
+        if (c == L' ' || c == L'\'' || c == L'"' || c == L'=')
             quoted = true;
         if (c == L'%')
             value += L"%%";
@@ -55,6 +56,10 @@ std::wstring SshPathValue(std::wstring_view path) {
             value += c;
     }
     return quoted ? L"\"" + value + L"\"" : value;
+}
+
+bool SshExpandsInPath(std::wstring_view path) {
+    return path.find(L'%') != std::wstring_view::npos || path.find(L"${") != std::wstring_view::npos;
 }
 
 void AddSshOption(SshCommand& command, std::wstring_view option) {

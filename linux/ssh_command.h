@@ -56,10 +56,27 @@ SshCommand MakeScpCommand(const SshConnection& connection, std::wstring_view loc
                           std::string_view remotePath);
 
 // The path spelled as an ssh option value: backslashes become slashes, "%"
-// becomes "%%" (ssh expands "%" tokens in file names), and a path with a blank
-// or a quote is wrapped in double quotes (a double quote inside escaped) so
-// ssh's own splitting reads it back as one value.
+// becomes "%%" (ssh expands "%" tokens in file names), and a path with a blank,
+// a quote or "=" is wrapped in double quotes (a double quote inside escaped) so
+// ssh's own splitting, old and new, reads it back as one value.
 std::wstring SshPathValue(std::wstring_view path);
+
+// Whether the path holds what OpenSSH 8.4 and later expand in a file name ("%"
+// tokens, "${" variables) and older versions, such as the 8.1 many Windows
+// computers ship, read as written: no spelling of it names the same file for
+// both.
+bool SshExpandsInPath(std::wstring_view path);
+
+// The path in a form every ssh version reads alike: the path itself when
+// SshExpandsInPath is false, else its short form (the 8.3 names of the part that
+// exists, the rest as it is) when that holds neither "%" nor "${"; empty when
+// there is no such form. Windows build only.
+std::wstring SshFilePath(std::wstring_view path);
+
+// The option value of a file the program hands to ssh: SshPathValue of
+// SshFilePath's form, or of the path itself when it has none (read right from
+// OpenSSH 8.4 on). Windows build only.
+std::wstring SshFileValue(std::wstring_view path);
 
 // Appends "-o" and the option text as two arguments.
 void AddSshOption(SshCommand& command, std::wstring_view option);

@@ -89,9 +89,19 @@ TEST(SshOptions, PathValueEscapesQuotesAndPercentSignsForSsh) {
         {L"C:\\Users\\O'Brien 50%\\kh", L"\"C:/Users/O'Brien 50%%/kh\""},
         {L"C:\\%h%%\\kh", L"C:/%%h%%%%/kh"},
         {L"C:\\a\"b\\kh", L"\"C:/a\\\"b/kh\""},
+        {L"C:\\a=b\\kh", L"\"C:/a=b/kh\""},  // OpenSSH 8.1 cuts an unquoted value at "="
     };
     for (const Case& c : cases)
         EXPECT_EQ(SshPathValue(c.path), c.value);
+}
+
+// What OpenSSH 8.4 and later expand in a file name and 8.1 reads as written.
+TEST(SshOptions, PercentSignsAndDollarBracesAreWhatSshVersionsReadApart) {
+    for (const wchar_t* path : {L"C:\\50%\\kh", L"C:\\x${HOME}\\kh", L"C:\\a\\${", L"%"})
+        EXPECT_TRUE(SshExpandsInPath(path)) << path;
+    for (const wchar_t* path :
+         {L"C:\\O'Brien\\kh", L"C:\\An Na\\kh", L"C:\\a=b", L"C:\\$HOME\\kh", L"C:\\{x}$", L""})
+        EXPECT_FALSE(SshExpandsInPath(path)) << path;
 }
 
 TEST(SshOptions, CommonOptionsInOrderEachAsTwoArguments) {

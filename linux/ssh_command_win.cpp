@@ -29,9 +29,40 @@ std::wstring SshProgramPath(std::wstring_view name) {
     return path;
 }
 
+std::wstring SshFilePath(std::wstring_view path) {
+    if (!SshExpandsInPath(path))
+        return std::wstring(path);
+    // The longest part of the path that exists takes its short name; what follows (a file ssh is
+    // still to write) stays as it is.
+    std::wstring head(path);
+    std::wstring tail;
+    for (;;) {
+        const DWORD needed = GetShortPathNameW(head.c_str(), nullptr, 0);
+        if (needed > 0) {
+            std::wstring shortForm(needed, L'\0');
+            const DWORD length = GetShortPathNameW(head.c_str(), shortForm.data(), needed);
+            if (length > 0 && length < needed) {
+                shortForm.resize(length);
+                shortForm += tail;
+                return SshExpandsInPath(shortForm) ? std::wstring() : shortForm;
+            }
+        }
+        const std::size_t slash = head.find_last_of(L"\\/");
+        if (slash == std::wstring::npos || slash < 3)
+            return {};
+        tail.insert(0, head, slash);
+        head.resize(slash);
+    }
+}
+
+std::wstring SshFileValue(std::wstring_view path) {
+    const std::wstring plain = SshFilePath(path);
+    return SshPathValue(plain.empty() ? path : std::wstring_view(plain));
+}
+
 void AddConnectionOptions(SshCommand& command, const SshConnection& connection) {
     AddSshOption(command, L"StrictHostKeyChecking=yes");
-    AddSshOption(command, L"UserKnownHostsFile=", SshPathValue(connection.knownHosts));
+    AddSshOption(command, L"UserKnownHostsFile=", SshFileValue(connection.knownHosts));
     if (!connection.hostKeyType.empty())
         AddSshOption(command, L"HostKeyAlgorithms=",
                      Utf8ToWide(HostKeyAlgorithmsValue(connection.hostKeyType)));
@@ -39,7 +70,7 @@ void AddConnectionOptions(SshCommand& command, const SshConnection& connection) 
     if (connection.loginMode == kSshLoginKey) {
         // As an option, not "-i": ssh expands "%" tokens in the key file's name but looks for the
         // file named by "-i" as it is written, so a path with "%" in it can only go this way.
-        AddSshOption(command, L"IdentityFile=", SshPathValue(connection.keyFile));
+        AddSshOption(command, L"IdentityFile=", SshFileValue(connection.keyFile));
         AddSshOption(command, L"IdentitiesOnly=yes");
         AddSshOption(command, L"PreferredAuthentications=publickey");
         AddSshOption(command, L"PasswordAuthentication=no");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_folder.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -86,6 +88,75 @@ TEST(SshCommandLine, ConnectionOptionsFollowLoginModeAndKeyType) {
                                  L"-o", L"IdentitiesOnly=yes", L"-o", L"PreferredAuthentications=publickey",
                                  L"-o", L"PasswordAuthentication=no", L"-o",
                                  L"KbdInteractiveAuthentication=no", L"-o", L"NumberOfPasswordPrompts=1"}));
+}
+
+// The value of the option `name` ("UserKnownHostsFile=") in the command, or "(none)".
+std::wstring OptionValue(const SshCommand& command, std::wstring_view name) {
+    for (const std::wstring& argument : command.arguments) {
+        if (argument.starts_with(name))
+            return argument.substr(name.size());
+    }
+    return L"(none)";
+}
+
+std::string ReadThrough(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "(not opened)";
+    char buffer[64] = {};
+    DWORD read = 0;
+    ReadFile(file, buffer, sizeof buffer, &read, nullptr);
+    CloseHandle(file);
+    return std::string(buffer, read);
+}
+
+// OpenSSH 8.4 and later expand "%" tokens and "${" variables in the file names they take; 8.1, which
+// many Windows computers ship, reads them as written. A file whose path holds them reaches ssh under
+// its folder's short name when that holds neither (the file ssh is still to write keeps its name);
+// a folder whose short name still holds them has no such form, and gets the later versions' spelling.
+TEST(SshCommandLine, FilesUnderAPercentOrDollarBraceFolderReachSshUnderAFormEveryVersionReadsAlike) {
+    TempFolder root;
+    struct Case {
+        std::wstring folder;
+        bool commonForm;
+    };
+    const Case cases[] = {
+        {L"O'Brien 50%", true}, {L"dollar ${HOME} here", true}, {L"Ann Smith = plain", true},
+        {L"50%", false},  // a short name already: it has no other
+        {L"x${y}", false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = WideToUtf8(c.folder);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(root.MakeFolder(c.folder));
+        ASSERT_TRUE(root.WriteFile(c.folder + L"\\known_hosts", "hosts of " + name));
+        ASSERT_TRUE(root.WriteFile(c.folder + L"\\id_ed25519", "key of " + name));
+        SshConnection connection;
+        connection.knownHosts = root.Join(c.folder + L"\\known_hosts");
+        connection.keyFile = root.Join(c.folder + L"\\id_ed25519");
+        connection.loginMode = kSshLoginKey;
+        SshCommand command;
+        AddConnectionOptions(command, connection);
+        const std::wstring knownHosts = OptionValue(command, L"UserKnownHostsFile=");
+        const std::wstring identity = OptionValue(command, L"IdentityFile=");
+        const std::wstring later = SshFilePath(root.Join(c.folder + L"\\scan.tmp"));  // not there yet
+        if (!c.commonForm) {
+            EXPECT_EQ(knownHosts, SshPathValue(connection.knownHosts));
+            EXPECT_EQ(identity, SshPathValue(connection.keyFile));
+            EXPECT_EQ(SshFilePath(connection.knownHosts), L"");
+            EXPECT_EQ(later, L"");
+            continue;
+        }
+        for (const std::wstring& value : {knownHosts, identity, later}) {
+            EXPECT_FALSE(SshExpandsInPath(value)) << WideToUtf8(value);
+            EXPECT_EQ(value.find(L"${"), std::wstring::npos);
+        }
+        EXPECT_EQ(ReadThrough(SshFilePath(connection.knownHosts)), "hosts of " + name);
+        EXPECT_EQ(ReadThrough(SshFilePath(connection.keyFile)), "key of " + name);
+        EXPECT_TRUE(later.ends_with(L"\\scan.tmp")) << WideToUtf8(later);
+        EXPECT_EQ(knownHosts, SshPathValue(SshFilePath(connection.knownHosts)));
+    }
 }
 
 }  // namespace

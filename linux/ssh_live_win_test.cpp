@@ -289,6 +289,18 @@ TEST_F(SshLiveTest, AProfileFolderWithAQuoteAndAPercentSignReachesTheServer) {
     std::string text;
     ASSERT_EQ(LoadOrMakeOwnKey(locations, InstallerProgram(), key, text), kOwnKeyMade) << text;
     ASSERT_NO_FATAL_FAILURE(AuthorizeAndLogInWithKey(password, key, "key-in"));
+
+    // A folder that is its own short name keeps its "%" in every form: ssh gets the spelling
+    // OpenSSH 8.4 and later read, and finds the file.
+    const std::wstring percent = folder_.Join(L"50%");
+    ASSERT_TRUE(SafeMakeFolders(percent));
+    knownHosts_ = percent + L"\\known_hosts";
+    ASSERT_TRUE(
+        RememberHostKey(knownHosts_, "127.0.0.1", double_.port, {double_.hostKeyType, double_.hostKey}));
+    ASSERT_EQ(SshFilePath(knownHosts_), L"");
+    const RunResult percentOnly = RunToEnd(MakeSessionCommand(Connection(password), "echo in"), &password);
+    EXPECT_EQ(percentOnly.exitCode, 0) << (percentOnly.err.empty() ? "" : percentOnly.err.back());
+    EXPECT_EQ(percentOnly.out, std::vector<std::string>{"in"});
 }
 
 }  // namespace
