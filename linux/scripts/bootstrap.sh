@@ -262,6 +262,9 @@ nvi_bootstrap() {
     password=""
     kill "$relay" 2>/dev/null
     wait "$relay" 2>/dev/null
+    # A reader of the script's that had not opened the fifo yet would wait for a writer forever:
+    # one that opens it for an instant lets it see the end.
+    { exec 4<>"$work/answers" && exec 4>&-; } 2>/dev/null
 
     if [ "$code" = 0 ] && [ -n "$key_remove" ]; then
         nvi_key_remove "$key_remove"

@@ -419,16 +419,24 @@ exec cat'
 # descriptor it holds to what it starts, runuser and the user's command included. A copy of a
 # descriptor of root's would let the user read or change the file behind it whenever they like.
 nvi_run_as() {
-    local who=$1 fd
+    local who=$1
     shift
     (
-        for fd in /proc/"$BASHPID"/fd/*; do
-            fd=${fd##*/}
-            # The listing's own descriptor is closed by now, hence the quiet close.
-            [[ $fd =~ ^[0-9]+$ ]] && [ "$fd" -gt 2 ] && { exec {fd}>&-; } 2>/dev/null
-        done
+        nvi_close_descriptors
         exec runuser -u "$who" -- "$@"
     )
+}
+
+# Closes every descriptor of this process above standard error. Run only in a process of its own
+# that then execs: bash keeps copies of descriptors it redirects (on 10 and up) while a function
+# runs, and a shell that waits on its child with such a copy would keep the session's output open.
+nvi_close_descriptors() {
+    local fd
+    for fd in /proc/"$BASHPID"/fd/*; do
+        fd=${fd##*/}
+        # The listing's own descriptor is closed by now, hence the quiet close.
+        [[ $fd =~ ^[0-9]+$ ]] && [ "$fd" -gt 2 ] && { exec {fd}>&-; } 2>/dev/null
+    done
 }
 
 # Runs a command as the login user. Root never reads, writes or removes anything by a path in a
@@ -448,7 +456,12 @@ nvi_open_answers() {
     # shellcheck disable=SC2016 # expanded by the user's bash
     nvi_run_as "$who" bash -c '[ -p "$1" ] && [ -r "$1" ]' nvi-answers "$NVI_ANSWERS" >/dev/null 2>&1 ||
         return 1
-    exec 3< <(nvi_run_as "$who" cat -- "$NVI_ANSWERS" 2>/dev/null)
+    # The reader outlives the script when the fifo's writer is gone before it opens: it must then
+    # hold nothing of the session's, so it is the process substitution itself, not a shell waiting.
+    exec 3< <(
+        nvi_close_descriptors
+        exec runuser -u "$who" -- cat -- "$NVI_ANSWERS" 2>/dev/null
+    )
 }
 
 # Copies the uploaded package into the stage folder as a new file of root's, and has the user
