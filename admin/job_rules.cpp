@@ -42,7 +42,7 @@ bool IsReservedProductFolderName(std::string_view code) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return lower == kRecordsFolderName || lower.ends_with(".old") || lower.ends_with(".new") ||
-           lower.ends_with(".download");
+           lower.ends_with(".download") || lower.ends_with(".running");
 }
 
 std::string JoinRemovalMessage(const std::string& a, const std::string& b) {

@@ -27,7 +27,8 @@ bool IsJobServiceName(std::wstring_view name);
 // 1 to 256 bytes, each from "!" to "~".
 bool IsSignableNonce(std::string_view nonce);
 // A code that would name another folder of Program Files\Norvale than a product's own: the records
-// folder, or a temporary folder of an install (".old", ".new", ".download"), in any letter case.
+// folder, or a temporary folder or mark of an install (".old", ".new", ".download", ".running"), in
+// any letter case.
 bool IsReservedProductFolderName(std::string_view code);
 // b alone when a is exactly "Removed.", else a + " " + b.
 std::string JoinRemovalMessage(const std::string& a, const std::string& b);

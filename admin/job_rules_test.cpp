@@ -37,9 +37,9 @@ TEST(JobRulesTest, NoncesArePrintableWithoutBlanks) {
 
 TEST(JobRulesTest, CodesThatNameOtherFoldersOfProgramFilesAreReserved) {
     for (const char* code :
-         {"fingerprints", "Fingerprints", "brenvik.core.old", "brenvik.core.NEW", "x.download"})
+         {"fingerprints", "Fingerprints", "brenvik.core.old", "brenvik.core.NEW", "x.download", "x.Running"})
         EXPECT_TRUE(IsReservedProductFolderName(code)) << code;
-    for (const char* code : {"brenvik.core", "fingerprints2", "old", "x.older", "download"})
+    for (const char* code : {"brenvik.core", "fingerprints2", "old", "x.older", "download", "running"})
         EXPECT_FALSE(IsReservedProductFolderName(code)) << code;
 }
 

@@ -218,9 +218,12 @@ Result InstallWithEngine(const ProductWork& work, const Product& product, const 
             } else {
                 file.RemoveProduct(product.code);
             }
+            file.ClearPending(product.code);
             return true;
         });
     }
+    // A failed service install keeps its pending mark: the answer may have come from a wait that
+    // ended while the administrator step went on. The task's end compares it with the computer.
     AppendLogLine(LogPathOf(work), (result.ok ? "install ok: " : "install failed: ") + product.code + " " +
                                        product.version + ": " + result.message);
     return result;
@@ -232,6 +235,12 @@ EngineOptions ServiceOptions(const ProductWork& work) {
         options.probe = work.probe;
     }
     options.floorLocations = work.floorLocations;
+    options.markPending = [path = StatePathOf(work)](const InstalledProduct& record) {
+        UpdateState(path, [&record](InstallerState& file) {
+            file.SetPending(record);
+            return true;
+        });
+    };
     options.installService = [work](ServiceApply apply) { return ApplyServiceAsAdmin(work, apply); };
     options.removeService = [work](const std::wstring& service, const std::string& code,
                                    const std::wstring& folder) {

@@ -31,6 +31,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "products/keep.h"
+#include "products/pending_install.h"
 #include "products/removal.h"
 #include "products/self_update.h"
 #include "products/uninstall_entry.h"
@@ -119,6 +120,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
 void PutRightWhatAnEarlierRunLeft(const Locations& locations) {
     PutBackKeptProgram(locations);
     RemoveFinishingCopyLeftovers(FinishingCopyFolder());
+    ReconcilePendingInstalls(locations);
 }
 
 void PrepareWindowMode(App& app, const CommandLine& line) {

@@ -35,8 +35,9 @@ JobHooks JobModeHooks(HINSTANCE instance);
 int ProgramMain(HINSTANCE instance, int show);
 
 // What every start of a copy (but the job runner) puts right first: a kept program lost half way
-// through an earlier self-update comes back from its ".old" file, and the files of earlier
-// finishing copies of a removal go.
+// through an earlier self-update comes back from its ".old" file, the files of earlier finishing
+// copies of a removal go, and the service installs whose answer an earlier run never had are
+// settled by what is on the computer.
 void PutRightWhatAnEarlierRunLeft(const Locations& locations);
 
 // The window mode's steps before the window: folders, log, state, own path, the test hooks that

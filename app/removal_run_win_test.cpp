@@ -217,7 +217,8 @@ TEST(RemovalRunTest, EverythingIsRemovedFromTheScreenAndNoPlantedSecretIsLeft) {
         },
         120000);
     EXPECT_EQ(GetFileAttributesW(at.products.c_str()), INVALID_FILE_ATTRIBUTES) << "the kept folder stayed";
-    for (const std::wstring* folder : {&at.startMenu, &at.installer, &at.local, &coreFolder}) {
+    // Nothing is left of the program's roaming and local roots either, not even an empty folder.
+    for (const std::wstring* folder : {&at.startMenu, &at.installer, &at.local, &at.roaming, &coreFolder}) {
         EXPECT_EQ(GetFileAttributesW(folder->c_str()), INVALID_FILE_ATTRIBUTES) << WideToUtf8(*folder);
     }
     std::vector<std::wstring> found;

@@ -205,7 +205,7 @@ void BuildRemovalText(App& app) {
         if (p.running) {
             detail += " It is running: close it first.";
         }
-        m.removalItems.push_back({Utf8ToWide(p.name + " " + p.version), Utf8ToWide(detail), p.running});
+        m.removalItems.push_back({Utf8ToWide(RemovalProductTitle(p)), Utf8ToWide(detail), p.running});
     }
 
     const std::string version = inventory.keptExists && !inventory.keptVersion.empty()

@@ -106,6 +106,7 @@ Result UninstallWorker(const ProductWork& work, const std::string& code, bool se
         // Only this product's record leaves the file.
         UpdateState(StatePathOf(work), [&code](InstallerState& file) {
             file.RemoveProduct(code);
+            file.ClearPending(code);
             return true;
         });
     }

@@ -126,6 +126,7 @@ std::vector<Row> BuildRows(const Catalog& catalog, const InstallerState& state) 
             row.installedRecord = *record;
             row.installed = true;
         }
+        row.pending = state.FindPending(product.code) != nullptr;
         rows.push_back(std::move(row));
     }
     for (const InstalledProduct& record : state.products) {
@@ -210,6 +211,11 @@ RowView DescribeRow(Row& row, const RowContext& context) {
             // looking as if nothing had been tried.
             if (row.installable && !context.failedInstall.empty() && row.productId == context.failedInstall) {
                 SetStatus(view, view.updateAvailable ? L"Update failed" : L"Install failed", 4);
+            }
+            // An install whose answer never came, and of which the computer shows only a part so far:
+            // not a failure, and not nothing either.
+            if (row.installable && row.pending) {
+                SetStatus(view, view.updateAvailable ? L"Update not finished" : L"Install not finished", 3);
             }
         }
     }

@@ -26,6 +26,7 @@ struct Row {
     bool listed = false;
     InstalledProduct installedRecord;  // empty when not installed
     bool installed = false;
+    bool pending = false;  // an install or update of it is pending in state.json (not yet settled)
     std::string productId;
     bool installable = false;  // set by DescribeRow
     std::wstring actionText = L"Install";

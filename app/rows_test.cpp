@@ -187,12 +187,17 @@ TEST(RowsTest, AFailedInstallMarksItsRowUntilItIsNoLongerWaiting) {
         std::string failed;
         std::wstring status;
         std::int32_t kind;
+        bool pending = false;  // the install's answer never came and the computer shows a part of it
     } cases[] = {
         {"install failed", "", "p.one", L"Install failed", 4},
         {"update failed", "1.0.0", "p.one", L"Update failed", 4},
         {"another product failed", "", "p.two", L"Not installed", 0},
         {"installed since", "2.0.0", "p.one", L"Up to date", 1},
         {"nothing failed", "", "", L"Not installed", 0},
+        {"install left unfinished", "", "p.one", L"Install not finished", 3, true},
+        {"update left unfinished", "1.0.0", "p.one", L"Update not finished", 3, true},
+        {"unfinished from an earlier run", "", "", L"Install not finished", 3, true},
+        {"pending but since installed", "2.0.0", "", L"Up to date", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,6 +205,9 @@ TEST(RowsTest, AFailedInstallMarksItsRowUntilItIsNoLongerWaiting) {
         f.catalog.products = {Listed("p.one", "2.0.0")};
         if (!c.installed.empty()) {
             f.state.products = {Record("p.one", c.installed)};
+        }
+        if (c.pending) {
+            f.state.SetPending(Record("p.one", "2.0.0"));
         }
         f.failedInstall = c.failed;
         const std::vector<RowView> views = f.Views();

@@ -22,6 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/pending_install.h"
 #include "products/service_control.h"
 #include "ui/press_ids.h"
 #include "ui/sign_in_screen.h"
@@ -332,6 +333,7 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     app.busy.exchange(false);
     app.catalog = Catalog();
     app.loadSummary.clear();
+    ReconcilePendingInstalls(app.locations);
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     if (app.state.email.empty()) {
         app.state.email = app.account;

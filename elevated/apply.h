@@ -13,6 +13,7 @@
 #include "foundation/floors.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
+#include "products/service_product.h"
 
 namespace nv {
 
@@ -29,9 +30,6 @@ struct OlderQuestion {
 // True to go back to the older version. May be empty.
 using OlderFunction = std::function<bool(const OlderQuestion&)>;
 
-// The largest version record (kVersionRecordName) read from a product folder.
-inline constexpr std::size_t kMaxVersionRecordBytes = 4096;
-
 // What the engine reaches besides the service manager. The defaults are the real ones; tests under
 // Wine, where every folder is owned by the Linux user, give their own chain check.
 struct ApplySystem {
@@ -41,9 +39,6 @@ struct ApplySystem {
 
 Result ApplyNewVersion(ServiceControl& control, const Locations& locations, ServiceApply apply,
                        const OlderFunction& older, const ApplySystem& system = {});
-
-// The version of the record in the folder, or empty when there is none that passes the rules.
-std::string ReadInstalledVersion(const std::wstring& folder, const std::string& code);
 
 // Copies the download into a new file; empty on success, else one of five texts.
 std::string CopyDownload(const std::wstring& source, const std::wstring& target);

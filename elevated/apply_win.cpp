@@ -54,22 +54,6 @@ private:
 
 }  // namespace
 
-std::string ReadInstalledVersion(const std::wstring& folder, const std::string& code) {
-    if (folder.empty())
-        return {};
-    std::string bytes;
-    if (!ReadWholeFileShared(folder + L"\\" + kVersionRecordName, bytes) ||
-        bytes.size() > kMaxVersionRecordBytes)
-        return {};
-    std::optional<Json> record = Json::Parse(bytes);
-    if (!record || !record->IsObject() || record->GetString("code") != code)
-        return {};
-    std::string version = record->GetString("version");
-    if (version.size() > 64)
-        return {};
-    return version;
-}
-
 std::string CopyDownload(const std::wstring& source, const std::wstring& target) {
     OwnedFileHandle in(OpenNoFollow(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
     if (!in.Valid())

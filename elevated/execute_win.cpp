@@ -56,6 +56,26 @@ std::string WithForwardSlashes(std::string_view path) {
     return text;
 }
 
+std::span<const ServiceProductEntry> TableOf(const JobSystem& system) {
+    return system.serviceProducts.empty() ? BuildServiceProductTable() : system.serviceProducts;
+}
+
+// Before the user's start or stop of a service product's service: what an install ended half way
+// left in its folder is settled first (see SettleServiceFolderForJob), unless an install or a
+// removal of the product runs right now.
+void SettleBeforeStartOrStop(const std::wstring& name, const Locations& locations, const JobSystem& system,
+                             bool starting) {
+    const std::wstring lowerName = ToLowerWide(name);
+    for (const ServiceProductEntry& entry : TableOf(system)) {
+        if (ToLowerWide(Utf8ToWide(entry.service)) != lowerName)
+            continue;
+        ProductLock lock;
+        if (TakeProductLock(entry.code, lock).empty())
+            SettleServiceFolderForJob(locations.ServiceFolder(entry.code), std::string(entry.code), starting);
+        return;
+    }
+}
+
 bool IsRunning(ServiceControl& control, const std::wstring& name) {
     return control.Query(name).state == kServiceRunning;
 }
@@ -103,8 +123,7 @@ Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& lo
                     const std::string& code, const std::wstring& folder) {
     // The service's name, program and arguments come from the build's table, never from the job
     // file alone: a job whose members differ is refused.
-    const auto table = system.serviceProducts.empty() ? BuildServiceProductTable() : system.serviceProducts;
-    const ServiceProductEntry* entry = FindServiceProduct(code, table);
+    const ServiceProductEntry* entry = FindServiceProduct(code, TableOf(system));
     if (entry == nullptr)
         return Result::Failure("Refused: " + code +
                                " is not a service product of this installer. Nothing was changed.");
@@ -224,11 +243,13 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
         return Result::Failure("Refused: the service name is not one of Norvale.");
 
     if (op == "start") {
+        SettleBeforeStartOrStop(name, locations, system, true);
         if (std::string t = control.Start(name, kJobStartWaitMs); !t.empty())
             return Result::Failure("It could not be started: " + t);
         return Ok("Started.");
     }
     if (op == "stop") {
+        SettleBeforeStartOrStop(name, locations, system, false);
         if (std::string t = control.Stop(name, kJobStopWaitMs); !t.empty())
             return Result::Failure("It could not be stopped: " + t);
         return Ok("Stopped.");
@@ -262,8 +283,7 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
     if (!IsProgramFilesProductFolder(folder, code, locations.programFiles))
         return Result::Failure(
             "Refused: the folder is not the product's own folder in Program Files\\Norvale.");
-    const auto table = system.serviceProducts.empty() ? BuildServiceProductTable() : system.serviceProducts;
-    if ((op == "remove" || op == "apply") && !IsPairedWithCode(name, code, table))
+    if ((op == "remove" || op == "apply") && !IsPairedWithCode(name, code, TableOf(system)))
         return Result::Failure("Refused: the service name is not the one of " + code +
                                ". Nothing was changed.");
     if (op == "remove")

@@ -159,6 +159,23 @@ void InstallerState::RemoveProduct(std::string_view code) {
     std::erase_if(products, [&](const InstalledProduct& p) { return p.code == code; });
 }
 
+const InstalledProduct* InstallerState::FindPending(std::string_view code) const {
+    for (const InstalledProduct& p : pending) {
+        if (p.code == code)
+            return &p;
+    }
+    return nullptr;
+}
+
+void InstallerState::SetPending(InstalledProduct product) {
+    ClearPending(product.code);
+    pending.push_back(std::move(product));
+}
+
+void InstallerState::ClearPending(std::string_view code) {
+    std::erase_if(pending, [&](const InstalledProduct& p) { return p.code == code; });
+}
+
 LinuxServerEntry* InstallerState::FindServer(std::string_view host, std::int32_t port) {
     for (LinuxServerEntry& s : linuxServers) {
         if (s.port == port && EqualsIgnoringAsciiCase(s.host, host))
@@ -186,6 +203,12 @@ Json StateToJson(const InstallerState& state) {
     for (const InstalledProduct& p : state.products)
         products.Push(ProductToJson(p));
     object.Set("products", std::move(products));
+    if (!state.pending.empty()) {
+        Json pending = Json::MakeArray();
+        for (const InstalledProduct& p : state.pending)
+            pending.Push(ProductToJson(p));
+        object.Set("pending", std::move(pending));
+    }
     if (!state.linuxServers.empty()) {
         Json servers = Json::MakeArray();
         for (const LinuxServerEntry& s : state.linuxServers)
@@ -202,14 +225,18 @@ InstallerState StateFromJson(const Json& object) {
     state.email = object.GetString("email");
     state.registeredWorkstation = object.GetString("registeredWorkstation");
 
-    if (const Json* products = object.Find("products"); products != nullptr && products->IsArray()) {
+    for (const auto& [name, list] :
+         {std::pair{"products", &state.products}, std::pair{"pending", &state.pending}}) {
+        const Json* products = object.Find(name);
+        if (products == nullptr || !products->IsArray())
+            continue;
         for (const Json& element : products->items) {
             // The code names the product's folder: anything else (say "..\\Documents") could
             // send an uninstall outside the products folder.
             std::string code = element.GetString("code");
             if (!IsProductCode(code))
                 continue;
-            state.products.push_back(ProductFromJson(element, std::move(code)));
+            list->push_back(ProductFromJson(element, std::move(code)));
         }
     }
     if (const Json* servers = object.Find("linuxServers"); servers != nullptr && servers->IsArray()) {

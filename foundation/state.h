@@ -53,6 +53,11 @@ struct InstallerState {
     std::string email;
     std::string registeredWorkstation;
     std::vector<InstalledProduct> products;
+    // Installs and updates handed to the administrator step whose answer this program has not had
+    // yet, each as the record the product will have once it is in place (the file's "pending"
+    // list). A program that stopped waiting (closed, or its wait ran out) finds them at its next
+    // start or list load and compares them with what is on the computer.
+    std::vector<InstalledProduct> pending;
     std::vector<LinuxServerEntry> linuxServers;
 
     // Set by LoadState when state.json exists but could not be read (locked, refused, a read
@@ -67,6 +72,11 @@ struct InstallerState {
     // Replaces all ten fields of the first product with the same code in its place, or appends.
     void UpsertProduct(InstalledProduct product);
     void RemoveProduct(std::string_view code);
+
+    const InstalledProduct* FindPending(std::string_view code) const;
+    // Replaces the pending record with the same code, or appends.
+    void SetPending(InstalledProduct product);
+    void ClearPending(std::string_view code);
 
     // The first server with this host (ASCII case ignored) and port.
     LinuxServerEntry* FindServer(std::string_view host, std::int32_t port);

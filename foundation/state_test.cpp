@@ -207,6 +207,30 @@ TEST(StateJson, ProductsWhoseCodeIsNoProductCodeAreDropped) {
     EXPECT_EQ(state.products[0].code, "brenvik.desk");
 }
 
+// A pending install is kept apart from the installed products, so that no reader of "products"
+// takes it for installed; it is written only while there is one, and read with the same code rule.
+TEST(StateJson, PendingRecordsStayApartFromTheProductsAndAreReadBack) {
+    InstallerState state;
+    state.products.push_back(
+        {"brenvik.core", "1.0", "production", "service", "P", "", "NorvaleCore", "", "", ""});
+    state.SetPending({"brenvik.core", "2.0", "production", "service", "P", "", "NorvaleCore", "", "", ""});
+    state.SetPending({"brenvik.core", "2.1", "production", "service", "P", "", "NorvaleCore", "", "", ""});
+    ASSERT_EQ(state.pending.size(), 1u);  // one per product: the later ask replaces the earlier
+    const std::string text = StateToJson(state).Dump(0);
+    EXPECT_NE(text.find(R"("pending":[{"code":"brenvik.core","version":"2.1")"), std::string::npos) << text;
+
+    InstallerState read = Read(text);
+    ASSERT_EQ(read.products.size(), 1u);
+    EXPECT_EQ(read.products[0].version, "1.0");
+    ASSERT_NE(read.FindPending("brenvik.core"), nullptr);
+    EXPECT_EQ(read.FindPending("brenvik.core")->version, "2.1");
+    EXPECT_EQ(read.FindPending("brenvik.core")->serviceName, "NorvaleCore");
+
+    read.ClearPending("brenvik.core");
+    EXPECT_EQ(StateToJson(read).Dump(0).find("pending"), std::string::npos);
+    EXPECT_TRUE(Read(R"({"pending":[{"code":"..\\x"},{"version":"1"}]})").pending.empty());
+}
+
 TEST(StateJson, SshPortOutsideItsRangeReadsAsTwentyTwo) {
     const std::pair<const char*, std::int32_t> cases[] = {
         {"", 22},

@@ -21,7 +21,8 @@
 
 namespace nv {
 
-struct ServiceApply;  // the administrator side's work order of a service install
+struct ServiceApply;      // the administrator side's work order of a service install
+struct InstalledProduct;  // a product's record in state.json
 
 // (phase text, done, total) -> whether to go on. The answer is read only while downloading.
 using ProgressSink = std::function<bool(const std::string& phase, std::uint64_t done, std::uint64_t total)>;
@@ -39,6 +40,10 @@ struct EngineOptions {
     FloorLocations floorLocations;                // per-user place first, per-machine second
     bool allowOlder = false;                      // an install may put an older version in place
     std::function<Result(ServiceApply)> installService;
+    // Called just before installService with the record the product will have: the caller keeps
+    // it as pending in state.json, so that a program that never hears the answer (it was closed,
+    // or its wait ran out, while the administrator step went on) can find what came of it.
+    std::function<void(const InstalledProduct& record)> markPending;
     std::function<Result(const std::wstring& service, const std::string& code, const std::wstring& folder)>
         removeService;
 };

@@ -19,7 +19,7 @@ bool HasRecordedCoreService(const RemovalInventory& inventory) {
 
 bool IsInstallLeftoverName(std::wstring_view name) {
     const std::wstring lowered = AsciiLowered(name);
-    for (const std::wstring_view suffix : {L".download", L".new", L".old"}) {
+    for (const std::wstring_view suffix : {L".download", L".new", L".old", L".running"}) {
         if (lowered.size() > suffix.size() && lowered.ends_with(suffix)) {
             return true;
         }
@@ -85,11 +85,15 @@ std::string JoinEnglish(const std::vector<std::string>& texts) {
     return joined;
 }
 
+std::string RemovalProductTitle(const RemovalProduct& p) {
+    return p.version.empty() ? p.name : p.name + " " + p.version;
+}
+
 std::vector<std::string> DescribeRemovalPlan(const RemovalInventory& inventory, bool deleteData) {
     std::vector<std::string> lines;
     for (const RemovalProduct& p : inventory.products) {
-        lines.push_back(p.isService ? "Removing the service " + p.name + " " + p.version + " (administrator)"
-                                    : "Removing " + p.name + " " + p.version);
+        lines.push_back(p.isService ? "Removing the service " + RemovalProductTitle(p) + " (administrator)"
+                                    : "Removing " + RemovalProductTitle(p));
     }
     if (deleteData && !HasRecordedCoreService(inventory) && !inventory.coreData.empty()) {
         lines.push_back("Deleting the core's data (administrator)");

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "config/service_products.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
 #include "foundation/state.h"
@@ -70,6 +72,9 @@ inline constexpr char kNotDeletedReason[] = "Windows did not delete it";
 
 // "A", "A and B", "A, B and C"; nothing gives an empty text.
 std::string JoinEnglish(const std::vector<std::string>& texts);
+// The name and version of a product, or the name alone when its version is not known (a service
+// product no record names whose folder holds no version record).
+std::string RemovalProductTitle(const RemovalProduct& p);
 // The plan's lines, one per step of RunRemoval in the order it works.
 std::vector<std::string> DescribeRemovalPlan(const RemovalInventory& inventory, bool deleteData);
 // The refusal while products run: "Arena is running. Close it first, then press the button
@@ -90,7 +95,7 @@ bool IsCoreServiceEntry(const std::wstring& name, const std::wstring& commandLin
                         const std::wstring& coreFolderLowered);
 
 // What an install that ended half way leaves beside a product folder: a name ending ".download",
-// ".new" or ".old" (case ignored) with something before it.
+// ".new", ".old" or ".running" (case ignored) with something before it.
 bool IsInstallLeftoverName(std::wstring_view name);
 // The summary line for such a leftover that could not be removed.
 std::string LeftBehindText(const std::string& path);
@@ -116,10 +121,21 @@ inline constexpr char kFinisherNotStartedText[] = "The finishing copy could not 
 std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const InstallerState& state,
                                               const DisplayNameFunction& displayName);
 
+// Besides the recorded products, the inventory takes the service products that no record names
+// but whose folder in Program Files\Norvale (or the old version an ended install left aside) is
+// there: those whose install this program asked and never heard the answer of (pending in
+// state.json), and those of `serviceProducts` (empty: the build's table). A product of the table
+// whose folder is not there is left alone.
 RemovalInventory TakeRemovalInventory(const Locations& locations, const InstallerState& state,
                                       const std::vector<std::wstring>& keyNames,
                                       const FolderRunningTest& isRunning,
-                                      const DisplayNameFunction& displayName, ServiceControl* control);
+                                      const DisplayNameFunction& displayName, ServiceControl* control,
+                                      std::span<const ServiceProductEntry> serviceProducts = {});
+// The unrecorded service products of TakeRemovalInventory, services found through `control`.
+std::vector<RemovalProduct> UnrecordedServiceProducts(const Locations& locations, const InstallerState& state,
+                                                      std::span<const ServiceProductEntry> serviceProducts,
+                                                      const DisplayNameFunction& displayName,
+                                                      ServiceControl& control);
 std::vector<std::wstring> ListUserDataItems(const Locations& locations);
 std::vector<std::wstring> DeviceKeyNamesToDelete();
 bool KeyExists(const std::wstring& name);
@@ -152,6 +168,7 @@ struct RemovalOptions {
     DisplayNameFunction displayName;
     std::function<void(std::uint64_t step)> progress;
     std::function<void(const std::string& line)> log;
+    std::span<const ServiceProductEntry> serviceProducts;  // empty: the build's table
 };
 
 struct RemovalOutcome {
@@ -166,7 +183,7 @@ RemovalOutcome RunRemoval(const Locations& locations, const RemovalOptions& opti
 // Removes the kept installer's folder (the path must be the kept program), then the products and
 // Start-menu folders when they are empty. True when the kept folder is gone.
 bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe);
-// Removes the ".download", ".new" and ".old" leftovers beside the product folders (Program Files
+// Removes the ".download", ".new", ".old" and ".running" leftovers beside the product folders (Program Files
 // and the products folder), never through a link, then the Norvale folder under Program Files when
 // it is empty. Gives the leftovers that stay.
 std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations);

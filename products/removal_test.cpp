@@ -28,6 +28,7 @@ TEST(RemovalTextsTest, KnowsTheLeftoversOfInstallsAndOfFinishingCopiesByName) {
         {L".old", false},
         {L"arena", false},
         {L"arena.older", false},
+        {L"brenvik.core.running", true},
     };
     for (const auto& c : leftovers)
         EXPECT_EQ(IsInstallLeftoverName(c.name), c.leftover) << Ascii(c.name);

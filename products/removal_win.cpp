@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <memory>
 #include <string>
@@ -18,11 +19,13 @@
 #include "foundation/running_programs.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "foundation/version.h"
 #include "products/step_seam.h"
 #include "products/archive.h"
 #include "products/removal.h"
 #include "products/self_update.h"
 #include "products/service_control.h"
+#include "products/service_product.h"
 #include "products/uninstall_entry.h"
 
 namespace nv {
@@ -206,10 +209,77 @@ bool FindCoreServices(ServiceControl& control, const Locations& locations, std::
     return true;
 }
 
+std::vector<RemovalProduct> UnrecordedServiceProducts(const Locations& locations, const InstallerState& state,
+                                                      std::span<const ServiceProductEntry> serviceProducts,
+                                                      const DisplayNameFunction& displayName,
+                                                      ServiceControl& control) {
+    // The candidates: the pending installs first, then the build's service products.
+    std::vector<InstalledProduct> candidates;
+    for (const InstalledProduct& p : state.pending) {
+        if (p.type == "service")
+            candidates.push_back(p);
+    }
+    for (const ServiceProductEntry& entry : serviceProducts) {
+        InstalledProduct p;
+        p.code = std::string(entry.code);
+        p.type = "service";
+        p.serviceName = std::string(entry.service);
+        p.name = std::string(entry.displayName);
+        candidates.push_back(std::move(p));
+    }
+    std::vector<RemovalProduct> products;
+    std::vector<std::wstring> listed;
+    bool listedOnce = false;
+    for (const InstalledProduct& c : candidates) {
+        const std::wstring folder = locations.ServiceFolder(c.code);
+        const bool taken = std::any_of(products.begin(), products.end(),
+                                       [&c](const RemovalProduct& p) { return p.code == c.code; });
+        // Only a folder of its own in Program Files\Norvale is evidence: a service of the build
+        // whose folder is not there is nothing this removal installed.
+        if (c.code == kInstallerCode || !IsProductCode(c.code) || state.FindProduct(c.code) != nullptr ||
+            taken || folder.empty() ||
+            (!IsFolderAttributes(AttributesOf(folder)) &&
+             !IsFolderAttributes(AttributesOf(folder + L".old")))) {
+            continue;
+        }
+        RemovalProduct p;
+        p.code = c.code;
+        p.name = displayName ? displayName(c) : std::string();
+        if (p.name.empty())
+            p.name = c.name.empty() ? c.code : c.name;
+        p.version = ReadInstalledVersion(folder, c.code);
+        if (p.version.empty())
+            p.version = ReadInstalledVersion(folder + L".old", c.code);
+        p.isService = true;
+        p.folder = folder;
+        // The service whose program lies in the folder, when there is one of the maker's; else the
+        // name the install asked for.
+        if (!listedOnce) {
+            std::string error;
+            listedOnce = true;
+            if (!control.List(listed, error))
+                listed.clear();
+        }
+        const std::wstring inFolder = AsciiLowered(folder + L"\\");
+        for (const std::wstring& name : listed) {
+            if (IsMakerServiceName(name) &&
+                AsciiLowered(control.Query(name).commandLine).find(inFolder) != std::wstring::npos) {
+                p.serviceName = name;
+                break;
+            }
+        }
+        if (p.serviceName.empty())
+            p.serviceName = Utf8ToWide(c.serviceName);
+        products.push_back(std::move(p));
+    }
+    return products;
+}
+
 RemovalInventory TakeRemovalInventory(const Locations& locations, const InstallerState& state,
                                       const std::vector<std::wstring>& keyNames,
                                       const FolderRunningTest& isRunning,
-                                      const DisplayNameFunction& displayName, ServiceControl* control) {
+                                      const DisplayNameFunction& displayName, ServiceControl* control,
+                                      std::span<const ServiceProductEntry> serviceProducts) {
     RemovalInventory inventory;
     const FolderRunningTest running =
         isRunning ? isRunning
@@ -217,6 +287,14 @@ RemovalInventory TakeRemovalInventory(const Locations& locations, const Installe
     ServiceControl& services = control != nullptr ? *control : RealServiceControl();
 
     inventory.products = RemovalProductsOf(locations, state, displayName);
+    // The unrecorded service products go after the recorded ones, still before the archives.
+    std::vector<RemovalProduct> unrecorded = UnrecordedServiceProducts(
+        locations, state, serviceProducts.empty() ? BuildServiceProductTable() : serviceProducts, displayName,
+        services);
+    const auto firstArchive = std::find_if(inventory.products.begin(), inventory.products.end(),
+                                           [](const RemovalProduct& p) { return !p.isService; });
+    inventory.products.insert(firstArchive, std::make_move_iterator(unrecorded.begin()),
+                              std::make_move_iterator(unrecorded.end()));
     for (RemovalProduct& p : inventory.products) {
         if (!p.isService && IsFolderAttributes(AttributesOf(p.folder)) && running(p.folder)) {
             p.running = true;
@@ -452,13 +530,15 @@ std::optional<bool> RemoveKeptFolderItself(const Locations& locations, const std
     return gone;
 }
 
-// The products and Start-menu folders, each only when empty.
+// The products and Start-menu folders, then the program's roaming and local roots, each only when
+// empty and not a link: what a removal leaves is never an empty Norvale folder.
 void RemoveEmptyParents(const Locations& locations) {
-    if (!locations.products.empty()) {
-        SafeRemoveFolder(locations.products);
-    }
-    if (!locations.startMenu.empty()) {
-        SafeRemoveFolder(locations.startMenu);
+    for (const std::wstring* folder :
+         {&locations.products, &locations.startMenu, &locations.roaming, &locations.local}) {
+        if (!folder->empty() && IsFolderAttributes(AttributesOf(*folder)) &&
+            !IsLinkAttributes(AttributesOf(*folder))) {
+            SafeRemoveFolder(*folder);
+        }
     }
 }
 
@@ -625,6 +705,7 @@ private:
     void RecordRemoved(const std::string& code) const {
         UpdateState(statePath_, [&code](InstallerState& file) {
             file.RemoveProduct(code);
+            file.ClearPending(code);
             return true;
         });
     }
@@ -645,7 +726,7 @@ RemovalOutcome RemovalRun::Run() {
     state_ = LoadState(statePath_);
     const RemovalInventory inventory =
         TakeRemovalInventory(locations_, state_, options_.deviceKeyNames, options_.isRunning,
-                             options_.displayName, options_.serviceControl);
+                             options_.displayName, options_.serviceControl, options_.serviceProducts);
     if (!inventory.running.empty()) {
         return Stop(RunningProductsText(inventory.running, " Nothing was removed."));
     }
@@ -682,9 +763,9 @@ RemovalOutcome RemovalRun::Run() {
         RecordRemoved(p.code);
         Reach("product-recorded");
         Log("removed: " + p.code + " " + p.version);
-        outcome_.lines.push_back(
-            p.name + " " + p.version +
-            (p.isService ? ": the service is stopped and removed." : ": removed, with its shortcuts."));
+        outcome_.lines.push_back(RemovalProductTitle(p) + (p.isService
+                                                               ? ": the service is stopped and removed."
+                                                               : ": removed, with its shortcuts."));
         if (p.isService) {
             if (!answer.message.empty() && answer.message != "Removed.") {
                 outcome_.lines.push_back(answer.message);
@@ -778,6 +859,8 @@ RemovalOutcome RemovalRun::Run() {
         for (const NotDeletedItem& item : data.notDeleted) {
             outcome_.lines.push_back("Not deleted: " + WideToUtf8(item.item) + " (" + item.reason + ").");
         }
+        // With the data gone, the roots that held it go too when nothing else is left in them.
+        RemoveEmptyParents(locations_);
         Reach("data-deleted");
     } else {
         outcome_.lines.push_back("Your data is kept where it was.");

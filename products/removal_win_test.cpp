@@ -340,6 +340,7 @@ TEST_F(RemovalTest, RemovesEverythingInPlanOrderFromTheKeptCopy) {
     EXPECT_TRUE(RemoveKeptFolder(at, kept.exe));
     EXPECT_FALSE(root.Exists(Rel(at.products)));
     EXPECT_FALSE(root.Exists(Rel(at.startMenu)));
+    EXPECT_FALSE(root.Exists(Rel(at.roaming))) << "the roaming root goes once it is empty";
 }
 
 TEST_F(RemovalTest, FromAnotherCopyTheKeptFolderGoesAndTheDataStays) {
@@ -355,6 +356,7 @@ TEST_F(RemovalTest, FromAnotherCopyTheKeptFolderGoesAndTheDataStays) {
     EXPECT_FALSE(root.Exists(Rel(ParentFolder(kept.exe))));
     EXPECT_EQ(outcome.lines.back(), "Your data is kept where it was.");
     EXPECT_TRUE(root.Exists(Rel(at.installer) + L"\\state.json"));
+    EXPECT_TRUE(root.Exists(Rel(at.roaming))) << "the roaming root stays with the data in it";
     // The kept folder is removed only for the kept program's own path.
     EXPECT_FALSE(RemoveKeptFolder(at, options.programPath));
 }

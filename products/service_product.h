@@ -51,6 +51,15 @@ struct ServiceApply {
 
 // The version record of what is installed in a product folder, written by the apply engine.
 inline constexpr wchar_t kVersionRecordName[] = L"norvale-release.json";
+// The largest version record read from a product folder.
+inline constexpr std::size_t kMaxVersionRecordBytes = 4096;
+// The version of the record in the folder, or empty when there is none that passes the rules.
+std::string ReadInstalledVersion(const std::wstring& folder, const std::string& code);
+
+// The mark beside a service folder (folder + this) that an install or update writes before it
+// stops a running service and removes when it is done with it: a run ended in between leaves
+// it, so that the next run knows the service ran before, although it finds it stopped.
+inline constexpr wchar_t kWasRunningSuffix[] = L".running";
 
 // The service waits of the install engine.
 inline constexpr std::uint32_t kServiceStopWaitMs = 60000;
@@ -85,6 +94,11 @@ bool PutBackOldServiceFolder(const std::wstring& folder, const std::string& code
 
 // The roll-back step that starts the old service again when it ran before the install.
 void RestartOldService(ServiceControl& control, const std::wstring& service, bool ranBefore);
+
+// What the installer does first when it starts or stops a service product's service on the
+// user's word (the elevated "start" and "stop" jobs): a start puts back an old version an ended
+// install left aside; both drop the install's was-running mark, which the user's word replaces.
+void SettleServiceFolderForJob(const std::wstring& folder, const std::string& code, bool starting);
 
 // The administrator side of a removal.
 Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring& service,

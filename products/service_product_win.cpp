@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "admin/admin_paths.h"
 #include "admin/jobs.h"
 #include "corelink/offline_door.h"
 #include "foundation/file_handles.h"
@@ -89,6 +90,21 @@ bool RemoveVersionFolder(const std::wstring& folder) {
 
 }  // namespace
 
+std::string ReadInstalledVersion(const std::wstring& folder, const std::string& code) {
+    if (folder.empty())
+        return {};
+    std::string bytes;
+    if (!ReadWholeFileShared(VersionRecordIn(folder), bytes) || bytes.size() > kMaxVersionRecordBytes)
+        return {};
+    std::optional<Json> record = Json::Parse(bytes);
+    if (!record || !record->IsObject() || record->GetString("code") != code)
+        return {};
+    std::string version = record->GetString("version");
+    if (version.size() > 64)
+        return {};
+    return version;
+}
+
 bool PutBackOldServiceFolder(const std::wstring& folder, const std::string& code) {
     const std::wstring aside = folder + L".old";
     if (folder.empty() || IsExistingFolder(folder) || !IsExistingFolder(aside))
@@ -171,6 +187,8 @@ Result InstallServiceProduct(const Locations& locations, const Product& product,
     SafeRemoveTree(DownloadsFolder(locations) + L"\\" + Utf8ToWide(product.code) + L".new");
     ReportPhase(sink, "Installing the service");
 
+    if (options.markPending)
+        options.markPending(ServiceInstalledRecord(locations, product, state));
     Result applied =
         options.installService(ServiceApplyFor(locations, product, download, options.allowOlder));
     SafeDeleteFile(download);
@@ -184,6 +202,16 @@ Result InstallServiceProduct(const Locations& locations, const Product& product,
 void RestartOldService(ServiceControl& control, const std::wstring& service, bool ranBefore) {
     if (ranBefore)
         control.Start(service, kServiceStopWaitMs);
+}
+
+void SettleServiceFolderForJob(const std::wstring& folder, const std::string& code, bool starting) {
+    if (folder.empty())
+        return;
+    if (starting)
+        PutBackOldServiceFolder(folder, code);
+    const std::wstring mark = folder + kWasRunningSuffix;
+    if (IsRegularFile(mark))
+        SafeDeleteFile(mark);
 }
 
 Job MakeApplyJob(const ServiceApply& apply, std::string_view email) {
@@ -214,10 +242,11 @@ Job MakeApplyJob(const ServiceApply& apply, std::string_view email) {
     return job;
 }
 
-Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
-    PutBackOldServiceFolder(apply.folder, apply.code);
-    const ServiceStatus before = control.Query(apply.service);
-    const bool ranBefore = before.state == kServiceStarting || before.state == kServiceRunning;
+namespace {
+
+// ApplyServiceInstall from the stop on, with the service's state before and whether it ran.
+Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, const ServiceStatus& before,
+                           bool ranBefore) {
     if (before.state != kServiceNotInstalled && before.state != kServiceStopped) {
         if (std::string text = control.Stop(apply.service, kServiceStopWaitMs); !text.empty())
             return Result::Failure("The service could not be stopped, so nothing was changed: " + text);
@@ -317,6 +346,25 @@ Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
     return Succeeded("Installed and running.");
 }
 
+}  // namespace
+
+Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
+    PutBackOldServiceFolder(apply.folder, apply.code);
+    const ServiceStatus before = control.Query(apply.service);
+    // The mark says the service ran before an earlier run of this stopped it and ended half way: a
+    // retry that fails then starts it again, although it finds it stopped.
+    const std::wstring wasRunning = apply.folder + kWasRunningSuffix;
+    const bool ranBefore =
+        before.state == kServiceStarting || before.state == kServiceRunning || IsRegularFile(wasRunning);
+    if (ranBefore && !WriteFileAtomically(wasRunning, std::string()))
+        LogWindowsError("service install: " + WideToUtf8(wasRunning) + " could not be written",
+                        GetLastError());
+    Result result = StopSwapAndRegister(control, apply, before, ranBefore);
+    if (ranBefore)
+        SafeDeleteFile(wasRunning);
+    return result;
+}
+
 Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring& service,
                                     const std::wstring& folder) {
     auto reach = [](std::string_view step) { ReachStep(kServiceRemovalSteps.operation, step); };
@@ -336,6 +384,7 @@ Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring&
     // What an install that ended half way leaves beside the folder goes with it.
     for (const wchar_t* suffix : {L".old", L".new", L".download"})
         SafeRemoveTree(folder + suffix);
+    SafeDeleteFile(folder + kWasRunningSuffix);
     reach("leftovers-removed");
 
     // The maker's folder under Program Files goes with its last product.

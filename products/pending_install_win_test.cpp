@@ -1,0 +1,152 @@
+// Service installs whose answer the program never had: how a pending record is settled by what is
+// on the computer, and what a removal takes besides the recorded products. On folders of a test
+// root, with the service manager faked.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/safe_file.h"
+#include "foundation/state.h"
+#include "foundation/text.h"
+#include "products/pending_install.h"
+#include "products/removal.h"
+#include "products/service_product.h"
+#include "testing/service_fakes.h"
+#include "testing/temp_folder.h"
+
+namespace nv {
+namespace {
+
+InstalledProduct Pending(const std::string& code, const std::string& version, const std::string& service) {
+    InstalledProduct p;
+    p.code = code;
+    p.version = version;
+    p.type = "service";
+    p.serviceName = service;
+    p.name = "Name of " + code;
+    return p;
+}
+
+TEST(PendingInstallTest, TheOutcomeFollowsWhatIsInPlace) {
+    const struct {
+        const char* what;
+        PendingFacts facts;
+        PendingOutcome outcome;
+    } cases[] = {
+        {"in place and registered", {"2.0", true, false}, PendingOutcome::Installed},
+        {"registered, an ended run's leftovers beside", {"2.0", true, true}, PendingOutcome::Installed},
+        {"in place, not registered yet", {"2.0", false, false}, PendingOutcome::Unfinished},
+        {"the copy still at work beside the old version", {"1.0", true, true}, PendingOutcome::Unfinished},
+        {"nothing of it", {"", false, false}, PendingOutcome::NotInstalled},
+        {"the old version kept", {"1.0", true, false}, PendingOutcome::NotInstalled},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JudgePendingInstall(Pending("norvale.x", "2.0", "NorvaleX"), c.facts), c.outcome) << c.what;
+}
+
+class PendingOnDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        at = LocationsUnderRoot(root.Path());
+        ASSERT_TRUE(SafeMakeFolders(at.installer));
+        ASSERT_TRUE(SafeMakeFolders(at.programFiles));
+    }
+    // A version folder of the product as the apply engine leaves it, `suffix` after the folder.
+    void PutVersion(const std::string& code, const std::string& version, const wchar_t* suffix = L"") {
+        const std::wstring folder = at.ServiceFolder(code) + suffix;
+        ASSERT_TRUE(SafeMakeFolders(folder + L"\\bin"));
+        ASSERT_TRUE(WriteFileAtomically(folder + L"\\bin\\svc.exe", "program"));
+        ASSERT_TRUE(WriteFileAtomically(folder + L"\\" + kVersionRecordName,
+                                        R"({"code":")" + code + R"(","version":")" + version + R"("})"));
+    }
+    void Register(const std::wstring& service, const std::string& code,
+                  std::int32_t state = kServiceRunning) {
+        services.services[service].state = state;
+        services.services[service].definition.commandLine =
+            L"\"" + at.ServiceFolder(code) + L"\\bin\\svc.exe\"";
+    }
+    InstallerState Saved() const { return LoadState(at.installer + L"\\state.json"); }
+
+    TempFolder root;
+    Locations at;
+    test::FakeServiceControl services;
+};
+
+// The next start settles what is settled: an install that went in becomes the product's record,
+// an update that did not leaves the old record and loses its mark, and one still half way stays.
+TEST_F(PendingOnDiskTest, TheNextStartRecordsWhatWentInAndDropsWhatDidNot) {
+    InstallerState state;
+    InstalledProduct old = Pending("norvale.b", "1.0", "NorvaleB");
+    state.products.push_back(old);
+    state.SetPending(Pending("norvale.a", "1.0", "NorvaleA"));
+    state.SetPending(Pending("norvale.b", "2.0", "NorvaleB"));
+    state.SetPending(Pending("norvale.c", "1.0", "NorvaleC"));
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
+    PutVersion("norvale.a", "1.0");
+    Register(L"NorvaleA", "norvale.a");
+    PutVersion("norvale.b", "1.0");  // the update went back to the old version
+    Register(L"NorvaleB", "norvale.b");
+    ASSERT_TRUE(SafeMakeFolders(at.ServiceFolder("norvale.c") + L".download"));  // still at work
+
+    EXPECT_TRUE(ReconcilePendingInstalls(at, &services));
+    const InstallerState after = Saved();
+    ASSERT_NE(after.FindProduct("norvale.a"), nullptr);
+    EXPECT_EQ(after.FindProduct("norvale.a")->version, "1.0");
+    EXPECT_EQ(after.FindProduct("norvale.a")->serviceName, "NorvaleA");
+    ASSERT_NE(after.FindProduct("norvale.b"), nullptr);
+    EXPECT_EQ(after.FindProduct("norvale.b")->version, "1.0");
+    EXPECT_EQ(after.FindProduct("norvale.c"), nullptr);
+    ASSERT_EQ(after.pending.size(), 1u);
+    EXPECT_EQ(after.pending[0].code, "norvale.c");
+
+    // Nothing more to settle: the file is left as it is.
+    EXPECT_FALSE(ReconcilePendingInstalls(at, &services));
+}
+
+// A removal takes the service products that no record names but whose folder (or the old version
+// an ended install left aside) is there: pending ones and those of the build's table. A service of
+// the table with no folder here (another Windows user's, or nobody's) is left alone.
+TEST_F(PendingOnDiskTest, RemovalTakesUnrecordedServiceProductsWhoseFolderIsThere) {
+    const ServiceProductEntry table[] = {
+        {"norvale.core", "NorvaleCoreX", "Core", "bin/svc.exe", ""},
+        {"norvale.away", "NorvaleAway", "Away", "bin/svc.exe", ""},
+        {"norvale.aside", "NorvaleAside", "Aside", "bin/svc.exe", ""},
+        {"norvale.kept", "NorvaleKept", "Kept", "bin/svc.exe", ""},
+    };
+    InstallerState state;
+    state.SetPending(Pending("norvale.asked", "3.0", "NorvaleAsked"));
+    state.SetPending(Pending("norvale.gone", "1.0", "NorvaleGone"));  // nothing of it is here
+    state.products.push_back(Pending("norvale.kept", "1.0", "NorvaleKept"));
+    state.products.push_back(Pending("arena", "1.0", ""));
+    state.products.back().type = "archive";
+    ASSERT_TRUE(SafeMakeFolders(at.ServiceFolder("norvale.asked")));
+    PutVersion("norvale.core", "2.0");
+    Register(L"NorvaleOddName", "norvale.core");  // the maker's service that runs the program there
+    Register(L"NorvaleAway", "norvale.away");     // registered, but its folder is not here
+    PutVersion("norvale.aside", "1.5", L".old");
+    PutVersion("norvale.kept", "1.0");
+
+    const RemovalInventory inventory = TakeRemovalInventory(
+        at, state, {}, [](const std::wstring&) { return false; }, {}, &services, table);
+    std::vector<std::string> taken;
+    for (const RemovalProduct& p : inventory.products) {
+        taken.push_back(p.code + " " + p.name + " " + p.version + " " + WideToUtf8(p.serviceName) + " " +
+                        (p.isService ? WideToUtf8(p.folder.substr(at.programFiles.size())) : "archive"));
+    }
+    EXPECT_EQ(taken, (std::vector<std::string>{
+                         "norvale.kept Name of norvale.kept 1.0 NorvaleKept \\norvale.kept",
+                         "norvale.asked Name of norvale.asked  NorvaleAsked \\norvale.asked",
+                         "norvale.core Core 2.0 NorvaleOddName \\norvale.core",
+                         "norvale.aside Aside 1.5 NorvaleAside \\norvale.aside",
+                         "arena Name of arena 1.0  archive",
+                     }));
+    const std::vector<std::string> plan = DescribeRemovalPlan(inventory, false);
+    EXPECT_EQ(plan[1], "Removing the service Name of norvale.asked (administrator)");
+    EXPECT_EQ(plan[2], "Removing the service Core 2.0 (administrator)");
+}
+
+}  // namespace
+}  // namespace nv

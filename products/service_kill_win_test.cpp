@@ -1,0 +1,162 @@
+// What a kill in the middle of a service install leaves, and who puts it right: each case runs the
+// install in nv-step-runner.exe, ends it at a named step as a crash would, and then goes on the way
+// a user would (a retry, a start of the service, a removal of everything). The service manager is
+// kept in a file (FileServiceControl), which also checks that a started service's program exists.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "admin/jobs.h"
+#include "elevated/execute.h"
+#include "foundation/file_handles.h"
+#include "foundation/locations.h"
+#include "foundation/safe_file.h"
+#include "foundation/text.h"
+#include "products/service_product.h"
+#include "products/step_seam.h"
+#include "testing/file_service_control.h"
+#include "testing/scoped_variable.h"
+#include "testing/step_operations.h"
+#include "testing/temp_folder.h"
+#include "testing/test_program.h"
+#include "testing/test_service.h"
+
+namespace nv {
+namespace {
+
+using test::ScopedVariable;
+
+class ServiceKillTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Runner().empty()) {
+            if (test::RunningInCi())
+                FAIL() << "nv-step-runner.exe is missing from the build tree";
+            GTEST_SKIP() << "nv-step-runner.exe is missing";
+        }
+        // Without the harness's mutex no process honours the kill hook.
+        if (!HasTrustedTestHookMutex()) {
+            if (test::RunningInCi())
+                FAIL() << "the test harness holds the test-hook mutex during the tests";
+            GTEST_SKIP() << "the test-hook mutex is not held";
+        }
+        ASSERT_TRUE(SafeMakeFolders(at.installer));
+    }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, keys_.c_str()); }
+
+    static std::wstring Runner() {
+        const std::wstring path = TestToolsFolder() + L"\\nv-step-runner.exe";
+        return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? std::wstring() : path;
+    }
+    // Runs one operation of the step runner in its own process, ended at `killAt` when that names a
+    // step; the exit code.
+    DWORD Run(const std::wstring& operation, const std::string& killAt = {}) const {
+        ScopedVariable kill(L"NV_INSTALLER_KILL_AT",
+                            killAt.empty() ? std::nullopt : std::optional<std::wstring>(Utf8ToWide(killAt)));
+        std::wstring line = L"\"" + Runner() + L"\" " + operation + L" \"" + root.Path() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &process))
+            return 0xFFFFFFFF;
+        // A guard against a hang, not a measure.
+        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 0xFFFFFFFE);
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return code;
+    }
+    DWORD KillAt(const std::wstring& operation, std::string_view step) const {
+        return Run(operation, NamedStep(kServiceApplySteps.operation, step));
+    }
+    test::FileServiceControl Services() const {
+        return test::FileServiceControl(test::StepServicesFile(root.Path()));
+    }
+    std::int32_t ServiceState() const { return Services().Query(test::kStepServiceName).state; }
+
+    TempFolder root;
+    const Locations at = LocationsUnderRoot(root.Path());
+    const std::wstring folder = at.ServiceFolder(test::kStepServiceCode);
+    const std::wstring keys_ =
+        L"Software\\Norvale\\InstallerTests\\service-kill-" + std::to_wstring(GetCurrentProcessId());
+    ScopedVariable runKey_{L"NV_INSTALLER_RUN_KEY", keys_ + L"\\Run"};
+    ScopedVariable uninstallKey_{L"NV_INSTALLER_UNINSTALL_KEY", keys_ + L"\\Uninstall"};
+};
+
+// Killed after it stopped the running service, the update leaves it stopped; the retry finds it so,
+// but the mark the killed run left says it ran: when the retry fails, the service runs again.
+TEST_F(ServiceKillTest, ARetryThatFailsAfterAKillAtTheStopStartsTheServiceThatRanBefore) {
+    ASSERT_EQ(Run(L"service-1.0"), 0u);
+    ASSERT_EQ(ServiceState(), kServiceRunning);
+    ASSERT_EQ(KillAt(L"service-2.0", "stopped"), kKilledAtStepExitCode);
+    ASSERT_EQ(ServiceState(), kServiceStopped);
+    ASSERT_EQ(Run(L"start"), 0u);
+
+    const std::wstring failing = test::FailRegisterFile(test::StepServicesFile(root.Path()));
+    ASSERT_TRUE(WriteFileAtomically(failing, ""));
+    ASSERT_EQ(Run(L"service-2.0"), 1u) << "the registration fails";
+    ASSERT_TRUE(DeleteFileW(failing.c_str()));
+    EXPECT_EQ(ServiceState(), kServiceRunning) << "it ran before the killed update stopped it";
+    EXPECT_EQ(ReadInstalledVersion(folder, test::kStepServiceCode), "1.0");
+    EXPECT_FALSE(IsRegularFile(folder + kWasRunningSuffix)) << "the mark goes once the run is done with it";
+
+    // A service that was stopped before an update stays stopped after a failed one.
+    ASSERT_TRUE(Services().Stop(test::kStepServiceName, 1000).empty());
+    ASSERT_TRUE(WriteFileAtomically(failing, ""));
+    ASSERT_EQ(Run(L"service-2.0"), 1u);
+    ASSERT_TRUE(DeleteFileW(failing.c_str()));
+    EXPECT_EQ(ServiceState(), kServiceStopped);
+}
+
+// Killed with the installed version moved aside and the new one not yet in place, the update leaves
+// the service pointing at a missing program: the installer's start of the service (the elevated
+// "start" job) puts the old version back first, so the start succeeds; so does a stop, for the mark.
+TEST_F(ServiceKillTest, TheStartJobPutsBackTheVersionAKillLeftAside) {
+    ASSERT_EQ(Run(L"service-1.0"), 0u);
+    ASSERT_EQ(KillAt(L"service-2.0", "moved-aside"), kKilledAtStepExitCode);
+    ASSERT_FALSE(IsExistingFolder(folder));
+    ASSERT_EQ(Run(L"start"), 0u);
+
+    const std::string service = WideToUtf8(test::kStepServiceName);
+    const ServiceProductEntry table[] = {
+        {test::kStepServiceCode, service, "Norvale Core", test::kStepServiceExe, ""}};
+    JobSystem system;
+    system.serviceProducts = table;
+    test::FileServiceControl control = Services();
+    const Result started = ExecuteJob(
+        MakeServiceJob("start", test::kStepServiceName, test::kStepServiceCode, ""), control, at, {}, system);
+    EXPECT_TRUE(started.ok) << started.message;
+    EXPECT_EQ(ServiceState(), kServiceRunning);
+    EXPECT_EQ(ReadInstalledVersion(folder, test::kStepServiceCode), "1.0");
+    EXPECT_FALSE(IsExistingFolder(folder + L".old"));
+    EXPECT_FALSE(IsRegularFile(folder + kWasRunningSuffix)) << "the user's start replaces the mark";
+
+    const Result stopped =
+        ExecuteJob(MakeServiceJob("stop", test::kStepServiceName, "", ""), control, at, {}, system);
+    EXPECT_TRUE(stopped.ok) << stopped.message;
+    EXPECT_EQ(ServiceState(), kServiceStopped);
+}
+
+// A first install killed after the service started never reaches the user side's record. The
+// removal of everything finds the product by its folder in Program Files\Norvale and the service
+// that runs the program there, and leaves neither.
+TEST_F(ServiceKillTest, ARemovalAfterAFirstInstallKilledBeforeItsRecordLeavesNoServiceAndNoFolder) {
+    ASSERT_EQ(KillAt(L"service-1.0", "started"), kKilledAtStepExitCode);
+    ASSERT_EQ(ServiceState(), kServiceRunning);
+    ASSERT_EQ(LoadState(at.installer + L"\\state.json").FindProduct(test::kStepServiceCode), nullptr);
+    ASSERT_EQ(Run(L"start"), 0u);
+    ASSERT_EQ(Run(L"removal"), 0u);
+    EXPECT_EQ(ServiceState(), kServiceNotInstalled);
+    EXPECT_FALSE(IsExistingFolder(folder));
+    EXPECT_FALSE(IsExistingFolder(at.programFiles)) << "the Norvale folder goes with its last product";
+    EXPECT_FALSE(IsExistingFolder(at.roaming)) << "the data was deleted: nothing is left of the roaming root";
+}
+
+}  // namespace
+}  // namespace nv
