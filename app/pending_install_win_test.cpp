@@ -111,7 +111,6 @@ protected:
         NV_REQUIRE_API_DOUBLE();
         ASSERT_TRUE(test::PlaceAppUnderRoot(app_, root_));
         prefix_ = ApiDouble::UniquePrefix();
-        InstallRemovalFlows(app_);
     }
     void TearDown() override {
         JoinAllWorkers(app_);
@@ -179,7 +178,10 @@ TEST_F(PendingInstallTest, AnInstallLeftWhileTheElevatedCopyWentOnIsFoundAndRemo
     EXPECT_EQ(state.FindProduct(kCode)->serviceName, serviceUtf8_);
     EXPECT_EQ(state.FindPending(kCode), nullptr);
 
-    // "Remove from this computer", its data kept.
+    // "Remove from this computer" in the program started again, the data kept.
+    App next;
+    ASSERT_TRUE(test::PlaceAppUnderRoot(next, root_));
+    InstallRemovalFlows(next);
     const std::wstring keys =
         L"Software\\Norvale\\InstallerTests\\pending-" + std::to_wstring(GetCurrentProcessId());
     test::ScopedVariable runKey(L"NV_INSTALLER_RUN_KEY", keys + L"\\Run");
@@ -188,14 +190,15 @@ TEST_F(PendingInstallTest, AnInstallLeftWhileTheElevatedCopyWentOnIsFoundAndRemo
         ElevatedStandIn copy(app_.locations, table_);
         copy.LetGo();
         const RunnerSystem runner = copy.Runner();
-        app_.productSystem.runElevatedJob = [&runner](const Locations& at, const Job& job) {
+        next.productSystem.runElevatedJob = [&runner](const Locations& at, const Job& job) {
             return RunElevatedJobWith(at, job, runner);
         };
-        app_.screens.removalDeleteData = false;
-        StartRemoval(app_);
-        app_.busyWorker.Join();
+        next.screens.removalDeleteData = false;
+        StartRemoval(next);
+        next.busyWorker.Join();
         EXPECT_TRUE(copy.Answer().ok) << copy.Answer().message;
     }
+    JoinAllWorkers(next);
     RegDeleteTreeW(HKEY_CURRENT_USER, keys.c_str());
     EXPECT_EQ(RealServiceControl().Query(service_).state, kServiceNotInstalled);
     EXPECT_FALSE(IsExistingFolder(Folder()));

@@ -208,11 +208,13 @@ TEST(RemovalRunTest, EverythingIsRemovedFromTheScreenAndNoPlantedSecretIsLeft) {
         EXPECT_EQ(program.WaitForExit(60000), 0u);
     }
 
-    // The finishing copy removes the kept folder once the program has ended, and the installed-apps
-    // entry after it (the folder may already be gone with the data, while the entry still waits).
+    // The finishing copy removes the kept folder once the program has ended, the installed-apps
+    // entry after it (the folder may already be gone with the data, while the entry still waits),
+    // and then the roaming root it leaves empty.
     test::WaitUntil(
         [&] {
             return GetFileAttributesW(at.products.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                   GetFileAttributesW(at.roaming.c_str()) == INVALID_FILE_ATTRIBUTES &&
                    !KeyOrValueExists(uninstallKey, nullptr);
         },
         120000);
