@@ -134,12 +134,16 @@ std::optional<AskingAccount> AccountOfSid(const std::string& sid) {
         return own;
     // Another account (an administrator gave consent for it): its profile folder as the machine
     // lists it, expanded.
-    wchar_t profile[MAX_PATH + 1] = {};
-    DWORD size = sizeof profile - sizeof(wchar_t);
+    wchar_t listed[MAX_PATH + 1] = {};
+    DWORD size = sizeof listed - sizeof(wchar_t);
     const std::wstring key = kProfileList + Utf8ToWide(canonical);
     if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath",
-                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, profile, &size) != ERROR_SUCCESS ||
-        profile[0] == L'\0')
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, listed,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    wchar_t profile[MAX_PATH + 1] = {};
+    const DWORD expanded = ExpandEnvironmentStringsW(listed, profile, MAX_PATH + 1);
+    if (expanded == 0 || expanded > MAX_PATH + 1 || profile[0] == L'\0')
         return std::nullopt;
     std::wstring folder = profile;
     while (folder.size() > 3 && folder.back() == L'\\')

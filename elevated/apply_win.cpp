@@ -70,9 +70,10 @@ OwnedFileHandle OpenAskingDownload(const std::wstring& download, const AskingAcc
                   "system. Nothing was changed.";
         return false;
     };
+    // A link, a link on the way or a second name leaves the file layer's sentence on the thread.
     const auto unsafe = [&](const std::wstring& path) {
-        refusal = "Refused: " + WideToUtf8(path) + " could not be opened safely (" +
-                  RefusalOr("it is missing or cannot be read") + "). Nothing was changed.";
+        refusal =
+            RefusalOr("Refused: " + WideToUtf8(path) + " could not be opened.") + " Nothing was changed.";
         return OwnedFileHandle();
     };
     const std::wstring top = LowerFullPath(asking.Downloads());

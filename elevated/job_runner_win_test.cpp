@@ -399,6 +399,20 @@ TEST(AskingAccountTest, TheDownloadIsTakenFromTheAskingAccountsOwnDownloadsFolde
         EXPECT_EQ(GetFileAttributesW((folder + L".download").c_str()), INVALID_FILE_ATTRIBUTES);
     }
 
+    // A link on the way to the download (under Wine a Linux link, which the final path shows).
+    TempFolder elsewhere;
+    const std::wstring linked = asking->Downloads() + L"\\linked";
+    ASSERT_TRUE(
+        CopyFileW(download.c_str(), elsewhere.Join(L"norvale.asked-service-1.0.0.zip").c_str(), FALSE));
+    ASSERT_TRUE(MakeLinuxLink(elsewhere.Path(), linked));
+    const Result throughLink = run(linked + L"\\norvale.asked-service-1.0.0.zip", {});
+    RemoveLinuxLink(linked);
+    EXPECT_TRUE(throughLink.message.starts_with("Refused: " + WideToUtf8(linked) + " "))
+        << throughLink.message;
+    EXPECT_NE(throughLink.message.find("link"), std::string::npos) << throughLink.message;
+    EXPECT_TRUE(throughLink.message.ends_with(" Nothing was changed.")) << throughLink.message;
+    EXPECT_EQ(RealServiceControl().Query(kService).state, kServiceNotInstalled);
+
     const Result applied = run(download, {});
     EXPECT_TRUE(applied.ok) << applied.message;
     EXPECT_EQ(applied.message, "Installed and running.");
