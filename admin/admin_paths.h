@@ -26,6 +26,11 @@ bool ReadWholeFileShared(const std::wstring& path, std::string& bytes);
 // read, is at most `limit`; false (`bytes` empty) when it is larger, grows past the limit while it
 // is read, or a read fails on the way.
 bool ReadOpenFileWithin(FileHandle file, std::size_t limit, std::string& bytes);
+// Opens an existing file or folder without following links and checks the handle as the strict
+// file layer does (not a link, no link on the way, one name, of the kind); invalid on any refusal,
+// which leaves its text on the thread (LastRefusalText).
+OwnedFileHandle OpenCheckedNoFollow(const std::wstring& path, unsigned long access, unsigned long share,
+                                    PathKind kind);
 // The member's text made wide; empty when absent or not a string.
 std::wstring JsonMemberWide(const Json& object, std::string_view name);
 // The folder is programFiles + "\" + code for a product code that names no other folder there.

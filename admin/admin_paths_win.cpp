@@ -18,6 +18,14 @@ constexpr DWORD kReadPiece = 16384;
 
 }  // namespace
 
+OwnedFileHandle OpenCheckedNoFollow(const std::wstring& path, unsigned long access, unsigned long share,
+                                    PathKind kind) {
+    OwnedFileHandle file(OpenNoFollow(path, access, share, OPEN_EXISTING, kind == PathKind::Folder));
+    if (file.Valid() && !CheckOpenedHandle(file.Get(), path, kind))
+        file.Reset();
+    return file;
+}
+
 std::wstring LowerFullPath(const std::wstring& path) {
     if (IsUnusablePath(path))
         return {};

@@ -2,9 +2,10 @@
 // The account that asked for the administrator step. Windows makes the process that asked for
 // consent (or the elevated installer that started the copy itself) the parent of the elevated copy,
 // so the parent's token names the asking account even when an administrator of another account gave
-// the consent. The elevated copy takes job files only from that account's installer folder, and only
-// those that account (or the administrators) own.
+// the consent. The elevated copy takes job files and downloads only from that account's installer
+// folder, and only those that account (or the administrators) own.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,19 @@ namespace nv {
 struct AskingAccount {
     std::string sid;         // the account's SID as text ("S-1-5-21-...")
     std::wstring jobFolder;  // its installer folder, where the runner writes job files
+    // Its downloads folder, where its installer put what the administrator step installs.
+    std::wstring Downloads() const { return jobFolder + L"\\downloads"; }
 };
 
 // The account of the process that started this one, when that process still runs and was started
-// before this one (a parent's id may have been given to a newer process); none otherwise.
+// before this one (a parent's id may have been given to a newer process); none otherwise. Its token
+// is only read for its user, which an administrator may do with another account's process.
 std::optional<AskingAccount> AccountThatStartedThisProcess();
+
+// The account of a SID and its installer folder: this process's own folder for its own SID; for
+// any other account, the folder in that account's profile that the machine's profile list names
+// (another account's token would have to be impersonated to ask Windows for its known folder).
+std::optional<AskingAccount> AccountOfSid(const std::string& sid);
 
 // This process's own account and its installer folder, whatever test root is set: the folder the
 // runner writes job files to, the one the elevated copy takes them from.
@@ -26,5 +35,12 @@ std::optional<AskingAccount> ThisAccount();
 
 // The SID of a token's user as bytes; empty when the token cannot be read.
 std::vector<unsigned char> TokenUserSid(void* token);
+
+// The owner of an open file or folder (opened with READ_CONTROL) as a SID text; empty when it
+// cannot be read.
+std::string FileOwnerSidText(void* handle);
+// Reads the owner of an open file or folder; empty: FileOwnerSidText. Tests give their own, since
+// Wine reads every file back as owned by its one user.
+using OwnerReader = std::function<std::string(void* handle)>;
 
 }  // namespace nv

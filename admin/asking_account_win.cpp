@@ -1,6 +1,7 @@
 #include "admin/asking_account.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <sddl.h>
 #include <shlobj.h>
@@ -14,6 +15,38 @@ namespace {
 
 // Where the installer keeps its own files inside an account's roaming folder.
 constexpr wchar_t kInstallerFolder[] = L"\\Norvale\\Installer";
+// The machine's list of the accounts' profile folders, one key per SID, and the roaming folder
+// inside a profile.
+constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+constexpr wchar_t kRoamingInProfile[] = L"\\AppData\\Roaming";
+
+// Runs an open that an administrator may be refused on another account's process: when it is
+// refused, once more with the debug privilege enabled for that one call (an administrator holds it
+// disabled), which is then put back as it was.
+template <typename Open>
+auto WithDebugPrivilegeIfRefused(Open open) -> decltype(open()) {
+    auto opened = open();
+    if (opened || GetLastError() != ERROR_ACCESS_DENIED)
+        return opened;
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &own))
+        return opened;
+    TOKEN_PRIVILEGES debug{};
+    debug.PrivilegeCount = 1;
+    debug.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    TOKEN_PRIVILEGES before{};
+    DWORD beforeSize = sizeof before;
+    if (LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(own, FALSE, &debug, sizeof before, &before, &beforeSize) &&
+        GetLastError() == ERROR_SUCCESS) {
+        opened = open();
+        const DWORD error = GetLastError();
+        AdjustTokenPrivileges(own, FALSE, &before, 0, nullptr, nullptr);
+        SetLastError(error);
+    }
+    CloseHandle(own);
+    return opened;
+}
 
 DWORD ParentProcessId() {
     const DWORD self = GetCurrentProcessId();
@@ -38,16 +71,23 @@ bool StartedBefore(HANDLE earlier, HANDLE later) {
            GetProcessTimes(later, &b, &unused1, &unused2, &unused3) && CompareFileTime(&a, &b) <= 0;
 }
 
+std::string SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (sid == nullptr || !ConvertSidToStringSidW(sid, &text))
+        return {};
+    std::string result = WideToUtf8(text);
+    LocalFree(text);
+    return result;
+}
+
 std::optional<AskingAccount> AccountOfToken(HANDLE token) {
     std::vector<unsigned char> sid = TokenUserSid(token);
     if (sid.empty())
         return std::nullopt;
     AskingAccount account;
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(sid.data(), &text))
+    account.sid = SidText(sid.data());
+    if (account.sid.empty())
         return std::nullopt;
-    account.sid = WideToUtf8(text);
-    LocalFree(text);
     PWSTR roaming = nullptr;
     if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, token, &roaming)) &&
         roaming != nullptr && *roaming != L'\0')
@@ -82,24 +122,69 @@ std::optional<AskingAccount> ThisAccount() {
     return account;
 }
 
+std::optional<AskingAccount> AccountOfSid(const std::string& sid) {
+    PSID binary = nullptr;
+    if (sid.empty() || !ConvertStringSidToSidW(Utf8ToWide(sid).c_str(), &binary))
+        return std::nullopt;
+    const std::string canonical = SidText(binary);
+    LocalFree(binary);
+    if (canonical.empty())
+        return std::nullopt;
+    if (std::optional<AskingAccount> own = ThisAccount(); own && own->sid == canonical)
+        return own;
+    // Another account (an administrator gave consent for it): its profile folder as the machine
+    // lists it, expanded.
+    wchar_t listed[MAX_PATH + 1] = {};
+    DWORD size = sizeof listed - sizeof(wchar_t);
+    const std::wstring key = kProfileList + Utf8ToWide(canonical);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"ProfileImagePath",
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, listed,
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    wchar_t profile[MAX_PATH + 1] = {};
+    const DWORD expanded = ExpandEnvironmentStringsW(listed, profile, MAX_PATH + 1);
+    if (expanded == 0 || expanded > MAX_PATH + 1 || profile[0] == L'\0')
+        return std::nullopt;
+    std::wstring folder = profile;
+    while (folder.size() > 3 && folder.back() == L'\\')
+        folder.pop_back();
+    return AskingAccount{canonical, folder + kRoamingInProfile + kInstallerFolder};
+}
+
 std::optional<AskingAccount> AccountThatStartedThisProcess() {
     const DWORD parentId = ParentProcessId();
     if (parentId == 0)
         return std::nullopt;
-    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId);
+    HANDLE parent = WithDebugPrivilegeIfRefused(
+        [parentId] { return OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId); });
     if (parent == nullptr)
         return std::nullopt;
-    std::optional<AskingAccount> account;
-    HANDLE token = nullptr;
-    // The known folder of another account is read through its token, which needs impersonation
-    // rights on it.
-    if (StartedBefore(parent, GetCurrentProcess()) &&
-        OpenProcessToken(parent, TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE, &token)) {
-        account = AccountOfToken(token);
-        CloseHandle(token);
+    std::string sid;
+    // Only its user is read: a standard user's token grants an administrator no more than that.
+    if (StartedBefore(parent, GetCurrentProcess())) {
+        HANDLE token = nullptr;
+        if (WithDebugPrivilegeIfRefused(
+                [parent, &token] { return OpenProcessToken(parent, TOKEN_QUERY, &token); })) {
+            const std::vector<unsigned char> user = TokenUserSid(token);
+            sid = user.empty() ? std::string() : SidText(const_cast<unsigned char*>(user.data()));
+            CloseHandle(token);
+        }
     }
     CloseHandle(parent);
-    return account;
+    if (sid.empty())
+        return std::nullopt;
+    return AccountOfSid(sid);
+}
+
+std::string FileOwnerSidText(void* handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return {};
+    std::string text = SidText(owner);
+    LocalFree(descriptor);
+    return text;
 }
 
 }  // namespace nv

@@ -30,7 +30,8 @@ struct RunnerSystem {
     std::wstring program;          // the program to start with "--job"; empty: this program's own file
     std::optional<bool> elevated;  // empty: the process token's answer
     // Starts the program elevated with the arguments and gives its process handle, or null with the
-    // Windows error. Empty: ShellExecuteEx with "runas".
+    // Windows error. Empty: ShellExecuteEx with "runas". Called on a thread of its own that nobody
+    // joins, since the consent prompt waits for the user: closing the program does not wait for it.
     std::function<void*(const std::wstring& program, const std::wstring& arguments, std::uint32_t& error)>
         startElevated;
     std::uint32_t answerWaitMs = kElevatedStepWaitMs;
@@ -47,8 +48,8 @@ struct RunnerSystem {
 // time the program closes, gets "The elevated step ended without an answer." The job file and the
 // result file are gone when it returns. The program's runner is RunElevatedJob (elevated_copy.h).
 Result RunElevatedJobWith(const Locations& locations, const Job& job, const RunnerSystem& system);
-// While set, every wait for an elevated copy ends at once (the program is closing and its workers
-// are being joined); cleared, waits run their full time again.
+// While set, every wait for an elevated copy or for a consent prompt ends at once (the program is
+// closing and its workers are being joined); cleared, waits run their full time again.
 void StopElevatedWaits(bool stop);
 
 // "choose-activation", or an apply or start of the core: the jobs after which the core may wait for

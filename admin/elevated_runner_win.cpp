@@ -4,6 +4,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "admin/admin_paths.h"
@@ -69,6 +73,66 @@ void* StartWithConsent(const std::wstring& program, const std::wstring& argument
     return started ? info.hProcess : nullptr;
 }
 
+// One consent prompt, shared by the worker that waits for it and the thread that asks: whichever
+// comes last frees it, and a process started after the worker gave up is let go.
+struct ConsentCall {
+    std::mutex lock;
+    HANDLE answered = nullptr;  // set when the prompt has been answered
+    bool abandoned = false;     // the worker no longer waits (the program is closing)
+    HANDLE process = nullptr;
+    std::uint32_t error = 0;
+    ~ConsentCall() {
+        if (answered != nullptr)
+            CloseHandle(answered);
+    }
+};
+
+// Asks for consent on a thread of its own, which nobody joins: the prompt waits for the user, and
+// closing the program must never wait for the prompt. The worker waits for the answer or for the
+// program's close, whichever comes first; a close answers null with ERROR_CANCELLED set aside in
+// `closing`.
+HANDLE StartElevatedOnItsOwnThread(const RunnerSystem& system, const std::wstring& program,
+                                   const std::wstring& arguments, std::uint32_t& error, bool& closing) {
+    closing = false;
+    auto call = std::make_shared<ConsentCall>();
+    call->answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (call->answered == nullptr) {
+        error = GetLastError();
+        return nullptr;
+    }
+    auto start = system.startElevated;
+    try {
+        std::thread([call, start, program, arguments] {
+            std::uint32_t startError = 0;
+            void* started = start ? start(program, arguments, startError)
+                                  : StartWithConsent(program, arguments, startError);
+            std::lock_guard<std::mutex> guard(call->lock);
+            if (call->abandoned) {
+                if (started != nullptr)
+                    CloseHandle(static_cast<HANDLE>(started));
+            } else {
+                call->process = static_cast<HANDLE>(started);
+                call->error = startError;
+            }
+            SetEvent(call->answered);
+        }).detach();
+    } catch (const std::system_error&) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    const HANDLE waits[] = {call->answered, ElevatedWaitStop()};
+    WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+    std::lock_guard<std::mutex> guard(call->lock);
+    if (WaitForSingleObject(call->answered, 0) != WAIT_OBJECT_0) {
+        call->abandoned = true;
+        closing = true;
+        error = ERROR_CANCELLED;
+        return nullptr;
+    }
+    error = call->error;
+    return call->process;
+}
+
 }  // namespace
 
 void StopElevatedWaits(bool stop) {
@@ -127,11 +191,15 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
         process = started.process;
     } else {
         std::uint32_t error = 0;
-        process = static_cast<HANDLE>(system.startElevated ? system.startElevated(program, arguments, error)
-                                                           : StartWithConsent(program, arguments, error));
+        bool closing = false;
+        process = StartElevatedOnItsOwnThread(system, program, arguments, error, closing);
         if (process == nullptr) {
             held.Reset();
             DeleteJobFiles(jobPath);
+            if (closing) {
+                LogLine("administrator step: the program is closing; the consent prompt is not waited for");
+                return Result::Failure("The elevated step ended without an answer.");
+            }
             if (error == ERROR_CANCELLED)
                 return Result::Failure("Cancelled: administrator permission was not given.");
             return Result::Failure(LogWindowsError("The administrator step could not be started", error));

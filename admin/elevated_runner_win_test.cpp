@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -269,6 +271,56 @@ TEST_F(ElevatedRunnerWinTest, ClosingEndsTheWaitForACopyThatDoesNotEnd) {
     EXPECT_FALSE(Exists(ResultFilePathFor(jobPath)));
     CloseHandle(asked);
     CloseHandle(neverEnds);
+}
+
+// The consent prompt waits for the user for as long as the user likes; closing the program during
+// one must not wait for it. The prompt here is a stand-in that stays up until the test lets it go:
+// the worker has answered, and its files are gone, while the prompt is still up.
+TEST_F(ElevatedRunnerWinTest, ClosingDuringAConsentPromptDoesNotWaitForThePrompt) {
+    HANDLE shown = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE gone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(shown != nullptr && letGo != nullptr && gone != nullptr);
+    std::wstring jobPath;
+    RunnerSystem system;
+    system.elevated = false;
+    system.program = L"C:\\Program Files\\Norvale\\NorvaleInstaller.exe";
+    system.jobFolder = installer_.Path();
+    system.startElevated = [shown, letGo, gone, &jobPath](const std::wstring&, const std::wstring& arguments,
+                                                          std::uint32_t& error) -> void* {
+        jobPath = arguments.substr(7, arguments.size() - 8);
+        SetEvent(shown);
+        WaitForSingleObject(letGo, INFINITE);
+        error = ERROR_CANCELLED;  // the user said no, long after the program closed
+        SetEvent(gone);
+        return nullptr;
+    };
+    std::promise<Result> answered;
+    std::future<Result> answer = answered.get_future();
+    std::thread worker([&] {
+        answered.set_value(RunElevatedJobWith(locations_, MakeServiceJob("stop", service_, "", ""), system));
+    });
+    ASSERT_EQ(WaitForSingleObject(shown, INFINITE), WAIT_OBJECT_0);
+    StopElevatedWaits(true);
+    // A worker that waited for the prompt would answer only once it is let go; the bound only keeps
+    // such a worker from hanging the test.
+    const bool answeredDuringThePrompt =
+        answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool promptStillUp = WaitForSingleObject(gone, 0) == WAIT_TIMEOUT;
+    const bool filesGone = !Exists(jobPath) && !Exists(ResultFilePathFor(jobPath));
+    SetEvent(letGo);
+    worker.join();
+    WaitForSingleObject(gone, INFINITE);
+    StopElevatedWaits(false);
+    EXPECT_TRUE(answeredDuringThePrompt);
+    EXPECT_TRUE(promptStillUp);
+    EXPECT_TRUE(filesGone);
+    const Result result = answer.get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "The elevated step ended without an answer.");
+    CloseHandle(shown);
+    CloseHandle(letGo);
+    CloseHandle(gone);
 }
 
 // Windows loads a program's linked libraries before its first line runs, from the program's own

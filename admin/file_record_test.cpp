@@ -1,5 +1,7 @@
 #include "admin/file_record.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace nv {
@@ -29,14 +31,47 @@ TEST(FileRecordRulesTest, RecordedPathsStayInsideTheProductFolder) {
 }
 
 TEST(FileRecordRulesTest, ExecutableKindsByTheirSuffixInAnyLetterCase) {
-    for (const wchar_t* name :
-         {L"App.EXE", L"bin\\lib.DLL", L"x.Deps.Json", L"x.runtimeconfig.json", L"x.runtimeconfig.dev.json",
-          L"app.exe.config", L"app.exe.manifest", L"de\\app.resources.mui", L"Windows.winmd", L".dll"}) {
-        EXPECT_TRUE(IsExecutableKind(name)) << name;
+    // Every kind the checked start hashes, written out here rather than taken from the list, so that
+    // a kind dropped from the list is caught.
+    const std::wstring kinds[] = {L".exe",
+                                  L".dll",
+                                  L".sys",
+                                  L".ocx",
+                                  L".cpl",
+                                  L".com",
+                                  L".scr",
+                                  L".drv",
+                                  L".winmd",
+                                  L".mui",
+                                  L".config",
+                                  L".manifest",
+                                  L".deps.json",
+                                  L".runtimeconfig.json",
+                                  L".runtimeconfig.dev.json"};
+    const auto upper = [](std::wstring text) {
+        for (wchar_t& c : text)
+            c = (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+        return text;
+    };
+    const auto mixed = [](std::wstring text) {
+        for (std::size_t i = 0; i < text.size(); i += 2)
+            text[i] =
+                (text[i] >= L'a' && text[i] <= L'z') ? static_cast<wchar_t>(text[i] - L'a' + L'A') : text[i];
+        return text;
+    };
+    for (const std::wstring& kind : kinds) {
+        for (const std::wstring& suffix : {kind, upper(kind), mixed(kind)}) {
+            EXPECT_TRUE(IsExecutableKind(L"app" + suffix)) << suffix;
+            EXPECT_TRUE(IsExecutableKind(L"bin\\sub\\app" + suffix)) << suffix;
+            EXPECT_TRUE(IsExecutableKind(suffix)) << suffix;
+            // The kind only at the end of the name, and only with its dot.
+            EXPECT_FALSE(IsExecutableKind(L"app" + suffix + L".bak")) << suffix;
+            EXPECT_FALSE(IsExecutableKind(L"app" + suffix.substr(1))) << suffix;
+            EXPECT_FALSE(IsExecutableKind(suffix.substr(1))) << suffix;
+        }
     }
-    for (const wchar_t* name : {L"settings.json", L"lib.dll.bak", L"readme.txt", L"dll", L"exe", L""}) {
+    for (const wchar_t* name : {L"settings.json", L"lib.dll.bak", L"readme.txt", L"x.dev.json", L"x.sy", L""})
         EXPECT_FALSE(IsExecutableKind(name)) << name;
-    }
 }
 
 TEST(FileRecordRulesTest, CodesAndDigestsARecordAccepts) {

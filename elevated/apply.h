@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "admin/asking_account.h"
+#include "foundation/file_handles.h"
 #include "foundation/floors.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
@@ -35,6 +37,11 @@ using OlderFunction = std::function<bool(const OlderQuestion&)>;
 struct ApplySystem {
     std::function<std::string(const std::wstring&)> checkFolderChain;  // empty: CheckFolderChain
     std::optional<FloorPlace> machineFloor;  // none: the per-machine place of GetFloorLocations
+    // The downloads folder of the account that asked for the step, and that account's SID: when an
+    // administrator gave consent for a standard user, the step runs as the administrator but the
+    // download lies in the user's folder. None: this process's own installer folder and account.
+    std::optional<AskingAccount> asking;
+    OwnerReader ownerOf;  // empty: FileOwnerSidText
 };
 
 Result ApplyNewVersion(ServiceControl& control, const Locations& locations, ServiceApply apply,
@@ -42,5 +49,7 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
 
 // Copies the download into a new file; empty on success, else one of five texts.
 std::string CopyDownload(const std::wstring& source, const std::wstring& target);
+// The same from a download already opened for reading; its texts but the first.
+std::string CopyOpenDownload(FileHandle source, const std::wstring& target);
 
 }  // namespace nv

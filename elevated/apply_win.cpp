@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "admin/admin_paths.h"
+#include "admin/elevated_runner.h"
+#include "corelink/current_user.h"
 #include "foundation/file_handles.h"
 #include "foundation/file_rules.h"
 #include "foundation/json.h"
@@ -52,14 +54,66 @@ private:
     std::wstring staging_;
 };
 
+// Opens the download for copying from the asking account's downloads folder: every folder from the
+// one that holds it up to the downloads folder, and the download itself, opened without following
+// a link and with no link on the way, owned by the asking account, the administrators or the
+// system. The download stays held against writers until it is copied. Invalid with the refusal.
+OwnedFileHandle OpenAskingDownload(const std::wstring& download, const AskingAccount& asking,
+                                   const OwnerReader& ownerOf, std::string& refusal) {
+    const auto ownerOk = [&](FileHandle handle, const std::wstring& path, const char* what) {
+        const std::string owner = ownerOf ? ownerOf(handle) : FileOwnerSidText(handle);
+        if (JobFileOwnerAccepted(owner, asking.sid))
+            return true;
+        refusal = "Refused: " + std::string(what) + " " + WideToUtf8(path) + " is owned by " +
+                  (owner.empty() ? std::string("an account that could not be read") : owner) +
+                  ", not by the Windows account that asked for the new version, the administrators or the "
+                  "system. Nothing was changed.";
+        return false;
+    };
+    // A link, a link on the way or a second name leaves the file layer's sentence on the thread.
+    const auto unsafe = [&](const std::wstring& path) {
+        refusal =
+            RefusalOr("Refused: " + WideToUtf8(path) + " could not be opened.") + " Nothing was changed.";
+        return OwnedFileHandle();
+    };
+    const std::wstring top = LowerFullPath(asking.Downloads());
+    for (std::wstring folder = download.substr(0, download.find_last_of(L'\\'));;
+         folder = folder.substr(0, folder.find_last_of(L'\\'))) {
+        ClearRefusalText();
+        OwnedFileHandle held =
+            OpenCheckedNoFollow(folder, READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, PathKind::Folder);
+        if (!held.Valid())
+            return unsafe(folder);
+        if (!ownerOk(held.Get(), folder, "the folder"))
+            return OwnedFileHandle();
+        if (LowerFullPath(folder) == top)
+            break;
+        if (folder.find(L'\\') == std::wstring::npos || folder.size() <= top.size())
+            return unsafe(folder);  // never: the download was found inside the downloads folder
+    }
+    ClearRefusalText();
+    OwnedFileHandle file =
+        OpenCheckedNoFollow(download, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, PathKind::File);
+    if (!file.Valid())
+        return unsafe(download);
+    if (!ownerOk(file.Get(), download, "the download"))
+        return OwnedFileHandle();
+    return file;
+}
+
 }  // namespace
 
 std::string CopyDownload(const std::wstring& source, const std::wstring& target) {
     OwnedFileHandle in(OpenNoFollow(source, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
     if (!in.Valid())
         return "the download could not be opened";
+    return CopyOpenDownload(in.Get(), target);
+}
+
+std::string CopyOpenDownload(FileHandle in, const std::wstring& target) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(in.Get(), &info) ||
+    if (!GetFileInformationByHandle(in, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
         return "the download is not a plain file (a link is refused)";
     }
@@ -71,7 +125,7 @@ std::string CopyDownload(const std::wstring& source, const std::wstring& target)
     std::vector<char> block(kCopyBlock);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(in.Get(), block.data(), kCopyBlock, &read, nullptr))
+        if (!ReadFile(in, block.data(), kCopyBlock, &read, nullptr))
             return "the download could not be read";
         if (read == 0)
             return {};
@@ -106,8 +160,18 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     if (std::string refusal = FloorRefusalText(signedRelease, floor); !refusal.empty())
         return Result::Failure("Refused: " + refusal);
 
-    if (locations.installer.empty() || !IsInsideFolder(apply.download, locations.installer + L"\\downloads"))
+    // The download lies in the downloads folder of the account that asked for the step: this
+    // process's own, or a standard user's when an administrator gave consent for them.
+    const AskingAccount asking =
+        system.asking ? *system.asking
+                      : AskingAccount{CurrentUserSidText(),
+                                      locations.installer.empty() ? std::wstring() : locations.installer};
+    if (asking.jobFolder.empty() || !IsInsideFolder(apply.download, asking.Downloads()))
         return Result::Failure("Refused: the new version is not in the installer's downloads folder.");
+    std::string refusal;
+    OwnedFileHandle download = OpenAskingDownload(apply.download, asking, system.ownerOf, refusal);
+    if (!download.Valid())
+        return Result::Failure(refusal);
 
     auto checkChain = [&system](const std::wstring& folder) {
         return system.checkFolderChain ? system.checkFolderChain(folder) : CheckFolderChain(folder);
@@ -153,7 +217,9 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
             refusal);
     }
     const std::wstring copy = downloadFolder + L"\\release.download";
-    if (std::string failure = CopyDownload(apply.download, copy); !failure.empty())
+    std::string failure = CopyOpenDownload(download.Get(), copy);
+    download.Reset();
+    if (!failure.empty())
         return Result::Failure("Refused: " + failure + ". Nothing was changed.");
     reach("download-copied");
 

@@ -1,8 +1,6 @@
 #include "elevated/elevated_copy.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <optional>
 #include <utility>
@@ -16,36 +14,6 @@
 #include "products/service_control.h"
 
 namespace nv {
-
-namespace {
-
-// Opens an existing file without following links and checks the handle as the strict file layer
-// does (not a link, no link on the way, one name, a file); invalid on any refusal.
-OwnedFileHandle OpenChecked(const std::wstring& path, DWORD access, DWORD share) {
-    OwnedFileHandle file(OpenNoFollow(path, access, share, OPEN_EXISTING, false));
-    if (file.Valid() && !CheckOpenedHandle(file.Get(), path, PathKind::File))
-        file.Reset();
-    return file;
-}
-
-// The owner of the open file as a SID text; empty when it cannot be read.
-std::string OwnerSidText(HANDLE file) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
-        return {};
-    std::string text;
-    wchar_t* sid = nullptr;
-    if (owner != nullptr && ConvertSidToStringSidW(owner, &sid)) {
-        text = WideToUtf8(sid);
-        LocalFree(sid);
-    }
-    LocalFree(descriptor);
-    return text;
-}
-
-}  // namespace
 
 Result AddActivationChoice(const Job& job, Result result, ServiceControl& control,
                            const ChooseFunction& choose) {
@@ -109,7 +77,8 @@ int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const
     // Before anything is opened: only a job file the runner of the account that asked wrote into its
     // own job folder. Any other path (a share on another computer, a file anywhere) is neither read
     // nor answered beside, since both would open it.
-    const std::optional<AskingAccount> asking = AccountThatStartedThisProcess();
+    const std::optional<AskingAccount> asking =
+        system.askingAccount ? system.askingAccount() : AccountThatStartedThisProcess();
     if (!asking || !IsJobFileIn(jobPath, asking->jobFolder)) {
         LogLine("administrator step: the job could not be read: " + WideToUtf8(jobPath) +
                 " is not a job file in the installer folder of the account that asked");
@@ -117,14 +86,15 @@ int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const
     }
     const std::wstring resultPath = ResultFilePathFor(jobPath);
     std::string text;
-    OwnedFileHandle file = OpenChecked(jobPath, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ);
+    OwnedFileHandle file =
+        OpenCheckedNoFollow(jobPath, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, PathKind::File);
     if (!file.Valid() || !ReadOpenFileWithin(file.Get(), kMaxJobFileBytes, text))
         return WriteResultFile(resultPath, Result::Failure("The job could not be read."));
     std::optional<Json> job = Json::Parse(text);
     if (!job || !job->IsObject())
         return WriteResultFile(resultPath, Result::Failure("The job is not valid."));
 
-    const std::string owner = OwnerSidText(file.Get());
+    const std::string owner = system.ownerOf ? system.ownerOf(file.Get()) : FileOwnerSidText(file.Get());
     file.Reset();
     if (!JobFileOwnerAccepted(owner, asking->sid)) {
         LogLine("administrator step: a job file owned by " +
@@ -134,8 +104,14 @@ int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const
                                         "asked for it. Nothing was changed."));
     }
 
+    // What the job installs was downloaded by the account that asked, into its own folder, which is
+    // not this copy's when an administrator of another account gave the consent.
+    JobSystem jobSystem = system;
+    jobSystem.apply.asking = asking;
+    if (!jobSystem.apply.ownerOf)
+        jobSystem.apply.ownerOf = system.ownerOf;
     ServiceControl& control = RealServiceControl();
-    Result result = ExecuteJob(*job, control, locations, hooks.older, system);
+    Result result = ExecuteJob(*job, control, locations, hooks.older, jobSystem);
     const std::string op = job->GetString("op");
     if (op == "move-keys-to-chip")
         return WriteResultFile(resultPath, AddKeysMove(*job, std::move(result), hooks.keys));

@@ -6,14 +6,16 @@
 // (elevated_runner.h) is the whole "--job" mode of the elevated copy.
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "admin/admin_paths.h"
-#include "elevated/apply.h"
+#include "admin/asking_account.h"
 #include "admin/jobs.h"
+#include "elevated/apply.h"
 #include "config/service_products.h"
 #include "foundation/json.h"
 #include "foundation/locations.h"
@@ -43,6 +45,11 @@ struct JobSystem {
     // The service products this build may register; empty: BuildServiceProductTable.
     std::span<const ServiceProductEntry> serviceProducts;
     ApplySystem apply;
+    // The "--job" mode only: the account that asked for the step (empty: the account of the process
+    // that started this one), and the owner of the job file (empty: FileOwnerSidText; the apply
+    // engine reads its download's owners through it too).
+    std::function<std::optional<AskingAccount>()> askingAccount;
+    OwnerReader ownerOf;
 };
 
 Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& locations,

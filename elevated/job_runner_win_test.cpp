@@ -1,11 +1,19 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "elevated/execute.h"
+#include "admin/asking_account.h"
 #include "admin/jobs.h"
+#include "corelink/current_user.h"
+#include "elevated/elevated_copy.h"
+#include "elevated/execute.h"
+#include "admin/admin_paths.h"
+#include "foundation/file_handles.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
@@ -14,6 +22,7 @@
 #include "testing/release_signer.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
+#include "testing/test_service.h"
 #include "testing/zip_builder.h"
 
 namespace nv {
@@ -59,12 +68,8 @@ DWORD RunJobRunner(const std::wstring& jobPath,
     return exitCode;
 }
 
-// Writes the job file, runs it in a second process and reads the answer from the result file; both
-// files are deleted afterwards.
-Result RunJobInSecondProcess(const Locations& locations, const Job& job, DWORD& exitCode) {
-    const std::wstring jobPath = NewJobFilePath(locations);
-    EXPECT_TRUE(WriteJobFile(locations, jobPath, job));
-    exitCode = RunJobRunner(jobPath);
+// The answer in the job's result file; both files are deleted afterwards.
+Result TakeAnswer(const std::wstring& jobPath) {
     Result answer = Result::Failure("The elevated step ended without an answer.");
     std::string text;
     if (ReadWholeFileShared(ResultFilePathFor(jobPath), text)) {
@@ -74,6 +79,94 @@ Result RunJobInSecondProcess(const Locations& locations, const Job& job, DWORD& 
     DeleteFileW(jobPath.c_str());
     DeleteFileW(ResultFilePathFor(jobPath).c_str());
     return answer;
+}
+
+// Writes the job file, runs it in a second process and reads the answer from the result file.
+Result RunJobInSecondProcess(const Locations& locations, const Job& job, DWORD& exitCode) {
+    const std::wstring jobPath = NewJobFilePath(locations);
+    EXPECT_TRUE(WriteJobFile(locations, jobPath, job));
+    exitCode = RunJobRunner(jobPath);
+    return TakeAnswer(jobPath);
+}
+
+// Writes the job file into the asking account's job folder and runs the "--job" mode's whole road
+// in this process with the given system parts (the asking account and the owners among them), as
+// the elevated copy would; `jobPath` keeps the job file's path.
+Result RunAsTheElevatedCopy(const std::wstring& jobFolder, const Job& job, const JobSystem& system,
+                            std::wstring& jobPath) {
+    Locations jobLocations;
+    jobLocations.installer = jobFolder;
+    jobPath = NewJobFilePath(jobLocations);
+    EXPECT_TRUE(WriteJobFile(jobLocations, jobPath, job));
+    ExecuteJobFileWith(jobPath, JobHooks(), system);
+    return TakeAnswer(jobPath);
+}
+
+// Another Windows account, as the machine's profile list names it: its profile is a scratch folder.
+// Wine has one account, so this one exists only in the list.
+class OtherAccount {
+public:
+    OtherAccount() : sid_("S-1-5-21-4100-4200-4300-" + std::to_string(GetCurrentProcessId())) {
+        key_ = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + Utf8ToWide(sid_);
+        const std::wstring& path = profile_.Path();
+        EXPECT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), L"ProfileImagePath", REG_EXPAND_SZ,
+                                  path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    ~OtherAccount() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, key_.c_str()); }
+    const std::string& Sid() const { return sid_; }
+    const std::wstring& Profile() const { return profile_.Path(); }
+
+private:
+    std::string sid_;
+    TempFolder profile_;
+    std::wstring key_;
+};
+
+// Reads the owner of what lies in the other account's profile as that account, as Windows would
+// keep it (Wine reads every file back as owned by its one user), except for the paths named
+// foreign, which read as owned by their real owner: this, the elevated, account.
+OwnerReader OwnersOf(const OtherAccount& other, const std::vector<std::wstring>& foreign) {
+    return [&other, foreign](void* handle) {
+        const std::wstring path = FinalPathOfHandle(handle);
+        for (const std::wstring& f : foreign) {
+            if (IsSameFullPath(path, f))
+                return FileOwnerSidText(handle);
+        }
+        return IsInsideFolder(path, other.Profile()) ? other.Sid() : FileOwnerSidText(handle);
+    };
+}
+
+// The signed order of version 1.0.0 of a service product whose program is the stand-in service,
+// its package written to `download`.
+ServiceApply SignedServiceOrder(const std::string& code, const std::wstring& service,
+                                const std::wstring& folder, const std::wstring& download) {
+    std::string program;
+    EXPECT_TRUE(ReadWholeFileShared(TestToolsFolder() + L"\\nv-test-service.exe", program));
+    testzip::Zip zip;
+    zip.entries.push_back({.name = "bin/nv-test-service.exe", .data = program});
+    zip.entries.push_back({.name = "bin/version.txt", .data = "1.0.0"});
+    const std::string package = zip.Build();
+    EXPECT_TRUE(WriteFileAtomically(download, package));
+
+    Product release;
+    release.code = code;
+    release.version = "1.0.0";
+    release.platform = "win-x64";
+    release.sha256 = Sha256Hex(package).value();
+    release = SignedProduct(release);
+    ServiceApply apply;
+    apply.service = service;
+    apply.displayName = L"Norvale Test Service";
+    apply.description = L"Part of Norvale: Norvale Test Service.";
+    apply.code = code;
+    apply.folder = folder;
+    apply.download = download;
+    apply.release = {release.code, release.version, release.platform, release.sha256, release.signature, ""};
+    apply.aside = folder + L".old";
+    apply.exe = "bin/nv-test-service.exe";
+    apply.account = L"NT SERVICE\\" + service;
+    return apply;
 }
 
 bool HaveTestPrograms() {
@@ -128,7 +221,6 @@ TEST(JobRunnerTest, AJobFileThatCannotBeReadOrIsNotAnObjectIsAnsweredInTheResult
 
 TEST(JobRunnerTest, ServiceProductIsAppliedAndRemovedByASecondProcessThroughJobFiles) {
     NV_REQUIRE_JOB_RUNNER();
-    const std::wstring serviceProgram = TestToolsFolder() + L"\\nv-test-service.exe";
     // The runner turns the test hooks off and works in the real folders, so this test does too.
     SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
     const Locations locations = ResolveLocations(true);
@@ -138,34 +230,10 @@ TEST(JobRunnerTest, ServiceProductIsAppliedAndRemovedByASecondProcessThroughJobF
     DeleteTestService();
     SafeRemoveTree(folder);
 
-    std::string program;
-    ASSERT_TRUE(ReadWholeFileShared(serviceProgram, program));
-    testzip::Zip zip;
-    zip.entries.push_back({.name = "bin/nv-test-service.exe", .data = program});
-    zip.entries.push_back({.name = "bin/version.txt", .data = "1.0.0"});
-    const std::string package = zip.Build();
     const std::wstring downloads = locations.installer + L"\\downloads";
     ASSERT_TRUE(SafeMakeFolders(downloads));
     const std::wstring download = downloads + L"\\norvale.test-service-1.0.0.zip";
-    ASSERT_TRUE(WriteFileAtomically(download, package));
-
-    Product release;
-    release.code = kTestServiceCode;
-    release.version = "1.0.0";
-    release.platform = "win-x64";
-    release.sha256 = Sha256Hex(package).value();
-    release = SignedProduct(release);
-    ServiceApply apply;
-    apply.service = kTestServiceName;
-    apply.displayName = L"Norvale Test Service";
-    apply.description = L"Part of Norvale: Norvale Test Service.";
-    apply.code = kTestServiceCode;
-    apply.folder = folder;
-    apply.download = download;
-    apply.release = {release.code, release.version, release.platform, release.sha256, release.signature, ""};
-    apply.aside = folder + L".old";
-    apply.exe = "bin/nv-test-service.exe";
-    apply.account = std::wstring(L"NT SERVICE\\") + kTestServiceName;
+    ServiceApply apply = SignedServiceOrder(kTestServiceCode, kTestServiceName, folder, download);
 
     DWORD exitCode = 99;
     Result applied = RunJobInSecondProcess(locations, MakeApplyJob(apply, "user@example.com"), exitCode);
@@ -203,6 +271,160 @@ TEST(JobRunnerTest, ServiceProductIsAppliedAndRemovedByASecondProcessThroughJobF
     DeleteTestService();
     SafeRemoveTree(folder);
     DeleteFileW(download.c_str());
+}
+
+// The job file's owner is read by its handle: a job file owned by another account than the one that
+// asked, the administrators or the system was not written by the asking account's installer, and
+// its job is not run. Wine reads every file back as owned by its one user, so the owner read stands
+// in for what Windows keeps.
+TEST(JobFileOwnerTest, AJobFileOwnedByAnotherAccountIsRefusedAndItsJobNotRun) {
+    TempFolder jobFolder;
+    const std::string self = CurrentUserSidText();
+    ASSERT_FALSE(self.empty());
+    const struct {
+        std::string owner;
+        bool runs;
+    } cases[] = {
+        {self, true},       {"S-1-5-32-544", true},  // the administrators: an elevated installer wrote it
+        {"S-1-5-18", true}, {"S-1-5-21-4100-4200-4300-1001", false},
+        {"", false},  // an owner that cannot be read
+    };
+    for (const auto& c : cases) {
+        int deletions = 0;
+        std::wstring ownerReadFrom;
+        JobSystem system;
+        system.askingAccount = [&] {
+            return std::optional<AskingAccount>(AskingAccount{self, jobFolder.Path()});
+        };
+        system.ownerOf = [&](void* handle) {
+            ownerReadFrom = FinalPathOfHandle(handle);
+            return c.owner;
+        };
+        system.findCoreServices = [](ServiceControl&, const Locations&, std::vector<std::wstring>& names,
+                                     std::string&, const std::wstring&) {
+            names.clear();
+            return true;
+        };
+        system.deleteCoreData = [&](const Locations&) {
+            ++deletions;
+            Result deleted;
+            deleted.ok = true;
+            deleted.message = "The core's data was deleted.";
+            return deleted;
+        };
+        Job job = Json::MakeObject();
+        job.Set("op", Json::FromText("delete-core-data"));
+        std::wstring jobPath;
+        const Result answer = RunAsTheElevatedCopy(jobFolder.Path(), job, system, jobPath);
+        EXPECT_TRUE(IsSameFullPath(ownerReadFrom, jobPath)) << c.owner;
+        EXPECT_EQ(deletions, c.runs ? 1 : 0) << c.owner;
+        EXPECT_EQ(answer.ok, c.runs) << c.owner;
+        EXPECT_EQ(answer.message, c.runs
+                                      ? "The core's data was deleted."
+                                      : "Refused: the job file was not written by the Windows account that "
+                                        "asked for it. Nothing was changed.")
+            << c.owner;
+    }
+}
+
+// An administrator typed their password for a standard user: the elevated copy runs as the
+// administrator, and the download lies in the user's downloads folder, not in the administrator's.
+// The elevated copy is given an asking account other than its own, which the machine's profile list
+// names; the apply takes the download from that account's folder when that account (or the
+// administrators) owns the folder and the download, and refuses, changing nothing, when another
+// account owns either.
+TEST(AskingAccountTest, TheDownloadIsTakenFromTheAskingAccountsOwnDownloadsFolder) {
+    NV_REQUIRE_JOB_RUNNER();
+    constexpr char kCode[] = "norvale.asked-service";
+    constexpr wchar_t kService[] = L"NorvaleAskedService";
+    static constexpr ServiceProductEntry kTable[] = {{"norvale.asked-service", "NorvaleAskedService",
+                                                      "Norvale Test Service", "bin/nv-test-service.exe", ""}};
+    SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
+    const Locations own = ResolveLocations(true);
+    ASSERT_FALSE(own.installer.empty());
+    const std::wstring folder = own.ServiceFolder(kCode);
+    test::DeleteServiceNow(kService);
+    SafeRemoveTree(folder);
+
+    OtherAccount other;
+    const std::optional<AskingAccount> asking = AccountOfSid(other.Sid());
+    ASSERT_TRUE(asking.has_value());
+    EXPECT_EQ(asking->sid, other.Sid());
+    EXPECT_EQ(asking->jobFolder, other.Profile() + L"\\AppData\\Roaming\\Norvale\\Installer");
+    ASSERT_TRUE(SafeMakeFolders(asking->Downloads()));
+    const std::wstring download = asking->Downloads() + L"\\norvale.asked-service-1.0.0.zip";
+    const ServiceApply order = SignedServiceOrder(kCode, kService, folder, download);
+    // The same download in the elevated account's own downloads folder: never taken from there for
+    // the other account.
+    const std::wstring ownDownload = own.installer + L"\\downloads\\norvale.asked-service-1.0.0.zip";
+    ASSERT_TRUE(SafeMakeFolders(own.installer + L"\\downloads"));
+    ASSERT_TRUE(CopyFileW(download.c_str(), ownDownload.c_str(), FALSE));
+
+    const auto run = [&](const std::wstring& from, const std::vector<std::wstring>& foreign) {
+        JobSystem system;
+        system.serviceProducts = kTable;
+        system.apply.checkFolderChain = [](const std::wstring&) { return std::string(); };
+        system.askingAccount = [&] { return AccountOfSid(other.Sid()); };
+        system.ownerOf = OwnersOf(other, foreign);
+        ServiceApply apply = order;
+        apply.download = from;
+        std::wstring jobPath;
+        return RunAsTheElevatedCopy(asking->jobFolder, MakeApplyJob(apply, "user@example.com"), system,
+                                    jobPath);
+    };
+    const std::string self = CurrentUserSidText();
+    const struct {
+        std::wstring from;
+        std::vector<std::wstring> foreign;
+        std::string refusal;
+    } refused[] = {
+        {ownDownload, {}, "Refused: the new version is not in the installer's downloads folder."},
+        {download,
+         {asking->Downloads()},
+         "Refused: the folder " + WideToUtf8(asking->Downloads()) + " is owned by " + self +
+             ", not by the Windows account that asked for the new version, the administrators or the system. "
+             "Nothing was changed."},
+        {download,
+         {download},
+         "Refused: the download " + WideToUtf8(download) + " is owned by " + self +
+             ", not by the Windows account that asked for the new version, the administrators or the system. "
+             "Nothing was changed."},
+    };
+    for (const auto& c : refused) {
+        const Result answer = run(c.from, c.foreign);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.message, c.refusal);
+        EXPECT_EQ(RealServiceControl().Query(kService).state, kServiceNotInstalled);
+        EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetFileAttributesW((folder + L".download").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+
+    // A link on the way to the download (under Wine a Linux link, which the final path shows).
+    TempFolder elsewhere;
+    const std::wstring linked = asking->Downloads() + L"\\linked";
+    ASSERT_TRUE(
+        CopyFileW(download.c_str(), elsewhere.Join(L"norvale.asked-service-1.0.0.zip").c_str(), FALSE));
+    ASSERT_TRUE(MakeLinuxLink(elsewhere.Path(), linked));
+    const Result throughLink = run(linked + L"\\norvale.asked-service-1.0.0.zip", {});
+    RemoveLinuxLink(linked);
+    EXPECT_TRUE(throughLink.message.starts_with("Refused: " + WideToUtf8(linked) + " "))
+        << throughLink.message;
+    EXPECT_NE(throughLink.message.find("link"), std::string::npos) << throughLink.message;
+    EXPECT_TRUE(throughLink.message.ends_with(" Nothing was changed.")) << throughLink.message;
+    EXPECT_EQ(RealServiceControl().Query(kService).state, kServiceNotInstalled);
+
+    const Result applied = run(download, {});
+    EXPECT_TRUE(applied.ok) << applied.message;
+    EXPECT_EQ(applied.message, "Installed and running.");
+    EXPECT_EQ(RealServiceControl().Query(kService).state, kServiceRunning);
+    std::string record;
+    EXPECT_TRUE(ReadWholeFileShared(folder + L"\\norvale-release.json", record));
+    EXPECT_EQ(record, R"({"code":"norvale.asked-service","version":"1.0.0"})");
+
+    test::DeleteServiceNow(kService);
+    SafeRemoveTree(folder);
+    SafeRemoveTree(folder + L".old");
+    DeleteFileW(ownDownload.c_str());
 }
 
 }  // namespace

@@ -7,11 +7,20 @@
 // standard user can make the lock first and block the administrator step. Where Windows makes no
 // private namespace, the lock is a mutex in the Global namespace made by and owned by the
 // Administrators, and one that another account made first is never taken.
+//
+// Windows lets nobody open a private namespace again once the copy that made it has closed its
+// handle, while what is inside lives on for those who hold it. So this copy keeps its handle of the
+// namespace for as long as any of its locks lives, and a namespace that exists but cannot be opened
+// (its maker is gone, another copy still holds a lock in it) refuses the lock rather than taking a
+// lock of another name.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace nv {
+
+struct LockNamespaceCalls;
 
 class ProductLock {
 public:
@@ -24,10 +33,23 @@ public:
     void Release();
 
 private:
-    friend std::string TakeProductLock(std::string_view code, ProductLock& lock);
+    friend std::string TakeProductLockWith(std::string_view code, ProductLock& lock,
+                                           const LockNamespaceCalls& calls);
     void* mutex_ = nullptr;
-    void* namespace_ = nullptr;  // the private namespace, kept open while the lock is held
+    bool inNamespace_ = false;  // holds this copy's handle of the private namespace
 };
+
+// The calls that reach the private namespace; tests give their own (Wine makes none).
+struct LockNamespaceCalls {
+    // Makes the namespace (make true) or opens it (false), with the given security attributes
+    // (SECURITY_ATTRIBUTES*); null with the Windows error when it cannot. ERROR_NOT_SUPPORTED: this
+    // computer makes no private namespace.
+    std::function<void*(bool make, void* attributes, unsigned long& error)> reach;
+    std::function<void(void* space)> close;
+    std::wstring alias;  // the namespace's prefix in the names of the locks
+};
+// The real calls: the Administrators' boundary, the alias "NorvaleInstaller".
+const LockNamespaceCalls& RealLockNamespaceCalls();
 
 // The Global name of the lock where there is no private namespace:
 // "Global\Norvale.Installer.Product." + code.
@@ -38,5 +60,7 @@ bool ProductLocksArePrivate();
 // Takes the product's lock without waiting. Empty when it is held; otherwise the refusal: another
 // copy holds it, or another account made or holds a lock of that name.
 std::string TakeProductLock(std::string_view code, ProductLock& lock);
+// The same through the given namespace calls.
+std::string TakeProductLockWith(std::string_view code, ProductLock& lock, const LockNamespaceCalls& calls);
 
 }  // namespace nv
