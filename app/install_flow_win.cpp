@@ -49,7 +49,12 @@ void OpenCoreSetUp(App& app, const Product& product, const DependencyPlan& plan,
     m.doorSummary = L"Data door: port 5801, any computer";
     m.dialogError.clear();
     m.focusField = PressId::CoreNameField;
-    app.pendingAction = [&app, product, plan, allowOlder] { RunInstall(app, product, plan, allowOlder); };
+    // The task is the core's when it starts, whatever a task that ran meanwhile left in the mark.
+    app.pendingAction = [&app, product, plan, allowOlder] {
+        if (RunInstall(app, product, plan, allowOlder)) {
+            app.coreTaskPending = true;
+        }
+    };
 }
 
 }  // namespace

@@ -719,6 +719,36 @@ TEST_F(InstallDecisionTest, EveryWayOutOfTheCoreSetUpLeavesNothingOfTheCoreForTh
     }
 }
 
+// A task the tray started (here a service's start) runs while the core's set-up is open: Install
+// waits for it with the set-up open, and the install it then starts is still the core's.
+TEST_F(InstallDecisionTest, TheCoreSetUpsInstallWaitsForTheTaskThatRunsAndStaysTheCores) {
+    app.flows.confirmCoreName = [this] { ConfirmCoreName(app); };
+    const Product core = Make("brenvik.core", ProductType::Service);
+    app.catalog.products = {core};
+    Install(app, core, false);
+    ASSERT_EQ(app.screens.dialog, Dialog::CoreName);
+    Row feed;
+    feed.productId = "nv.feed";
+    feed.installed = true;
+    feed.installedRecord.code = "nv.feed";
+    feed.installedRecord.type = "service";
+    feed.installedRecord.serviceName = "NvFeed";
+    Start(app, feed);
+    ASSERT_TRUE(app.busy.load());
+
+    Press(app, PressId::DialogPrimary);
+    EXPECT_EQ(app.screens.dialog, Dialog::CoreName);
+    EXPECT_TRUE(static_cast<bool>(app.pendingAction));
+    RunToTheEnd();
+
+    Press(app, PressId::DialogPrimary);
+    EXPECT_EQ(app.screens.dialog, Dialog::None);
+    EXPECT_TRUE(app.busy.load());
+    EXPECT_TRUE(app.coreTaskPending);
+    EXPECT_EQ(app.installingCode, "brenvik.core");
+    RunToTheEnd();
+}
+
 // A failed install leaves its row saying so in the error tone, not "Not installed" as if nothing
 // had been tried; the next task that succeeds takes the mark away.
 TEST_F(InstallDecisionTest, AFailedInstallMarksItsOwnRowUntilTheNextTaskSucceeds) {
