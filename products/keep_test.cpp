@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
-
-#include "foundation/text.h"
 
 namespace nv {
 namespace {
@@ -77,8 +76,8 @@ TEST(KeptPathTextTest, RunKeyHookCountsOnlyBelowTheTestsKeysWithin255Characters)
         {prefix + L"..", standard},
         {prefix + L"T\\", standard},
     };
-    for (const auto& [hook, key] : cases) {
-        EXPECT_EQ(RunKeyFromHook(hook), key) << WideToUtf8(hook);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(RunKeyFromHook(cases[i].first) == cases[i].second) << "case " << i;
     }
 }
 
