@@ -211,6 +211,61 @@ TEST_F(AppTest, AnInstallerUpdateOfferWaitsForTheOpenDialog) {
     }
 }
 
+// The dialog that kept the offer waiting closes by starting a task (Remove of an uninstall, Install
+// of the core's set-up): the offer waits on while the task runs and comes once it has ended.
+TEST_F(AppTest, AWaitingInstallerUpdateOfferComesAfterTheTaskTheDialogStarted) {
+    Product installer;
+    installer.code = kInstallerCode;
+    installer.version = "1.0.18";
+    const auto startATask = [this] {
+        ASSERT_TRUE(RunInBackground(app, [](const ProgressFunction&) {
+            Result done;
+            done.ok = true;
+            done.message = "Done.";
+            return done;
+        }));
+    };
+    app.flows.uninstall = [startATask](const std::string&, bool) { startATask(); };
+    app.flows.confirmCoreName = [this] {
+        app.screens.dialog = Dialog::None;
+        RunFlow(std::exchange(app.pendingAction, nullptr));
+    };
+    for (const Dialog dialog : {Dialog::RemoveProduct, Dialog::CoreName}) {
+        SCOPED_TRACE(static_cast<int>(dialog));
+        app.catalog.products = {installer};
+        app.screens.screen = Screen::Products;
+        app.updateOffered = false;
+        if (dialog == Dialog::RemoveProduct) {
+            app.screens.selectedRow = 0;
+            Press(app, PressId::Uninstall);
+        } else {
+            app.screens.dialog = Dialog::CoreName;
+            app.pendingAction = startATask;
+        }
+        ASSERT_EQ(app.screens.dialog, dialog);
+        OfferSelfUpdate(app);  // a list load while the question is open
+        ASSERT_EQ(app.screens.dialog, dialog);
+
+        Press(app, PressId::DialogPrimary);  // Remove, Install: the task starts
+        ASSERT_TRUE(app.busy.load());
+        EXPECT_EQ(app.screens.dialog, Dialog::None);
+        EXPECT_FALSE(app.updateOffered);
+        HandleAppMessage(app, AppMessage::Progress, 0, 0);  // the task's progress: it still runs
+        EXPECT_EQ(app.screens.dialog, Dialog::None);
+
+        for (int i = 0; i < 3000 && app.busy.load(); ++i) {
+            HandleAppMessage(app, AppMessage::TaskResult, 0, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(app.busy.load());
+        EXPECT_EQ(app.screens.dialog, Dialog::UpdateInstaller);
+        EXPECT_EQ(app.screens.dialogText, L"1.0.18");
+        EXPECT_TRUE(app.updateOffered);
+        EXPECT_TRUE(static_cast<bool>(app.pendingAction));
+        Press(app, PressId::DialogSecond);
+    }
+}
+
 TEST_F(AppTest, ChannelChangeSavesTheStateAndReloadsOnlyOnAChange) {
     Press(app, PressId::ChannelProduction);  // already chosen
     EXPECT_EQ(calls["load"], 0);

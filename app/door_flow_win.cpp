@@ -46,6 +46,11 @@ void InstallDoorFlows(App& app) {
 }
 
 void ConfirmCoreName(App& app) {
+    if (app.busy.load()) {
+        // A task the tray started runs (a list load, a start): the install could not start now,
+        // so the set-up stays open, its install still pending, for Install once the task has ended.
+        return;
+    }
     ScreenModel& m = app.screens;
     std::string trimmed;
     if (std::string error = CheckCoreName(WideToUtf8(m.coreName), trimmed); !error.empty()) {

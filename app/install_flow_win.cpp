@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/installer_version.h"
+#include "app/door_flow_win.h"
 #include "app/older_versions_win.h"
 #include "app/row_actions_win.h"
 #include "foundation/log.h"
@@ -48,10 +49,39 @@ void OpenCoreSetUp(App& app, const Product& product, const DependencyPlan& plan,
     m.doorSummary = L"Data door: port 5801, any computer";
     m.dialogError.clear();
     m.focusField = PressId::CoreNameField;
-    app.pendingAction = [&app, product, plan, allowOlder] { RunInstall(app, product, plan, allowOlder); };
+    // The task is the core's when it starts, whatever a task that ran meanwhile left in the mark.
+    app.pendingAction = [&app, product, plan, allowOlder] {
+        if (RunInstall(app, product, plan, allowOlder)) {
+            app.coreTaskPending = true;
+        }
+    };
 }
 
 }  // namespace
+
+bool CoreSetUpOpen(const App& app) {
+    const Dialog dialog = app.screens.dialog;
+    return dialog == Dialog::CoreName ||
+           (dialog == Dialog::DataDoor && app.doorReadPurpose == kDoorForChoice &&
+            app.doorReturnDialog == Dialog::CoreName);
+}
+
+void LeaveCoreSetUp(App& app) {
+    if (!CoreSetUpOpen(app)) {
+        return;
+    }
+    // The core's install is not going ahead: the next task is not the core's, and its data-door
+    // choice and the install that waited for the dialog are forgotten with it.
+    app.coreTaskPending = false;
+    app.doorChoice = DoorSetting{};
+    app.doorChoiceValid = false;
+    app.doorReturnDialog = Dialog::None;
+    app.pendingAction = nullptr;
+    ScreenModel& m = app.screens;
+    m.dialog = Dialog::None;
+    m.dialogError.clear();
+    m.focusField = 0;
+}
 
 std::int32_t ServiceStateOf(const App& app, const std::wstring& service) {
     if (app.productSystem.serviceState) {

@@ -42,6 +42,12 @@ void InstallProductFlows(App& app);
 // The Install press (allow-older off), Repair and the confirmed older version (allow-older on).
 // Does nothing while a task of the busy slot runs.
 void Install(App& app, const Product& product, bool allowOlder);
+// The core's set-up dialog, or the data-door dialog it opened, is open.
+bool CoreSetUpOpen(const App& app);
+// Whatever takes the core's set-up away without its Install (Cancel, the close box, the removal
+// screen, a sign-out, a session gone at load): the dialog closes, and the pending install, the
+// door choice and the mark that the next task is the core's go with it. Nothing when it is not open.
+void LeaveCoreSetUp(App& app);
 // Starts the install task; false when the busy slot was taken meanwhile.
 bool RunInstall(App& app, const Product& product, const DependencyPlan& plan, bool allowOlder);
 

@@ -14,10 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/door_flow_win.h"
 #include "app/install_flow_win.h"
+#include "app/load.h"
 #include "app/older_versions_win.h"
+#include "app/removal_win.h"
 #include "app/row_actions_win.h"
 #include "app/sign_in_win.h"
+#include "app/tray_win.h"
 #include "products/service_control.h"
 #include "foundation/running_programs.h"
 #include "foundation/safe_file.h"
@@ -650,28 +654,99 @@ TEST_F(InstallDecisionTest, MissingComponentRefusedPlanAndTheCoresSetUpComeFirst
     EXPECT_FALSE(static_cast<bool>(app.pendingAction));
 }
 
-// Cancel on the core's set-up dialog: the core is not installed, so the next task that succeeds
-// (here an unrelated one) runs none of the core's follow-ups and keeps its own status line.
-TEST_F(InstallDecisionTest, ACancelledCoreSetUpLeavesNothingOfTheCoreForTheNextTask) {
+// Every way the core's set-up goes without its Install (Cancel, the close box, the removal screen
+// that Installed apps' "Uninstall" or the tray opens, also over the set-up's data door, the tray's
+// sign-out, a session gone at the tray's load): the core is not installed, so the next task that
+// succeeds (here an unrelated one) runs none of the core's follow-ups and keeps its own status line.
+TEST_F(InstallDecisionTest, EveryWayOutOfTheCoreSetUpLeavesNothingOfTheCoreForTheNextTask) {
     int followUps = 0;
     for (std::function<void()>* flow :
          {&app.flows.startCoreName, &app.flows.retryDoorSet, &app.flows.registerCoreNow}) {
         *flow = [&followUps] { ++followUps; };
     }
+    InstallRemovalFlows(app);
+    app.flows.startDoorRead = [this](int purpose) { StartDoorRead(app, purpose); };
+    const Product core = Make("brenvik.core", ProductType::Service);
+    app.catalog.products = {core};
+    const auto removalFromInstalledApps = [this] { HandleAppMessage(app, AppMessage::ShowAndRemove, 0, 0); };
+    const std::vector<std::pair<const char*, std::function<void()>>> waysOut{
+        {"Cancel", [this] { Press(app, PressId::DialogSecond); }},
+        {"the close box", [this] { Press(app, PressId::Close); }},
+        {"Installed apps' Uninstall", removalFromInstalledApps},
+        {"the tray's Remove", [this] { RunTrayCommand(app, TrayCommand::Remove, {}); }},
+        {"the removal over the set-up's data door",
+         [this, removalFromInstalledApps] {
+             Press(app, PressId::ChangeDoor);
+             ASSERT_EQ(app.screens.dialog, Dialog::DataDoor);
+             removalFromInstalledApps();
+         }},
+        {"the tray's sign-out",
+         [this] {
+             RunTrayCommand(app, TrayCommand::SignOut, {});
+             for (int i = 0; i < 3000 && app.busy.load(); ++i) {
+                 HandleAppMessage(app, AppMessage::SignOut, 0, 0);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             ASSERT_FALSE(app.busy.load());
+             ASSERT_EQ(app.screens.screen, Screen::SignIn);
+         }},
+        {"a session gone at load",
+         [this] {
+             LoadOutcome gone;
+             gone.signInNeeded = true;
+             FinishLoad(app, gone);
+             ASSERT_EQ(app.screens.screen, Screen::SignIn);
+         }},
+    };
+    for (const auto& [name, leave] : waysOut) {
+        SCOPED_TRACE(name);
+        followUps = 0;
+        app.screens.screen = Screen::Products;
+        Install(app, core, false);
+        ASSERT_EQ(app.screens.dialog, Dialog::CoreName);
+        ASSERT_TRUE(app.coreTaskPending);
+        leave();
+        EXPECT_EQ(app.screens.dialog, Dialog::None);
+        EXPECT_FALSE(app.coreTaskPending);
+        EXPECT_FALSE(app.doorChoiceValid);
+        EXPECT_FALSE(static_cast<bool>(app.pendingAction));
+
+        RunATaskThatSucceeds();
+        EXPECT_EQ(app.screens.statusText, L"Stopped.");
+        EXPECT_EQ(followUps, 0);
+        EXPECT_FALSE(app.registrationWanted);
+        EXPECT_FALSE(app.coreFollowUps);
+    }
+}
+
+// A task the tray started (here a service's start) runs while the core's set-up is open: Install
+// waits for it with the set-up open, and the install it then starts is still the core's.
+TEST_F(InstallDecisionTest, TheCoreSetUpsInstallWaitsForTheTaskThatRunsAndStaysTheCores) {
+    app.flows.confirmCoreName = [this] { ConfirmCoreName(app); };
     const Product core = Make("brenvik.core", ProductType::Service);
     app.catalog.products = {core};
     Install(app, core, false);
     ASSERT_EQ(app.screens.dialog, Dialog::CoreName);
-    ASSERT_TRUE(app.coreTaskPending);
-    Press(app, PressId::DialogSecond);
-    EXPECT_FALSE(app.coreTaskPending);
-    EXPECT_FALSE(app.doorChoiceValid);
+    Row feed;
+    feed.productId = "nv.feed";
+    feed.installed = true;
+    feed.installedRecord.code = "nv.feed";
+    feed.installedRecord.type = "service";
+    feed.installedRecord.serviceName = "NvFeed";
+    Start(app, feed);
+    ASSERT_TRUE(app.busy.load());
 
-    RunATaskThatSucceeds();
-    EXPECT_EQ(app.screens.statusText, L"Stopped.");
-    EXPECT_EQ(followUps, 0);
-    EXPECT_FALSE(app.registrationWanted);
-    EXPECT_FALSE(app.coreFollowUps);
+    Press(app, PressId::DialogPrimary);
+    EXPECT_EQ(app.screens.dialog, Dialog::CoreName);
+    EXPECT_TRUE(static_cast<bool>(app.pendingAction));
+    RunToTheEnd();
+
+    Press(app, PressId::DialogPrimary);
+    EXPECT_EQ(app.screens.dialog, Dialog::None);
+    EXPECT_TRUE(app.busy.load());
+    EXPECT_TRUE(app.coreTaskPending);
+    EXPECT_EQ(app.installingCode, "brenvik.core");
+    RunToTheEnd();
 }
 
 // A failed install leaves its row saying so in the error tone, not "Not installed" as if nothing

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/app_win.h"
+#include "app/install_flow_win.h"
 #include "app/self_update_flow_win.h"
 #include "foundation/text.h"
 #include "ui/press_ids.h"
@@ -350,13 +351,7 @@ void PressOn(App& app, std::int32_t id) {
                 return;
             }
         }
-        if (m.dialog == Dialog::CoreName) {
-            // The core's install is not going ahead: the next task is not the core's, and its
-            // data-door choice is forgotten with it.
-            app.coreTaskPending = false;
-            app.doorChoice = DoorSetting{};
-            app.doorChoiceValid = false;
-        }
+        LeaveCoreSetUp(app);
         m.dialog = Dialog::None;
         m.dialogError.clear();
         app.pendingAction = nullptr;

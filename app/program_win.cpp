@@ -72,7 +72,7 @@ int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
     // Told only when the kept program's folder could not be removed; a path that is not the kept
     // program is refused without a word, as there was nothing to do.
     const bool isKept = IsSamePath(keptExe, GetKeptPaths(locations).exe);
-    if (!removed && isKept && !HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
+    if (!removed && isKept && ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty()) {
         MessageBoxW(nullptr, Utf8ToWide(FinisherFailedText(WideToUtf8(ParentFolder(keptExe)))).c_str(),
                     L"Norvale Installer", MB_OK | MB_ICONWARNING);
     }
@@ -103,7 +103,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
             if (IsExistingFolder(app.locations.installer)) {
                 AppLog(app, "removal: the finisher was not started: " + error);
             }
-            if (!HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
+            if (ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty()) {
                 MessageBoxW(
                     nullptr,
                     Utf8ToWide(FinisherNotStartedText(WideToUtf8(ParentFolder(app.keptPaths.exe)), error))
@@ -206,7 +206,7 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
             return FinishRemovalMode(line.processId, line.path);
         case StartMode::Updated:
             FinishInstallerUpdate(ResolveLocations(true), OwnProgramPath(), line.processId, line.path);
-            if (HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW")) {
+            if (!ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty()) {
                 return 0;
             }
             break;

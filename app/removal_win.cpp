@@ -8,6 +8,7 @@
 
 #include "account/refresh.h"
 #include "admin/jobs.h"
+#include "app/install_flow_win.h"
 #include "app/sign_in_win.h"
 #include "app/sign_out_win.h"
 #include "foundation/installer_version.h"
@@ -250,6 +251,7 @@ void OpenRemovalScreen(App& app) {
         app.screenBeforeRemoval = static_cast<int>(m.screen);
     }
     RunFlow(app.windowOps.scrubSecretFields);
+    LeaveCoreSetUp(app);
     m.dialog = screens::Dialog::None;
     m.screen = Screen::Removal;
     m.removalState = 0;

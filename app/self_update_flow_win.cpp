@@ -31,14 +31,16 @@ StartResult StartVerifiedCopy(const std::wstring& path, const std::wstring& argu
 
 void OfferSelfUpdate(App& app) {
     app.updateOfferWaiting = false;
-    if (app.updateOffered || app.busy.load())
+    if (app.updateOffered)
         return;
     for (const Product& product : app.catalog.products) {
         if (product.code != kInstallerCode || !IsInstallerUpdateOffer(product, app.floorLocations))
             continue;
-        if (app.screens.dialog != screens::Dialog::None || app.screens.screen != Screen::Products) {
-            // The open dialog keeps its own question and pending action: the offer waits until it
-            // is closed.
+        if (app.busy.load() || app.screens.dialog != screens::Dialog::None ||
+            app.screens.screen != Screen::Products) {
+            // The open dialog keeps its own question and pending action, and a running task (one
+            // the dialog's button may just have started) its window: the offer waits until the
+            // dialog is closed and the task has ended.
             app.updateOfferWaiting = true;
             return;
         }
@@ -52,7 +54,7 @@ void OfferSelfUpdate(App& app) {
 }
 
 void OfferWaitingSelfUpdate(App& app) {
-    if (app.updateOfferWaiting && app.screens.dialog == screens::Dialog::None &&
+    if (app.updateOfferWaiting && !app.busy.load() && app.screens.dialog == screens::Dialog::None &&
         app.screens.screen == Screen::Products)
         OfferSelfUpdate(app);
 }

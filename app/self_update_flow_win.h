@@ -13,11 +13,11 @@ namespace nv {
 
 // Once per run, when nothing runs: offers the first listed installer release that is newer than
 // this one and not below its version floor (the UpdateInstaller dialog, whose Update button runs
-// StartSelfUpdate). While another dialog is open, or the product list is not shown, the offer
-// waits (App::updateOfferWaiting) instead of replacing that dialog and its pending action.
+// StartSelfUpdate). While another dialog is open, the product list is not shown or a task runs,
+// the offer waits (App::updateOfferWaiting) instead of replacing that dialog and its pending action.
 void OfferSelfUpdate(App& app);
-// Makes a waiting offer once no dialog is open on the product list; called after every press and
-// application message.
+// Makes a waiting offer once no dialog is open on the product list and no task runs; called after
+// every press and application message.
 void OfferWaitingSelfUpdate(App& app);
 // Runs the self-update task with the offered release.
 void StartSelfUpdate(App& app);

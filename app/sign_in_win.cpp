@@ -10,6 +10,7 @@
 #include "app/app_sign_ins_win.h"
 #include "app/core_jobs_win.h"
 #include "app/core_sign_in_flow_win.h"
+#include "app/install_flow_win.h"
 #include "app/self_update_flow_win.h"
 #include "app/tray_win.h"
 #include "admin/release_file.h"
@@ -343,6 +344,8 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     }
     app.otherChannelCatalog = Catalog();
     if (outcome.signInNeeded) {
+        // A load the tray asked for while the core's set-up was open: the set-up goes with the list.
+        LeaveCoreSetUp(app);
         app.accessToken.clear();
         app.refreshToken.clear();
         m.screen = Screen::SignIn;

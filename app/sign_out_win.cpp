@@ -8,6 +8,7 @@
 
 #include "account/app_sign_in.h"
 #include "account/refresh.h"
+#include "app/install_flow_win.h"
 #include "app/sign_in_win.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -91,6 +92,8 @@ CoreUnregistration AccountUnregistration(App& app) {
 void PressSignOut(App& app) {
     if (app.busy.load())
         return;
+    // The tray's sign-out may come while the core's set-up is open: the set-up goes with the session.
+    LeaveCoreSetUp(app);
     app.busyWorker.Join();
     app.busy.exchange(true);
     ScreenModel& m = app.screens;

@@ -32,7 +32,8 @@ bool IconThere(HWND window) {
 
 TEST(TrayRunTest, TheKeptCopyStartedWithWindowsLivesInTheNotificationArea) {
     TempFolder root;
-    const std::wstring runKey = L"Software\\Norvale\\Tests\\TrayRun" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring runKey =
+        L"Software\\Norvale\\InstallerTests\\TrayRun-" + std::to_wstring(GetCurrentProcessId());
     test::ScopedVariable hook(L"NV_INSTALLER_RUN_KEY", runKey);
     const Locations at = LocationsUnderRoot(root.Path());
     ASSERT_TRUE(root.MakeFolder(L"Roaming\\Norvale\\Products\\installer"));

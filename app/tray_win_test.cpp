@@ -291,7 +291,8 @@ TEST_F(TrayTest, MenuCommands) {
 }
 
 TEST_F(TrayTest, StartWithWindowsWritesTheKeptProgramIntoTheNotificationAreaAndRemovesItAgain) {
-    const std::wstring runKey = L"Software\\Norvale\\Tests\\TrayRun" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring runKey =
+        L"Software\\Norvale\\InstallerTests\\TrayRun-" + std::to_wstring(GetCurrentProcessId());
     test::ScopedVariable hook(L"NV_INSTALLER_RUN_KEY", runKey);
     app.keptPaths.exe = L"C:\\Users\\ann\\Norvale\\Products\\installer\\Norvale.Installer.exe";
     ASSERT_FALSE(HasRunValue());

@@ -1,5 +1,7 @@
 #include "products/keep.h"
 
+#include "products/uninstall_entry.h"
+
 namespace nv {
 
 std::wstring ParentFolder(const std::wstring& path) {
@@ -25,7 +27,8 @@ std::wstring RunValueData(const std::wstring& exe) {
 }
 
 std::wstring RunKeyFromHook(const std::wstring& hook) {
-    return !hook.empty() && hook.size() <= 255 ? hook : std::wstring(kStandardRunKey);
+    // The removal deletes the value it finds there: a hook names only one of the tests' own keys.
+    return IsTestKey(hook) ? hook : std::wstring(kStandardRunKey);
 }
 
 }  // namespace nv

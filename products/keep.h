@@ -57,7 +57,8 @@ std::string KeptVersionFromBytes(std::string_view bytes);
 // The start-with-Windows value for a kept program: its path in double quotes, then " --tray".
 std::wstring RunValueData(const std::wstring& exe);
 
-// The Run key's subkey: the test hook's value when it has 1 to 255 characters, else the standard one.
+// The Run key's subkey: the test hook's value when it names a test key (IsTestKey), else the
+// standard one.
 std::wstring RunKeyFromHook(const std::wstring& hook);
 
 // Windows build only from here on.

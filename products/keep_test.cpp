@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace nv {
 namespace {
@@ -52,12 +54,31 @@ TEST(KeptPathTextTest, RunValueQuotesTheProgramAndAsksForTheTray) {
               L"\"C:\\Users\\a b\\Norvale.Installer.exe\" --tray");
 }
 
-TEST(KeptPathTextTest, RunKeyHookCountsOnlyWithOneTo255Characters) {
+// The removal deletes the start-with-Windows value where the hook points: a hook moves it only
+// among the tests' own keys, never onto another program's.
+TEST(KeptPathTextTest, RunKeyHookCountsOnlyBelowTheTestsKeysWithin255Characters) {
     const std::wstring standard = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-    EXPECT_EQ(RunKeyFromHook(L""), standard);
-    EXPECT_EQ(RunKeyFromHook(L"T"), L"T");
-    EXPECT_EQ(RunKeyFromHook(std::wstring(255, L'k')), std::wstring(255, L'k'));
-    EXPECT_EQ(RunKeyFromHook(std::wstring(256, L'k')), standard);
+    const std::wstring prefix = L"Software\\Norvale\\InstallerTests\\";
+    const std::wstring longest = prefix + std::wstring(255 - prefix.size(), L'k');
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"", standard},
+        {prefix + L"Run-1", prefix + L"Run-1"},
+        {prefix + L"T\\Run", prefix + L"T\\Run"},
+        {longest, longest},
+        {longest + L"k", standard},
+        {L"T", standard},
+        {std::wstring(255, L'k'), standard},
+        {L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", standard},
+        {L"Software\\Norvale\\Tests\\Run", standard},
+        {L"Software\\Norvale\\InstallerTests", standard},
+        {prefix, standard},
+        {L"Software\\Norvale\\InstallerTestsX\\Run", standard},
+        {prefix + L"..", standard},
+        {prefix + L"T\\", standard},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_TRUE(RunKeyFromHook(cases[i].first) == cases[i].second) << "case " << i;
+    }
 }
 
 }  // namespace

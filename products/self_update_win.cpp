@@ -237,7 +237,7 @@ int RunInstallerUpdate(std::uint32_t processId, const std::wstring& program,
     const std::wstring self = OwnProgramPath();
     std::string message;
     const UpdateOutcome outcome = UpdateInStagedCopy(processId, program, self, entry, message);
-    const bool noWindow = HasEnvironmentVariable(L"NV_INSTALLER_NO_WINDOW");
+    const bool noWindow = !ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty();
     const int code = static_cast<int>(outcome);
     if (!message.empty()) {
         const Locations locations = ResolveLocations(false);

@@ -9,7 +9,7 @@ std::uint32_t EstimatedSizeKiB(std::uint64_t bytes) {
     return bytes < kLimit ? static_cast<std::uint32_t>(bytes >> 10) : 0xffffffffu;
 }
 
-bool IsTestUninstallKey(std::wstring_view key) {
+bool IsTestKey(std::wstring_view key) {
     constexpr std::wstring_view prefix = kTestKeyPrefix;
     if (key.size() <= prefix.size() || key.size() > 255 || key.substr(0, prefix.size()) != prefix)
         return false;
@@ -27,13 +27,13 @@ bool IsTestUninstallKey(std::wstring_view key) {
 }
 
 bool IsRemovableUninstallKey(std::wstring_view key) {
-    return key == kStandardUninstallKey || IsTestUninstallKey(key);
+    return key == kStandardUninstallKey || IsTestKey(key);
 }
 
 std::wstring UninstallKeyFromHooks(const std::wstring& keyHook, const std::wstring& rootHook) {
     // The entry's key is deleted as a tree at removal: a hook moves it only into the tests' own
     // scratch keys.
-    if (IsTestUninstallKey(keyHook)) {
+    if (IsTestKey(keyHook)) {
         return keyHook;
     }
     // Under a test root no entry is written or deleted.

@@ -19,8 +19,9 @@ std::uint32_t EstimatedSizeKiB(std::uint64_t bytes);
 // Where tests keep their scratch keys under HKEY_CURRENT_USER.
 inline constexpr wchar_t kTestKeyPrefix[] = L"Software\\Norvale\\InstallerTests\\";
 
-// A key below kTestKeyPrefix of at most 255 characters, each name below it neither empty, "." nor "..".
-bool IsTestUninstallKey(std::wstring_view key);
+// A key below kTestKeyPrefix of at most 255 characters, each name below it neither empty, "." nor "..":
+// the only keys a test hook may move the program's keys to.
+bool IsTestKey(std::wstring_view key);
 
 // The standard key or a test key: the only keys the removal deletes as a tree.
 bool IsRemovableUninstallKey(std::wstring_view key);

@@ -2,7 +2,8 @@
 """The newcomer's road end to end: scripts/build.sh in its demo mode, headless (no DISPLAY), in a demo
 folder of its own inside the build root; its window driven through testing/'s window driver
 (nv-demo-driver.exe, run in the demo's Wine prefix): the printed account signs in, the demo products
-are listed, the viewer is installed and started. Then Ctrl+C, as a person at the terminal would,
+are listed, the viewer is installed and started, and its window shows the product's name and version
+(its picture: build/screens/demo_viewer_window.png). Then Ctrl+C, as a person at the terminal would,
 after which nothing build.sh started may still run: no process of its session, nothing in the
 demo's Wine prefix, no display, no API double.
 

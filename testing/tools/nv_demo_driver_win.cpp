@@ -1,6 +1,7 @@
 // Drives the program that scripts/build.sh started in its demo world, as a newcomer would: keeps it
 // (the kept copy takes over, and a second start of the demo's program brings its window forward),
-// signs in with the demo account, installs the demo viewer and starts it.
+// signs in with the demo account, installs the demo viewer and starts it, and takes a picture of the
+// viewer's window from the demo's display (build/screens/demo_viewer_window.png).
 // The check that the demo stops everything it started is the caller's (scripts/demo_test.py); this
 // program only walks the window and leaves both the program and the viewer running.
 //
@@ -11,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "foundation/locations.h"
 #include "foundation/running_programs.h"
 #include "foundation/text.h"
+#include "testing/png_image.h"
 #include "testing/program_copy.h"
 #include "testing/wait_until.h"
 #include "testing/window_driver.h"
@@ -61,6 +65,72 @@ int ProgramWindows() {
         ++count;
     }
     return count;
+}
+
+// The viewer's window: the demo viewer's stand-in titles it with the product's name and version.
+constexpr wchar_t kViewerTitle[] = L"Norvale Demo Viewer 1.2.0";
+
+HWND ViewerWindow() {
+    HWND found = nullptr;
+    nv::test::WaitUntil(
+        [&found] {
+            found = FindWindowW(L"NvTestProgram", kViewerTitle);
+            return found != nullptr && IsWindowVisible(found);
+        },
+        30000);
+    return found;
+}
+
+// The window's client area as the screen shows it (0x00RRGGBB): the demo has a display of its own,
+// on which the window was raised above the program's.
+std::vector<std::uint32_t> PictureOf(HWND window, int& width, int& height) {
+    RECT client{};
+    GetClientRect(window, &client);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    width = client.right;
+    height = client.bottom;
+    std::vector<std::uint32_t> pixels;
+    if (width <= 0 || height <= 0) {
+        return pixels;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY)) {
+            const auto* first = static_cast<const std::uint32_t*>(bits);
+            pixels.assign(first, first + static_cast<std::size_t>(width) * height);
+            for (std::uint32_t& pixel : pixels) {
+                pixel &= 0xffffffu;
+            }
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+// How many pixels are light (the window's background) and how many dark (its text).
+struct Tones {
+    std::size_t light = 0;
+    std::size_t dark = 0;
+};
+
+Tones TonesOf(const std::vector<std::uint32_t>& pixels) {
+    Tones tones;
+    for (std::uint32_t pixel : pixels) {
+        const unsigned sum = ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff);
+        tones.light += sum >= 600 ? 1 : 0;
+        tones.dark += sum <= 150 ? 1 : 0;
+    }
+    return tones;
 }
 
 // Starts the demo's program once more and gives its exit code.
@@ -140,6 +210,27 @@ TEST(DemoWorld, KeptSignedInTheDemoProductsListedAndTheViewerInstalledAndStarted
     EXPECT_TRUE(nv::test::WaitUntil([&folder] { return nv::IsAnythingRunningFrom(folder); }, 30000))
         << "nothing runs from " << nv::WideToUtf8(folder);
     EXPECT_TRUE(program.Screenshot("demo_viewer_started"));
+
+    // The viewer shows what it is, as a small program of the product would: its name and version on
+    // a painted window, not a black one.
+    HWND viewer = ViewerWindow();
+    ASSERT_NE(viewer, nullptr) << "no window titled " << nv::WideToUtf8(kViewerTitle);
+    SetWindowPos(viewer, HWND_TOPMOST, 40, 40, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> picture;
+    Tones tones;
+    nv::test::WaitUntil(
+        [&] {
+            picture = PictureOf(viewer, width, height);
+            tones = TonesOf(picture);
+            return !picture.empty() && tones.light * 2 > picture.size() && tones.dark > 100;
+        },
+        30000);
+    ASSERT_FALSE(picture.empty()) << "the viewer's window could not be read from the screen";
+    EXPECT_TRUE(
+        nv::WritePngFile(nv::ScreensFolder() + "demo_viewer_window.png", width, height, picture.data()));
+    EXPECT_GT(tones.light * 2, picture.size()) << "the viewer's window is not painted";
+    EXPECT_GT(tones.dark, 100u) << "the viewer's window shows no text";
 }
 
 }  // namespace

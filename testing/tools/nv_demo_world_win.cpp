@@ -79,7 +79,8 @@ nv::testzip::Entry ZipEntry(const char* name, std::string data = {}, std::uint16
 }
 
 // The package of a release: its program and a readme naming the version. An archive's program is
-// the stand-in that shows as many windows as its ".windows" file says when started bare.
+// the stand-in that shows as many windows as its ".windows" file says when started bare, each
+// painting the product's name and version from its ".about" file.
 std::string Package(const DemoRelease& release) {
     nv::testzip::Zip zip;
     zip.entries.push_back(ZipEntry("bin/"));
@@ -88,6 +89,8 @@ std::string Package(const DemoRelease& release) {
     } else {
         zip.entries.push_back(ZipEntry(release.exe, ToolBytes(L"nv-test-program.exe"), 8));
         zip.entries.push_back(ZipEntry((std::string(release.exe) + ".windows").c_str(), "1"));
+        zip.entries.push_back(ZipEntry((std::string(release.exe) + ".about").c_str(),
+                                       std::string(release.name) + "\r\n" + release.version + "\r\n"));
     }
     zip.entries.push_back(ZipEntry(
         "readme.txt", std::string(release.name) + " " + release.version + " (a demo product)\r\n", 8));

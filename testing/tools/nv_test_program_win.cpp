@@ -5,6 +5,9 @@
 // and end with CODE instead, whatever its arguments (a stand-in for a tool with fixed arguments).
 // Started without arguments, a file named like itself with ".windows" appended, holding N, stands
 // for --windows N (a stand-in for an installed program that the installer starts bare).
+// A file named like itself with ".about" appended, holding a product's name and its version on two
+// lines, makes its windows show that product as a small program of it would: titled with the name
+// and the version, and painting both.
 //   nv-test-program.exe [--windows N] [--hidden N] [--owned N]
 #include <windows.h>
 
@@ -15,9 +18,69 @@
 namespace {
 
 int g_open = 0;
+// The product the windows show (the ".about" file), empty without one.
+wchar_t g_name[128] = {};
+wchar_t g_version[64] = {};
+wchar_t g_title[200] = L"test program";
+
+// The product's name large, its version below, on the window's own background.
+void Paint(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT client{};
+    GetClientRect(window, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    if (g_name[0] != L'\0') {
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        HFONT large =
+            CreateFontW(-28, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
+        HFONT small =
+            CreateFontW(-18, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
+        RECT top = client;
+        top.bottom = client.bottom / 2;
+        HGDIOBJ old = SelectObject(dc, large);
+        DrawTextW(dc, g_name, -1, &top, DT_CENTER | DT_BOTTOM | DT_SINGLELINE | DT_NOPREFIX);
+        wchar_t version[96];
+        swprintf(version, 96, L"Version %ls", g_version);
+        RECT bottom = client;
+        bottom.top = client.bottom / 2 + 8;
+        SelectObject(dc, small);
+        DrawTextW(dc, version, -1, &bottom, DT_CENTER | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(dc, old);
+        DeleteObject(large);
+        DeleteObject(small);
+    }
+    EndPaint(window, &paint);
+}
+
+// Reads the ".about" file beside the program: the name on its first line, the version on its second.
+void ReadAbout(const wchar_t* self) {
+    wchar_t aboutFile[MAX_PATH];
+    if (swprintf(aboutFile, MAX_PATH, L"%ls.about", self) < 0)
+        return;
+    HANDLE told = CreateFileW(aboutFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (told == INVALID_HANDLE_VALUE)
+        return;
+    char text[192] = {};
+    DWORD read = 0;
+    ReadFile(told, text, sizeof text - 1, &read, nullptr);
+    CloseHandle(told);
+    char name[128] = {}, version[64] = {};
+    if (sscanf(text, "%127[^\r\n]%*[\r\n]%63[^\r\n]", name, version) != 2)
+        return;
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, g_name, 128);
+    MultiByteToWideChar(CP_UTF8, 0, version, -1, g_version, 64);
+    swprintf(g_title, 200, L"%ls %ls", g_name, g_version);
+}
 
 LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     switch (message) {
+        case WM_PAINT:
+            Paint(window);
+            return 0;
         case WM_CLOSE:
             DestroyWindow(window);
             return 0;
@@ -31,8 +94,10 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
 }
 
 HWND Make(bool visible, HWND owner) {
-    HWND window = CreateWindowExW(0, L"NvTestProgram", L"test program", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
-                                  owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+    const bool about = g_name[0] != L'\0';
+    HWND window =
+        CreateWindowExW(0, L"NvTestProgram", g_title, WS_OVERLAPPEDWINDOW, 10, 10, about ? 480 : 200,
+                        about ? 240 : 100, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
     if (window != nullptr) {
         ++g_open;
         if (visible)
@@ -91,8 +156,11 @@ int wmain(int argc, wchar_t** argv) {
         Sleep(INFINITE);
         return 0;
     }
+    if (length > 0 && length < MAX_PATH - 6)
+        ReadAbout(self);
     WNDCLASSW cls{};
     cls.lpfnWndProc = Procedure;
+    cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.lpszClassName = L"NvTestProgram";
     RegisterClassW(&cls);
