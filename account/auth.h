@@ -107,6 +107,11 @@ struct Auth {
 // The request of an account call: POST baseUrl + path with the JSON body and the account headers.
 HttpRequest MakeAuthPost(const Auth& auth, std::string_view path, std::string body);
 
+// The "Authorization" header's value for an access token, "Bearer " and the token in UTF-16, built
+// in one buffer sized for both: no copy of the token is freed on the way (a request wipes its
+// header values when it is released).
+std::wstring BearerHeaderValue(std::string_view accessToken);
+
 // The result of an answer to a sign-in, code or refresh request.
 AuthAnswer ParseAuthAnswer(const HttpAnswer& answer);
 

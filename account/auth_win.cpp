@@ -64,6 +64,17 @@ HttpRequest MakeAuthPost(const Auth& auth, std::string_view path, std::string bo
     return request;
 }
 
+std::wstring BearerHeaderValue(std::string_view accessToken) {
+    std::wstring value;
+    // A UTF-16 text never has more units than its UTF-8 form has bytes.
+    value.reserve(7 + accessToken.size());
+    value = L"Bearer ";
+    std::wstring token = Utf8ToWide(accessToken);
+    value += token;
+    WipeWideString(token);
+    return value;
+}
+
 void Auth::AddHostWorkstationId(JsonBody& body) const {
     if (!hostWorkstationId)
         return;
@@ -158,11 +169,11 @@ ListResult Auth::GetWithToken(std::string_view accessToken, std::string_view pat
     HttpRequest request;
     request.url = Address(*this, path);
     request.method = L"GET";
-    request.headers = {
-        {L"Authorization", L"Bearer " + Utf8ToWide(accessToken)},
-        {L"Accept", L"application/json"},
-        {L"X-Whitelabel", Utf8ToWide(whitelabel)},
-    };
+    // Placed one by one: a list written in braces is copied, and its own copy of the token freed.
+    request.headers.reserve(3);
+    request.headers.emplace_back(L"Authorization", BearerHeaderValue(accessToken));
+    request.headers.emplace_back(L"Accept", L"application/json");
+    request.headers.emplace_back(L"X-Whitelabel", Utf8ToWide(whitelabel));
     request.allowHttp = allowHttp;
     request.pins = pins;
     request.timeoutMs = kApiTimeoutMs;

@@ -73,7 +73,7 @@ HttpRequest MakeInstallerPost(const Auth& auth, std::string_view accessToken, st
                               std::string body) {
     // The account request's headers, with the bearer token first.
     HttpRequest request = MakeAuthPost(auth, path, std::move(body));
-    request.headers.insert(request.headers.begin(), {L"Authorization", L"Bearer " + Utf8ToWide(accessToken)});
+    request.headers.emplace(request.headers.begin(), L"Authorization", BearerHeaderValue(accessToken));
     return request;
 }
 

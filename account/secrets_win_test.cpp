@@ -73,8 +73,12 @@ TEST(AccountSecretsTest, SecretsLeaveNoTraceInFreedMemoryTheLogOrFiles) {
         EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "the refresh token is left in freed memory";
     }
     ASSERT_EQ(renewed.state, AuthState::Tokens) << renewed.message;
-    EXPECT_EQ(auth.ListProducts(renewed.accessToken, "nowhere", "win-x64").kind,
-              ListKind::ChannelNotAvailable);
+    {
+        test::FreedBlockWatch watch({renewed.accessToken});
+        EXPECT_EQ(auth.ListProducts(renewed.accessToken, "nowhere", "win-x64").kind,
+                  ListKind::ChannelNotAvailable);
+        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "the access token is left in freed memory";
+    }
     ASSERT_TRUE(WriteSessionFile(folder.Join(L"session.bin"), {email, renewed.refreshToken}));
     {
         test::FreedBlockWatch watch({renewed.refreshToken});

@@ -13,10 +13,10 @@ std::uint64_t LoadWord(const std::uint8_t* payload, std::size_t offset) {
 }
 
 // The core's heartbeat as a waiting connection sees it: it must move at least once in every stretch
-// of the heartbeat time-out, or the core is taken for dead.
+// of the given time-out, or the core is taken for dead.
 class Heartbeat {
 public:
-    Heartbeat(const std::uint8_t* runtime, std::uint32_t timeoutMs)
+    Heartbeat(const std::uint8_t* runtime, std::uint64_t timeoutMs)
         : runtime_(runtime),
           timeoutMs_(timeoutMs),
           beat_(LoadWord(runtime, kRuntimeHeartbeatOffset)),
@@ -38,6 +38,9 @@ private:
     std::uint64_t beat_;
     std::uint64_t since_;
 };
+
+// While an answer is awaited, the heartbeat may stand still this many heartbeat time-outs.
+constexpr std::uint64_t kAnswerWaitHeartbeatFactor = 10;
 
 void WipeFrame(Frame& frame) {
     WipeBytes(frame.data(), frame.size());
@@ -132,13 +135,16 @@ ChannelResult CoreChannel::Fail(std::int32_t code, std::string text) {
 
 RingWatch CoreChannel::CoreAlive() const {
     // A core that dies after the connect (a crash right after an unlock) is noticed while waiting
-    // for its answer, not only at the deadline.
-    return
-        [heartbeat = Heartbeat(runtime_.Payload(), options_.heartbeatTimeoutMs)]() mutable -> ChannelResult {
-            if (!heartbeat.Moved() && heartbeat.StandsStill())
-                return {kChannelNotAlive, kNotAliveText};
-            return {};
-        };
+    // for its answer, not only at the deadline. A core may move its heartbeat from the loop that
+    // runs the command (moving keys into the chip takes a while), so while an answer is awaited the
+    // heartbeat may stand still ten times as long as at the connect; the answer's own time-out
+    // still ends the wait first when it is shorter.
+    const std::uint64_t stillMs = std::uint64_t{options_.heartbeatTimeoutMs} * kAnswerWaitHeartbeatFactor;
+    return [heartbeat = Heartbeat(runtime_.Payload(), stillMs)]() mutable -> ChannelResult {
+        if (!heartbeat.Moved() && heartbeat.StandsStill())
+            return {kChannelNotAlive, kNotAliveText};
+        return {};
+    };
 }
 
 void CoreChannel::Disconnect() {

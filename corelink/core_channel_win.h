@@ -54,7 +54,8 @@ public:
     PlimbSignal& OutSignal() { return outSignal_; }
 
 private:
-    // Ends a wait for the core's answer with code 2 once its heartbeat stands still.
+    // Ends a wait for the core's answer with code 2 once its heartbeat stands still for ten times
+    // the heartbeat time-out.
     RingWatch CoreAlive() const;
     ChannelResult MakeOwnRing(const std::wstring& name, std::int32_t capacity, int mode, PlimbRegion& region,
                               PlimbRing& ring, PlimbSignal& signal);

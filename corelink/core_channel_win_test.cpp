@@ -11,6 +11,7 @@
 #include "corelink/core_attach.h"
 #include "corelink/plimb/plimb_security.h"
 #include "corelink/trusted_owners.h"
+#include "testing/freed_blocks.h"
 #include "testing/test_core.h"
 
 namespace nv {
@@ -104,6 +105,8 @@ TEST(CoreChannelTest, RefusesBeforeAnyFrame) {
     };
     const Case cases[] = {
         {L"--frozen-heartbeat", 2, kNotAliveText},
+        // A heartbeat that moves, but later than the time-out: the connect keeps its rule.
+        {L"--heartbeat-ms=5000", 2, kNotAliveText},
         {L"--unpublished", 1, kNoCoreText},
         // A bad block in the Global namespace is passed over for this session's; here it is in ours.
         {L"--session --wrong-format", 3, "-runtime' is format 3; this build reads 2."},
@@ -195,6 +198,62 @@ TEST(CoreChannelTest, ACoreThatDiesWhileAnsweringIsNoticedByItsHeartbeat) {
     EXPECT_EQ(called.code, kChannelNotAlive);
     EXPECT_EQ(called.text, kNotAliveText);
     EXPECT_TRUE(core.WaitForExit(5000));
+}
+
+// A core may move its heartbeat from the loop that runs a command: while its answer is awaited, the
+// heartbeat may stand still for up to ten heartbeat time-outs, and the answer's own time-out still
+// ends the wait when it is the shorter.
+TEST(CoreChannelTest, ABusyCoreIsTakenForDeadOnlyAfterTenHeartbeatTimeOuts) {
+    struct Case {
+        const wchar_t* arguments;
+        std::uint32_t heartbeatMs;
+        std::uint32_t commandMs;
+        std::int32_t code;
+        std::string text;
+    };
+    const Case cases[] = {
+        // Still for five heartbeat time-outs, then answered.
+        {L"--busy-ms=1500", 300, 20000, 0, ""},
+        // Still for good: dead after ten heartbeat time-outs, before the command's time-out.
+        {L"--busy-ms=60000", 300, 20000, kChannelNotAlive, kNotAliveText},
+        // Ten heartbeat time-outs are longer than the command's time-out, which ends the wait.
+        {L"--busy-ms=60000", 3000, 1500, kChannelTimedOut, "The core did not answer within 1 seconds."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(PlimbUtf8(c.arguments) + ", heartbeat time-out " + std::to_string(c.heartbeatMs));
+        TestCore core(c.arguments);
+        ASSERT_TRUE(core.Started());
+        ConnectOptions options = ConnectFor(core);
+        options.heartbeatTimeoutMs = c.heartbeatMs;
+        CoreChannel channel;
+        ASSERT_EQ(channel.Connect(options).text, "");
+        AttachAnswer answer;
+        ASSERT_EQ(channel.Attach(kEmail, "", "installer", answer, 10000).text, "");
+        Frame frame = BuildNameFrame("desk");
+        CommandCompleted done;
+        const ChannelResult called = channel.Call(frame, done, c.commandMs);
+        EXPECT_EQ(called.code, c.code);
+        EXPECT_EQ(called.text, c.text);
+    }
+}
+
+// The attach frame carries the activation password: it is wiped once it is in the core's ring, so no
+// piece of the password is left in memory handed back to the heap.
+TEST(CoreChannelTest, AnAttachLeavesNoPieceOfItsPasswordInFreedMemory) {
+    TestCore core(L"--lock=2 --password=a-good-password-16");
+    ASSERT_TRUE(core.Started());
+    CoreChannel channel;
+    ASSERT_EQ(channel.Connect(ConnectFor(core)).text, "");
+    const std::string password = "an-activation-password-" + std::to_string(GetTickCount64());
+    AttachAnswer answer;
+    {
+        test::FreedBlockWatch watch({password});
+        ASSERT_EQ(channel.Attach(kEmail, password, "installer", answer, 10000).text, "");
+        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0);
+    }
+    EXPECT_EQ(answer.lock, 2);
+    ASSERT_TRUE(core.WaitForLine("<- attach", 5000));
+    EXPECT_TRUE(HasLine(core, "password=\"" + password + "\""));
 }
 
 // A password the core never read does not stay in this connection's "-in" ring once it is gone.

@@ -172,6 +172,18 @@ TEST(DataDoorJobs, RefusalsAndTheirTexts) {
     EXPECT_EQ(notRunning.kind, kJobNotRunning);
     EXPECT_EQ(DoorOutcomeText(notRunning), "The core is not running: start it, then set this.");
 
+    // A channel served by someone other than the core's service is a refusal: nothing is said to
+    // it, and asking again will not help, so the worker does not retry it.
+    ScriptedCore impostor;
+    impostor.onConnect = [](const ConnectOptions&) {
+        return ChannelResult{kChannelOwnerNotAllowed, kOwnerNotAllowedText};
+    };
+    const DoorOutcome notTrusted =
+        SetCoreDoor("me@example.com", DoorSetting{}, CoreJobOptions(30000), impostor.Environment());
+    EXPECT_EQ(notTrusted.kind, kJobNotLetIn);
+    EXPECT_EQ(DoorOutcomeText(notTrusted), kOwnerNotAllowedText);
+    EXPECT_TRUE(impostor.commands.empty());
+
     DoorOutcome shown;
     const std::pair<std::int32_t, const char*> texts[] = {
         {kJobDone, "The data door is set."},

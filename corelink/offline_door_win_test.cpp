@@ -66,26 +66,34 @@ TEST_F(PairingFileTest, KeptSealedAndReadBack) {
 }
 
 // The folder and the file are made the user's alone (the folder's entry inherited, the file's
-// not) before the file takes the pairing's place; the pairing secret and the file's text are left in
-// no freed memory. The access list itself is not kept by the system the tests run on, so the
-// protection is seen where it is asked for.
+// not) before the file takes the pairing's place; no piece of the pairing secret is left in freed
+// memory when the file is written or read back, whatever the length of the workstation id that
+// stands before it in the file's text. The access list itself is not kept by the system the tests
+// run on, so the protection is seen where it is asked for.
 TEST_F(PairingFileTest, TheFileIsTheUsersAloneAndItsTextIsWiped) {
-    const CoreStatement statement = Statement("ws_alone", "127.0.0.1:5802", 'z');
-    const std::string json = DoorFileJson(statement);
-    std::vector<std::pair<std::wstring, bool>> madeAlone;
-    const MakeOwnersAlone protect = [&madeAlone](void* handle, bool inherit) {
-        const std::wstring path = FinalPathOfHandle(handle);
-        madeAlone.emplace_back(path.substr(path.rfind(L'\\') + 1), inherit);
-        return MakeUserOnly(handle, inherit);
-    };
-    {
-        test::FreedBlockWatch watch({statement.pairingSecret, json});
-        ASSERT_TRUE(KeepDoorFile(locations, statement, nullptr, {}, protect));
-        EXPECT_EQ(watch.BlocksHoldingANeedle(), 0);
+    for (const std::size_t idLength : {8, 9, 16, 42}) {
+        const std::string id = "ws_alone" + std::string(idLength - 8, 'x');
+        SCOPED_TRACE(id);
+        const CoreStatement statement = Statement(id, "127.0.0.1:5802", 'z');
+        std::vector<std::pair<std::wstring, bool>> madeAlone;
+        const MakeOwnersAlone protect = [&madeAlone](void* handle, bool inherit) {
+            const std::wstring path = FinalPathOfHandle(handle);
+            madeAlone.emplace_back(path.substr(path.rfind(L'\\') + 1), inherit);
+            return MakeUserOnly(handle, inherit);
+        };
+        std::optional<DoorPairing> read;
+        {
+            test::FreedBlockWatch watch({statement.pairingSecret});
+            ASSERT_TRUE(KeepDoorFile(locations, statement, nullptr, {}, protect));
+            EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "written";
+            read = ReadDoorFile(DoorFilePath(locations, statement));
+            EXPECT_EQ(watch.BlocksHoldingANeedle(), 0) << "read back";
+        }
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->secret, statement.pairingSecret);
+        EXPECT_EQ(madeAlone, (std::vector<std::pair<std::wstring, bool>>{
+                                 {L"offline", true}, {Utf8ToWide(id) + L".door.new", false}}));
     }
-    EXPECT_EQ(madeAlone, (std::vector<std::pair<std::wstring, bool>>{{L"offline", true},
-                                                                     {L"ws_alone.door.new", false}}));
-    EXPECT_TRUE(ReadDoorFile(DoorFilePath(locations, statement)).has_value());
 
     // A file that cannot be made the user's alone is not kept, and nothing is left of it.
     const MakeOwnersAlone refusingFiles = [](void* handle, bool inherit) {

@@ -1,5 +1,6 @@
 #include "foundation/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -213,6 +214,13 @@ bool JsonParser::ReadHex4(std::uint32_t& unit) {
 
 bool JsonParser::ParseString(std::string& out) {
     ++pos_;  // the opening quotation mark
+    // The text may be a secret: its buffer is sized once, from the raw bytes up to the closing
+    // quotation mark (an escape never decodes to more bytes than it takes), so that no smaller copy
+    // of a part of it is freed while it grows.
+    std::size_t end = pos_;
+    while (end < size_ && Byte(end) != '"')
+        end += Byte(end) == '\\' ? 2 : 1;
+    out.reserve(out.size() + std::min(end, size_) - pos_);
     while (true) {
         if (pos_ == size_) {
             Fail("a string that does not end");
@@ -482,7 +490,26 @@ std::optional<Json> Json::Parse(std::string_view text, std::string* error) {
     return Parse(text.data(), text.size(), error);
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
+namespace {
+
+// Counts what the writer would write: the output is sized before it is written, so that it never
+// grows and frees a smaller copy of what it holds (a pairing secret, a token) on the way.
+struct JsonSizer {
+    std::size_t size = 0;
+    JsonSizer& operator+=(char) {
+        ++size;
+        return *this;
+    }
+    JsonSizer& operator+=(const char* text) {
+        size += std::strlen(text);
+        return *this;
+    }
+    void append(std::size_t count, char) { size += count; }
+    void append(const char* first, const char* last) { size += static_cast<std::size_t>(last - first); }
+};
+
+template <class Out>
+void WriteJsonString(Out& out, std::string_view text) {
     out += '"';
     for (char ch : text) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -522,14 +549,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-namespace {
-
-void WriteJsonIndent(std::string& out, int indent, int level) {
+template <class Out>
+void WriteJsonIndent(Out& out, int indent, int level) {
     out += '\n';
     out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
 }
 
-void WriteNumber(std::string& out, double x) {
+template <class Out>
+void WriteNumber(Out& out, double x) {
     // The parser never yields these; null keeps the output valid JSON.
     if (!std::isfinite(x)) {
         out += "null";
@@ -546,33 +573,31 @@ void WriteNumber(std::string& out, double x) {
     out.append(buffer, written.ptr);
 }
 
-}  // namespace
-
-void Json::WriteTo(std::string& out, int indent, int level) const {
-    if (indent < 0)
-        indent = 0;
-    switch (kind) {
-        case Null:
+template <class Out>
+void WriteJson(const Json& value, Out& out, int indent, int level) {
+    switch (value.kind) {
+        case Json::Null:
             out += "null";
             return;
-        case Bool:
-            out += boolean ? "true" : "false";
+        case Json::Bool:
+            out += value.boolean ? "true" : "false";
             return;
-        case Number:
-            WriteNumber(out, number);
+        case Json::Number:
+            WriteNumber(out, value.number);
             return;
-        case String:
-            AppendJsonString(out, text);
+        case Json::String:
+            WriteJsonString(out, value.text);
             return;
-        case Array:
-        case Object:
+        case Json::Array:
+        case Json::Object:
             break;
         default:
             out += "null";
             return;
     }
-    const bool isObject = kind == Object;
-    const std::size_t count = isObject ? std::min(names.size(), items.size()) : items.size();
+    const bool isObject = value.kind == Json::Object;
+    const std::size_t count =
+        isObject ? std::min(value.names.size(), value.items.size()) : value.items.size();
     out += isObject ? '{' : '[';
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
@@ -580,14 +605,32 @@ void Json::WriteTo(std::string& out, int indent, int level) const {
         if (indent > 0)
             WriteJsonIndent(out, indent, level + 1);
         if (isObject) {
-            AppendJsonString(out, names[i]);
+            WriteJsonString(out, value.names[i]);
             out += indent > 0 ? ": " : ":";
         }
-        items[i].WriteTo(out, indent, level + 1);
+        WriteJson(value.items[i], out, indent, level + 1);
     }
     if (indent > 0 && count > 0)
         WriteJsonIndent(out, indent, level);
     out += isObject ? '}' : ']';
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    JsonSizer sizer;
+    WriteJsonString(sizer, text);
+    out.reserve(out.size() + sizer.size);
+    WriteJsonString(out, text);
+}
+
+void Json::WriteTo(std::string& out, int indent, int level) const {
+    if (indent < 0)
+        indent = 0;
+    JsonSizer sizer;
+    WriteJson(*this, sizer, indent, level);
+    out.reserve(out.size() + sizer.size);
+    WriteJson(*this, out, indent, level);
 }
 
 std::string Json::Dump(int indent) const {

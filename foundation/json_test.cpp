@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator calls these with every block it takes back, before it takes it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
+#endif
 
 namespace nv {
 namespace {
@@ -325,6 +334,52 @@ TEST(JsonWrite, WrittenTextParsesBackToTheSameValue) {
         EXPECT_TRUE(*again == *value) << indent;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks that hold any 16 bytes of the watched secret, as the sanitizer's free hook sees them.
+std::atomic<const std::string*> g_watchedSecret{nullptr};
+std::atomic<int> g_blocksHoldingTheSecret{0};
+
+void LookAtFreedBlock(const volatile void* block) {
+    const std::string* secret = g_watchedSecret.load();
+    if (secret == nullptr)
+        return;
+    const std::string_view held(const_cast<const char*>(static_cast<const volatile char*>(block)),
+                                __sanitizer_get_allocated_size(block));
+    for (std::size_t at = 0; at + 16 <= secret->size(); ++at) {
+        if (held.find(std::string_view(*secret).substr(at, 16)) != std::string_view::npos) {
+            ++g_blocksHoldingTheSecret;
+            return;
+        }
+    }
+}
+
+// A pairing file's text holds its secret: writing it and reading it back frees no smaller copy of
+// a piece of it on the way, whatever the length of what stands before it.
+TEST(JsonSecrets, WritingAndReadingLeaveNoPieceOfAStringInFreedMemory) {
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(
+                                   [](const volatile void*, std::size_t) {}, LookAtFreedBlock) != 0;
+    ASSERT_TRUE(hooked);
+    const std::string secret = "q7Zk0pWm3xYvB9sLd2RtH6nFj4cGa8eUo1iKy5wQhT0=";
+    for (std::size_t idLength : {8, 9, 16, 42}) {
+        Json file = Json::MakeObject();
+        file.Set("version", Json::FromNumber(1));
+        file.Set("workstationId", Json::FromText(std::string(idLength, 'w')));
+        file.Set("door", Json::FromText("127.0.0.1:5802"));
+        file.Set("secret", Json::FromText(secret));
+        for (int indent : {0, 2}) {
+            g_blocksHoldingTheSecret = 0;
+            g_watchedSecret = &secret;
+            const std::string text = file.Dump(indent);
+            const std::optional<Json> read = Json::Parse(text);
+            g_watchedSecret = nullptr;
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->GetString("secret"), secret);
+            EXPECT_EQ(g_blocksHoldingTheSecret, 0) << "id of " << idLength << ", indent " << indent;
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace nv

@@ -12,6 +12,9 @@ namespace nv::test {
 
 // While it lives, every block freed through operator delete is searched for the needles, and the
 // one watched block (if any) is checked for being all zero. One watch at a time.
+// A needle is reported when a freed block holds any run of kReportedRun of its bytes (the whole
+// needle when it is shorter), in its UTF-8 form or in its UTF-16 form: a text that grows by appends
+// frees blocks holding only a piece of it, and the system is handed secrets in UTF-16.
 class FreedBlockWatch {
 public:
     enum class Block { NotFreed, Zeroed, HoldingData };
@@ -46,6 +49,10 @@ public:
 
     static constexpr std::size_t kMaxNeedles = 4;
     static constexpr std::size_t kMaxNeedleSize = 4096;
+    static constexpr std::size_t kReportedRun = 16;
+
+private:
+    std::size_t needleCount_ = 0;
 };
 
 }  // namespace nv::test

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -378,8 +379,9 @@ TEST(RingAwaitTest, AWatchEndsTheWaitWithItsOwnResult) {
     EXPECT_EQ(looks, 3);
 }
 
-// The layout the core shares, pinned to its byte offsets: a ring made in a new region, one frame
-// written, one passed over to the start behind a filler.
+// The layout the core shares, pinned to its byte offsets through the code's own writes: a ring made
+// in a new region, one frame written and read, the ring filled to 24 bytes before its end, one
+// frame passed over to the start behind a filler, and a reader that waits.
 TEST(RingLayoutTest, HeaderAndEntriesSitAtTheirBytes) {
     std::vector<std::uint8_t> memory(1024 + 2048, 0);
     PlimbRing ring;
@@ -404,21 +406,57 @@ TEST(RingLayoutTest, HeaderAndEntriesSitAtTheirBytes) {
     EXPECT_EQ(bytes(384, 8), (B{16, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(bytes(1024, 16), B(16, 0));
 
-    // 24 bytes before the end, a 32-byte entry: a filler of 24 (kind -1), then the entry at 0.
-    for (std::size_t offset : {128u, 256u, 384u})
-        std::memcpy(memory.data() + offset, "\xE8\x07\0\0\0\0\0\0", 8);  // 2024
+    // Seven entries of 256 bytes and one of 216, each read: both cursors at 2024, 24 bytes before the
+    // end. The writers have not looked at the read cursor since the ring was made.
+    for (std::size_t n : {248, 248, 248, 248, 248, 248, 248, 208}) {
+        ASSERT_EQ(PushFrame(ring, nullptr, B(n, 0x3C)).code, 0);
+        ASSERT_EQ(Pass(ring).size(), 1u);
+    }
+    EXPECT_EQ(bytes(128, 8), (B{0xE8, 0x07, 0, 0, 0, 0, 0, 0}));  // 2024
+    EXPECT_EQ(bytes(384, 8), (B{0xE8, 0x07, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes(256, 8), B(8, 0));
+
+    // A 32-byte entry: by the writers' copy (0) the ring has no room, so the writer loads the read
+    // cursor and keeps it at byte 256; then a filler of 24 (kind -1), and the entry at 0.
     const B longer(20, 0x3D);
     ASSERT_EQ(PushFrame(ring, nullptr, longer).code, 0);
+    EXPECT_EQ(bytes(256, 8), (B{0xE8, 0x07, 0, 0, 0, 0, 0, 0}));  // the writers' copy
     EXPECT_EQ(bytes(128, 8), (B{0x20, 0x08, 0, 0, 0, 0, 0, 0}));  // 2024 + 24 + 32 = 2080
     EXPECT_EQ(bytes(1024 + 2024, 8), (B{24, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
     B entry{28, 0, 0, 0, 0x3D, 0, 0, 0};
     entry.insert(entry.end(), longer.begin(), longer.end());
     entry.insert(entry.end(), 4, 0);
     EXPECT_EQ(bytes(1024, 32), entry);
+    // The reader passes the filler, then takes the frame at the start.
+    EXPECT_TRUE(Pass(ring).empty());
+    ASSERT_EQ(Pass(ring).size(), 1u);
+    ASSERT_TRUE(RingIsEmpty(ring));
 
-    // A reader that waits says so at byte 640.
-    std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(memory.data() + 640)).store(1);
-    EXPECT_EQ(bytes(640, 4), (B{1, 0, 0, 0}));
+    // A reader that waits says so at byte 640, and the writer of the next frame clears it there
+    // before it wakes the reader.
+    class LookingSignal : public RingSignal {
+    public:
+        LookingSignal(const PlimbRing& ring, std::function<B()> flag) : ring_(ring), flag_(std::move(flag)) {}
+        bool HasEvent() const override { return true; }
+        void Set() override { ++sets; }
+        void Wait(std::uint32_t) override {
+            whileWaiting = flag_();
+            EXPECT_EQ(PushFrame(ring_, this, B{0x3E}).code, 0);
+            afterTheWriter = flag_();
+        }
+        B whileWaiting;
+        B afterTheWriter;
+        int sets = 0;
+
+    private:
+        const PlimbRing& ring_;
+        std::function<B()> flag_;
+    };
+    LookingSignal signal(ring, [&] { return bytes(640, 4); });
+    EXPECT_TRUE(WaitForRingData(ring, &signal, 1000));
+    EXPECT_EQ(signal.whileWaiting, (B{1, 0, 0, 0}));
+    EXPECT_EQ(signal.afterTheWriter, (B{0, 0, 0, 0}));
+    EXPECT_EQ(signal.sets, 1);
     EXPECT_EQ(bytes(644, 380), B(380, 0));
 }
 
@@ -492,9 +530,13 @@ TEST(RingThreadedTest, ManyWritersOneReader) {
     while (total < kWriters * kFrames && !broken && RingNowMs() < deadline) {
         const ChannelResult r = AwaitRingFrame(t.ring, &signal, RingNowMs() + 1000, [&](auto f) {
             const int w = f[0] - 1;
+            if (w < 0 || w >= kWriters || f.size() < 2) {
+                broken = true;
+                return true;
+            }
             const int i = next[w]++;
             const std::size_t size = 2 + (i * 13 + w * 5) % 100;
-            if (w < 0 || w >= kWriters || f.size() != size || f[1] != (i & 0xFF))
+            if (f.size() != size || f[1] != (i & 0xFF))
                 broken = true;
             for (std::size_t k = 2; k < f.size(); ++k)
                 broken |= f[k] != static_cast<std::uint8_t>(i);

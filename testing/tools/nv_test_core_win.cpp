@@ -33,6 +33,7 @@ struct Options {
     int goodbyes = 0;  // exit after this many goodbyes (0: never)
     // Faults of the runtime block.
     bool frozenHeartbeat = false;
+    DWORD heartbeatMs = 100;  // how often the heartbeat moves
     bool wrongMagic = false;
     bool wrongFormat = false;
     bool unpublished = false;
@@ -41,6 +42,7 @@ struct Options {
     DWORD holdEntryMs = 0;       // reserve an entry in "-out" before the attach answers, complete it later
     bool deadWriter = false;     // reserve an entry in "-out" and end the process
     bool exitOnCommand = false;  // end the process on reading a command, without answering it
+    DWORD busyMs = 0;            // a command runs this long in the loop that moves the heartbeat
 };
 
 Options options;
@@ -128,6 +130,8 @@ bool Parse(int argc, wchar_t** argv) {
             model.faults.badUtf8 = true;
         else if (a == L"--frozen-heartbeat")
             options.frozenHeartbeat = true;
+        else if (has(L"heartbeat-ms"))
+            options.heartbeatMs = static_cast<DWORD>(_wtoi(v.c_str()));
         else if (a == L"--wrong-magic")
             options.wrongMagic = true;
         else if (a == L"--wrong-format")
@@ -142,6 +146,8 @@ bool Parse(int argc, wchar_t** argv) {
             options.deadWriter = true;
         else if (a == L"--exit-on-command")
             options.exitOnCommand = true;
+        else if (has(L"busy-ms"))
+            options.busyMs = static_cast<DWORD>(_wtoi(v.c_str()));
         else if (a == L"--no-pairing")
             model.state.pairingSecret.clear(), model.state.offlineDoor.clear();
         else {
@@ -232,6 +238,12 @@ void HandleClientFrame(Connection& c, const Bytes& frame) {
         Line("fault: a command read; the core ends");
         ExitProcess(9);
     }
+    if (options.busyMs > 0 && decoded.kind != nv::testcore::kAttach &&
+        decoded.kind != nv::testcore::kDetach) {
+        // The command runs in the loop that moves the heartbeat: it stands still meanwhile.
+        Line("fault: a command keeps the core busy");
+        Sleep(options.busyMs);
+    }
     if (decoded.kind == nv::testcore::kAttach && options.deadWriter) {
         ReserveEntry(c.outRing);
         Line("fault: an entry of -out reserved; the core ends");
@@ -318,7 +330,7 @@ int wmain(int argc, wchar_t** argv) {
     ULONGLONG beat = start;
     while (GetTickCount64() - start < options.lifetimeMs) {
         const ULONGLONG now = GetTickCount64();
-        if (!options.frozenHeartbeat && now - beat >= 100) {
+        if (!options.frozenHeartbeat && now - beat >= options.heartbeatMs) {
             heartbeat.fetch_add(1);
             beat = now;
         }
