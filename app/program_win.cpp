@@ -30,6 +30,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/archive.h"
 #include "products/keep.h"
 #include "products/removal.h"
 #include "products/self_update.h"
@@ -118,6 +119,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
 
 void PutRightWhatAnEarlierRunLeft(const Locations& locations) {
     PutBackKeptProgram(locations);
+    PutRightArchiveProducts(locations);
     RemoveFinishingCopyLeftovers(FinishingCopyFolder());
 }
 

@@ -35,7 +35,8 @@ JobHooks JobModeHooks(HINSTANCE instance);
 int ProgramMain(HINSTANCE instance, int show);
 
 // What every start of a copy (but the job runner) puts right first: a kept program lost half way
-// through an earlier self-update comes back from its ".old" file, and the files of earlier
+// through an earlier self-update comes back from its ".old" file, the archive products' folders,
+// records and file records agree again (PutRightArchiveProducts), and the files of earlier
 // finishing copies of a removal go.
 void PutRightWhatAnEarlierRunLeft(const Locations& locations);
 

@@ -310,6 +310,7 @@ Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
             return Succeeded("Installed, but it was not started: its data folder could not be made ready: " +
                              text);
     }
+    Reach("data-prepared");
     std::string started = control.Start(apply.service, kServiceStartWaitMs);
     Reach("started");
     if (!started.empty())
