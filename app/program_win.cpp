@@ -30,6 +30,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/archive.h"
 #include "products/keep.h"
 #include "products/pending_install.h"
 #include "products/removal.h"
@@ -119,6 +120,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
 
 void PutRightWhatAnEarlierRunLeft(const Locations& locations) {
     PutBackKeptProgram(locations);
+    PutRightArchiveProducts(locations);
     RemoveFinishingCopyLeftovers(FinishingCopyFolder());
     ReconcilePendingInstalls(locations);
 }

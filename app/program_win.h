@@ -35,7 +35,8 @@ JobHooks JobModeHooks(HINSTANCE instance);
 int ProgramMain(HINSTANCE instance, int show);
 
 // What every start of a copy (but the job runner) puts right first: a kept program lost half way
-// through an earlier self-update comes back from its ".old" file, the files of earlier finishing
+// through an earlier self-update comes back from its ".old" file, the archive products' folders,
+// records and file records agree again (PutRightArchiveProducts), the files of earlier finishing
 // copies of a removal go, and the service installs whose answer an earlier run never had are
 // settled by what is on the computer.
 void PutRightWhatAnEarlierRunLeft(const Locations& locations);

@@ -3,7 +3,8 @@
 // the product's code in the products folder), with Desktop and Start-menu links and an entry in the
 // state record. An install never touches the installed version until the new one is complete
 // beside it: it unpacks into the folder's name + ".new", moves the old folder to ".old", moves the
-// new one in, and moves the old one back when that fails.
+// new one in, and moves the old one back when that fails. The new version carries a release record
+// (code, version, channel, exe, shortcut, name) into its folder.
 
 #include <functional>
 #include <string>
@@ -37,6 +38,14 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
 
 // Uses the product's code only.
 Result UninstallArchiveProduct(const Locations& locations, const Product& product, InstallerState& state);
+
+// What a start puts right of the archive products that an install, update or uninstall ended at
+// any step left: a folder found only as its ".old" comes back; a folder whose release record names
+// another version than state.json (or that has no record there) is recorded as that version; an
+// uninstall that had moved the folder aside is finished; and in strict mode the record of the files
+// of the version in the folder is the one the checked start finds. Folders with neither a record
+// nor a release record are left alone.
+void PutRightArchiveProducts(const Locations& locations);
 
 // Tests only: asked before each folder move of an install's swap (from, to); answering true makes
 // that move fail as a refused move would. Empty restores the real moves.

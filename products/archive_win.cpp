@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include "admin/file_record.h"
 #include "foundation/file_handles.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/running_programs.h"
 #include "foundation/safe_file.h"
@@ -15,6 +18,8 @@
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "products/prerequisites.h"
+#include "products/service_product.h"
+#include "products/step_seam.h"
 
 namespace nv {
 namespace {
@@ -37,15 +42,79 @@ const std::string& DisplayName(const Product& product) {
     return product.name.empty() ? product.code : product.name;
 }
 
-// Records the unpacked files for the checked start as administrator; empty when written, else why not.
+void ReachInstallStep(std::string_view step) {
+    ReachStep(kArchiveInstallSteps.operation, step);
+}
+
+void ReachUninstallStep(std::string_view step) {
+    ReachStep(kArchiveUninstallSteps.operation, step);
+}
+
+// The record of the files of a version not yet in place is kept under this code until that version
+// is: the product's own record always describes the version in its folder.
+std::string PendingRecordCode(std::string_view code) {
+    return std::string(code) + ".new";
+}
+
+// Records the unpacked files for the checked start as administrator, under `recordCode`; empty when
+// written, else why not.
 std::string RecordInstalledFiles(const Locations& locations, const Product& product,
-                                 const UnpackedFileList& files) {
+                                 const UnpackedFileList& files, const std::string& recordCode) {
     if (product.exe.empty())
         return "it names no program.";
-    InstalledFileRecord record{product.code, product.version, Utf8PathToWide(product.exe), {}};
+    InstalledFileRecord record{recordCode, product.version, Utf8PathToWide(product.exe), {}};
     for (const auto& [path, sha256] : files)
         record.files.push_back({path, sha256});
     return WriteFilesRecord(locations, record);
+}
+
+bool FilesRecordExists(const Locations& locations, std::string_view code) {
+    const std::wstring path = RecordFilePath(locations, code);
+    return !path.empty() && IsRegularFile(path);
+}
+
+// The release record an install leaves in the product's folder: what the state file's record of the
+// product is made from when a run ended before it was written.
+bool WriteArchiveRelease(const std::wstring& folder, const Product& product, const std::string& channel) {
+    Json release = Json::MakeObject();
+    release.Set("code", Json::FromText(product.code));
+    release.Set("version", Json::FromText(product.version));
+    release.Set("channel", Json::FromText(channel));
+    release.Set("exe", Json::FromText(product.exe));
+    release.Set("shortcut", Json::FromText(product.shortcut));
+    release.Set("name", Json::FromText(product.name));
+    return WriteFileAtomically(folder + L"\\" + kVersionRecordName, release.Dump(0));
+}
+
+// Where an uninstall puts the product's folder while it removes it.
+std::wstring RemovingFolder(const std::wstring& folder) {
+    return folder + L".removing";
+}
+
+constexpr std::size_t kMaxReleaseRecordBytes = 4096;
+
+// The product record that the release record in `folder` describes; nothing when there is none of
+// that code.
+std::optional<InstalledProduct> ReadArchiveRelease(const std::wstring& folder, const std::string& code) {
+    std::string bytes;
+    if (!IsRegularFile(folder + L"\\" + kVersionRecordName) ||
+        !ReadWholeFile(folder + L"\\" + kVersionRecordName, bytes) || bytes.size() > kMaxReleaseRecordBytes)
+        return std::nullopt;
+    const std::optional<Json> release = Json::Parse(bytes);
+    if (!release || !release->IsObject() || release->GetString("code") != code ||
+        release->GetString("version").empty())
+        return std::nullopt;
+    InstalledProduct record;
+    record.code = code;
+    record.version = release->GetString("version");
+    record.channel = release->GetString("channel");
+    record.type = "archive";
+    record.folder = WideToUtf8(folder);
+    record.installedUtc = UtcTimestamp();
+    record.exe = release->GetString("exe");
+    record.shortcut = release->GetString("shortcut");
+    record.name = release->GetString("name");
+    return record;
 }
 
 // Writes the Desktop and Start-menu links; returns the note for the final message (empty when
@@ -77,7 +146,147 @@ std::string MakeLinks(const Locations& locations, const Product& product, const 
                            : " The shortcuts could not be made: " + refusal;
 }
 
+// The codes whose folders (or their ".old" or ".removing" leftovers) are in the products folder,
+// the kept installer's aside.
+std::set<std::string> CodesWithFolders(const std::wstring& products) {
+    std::set<std::string> codes;
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = FindFirstFileW((products + L"\\*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE)
+        return codes;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L".." || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        for (const wchar_t* suffix : {L".old", L".removing"}) {
+            const std::wstring_view end(suffix);
+            if (name.size() > end.size() && name.ends_with(end)) {
+                name.resize(name.size() - end.size());
+                break;
+            }
+        }
+        if (name != Utf8ToWide(kInstallerCode))
+            codes.insert(WideToUtf8(name));
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+    return codes;
+}
+
+// One product's folder after a run that may have ended at any step of an install, update or
+// uninstall; the state file's changes go into `file`. True when it changed `file`.
+bool PutRightArchiveProduct(const Locations& locations, const std::string& code,
+                            const InstalledProduct* recorded, InstallerState& file) {
+    const std::wstring folder = locations.ProductFolder(code);
+    if (folder.empty())
+        return false;
+    bool changed = false;
+    // An uninstall that had moved the folder aside is finished: the user asked for it.
+    const std::wstring removing = RemovingFolder(folder);
+    if (IsExistingFolder(removing)) {
+        const bool reinstalled = IsExistingFolder(folder);
+        if (!reinstalled) {
+            changed = recorded != nullptr;
+            file.RemoveProduct(code);
+            RemoveFilesRecord(locations, code);
+            RemoveFilesRecord(locations, PendingRecordCode(code));
+        }
+        // Kept while a record of its files is left (a start that is not elevated cannot delete
+        // one): a later start still knows what is to go.
+        if (!FilesRecordExists(locations, code) || reinstalled) {
+            if (!SafeRemoveTree(removing))
+                LogLine("start: " + WideToUtf8(removing) +
+                        " could not be removed; the next start tries again.");
+            if (!reinstalled)
+                SafeRemoveTree(folder + L".old");
+        }
+        if (!reinstalled)
+            return changed;
+    }
+    // An update that had moved the installed version aside and not yet moved the new one in.
+    const std::wstring old = folder + L".old";
+    if (!IsExistingFolder(folder) && IsExistingFolder(old)) {
+        ClearRefusalText();
+        if (!MoveFolder(old, folder)) {
+            LogWindowsError(
+                "start: " + code + " is only in " + WideToUtf8(old) + ", and it could not be moved back",
+                GetLastError());
+            return changed;
+        }
+        LogLine("start: " + code + " was found only in " + WideToUtf8(old) + "; it is back in its folder.");
+    }
+    if (!IsExistingFolder(folder))
+        return changed;
+    // The folder's release record says what is in it: a run that ended before the state file named
+    // the version it had put in place left it unrecorded, or recorded as the one before.
+    std::string version = recorded != nullptr ? recorded->version : std::string();
+    if (std::optional<InstalledProduct> release = ReadArchiveRelease(folder, code)) {
+        if (recorded == nullptr) {
+            LogLine("start: " + code + " " + release->version +
+                    " is in its folder without a record; it is recorded.");
+            file.UpsertProduct(*release);
+            changed = true;
+        } else if (recorded->version != release->version || recorded->exe != release->exe) {
+            LogLine("start: " + code + " " + release->version + " is in its folder, recorded as " +
+                    recorded->version + "; the record follows the folder.");
+            InstalledProduct follows = *recorded;
+            follows.version = release->version;
+            follows.exe = release->exe;
+            file.UpsertProduct(follows);
+            changed = true;
+        }
+        version = release->version;
+    }
+    // The noted record of the files of a version not yet in place becomes the product's once that
+    // version is in the folder; otherwise it describes nothing.
+    const std::string pending = PendingRecordCode(code);
+    if (!FilesRecordExists(locations, pending))
+        return changed;
+    InstalledFileRecord noted;
+    std::string reason;
+    if (!version.empty() && ReadFilesRecord(locations, pending, noted, reason) == kRecordFound &&
+        noted.version == version) {
+        noted.code = code;
+        if (const std::string failure = WriteFilesRecord(locations, noted); !failure.empty()) {
+            LogLine("start: the record of " + code + "'s files could not be written: " + failure);
+            return changed;
+        }
+    }
+    RemoveFilesRecord(locations, pending);
+    return changed;
+}
+
 }  // namespace
+
+void PutRightArchiveProducts(const Locations& locations) {
+    if (locations.products.empty() || locations.installer.empty() || !IsExistingFolder(locations.products))
+        return;
+    const std::wstring path = locations.installer + L"\\state.json";
+    StateLoadOutcome outcome = StateLoadOutcome::Loaded;
+    const InstallerState state = LoadState(path, &outcome);
+    if (outcome == StateLoadOutcome::Unreadable)
+        return;
+    std::set<std::string> codes = CodesWithFolders(locations.products);
+    for (const InstalledProduct& product : state.products) {
+        if (product.type == "archive")
+            codes.insert(product.code);
+    }
+    if (codes.empty())
+        return;
+    UpdateState(path, [&](InstallerState& file) {
+        bool changed = false;
+        for (const std::string& code : codes) {
+            const InstalledProduct* recorded = file.FindProduct(code);
+            if (recorded != nullptr && recorded->type != "archive")
+                continue;
+            std::optional<InstalledProduct> copy;
+            if (recorded != nullptr)
+                copy = *recorded;
+            changed |= PutRightArchiveProduct(locations, code, copy ? &*copy : nullptr, file);
+        }
+        return changed;
+    });
+}
 
 void SetArchiveMoveFailureForTests(std::function<bool(const std::wstring&, const std::wstring&)> fail) {
     MoveFailureForTests() = std::move(fail);
@@ -159,24 +368,54 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
         DownloadAndVerify(locations, product, sink, options, staging, download, strict ? &files : nullptr);
     if (!unpacked.ok)
         return unpacked;
-    // The earlier record describes the version about to be replaced: a start must not trust it
-    // for whatever ends up in the folder, even if the swap below fails half way.
-    if (strict)
-        RemoveFilesRecord(locations, product.code);
+    const std::string channel = product.channel.empty() ? state.channel : product.channel;
+    // The new version carries its own release record, so that a run ended after the swap but before
+    // the state file named it still finds out what is in the folder.
+    if (!WriteArchiveRelease(staging, product, channel)) {
+        LogWindowsError("install: the release record of " + product.code + " could not be written into " +
+                            WideToUtf8(staging),
+                        GetLastError());
+    }
+    ReachInstallStep("staged");
+    // The new version's files are recorded beside the product's record until it is in place; the
+    // product's record goes on describing the version in the folder (a start checks its files
+    // against it, so it is never trusted for files it does not describe).
+    std::string recordNote;
+    bool noted = false;
+    if (strict) {
+        const std::string failure =
+            RecordInstalledFiles(locations, product, files, PendingRecordCode(product.code));
+        noted = failure.empty();
+        if (!noted) {
+            recordNote =
+                " Its files could not be recorded, so the installer run as administrator will not start it "
+                "until a Repair: " +
+                failure;
+        }
+    }
+    ReachInstallStep("files-noted");
+    // Every way out before the new version is in place drops what was made for it.
+    const auto dropNew = [&] {
+        SafeRemoveTree(staging);
+        if (noted)
+            RemoveFilesRecord(locations, PendingRecordCode(product.code));
+    };
 
     ReportPhase(sink, "Installing");
     if (!ClearLeftover(old)) {
         const std::string text = RefusalOr("An earlier old version could not be cleared.");
-        SafeRemoveTree(staging);
+        dropNew();
         return Result::Failure(text);
     }
+    ReachInstallStep("old-cleared");
     const bool hadOld = IsExistingFolder(folder);
     if (hadOld && !MoveFolder(folder, old)) {
         const std::string text = RefusalOr(
             "The installed version could not be moved aside (is something using it?). Nothing was changed.");
-        SafeRemoveTree(staging);
+        dropNew();
         return Result::Failure(text);
     }
+    ReachInstallStep("moved-aside");
     if (!MoveFolder(staging, folder)) {
         // On a first install there is no old version to speak of.
         std::string text =
@@ -194,18 +433,20 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
                                 " could not be moved back and is in " + WideToUtf8(old),
                             error);
         }
-        SafeRemoveTree(staging);
+        dropNew();
         return Result::Failure(std::move(text));
     }
+    ReachInstallStep("new-in-place");
 
     std::string linkNote;
     if (options.makeShortcuts && !product.exe.empty())
         linkNote = MakeLinks(locations, product, state, folder);
+    ReachInstallStep("links-made");
 
     InstalledProduct record;
     record.code = product.code;
     record.version = product.version;
-    record.channel = product.channel.empty() ? state.channel : product.channel;
+    record.channel = channel;
     record.type = "archive";
     record.folder = WideToUtf8(folder);
     record.installedUtc = UtcTimestamp();
@@ -221,17 +462,27 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
         });
     }
     state.UpsertProduct(std::move(record));
+    ReachInstallStep("recorded");
 
-    std::string recordNote;
     if (strict) {
-        const std::string failure = RecordInstalledFiles(locations, product, files);
-        if (!failure.empty()) {
-            recordNote =
-                " Its files could not be recorded, so the installer run as administrator will not start it "
-                "until a Repair: " +
-                failure;
+        if (noted) {
+            // Written whole before the noted one goes: a start that finds both takes the one that
+            // describes the folder.
+            const std::string failure = RecordInstalledFiles(locations, product, files, product.code);
+            if (failure.empty()) {
+                RemoveFilesRecord(locations, PendingRecordCode(product.code));
+            } else {
+                recordNote =
+                    " Its files could not be recorded, so the installer run as administrator will not start "
+                    "it until a Repair: " +
+                    failure;
+            }
+        } else {
+            // The earlier record describes the version just replaced.
+            RemoveFilesRecord(locations, product.code);
         }
     }
+    ReachInstallStep("files-recorded");
 
     if (hadOld) {
         ReportPhase(sink, kPhaseRemovingOld);
@@ -244,6 +495,7 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
                             error);
         }
     }
+    ReachInstallStep("old-removed");
     SafeDeleteFile(download);
     Result done;
     done.ok = true;
@@ -264,19 +516,41 @@ Result UninstallArchiveProduct(const Locations& locations, const Product& produc
     if (folderExists && IsAnythingRunningFrom(folder)) {
         return Result::Failure("Close the product first: it is running.");
     }
+    const std::string inUse =
+        "The product's folder could not be removed completely (a file is in use). The shortcuts are gone; "
+        "try again after closing it.";
     if (entry != nullptr)
         RemoveProductShortcuts(locations, entry->shortcut);
-    if (!SafeRemoveTree(folder)) {
-        return Result::Failure(
-            RefusalOr("The product's folder could not be removed completely (a file is in use). The "
-                      "shortcuts are gone; try "
-                      "again after closing it."));
+    ReachUninstallStep("links-removed");
+    // The folder goes aside whole before the product leaves the state file, so that no run ever finds
+    // the product recorded with half a folder: one ended before the record went finishes the
+    // uninstall at the next start, one ended after finds only what belongs to nothing.
+    const std::wstring removing = RemovingFolder(folder);
+    ClearRefusalText();
+    if (!SafeRemoveTree(removing) || (folderExists && !MoveFolder(folder, removing)))
+        return Result::Failure(RefusalOr(inUse));
+    ReachUninstallStep("moved-aside");
+    if (!locations.installer.empty()) {
+        UpdateState(locations.installer + L"\\state.json", [&product](InstallerState& file) {
+            file.RemoveProduct(product.code);
+            return true;
+        });
     }
+    state.RemoveProduct(product.code);
+    ReachUninstallStep("unrecorded");
+    if (IsStrictMode()) {
+        RemoveFilesRecord(locations, product.code);
+        RemoveFilesRecord(locations, PendingRecordCode(product.code));
+    }
+    ReachUninstallStep("files-record-removed");
+    ClearRefusalText();
+    const bool removed = SafeRemoveTree(removing);
+    const std::string text = RefusalOr(inUse);
     SafeRemoveTree(folder + L".old");
     SafeRemoveTree(folder + L".new");
-    if (IsStrictMode())
-        RemoveFilesRecord(locations, product.code);
-    state.RemoveProduct(product.code);
+    ReachUninstallStep("folder-removed");
+    if (!removed)
+        return Result::Failure(text);
     Result done;
     done.ok = true;
     done.message = "Uninstalled.";

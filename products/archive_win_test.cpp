@@ -4,8 +4,6 @@
 #include "products/archive.h"
 
 #include <windows.h>
-#include <objbase.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 #include "products/plan.h"
 #include "testing/api_double.h"
 #include "testing/release_signer.h"
+#include "testing/shortcut_target.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
 #include "testing/zip_builder.h"
@@ -32,24 +31,7 @@ std::string ProgramBytes(const std::string& code, const std::string& version) {
 }
 
 std::string LinkTarget(const std::wstring& path) {
-    std::string target;
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* link = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&link)))) {
-        IPersistFile* file = nullptr;
-        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-            wchar_t buffer[MAX_PATH] = {};
-            if (SUCCEEDED(file->Load(path.c_str(), STGM_READ)) &&
-                SUCCEEDED(link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH))) {
-                target = WideToUtf8(buffer);
-            }
-            file->Release();
-        }
-        link->Release();
-    }
-    CoUninitialize();
-    return target;
+    return WideToUtf8(test::ShortcutTarget(path));
 }
 
 // One installation under a test root, and packages served by the API double.
@@ -373,7 +355,8 @@ TEST_F(ArchiveInstallTest, StrictModeInstallsAndUninstalls) {
 }
 
 // In strict mode the unpacked files are recorded for the checked start; the record goes with an
-// uninstall, and a new install first drops the old one, so a failed swap leaves none behind.
+// uninstall, and always describes the version in the folder: a failed swap keeps the old version
+// and its record, and leaves no record of the new one behind.
 TEST_F(ArchiveInstallTest, StrictModeRecordsTheUnpackedFiles) {
     SetElevationOverrideForTests(true);
     std::string refusal;
@@ -403,7 +386,10 @@ TEST_F(ArchiveInstallTest, StrictModeRecordsTheUnpackedFiles) {
     SetArchiveMoveFailureForTests(
         [&](const std::wstring& from, const std::wstring&) { return from == Folder("nv.a") + L".new"; });
     EXPECT_FALSE(Install(Serve("nv.a", "2.0")).ok);
-    EXPECT_EQ(read(record), kRecordMissing);
+    ASSERT_EQ(read(record), kRecordFound);
+    EXPECT_EQ(record.version, "1.0");
+    std::string reason;
+    EXPECT_EQ(ReadFilesRecord(locations_, "nv.a.new", record, reason), kRecordMissing);
     SetArchiveMoveFailureForTests({});
 
     // A record that cannot be written, or a product without a program, does not fail the install.
@@ -430,6 +416,36 @@ TEST_F(ArchiveInstallTest, StrictModeRecordsTheUnpackedFiles) {
     EXPECT_TRUE(UninstallArchiveProduct(locations_, a1, state_).ok);
     EXPECT_EQ(read(record), kRecordMissing);
     EXPECT_FALSE(Exists(locations_.programFiles));
+}
+
+// A start records a product folder that state.json does not name from the release record the
+// install put into it; a folder without one of its own code is no install of this program's that
+// the start can tell, and stays as it is, unrecorded.
+TEST_F(ArchiveInstallTest, AStartRecordsOnlyAFolderWithItsOwnReleaseRecord) {
+    ASSERT_TRUE(Install(Serve("nv.a", "1.0")).ok);  // a first install leaves the saving to its caller
+    ASSERT_FALSE(Exists(StatePath()));
+    ASSERT_TRUE(temp_.MakeFolder(L"b\\bin"));
+    ASSERT_TRUE(temp_.WriteFile(L"b\\bin\\app.exe", "MZ"));
+    ASSERT_TRUE(SafeMove(temp_.Join(L"b"), Folder("nv.b"), false));
+    ASSERT_TRUE(SafeMakeFolders(Folder("nv.c")));
+    ASSERT_TRUE(CopyFileW((Folder("nv.a") + L"\\norvale-release.json").c_str(),
+                          (Folder("nv.c") + L"\\norvale-release.json").c_str(), FALSE));
+
+    PutRightArchiveProducts(locations_);
+
+    const InstallerState saved = LoadState(StatePath());
+    ASSERT_EQ(saved.products.size(), 1u);
+    const InstalledProduct& record = saved.products[0];
+    EXPECT_EQ(record.code, "nv.a");
+    EXPECT_EQ(record.version, "1.0");
+    EXPECT_EQ(record.type, "archive");
+    EXPECT_EQ(record.channel, "production");
+    EXPECT_EQ(record.folder, WideToUtf8(Folder("nv.a")));
+    EXPECT_EQ(record.exe, "bin/app.exe");
+    EXPECT_EQ(record.shortcut, "Norvale nv.a");
+    EXPECT_EQ(record.name, "Norvale nv.a");
+    EXPECT_TRUE(Exists(Folder("nv.b") + L"\\bin\\app.exe"));
+    EXPECT_TRUE(Exists(Folder("nv.c")));
 }
 
 TEST_F(ArchiveInstallTest, LinkThatCannotBeWrittenStillInstalls) {

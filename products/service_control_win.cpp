@@ -6,6 +6,7 @@
 
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "products/step_seam.h"
 
 namespace nv {
 
@@ -223,6 +224,8 @@ public:
 
 private:
     static std::string Configure(SC_HANDLE service, const ServiceDefinition& definition) {
+        const auto reach = [](std::string_view step) { ReachStep(kServiceRegisterSteps.operation, step); };
+        reach("created");
         SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
         if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed)) {
             // Some service managers do not know delayed starts (error 124); the service then starts
@@ -234,6 +237,7 @@ private:
         std::wstring description = definition.description;
         SERVICE_DESCRIPTIONW described{description.data()};
         ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &described);
+        reach("described");
 
         SC_ACTION actions[3];
         for (SC_ACTION& action : actions)
@@ -244,6 +248,7 @@ private:
         failure.lpsaActions = actions;
         if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
             return Failure("The restart actions cannot be set");
+        reach("restart-actions-set");
         SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
         ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag);
         return {};

@@ -339,6 +339,7 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
             return Succeeded("Installed, but it was not started: its data folder could not be made ready: " +
                              text);
     }
+    Reach("data-prepared");
     std::string started = control.Start(apply.service, kServiceStartWaitMs);
     Reach("started");
     if (!started.empty())

@@ -25,9 +25,16 @@ inline constexpr std::string_view kApplyStepNames[] = {"download-folder-made", "
 inline constexpr OperationSteps kApplySteps{"apply", kApplyStepNames};
 
 // The administrator side of a service install or update (ApplyServiceInstall).
-inline constexpr std::string_view kServiceApplyStepNames[] = {
-    "stopped", "aside-cleared", "moved-aside", "new-in-place", "registered", "old-removed", "started"};
+inline constexpr std::string_view kServiceApplyStepNames[] = {"stopped",       "aside-cleared", "moved-aside",
+                                                              "new-in-place",  "registered",    "old-removed",
+                                                              "data-prepared", "started"};
 inline constexpr OperationSteps kServiceApplySteps{"service-apply", kServiceApplyStepNames};
+
+// A registration with the service manager (ServiceControl::Register): the service is made or
+// changed, then described, then given its restart-on-failure actions, each a call of its own.
+inline constexpr std::string_view kServiceRegisterStepNames[] = {"created", "described",
+                                                                 "restart-actions-set"};
+inline constexpr OperationSteps kServiceRegisterSteps{"service-register", kServiceRegisterStepNames};
 
 // The administrator side of a service removal (RemoveServiceAsAdministrator).
 inline constexpr std::string_view kServiceRemovalStepNames[] = {"stopped", "service-removed",
@@ -51,14 +58,29 @@ inline constexpr std::string_view kRemovalStepNames[] = {
     "finish-kept-removed", "finish-entry-removed"};
 inline constexpr OperationSteps kRemovalSteps{"removal", kRemovalStepNames};
 
+// An archive product's install or update (InstallArchiveProduct). Every step is reached on a first
+// install too, where there is nothing to move aside.
+inline constexpr std::string_view kArchiveInstallStepNames[] = {
+    "staged",     "files-noted", "old-cleared",    "moved-aside", "new-in-place",
+    "links-made", "recorded",    "files-recorded", "old-removed"};
+inline constexpr OperationSteps kArchiveInstallSteps{"archive-install", kArchiveInstallStepNames};
+
+// An archive product's uninstall (UninstallArchiveProduct).
+inline constexpr std::string_view kArchiveUninstallStepNames[] = {
+    "links-removed", "moved-aside", "unrecorded", "files-record-removed", "folder-removed"};
+inline constexpr OperationSteps kArchiveUninstallSteps{"archive-uninstall", kArchiveUninstallStepNames};
+
 // Every operation, for the test that kills each at every step.
 inline constexpr OperationSteps kAllOperationSteps[] = {
-    kApplySteps, kServiceApplySteps, kServiceRemovalSteps, kSelfUpdateSwapSteps, kKeepSteps, kRemovalSteps};
+    kApplySteps, kServiceApplySteps, kServiceRegisterSteps, kServiceRemovalSteps,  kSelfUpdateSwapSteps,
+    kKeepSteps,  kRemovalSteps,      kArchiveInstallSteps,  kArchiveUninstallSteps};
 
 // The hook's value for a step: "<operation>/<step>".
 std::string NamedStep(std::string_view operation, std::string_view step);
 
 // Windows build only: ends the process when the test hook names this step; otherwise nothing.
+// While the test hook NV_INSTALLER_STEPS_REACHED names a file, every step reached is first added to
+// it as a line "<operation>/<step>", so that a test can tell a step missing from its table.
 void ReachStep(std::string_view operation, std::string_view step);
 
 }  // namespace nv

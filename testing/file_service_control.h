@@ -1,8 +1,10 @@
 // A service manager kept in one JSON file, for tests whose operations run in several processes
 // that are killed half way: every call reads and rewrites the file, so what one process
 // registered the next one finds. Starting checks that the registered program exists, which is all
-// those tests need of a running service. While a file named like the list with ".fail-register"
-// appended exists, every registration fails. Windows only.
+// those tests need of a running service. A registration writes the file once per call the real
+// service manager takes (made or changed, described, given its restart actions), reaching the
+// steps of kServiceRegisterSteps between them. While a file named like the list with
+// ".fail-register" appended exists, every registration fails. Windows only.
 #pragma once
 
 #include <string>
@@ -22,6 +24,9 @@ public:
     std::string Register(const ServiceDefinition& definition) override;
     std::string Remove(const std::wstring& service) override;
     bool List(std::vector<std::wstring>& names, std::string& error) override;
+
+    // Whether the service was given its restart-on-failure actions.
+    bool HasRestartActions(const std::wstring& service);
 
 private:
     std::wstring file_;

@@ -5,6 +5,7 @@
 #include "foundation/json.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/step_seam.h"
 
 namespace nv::test {
 
@@ -77,19 +78,49 @@ std::wstring FailRegisterFile(const std::wstring& servicesFile) {
 std::string FileServiceControl::Register(const ServiceDefinition& definition) {
     if (GetFileAttributesW(FailRegisterFile(file_).c_str()) != INVALID_FILE_ATTRIBUTES)
         return "The service cannot be changed.";
-    Json services = Load(file_);
     const std::string name = WideToUtf8(definition.name);
-    const Json* before = services.Find(name);
-    const double state = before != nullptr && before->Find("state") != nullptr ? before->Find("state")->number
-                                                                               : kServiceStopped;
-    Json entry = Json::MakeObject();
-    entry.Set("state", Json::FromNumber(state));
-    entry.Set("commandLine", Json::FromText(WideToUtf8(definition.commandLine)));
-    entry.Set("displayName", Json::FromText(WideToUtf8(definition.displayName)));
-    entry.Set("description", Json::FromText(WideToUtf8(definition.description)));
-    entry.Set("account", Json::FromText(WideToUtf8(definition.account)));
-    services.Set(name, std::move(entry));
-    return Save(file_, services);
+    // One write per call of the real service manager, with the same steps between them: a process
+    // ended half way leaves what the service manager would keep.
+    const auto change = [&](const auto& set) {
+        Json services = Load(file_);
+        Json* entry = services.Find(name);
+        if (entry == nullptr)
+            return std::string("The service is not installed.");
+        set(*entry);
+        return Save(file_, services);
+    };
+    {
+        Json services = Load(file_);
+        const Json* before = services.Find(name);
+        // A change keeps what the service had of the later calls, as the service manager does.
+        Json entry = before != nullptr ? *before : Json::MakeObject();
+        if (entry.Find("state") == nullptr)
+            entry.Set("state", Json::FromNumber(kServiceStopped));
+        entry.Set("commandLine", Json::FromText(WideToUtf8(definition.commandLine)));
+        entry.Set("displayName", Json::FromText(WideToUtf8(definition.displayName)));
+        entry.Set("account", Json::FromText(WideToUtf8(definition.account)));
+        services.Set(name, std::move(entry));
+        if (std::string failed = Save(file_, services); !failed.empty())
+            return failed;
+    }
+    ReachStep(kServiceRegisterSteps.operation, "created");
+    if (std::string failed = change([&](Json& entry) {
+            entry.Set("description", Json::FromText(WideToUtf8(definition.description)));
+        });
+        !failed.empty())
+        return failed;
+    ReachStep(kServiceRegisterSteps.operation, "described");
+    if (std::string failed = change([](Json& entry) { entry.Set("restartActions", Json::FromBool(true)); });
+        !failed.empty())
+        return failed;
+    ReachStep(kServiceRegisterSteps.operation, "restart-actions-set");
+    return {};
+}
+
+bool FileServiceControl::HasRestartActions(const std::wstring& service) {
+    const Json services = Load(file_);
+    const Json* entry = services.Find(WideToUtf8(service));
+    return entry != nullptr && entry->GetBool("restartActions");
 }
 
 std::string FileServiceControl::Remove(const std::wstring& service) {

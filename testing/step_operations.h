@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "foundation/locations.h"
+#include "foundation/state.h"
+
 namespace nv::test {
 
 // The product every service operation installs, updates and removes.
@@ -14,22 +17,42 @@ inline constexpr char kStepServiceCode[] = "brenvik.core";
 inline constexpr wchar_t kStepServiceName[] = L"NorvaleStepTest";
 inline constexpr char kStepServiceExe[] = "bin/core.exe";
 
+// The archive product every archive operation installs, updates and uninstalls, its packages
+// served by the API double.
+inline constexpr char kStepArchiveCode[] = "nv.step";
+inline constexpr char kStepArchiveExe[] = "bin/app.exe";
+inline constexpr char kStepArchiveShortcut[] = "Norvale Step";
+
 // The file that plays the service manager under the root.
 std::wstring StepServicesFile(const std::wstring& root);
-// The bytes of the service program of a version, and of the two installer programs.
+// The bytes of the service program of a version, of the archive product's program of a version,
+// and of the two installer programs the keep operation keeps.
 std::string StepServiceProgram(const std::string& version);
+std::string StepArchiveProgram(const std::string& version);
 inline constexpr char kStepOldInstaller[] = "the old installer";
 inline constexpr char kStepNewInstaller[] = "the new installer";
 // Where the keep operation finds the program it keeps (as if downloaded).
 std::wstring StepDownloadedInstaller(const std::wstring& root);
 
 // Runs one operation; 0 when it succeeded, 1 when it answered a failure, 2 for an unknown one.
-//   "service-1.0", "service-2.0"  apply that version of the service product (install or update)
+//   "service-1.0", "service-2.0"  apply that version of the service product (install or update),
+//                                the core's data step included
 //   "service-remove"             remove the service product
-//   "self-update"                the staged copy's swap of the kept installer
+//   "self-update"                the staged copy's swap of the kept installer, with its signed entry
 //   "keep"                       keep the downloaded installer
 //   "removal"                    remove everything, from the kept copy, then the finishing copy's work
+//   "archive-1.0", "archive-2.0" install or update the archive product to that version
+//   "archive-uninstall"          uninstall the archive product (nothing to do when nothing of it is
+//                                listed: the list shows no row to uninstall then)
 //   "start"                      what every start of a copy puts right first
+// "plain:" before the name runs it as a copy that is not elevated; otherwise as an elevated one
+// (strict mode). The records of files are written under the root, without the folder rights that
+// Wine cannot give.
 int RunStepOperation(const std::wstring& operation, const std::wstring& root);
+
+// Whether the installer would start the installed product (as an elevated copy when `strict`):
+// empty when every check before the start passed and the program is there, else the reason. Nothing
+// is started.
+std::string WhyItWouldNotStart(const Locations& at, const InstalledProduct& record, bool strict);
 
 }  // namespace nv::test

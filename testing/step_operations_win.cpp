@@ -4,20 +4,27 @@
 
 #include <utility>
 
-#include "elevated/apply.h"
-#include "foundation/installer_version.h"
+#include "admin/file_record.h"
+#include "app/install_flow_win.h"
 #include "app/program_win.h"
+#include "app/row_actions_win.h"
+#include "elevated/apply.h"
+#include "elevated/checked_start.h"
+#include "elevated/execute.h"
+#include "foundation/installer_version.h"
 #include "foundation/locations.h"
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
+#include "products/data_access.h"
 #include "products/keep.h"
 #include "products/removal.h"
 #include "products/self_update.h"
 #include "products/service_product.h"
 #include "products/uninstall_entry.h"
+#include "testing/api_double.h"
 #include "testing/file_service_control.h"
 #include "testing/release_signer.h"
 #include "testing/zip_builder.h"
@@ -59,16 +66,34 @@ Product ServicePackage(const Locations& at, const std::string& version, std::wst
     return p;
 }
 
+// The core's data folders as the real preparation makes them, without the rights that Wine cannot
+// give an "NT SERVICE" account.
+class FolderDataAccess : public DataAccess {
+public:
+    std::string PrepareCoreFolders(const std::wstring& root, const std::wstring&) override {
+        return SafeMakeFolders(root + L"\\Core") && SafeMakeFolders(root + L"\\BrenvikCore")
+                   ? std::string()
+                   : "The core's folders could not be made.";
+    }
+    std::string GrantRead(const std::wstring&, const std::wstring&) override { return {}; }
+};
+
 // The user side of an install or update with the administrator side called directly (every
-// process is elevated under Wine), as the administrator step's apply job runs it.
+// process is elevated under Wine), as the administrator step's apply job runs it: the core's data
+// step after the registration too (no firewall outside the standard data folder).
 int ApplyService(const Locations& at, const std::wstring& root, const std::string& version) {
     std::wstring download;
     const Product product = ServicePackage(at, version, download);
     FileServiceControl control(StepServicesFile(root));
     ApplySystem system;
     system.checkFolderChain = [](const std::wstring&) { return std::string(); };
-    const Result applied =
-        ApplyNewVersion(control, at, ServiceApplyFor(at, product, download, false), nullptr, system);
+    ServiceApply apply = ServiceApplyFor(at, product, download, false);
+    FolderDataAccess data;
+    apply.prepareData = [&at, &data, account = apply.account] {
+        RemoveOldTcpDoor(nullptr, at);
+        return data.PrepareCoreFolders(at.programData, account);
+    };
+    const Result applied = ApplyNewVersion(control, at, std::move(apply), nullptr, system);
     SafeDeleteFile(download);
     if (!applied.ok) {
         LogLine("step operation: " + applied.message);
@@ -99,12 +124,16 @@ int RemoveService(const Locations& at, const std::wstring& root) {
     return 0;
 }
 
+// The staged copy's swap with the signed entry of its own version, as the old copy hands it on: the
+// release record is written and the updated program is started.
 int SelfUpdate(const Locations& at) {
+    const std::wstring staged = InstallerStagingFolder(at) + L"\\Norvale.Installer.exe";
     std::string message;
-    const UpdateOutcome outcome =
-        UpdateInStagedCopy(0, GetKeptPaths(at).exe, InstallerStagingFolder(at) + L"\\Norvale.Installer.exe",
-                           std::nullopt, message);
-    return outcome == UpdateOutcome::Failed ? 1 : 0;
+    const UpdateOutcome outcome = UpdateInStagedCopy(
+        0, GetKeptPaths(at).exe, staged, SignedInstallerEntry(staged, kInstallerVersion), message);
+    if (outcome != UpdateOutcome::Updated)
+        LogLine("step operation: " + message);
+    return outcome == UpdateOutcome::Updated ? 0 : 1;
 }
 
 int Keep(const Locations& at, const std::wstring& root) {
@@ -118,8 +147,22 @@ int RemoveEverything(const Locations& at, const std::wstring& root) {
     const std::wstring kept = GetKeptPaths(at).exe;
     RemovalOptions options;
     options.deleteData = true;
-    options.removeService = [&control](const RemovalProduct& p, bool) {
-        return RemoveServiceAsAdministrator(control, p.serviceName, p.folder);
+    // As the administrator step's "remove" and "delete-core-data" jobs run them (no firewall
+    // outside the standard data folder).
+    options.removeService = [&control, &at](const RemovalProduct& p, bool deleteCoreData) {
+        Result removed = RemoveServiceAsAdministrator(control, p.serviceName, p.folder);
+        if (!removed.ok || !deleteCoreData)
+            return removed;
+        if (std::string refusal = RefuseDataDeletion(control, at, p.serviceName); !refusal.empty()) {
+            removed.message += " " + refusal;
+            return removed;
+        }
+        return DeleteCoreData(at);
+    };
+    options.deleteCoreData = [&control, &at] {
+        if (std::string refusal = RefuseDataDeletion(control, at, L""); !refusal.empty())
+            return Result::Failure(refusal);
+        return DeleteCoreData(at);
     };
     options.serviceControl = &control;
     options.setRunValue = SetRunValue;
@@ -132,6 +175,96 @@ int RemoveEverything(const Locations& at, const std::wstring& root) {
     if (outcome.keptGoesAtExit && !FinishRemoval(at, kept, options.uninstallKey))
         return 1;
     return 0;
+}
+
+// The signed release of the archive product's version; its package is served by the API double.
+Product ArchivePackage(const std::string& version) {
+    testzip::Zip package;
+    for (const auto& [name, data] : {std::pair<std::string, std::string>{"bin/", ""},
+                                     {"bin/app.exe", StepArchiveProgram(version)},
+                                     {"readme.txt", "read me " + version}}) {
+        testzip::Entry entry;
+        entry.name = name;
+        entry.data = data;
+        package.entries.push_back(std::move(entry));
+    }
+    Product p;
+    // The same bytes at the same address for every test: tests side by side script it alike.
+    if (!ServePackage("/t/step-archive/" + std::string(kStepArchiveCode) + "-" + version + ".zip",
+                      package.Build(), p))
+        LogLine("step operation: the API double did not take the package");
+    p.code = kStepArchiveCode;
+    p.name = "Norvale Step";
+    p.type = ProductType::Archive;
+    p.version = version;
+    p.platform = "win-x64";
+    p.channel = "production";
+    p.exe = kStepArchiveExe;
+    p.shortcut = kStepArchiveShortcut;
+    return SignedProduct(p);
+}
+
+ProductWork ArchiveWork(const Locations& at) {
+    ProductWork work;
+    work.locations = at;
+    work.probe = [](const std::string&) { return ComponentStatus{}; };
+    return work;
+}
+
+// Through the install task's own saving of the record, as the Install press runs it.
+int InstallArchive(const Locations& at, const std::string& version) {
+    const Result installed = InstallWithEngine(ArchiveWork(at), ArchivePackage(version), {}, false);
+    if (!installed.ok)
+        LogLine("step operation: " + installed.message);
+    return installed.ok ? 0 : 1;
+}
+
+int UninstallArchive(const Locations& at) {
+    if (LoadState(StatePath(at)).FindProduct(kStepArchiveCode) == nullptr &&
+        !IsExistingFolder(at.ProductFolder(kStepArchiveCode)))
+        return 0;
+    const Result removed = UninstallWorker(ArchiveWork(at), kStepArchiveCode, false, false, {});
+    if (!removed.ok)
+        LogLine("step operation: " + removed.message);
+    return removed.ok ? 0 : 1;
+}
+
+// The mode of one operation for its run, the records of files without the folder rights check.
+class StepMode {
+public:
+    explicit StepMode(bool plain) {
+        SetElevationOverrideForTests(!plain);
+        SetRecordFolderChainCheckForTests([](const std::wstring&) { return std::string(); });
+    }
+    ~StepMode() {
+        SetRecordFolderChainCheckForTests({});
+        SetElevationOverrideForTests(std::nullopt);
+    }
+    StepMode(const StepMode&) = delete;
+    StepMode& operator=(const StepMode&) = delete;
+};
+
+int RunInMode(const std::wstring& operation, const std::wstring& root) {
+    const Locations at = LocationsUnderRoot(root);
+    if (operation == L"service-1.0" || operation == L"service-2.0")
+        return ApplyService(at, root, WideToUtf8(operation.substr(8)));
+    if (operation == L"service-remove")
+        return RemoveService(at, root);
+    if (operation == L"self-update")
+        return SelfUpdate(at);
+    if (operation == L"keep")
+        return Keep(at, root);
+    if (operation == L"removal")
+        return RemoveEverything(at, root);
+    if (operation == L"archive-1.0" || operation == L"archive-2.0")
+        return InstallArchive(at, WideToUtf8(operation.substr(8)));
+    if (operation == L"archive-uninstall")
+        return UninstallArchive(at);
+    if (operation == L"start") {
+        PutRightWhatAnEarlierRunLeft(at);
+        return 0;
+    }
+    return 2;
 }
 
 }  // namespace
@@ -148,23 +281,31 @@ std::wstring StepDownloadedInstaller(const std::wstring& root) {
     return root + L"\\Downloads\\Norvale.Installer.exe";
 }
 
+std::string StepArchiveProgram(const std::string& version) {
+    return "MZ step program " + version;
+}
+
 int RunStepOperation(const std::wstring& operation, const std::wstring& root) {
-    const Locations at = LocationsUnderRoot(root);
-    if (operation == L"service-1.0" || operation == L"service-2.0")
-        return ApplyService(at, root, WideToUtf8(operation.substr(8)));
-    if (operation == L"service-remove")
-        return RemoveService(at, root);
-    if (operation == L"self-update")
-        return SelfUpdate(at);
-    if (operation == L"keep")
-        return Keep(at, root);
-    if (operation == L"removal")
-        return RemoveEverything(at, root);
-    if (operation == L"start") {
-        PutRightWhatAnEarlierRunLeft(at);
-        return 0;
-    }
-    return 2;
+    constexpr std::wstring_view plain = L"plain:";
+    const bool isPlain = operation.starts_with(plain);
+    const StepMode mode(isPlain);
+    return RunInMode(isPlain ? operation.substr(plain.size()) : operation, root);
+}
+
+std::string WhyItWouldNotStart(const Locations& at, const InstalledProduct& record, bool strict) {
+    const StepMode mode(!strict);
+    std::string missing = "the start was never asked for";
+    // The last step of a start is only asked here: the program must be there, and nothing runs.
+    const auto start = [&missing](const std::wstring& program, const std::wstring&, const std::wstring&) {
+        missing = IsRegularFile(program) ? std::string() : WideToUtf8(program) + " is missing";
+        return false;
+    };
+    ProductStartSystem system;
+    system.userShellAvailable = [] { return true; };
+    system.startThroughShell = start;
+    system.openPlainly = start;
+    const ProductStartResult result = StartInstalledProduct(at, record, L"", system);
+    return result.message == kNotStartedText ? missing : result.message;
 }
 
 }  // namespace nv::test
