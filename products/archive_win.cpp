@@ -522,14 +522,36 @@ Result UninstallArchiveProduct(const Locations& locations, const Product& produc
     if (entry != nullptr)
         RemoveProductShortcuts(locations, entry->shortcut);
     ReachUninstallStep("links-removed");
-    // The folder goes aside whole before the product leaves the state file, so that no run ever finds
-    // the product recorded with half a folder: one ended before the record went finishes the
-    // uninstall at the next start, one ended after finds only what belongs to nothing.
+    // The folder goes aside whole, into a folder that stays until the product has left the state
+    // file: a run ended at any point before finds the product recorded with its folder, or finds
+    // that aside and finishes the uninstall at its next start; one ended after finds only what
+    // belongs to nothing.
     const std::wstring removing = RemovingFolder(folder);
+    const std::wstring aside = removing + L"\\" + Utf8ToWide(product.code);
     ClearRefusalText();
-    if (!SafeRemoveTree(removing) || (folderExists && !MoveFolder(folder, removing)))
+    if (!SafeRemoveTree(removing))
         return Result::Failure(RefusalOr(inUse));
+    if (folderExists && (!SafeMakeFolders(removing) || !MoveFolder(folder, aside))) {
+        const std::string text = RefusalOr(inUse);
+        SafeRemoveFolder(removing);
+        return Result::Failure(text);
+    }
     ReachUninstallStep("moved-aside");
+    ClearRefusalText();
+    if (!SafeRemoveTree(aside)) {
+        // What is left goes back where the product is found, still recorded, so that the user can
+        // close what holds it and uninstall again.
+        const std::string text = RefusalOr(inUse);
+        if (MoveFolder(aside, folder))
+            SafeRemoveFolder(removing);
+        return Result::Failure(text);
+    }
+    ReachUninstallStep("folder-removed");
+    if (IsStrictMode()) {
+        RemoveFilesRecord(locations, product.code);
+        RemoveFilesRecord(locations, PendingRecordCode(product.code));
+    }
+    ReachUninstallStep("files-record-removed");
     if (!locations.installer.empty()) {
         UpdateState(locations.installer + L"\\state.json", [&product](InstallerState& file) {
             file.RemoveProduct(product.code);
@@ -538,19 +560,9 @@ Result UninstallArchiveProduct(const Locations& locations, const Product& produc
     }
     state.RemoveProduct(product.code);
     ReachUninstallStep("unrecorded");
-    if (IsStrictMode()) {
-        RemoveFilesRecord(locations, product.code);
-        RemoveFilesRecord(locations, PendingRecordCode(product.code));
-    }
-    ReachUninstallStep("files-record-removed");
-    ClearRefusalText();
-    const bool removed = SafeRemoveTree(removing);
-    const std::string text = RefusalOr(inUse);
+    SafeRemoveTree(removing);
     SafeRemoveTree(folder + L".old");
     SafeRemoveTree(folder + L".new");
-    ReachUninstallStep("folder-removed");
-    if (!removed)
-        return Result::Failure(text);
     Result done;
     done.ok = true;
     done.message = "Uninstalled.";

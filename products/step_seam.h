@@ -67,7 +67,7 @@ inline constexpr OperationSteps kArchiveInstallSteps{"archive-install", kArchive
 
 // An archive product's uninstall (UninstallArchiveProduct).
 inline constexpr std::string_view kArchiveUninstallStepNames[] = {
-    "links-removed", "moved-aside", "unrecorded", "files-record-removed", "folder-removed"};
+    "links-removed", "moved-aside", "folder-removed", "files-record-removed", "unrecorded"};
 inline constexpr OperationSteps kArchiveUninstallSteps{"archive-uninstall", kArchiveUninstallStepNames};
 
 // Every operation, for the test that kills each at every step.
