@@ -32,7 +32,7 @@ using test::ScopedVariable;
 class ServiceKillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Runner().empty()) {
+        if (test::StepRunnerPath().empty()) {
             if (test::RunningInCi())
                 FAIL() << "nv-step-runner.exe is missing from the build tree";
             GTEST_SKIP() << "nv-step-runner.exe is missing";
@@ -47,30 +47,10 @@ protected:
     }
     void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, keys_.c_str()); }
 
-    static std::wstring Runner() {
-        const std::wstring path = TestToolsFolder() + L"\\nv-step-runner.exe";
-        return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? std::wstring() : path;
-    }
     // Runs one operation of the step runner in its own process, ended at `killAt` when that names a
     // step; the exit code.
     DWORD Run(const std::wstring& operation, const std::string& killAt = {}) const {
-        ScopedVariable kill(L"NV_INSTALLER_KILL_AT",
-                            killAt.empty() ? std::nullopt : std::optional<std::wstring>(Utf8ToWide(killAt)));
-        std::wstring line = L"\"" + Runner() + L"\" " + operation + L" \"" + root.Path() + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process))
-            return 0xFFFFFFFF;
-        // A guard against a hang, not a measure.
-        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
-            TerminateProcess(process.hProcess, 0xFFFFFFFE);
-        DWORD code = 0xFFFFFFFF;
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return code;
+        return test::RunStepOperationInOwnProcess(operation, root.Path(), Utf8ToWide(killAt));
     }
     DWORD KillAt(const std::wstring& operation, std::string_view step) const {
         return Run(operation, NamedStep(kServiceApplySteps.operation, step));

@@ -53,35 +53,6 @@ namespace {
 
 using test::ScopedVariable;
 
-std::wstring Runner() {
-    const std::wstring path = TestToolsFolder() + L"\\nv-step-runner.exe";
-    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? std::wstring() : path;
-}
-
-// Runs one operation in its own process, ended at `killAt` when that names a step; the exit code.
-// The steps it reaches are added to the file `reached`.
-DWORD RunInOwnProcess(const std::wstring& operation, const std::wstring& root, const std::wstring& killAt,
-                      const std::wstring& reached) {
-    ScopedVariable kill(L"NV_INSTALLER_KILL_AT",
-                        killAt.empty() ? std::nullopt : std::optional<std::wstring>(killAt));
-    ScopedVariable record(L"NV_INSTALLER_STEPS_REACHED", reached);
-    std::wstring line = L"\"" + Runner() + L"\" " + operation + L" \"" + root + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process))
-        return 0xFFFFFFFF;
-    // A guard against a hang, not a measure: every operation here ends in well under a second.
-    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
-        TerminateProcess(process.hProcess, 0xFFFFFFFE);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return code;
-}
-
 std::optional<std::string> Read(const std::wstring& path) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes))
@@ -536,7 +507,7 @@ void PrintTo(const Operation& operation, std::ostream* out) {
 class KillAtEveryStepTest : public ::testing::TestWithParam<Operation> {
 protected:
     void SetUp() override {
-        if (Runner().empty()) {
+        if (test::StepRunnerPath().empty()) {
             if (test::RunningInCi())
                 FAIL() << "nv-step-runner.exe is missing from the build tree";
             GTEST_SKIP() << "nv-step-runner.exe is missing";
@@ -577,7 +548,8 @@ TEST_P(KillAtEveryStepTest, TheNextRunPutsRightWhatAKillAtAnyStepLeft) {
             TempFolder root;
             const Computer computer(root.Path(), !operation.plain);
             const auto run = [&](const std::wstring& name, const std::wstring& killAt) {
-                return RunInOwnProcess(InMode(operation, name), root.Path(), killAt, reached);
+                return test::RunStepOperationInOwnProcess(InMode(operation, name), root.Path(), killAt,
+                                                          reached);
             };
             operation.setUp(computer);
             if (HasFatalFailure())

@@ -50,6 +50,14 @@ std::wstring StepDownloadedInstaller(const std::wstring& root);
 // Wine cannot give.
 int RunStepOperation(const std::wstring& operation, const std::wstring& root);
 
+// The step runner program beside the test programs; empty when the build has none.
+std::wstring StepRunnerPath();
+// Runs one operation of the step runner in a process of its own against `root`, ended at `killAt`
+// when that names a step; the steps it reaches are added to the file `reached` when one is named.
+// The process's exit code.
+unsigned long RunStepOperationInOwnProcess(const std::wstring& operation, const std::wstring& root,
+                                           const std::wstring& killAt = {}, const std::wstring& reached = {});
+
 // Whether the installer would start the installed product (as an elevated copy when `strict`):
 // empty when every check before the start passed and the program is there, else the reason. Nothing
 // is started.

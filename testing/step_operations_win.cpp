@@ -27,6 +27,8 @@
 #include "testing/api_double.h"
 #include "testing/file_service_control.h"
 #include "testing/release_signer.h"
+#include "testing/scoped_variable.h"
+#include "testing/test_program.h"
 #include "testing/zip_builder.h"
 
 namespace nv::test {
@@ -306,6 +308,35 @@ std::string WhyItWouldNotStart(const Locations& at, const InstalledProduct& reco
     system.openPlainly = start;
     const ProductStartResult result = StartInstalledProduct(at, record, L"", system);
     return result.message == kNotStartedText ? missing : result.message;
+}
+
+std::wstring StepRunnerPath() {
+    const std::wstring path = TestToolsFolder() + L"\\nv-step-runner.exe";
+    return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES ? std::wstring() : path;
+}
+
+unsigned long RunStepOperationInOwnProcess(const std::wstring& operation, const std::wstring& root,
+                                           const std::wstring& killAt, const std::wstring& reached) {
+    const auto named = [](const std::wstring& value) {
+        return value.empty() ? std::nullopt : std::optional<std::wstring>(value);
+    };
+    ScopedVariable kill(L"NV_INSTALLER_KILL_AT", named(killAt));
+    ScopedVariable record(L"NV_INSTALLER_STEPS_REACHED", named(reached));
+    std::wstring line = L"\"" + StepRunnerPath() + L"\" " + operation + L" \"" + root + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return 0xFFFFFFFF;
+    // A guard against a hang, not a measure: every operation here ends in well under a second.
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 0xFFFFFFFE);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
 }
 
 }  // namespace nv::test
