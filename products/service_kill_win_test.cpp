@@ -32,17 +32,7 @@ using test::ScopedVariable;
 class ServiceKillTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (test::StepRunnerPath().empty()) {
-            if (test::RunningInCi())
-                FAIL() << "nv-step-runner.exe is missing from the build tree";
-            GTEST_SKIP() << "nv-step-runner.exe is missing";
-        }
-        // Without the harness's mutex no process honours the kill hook.
-        if (!HasTrustedTestHookMutex()) {
-            if (test::RunningInCi())
-                FAIL() << "the test harness holds the test-hook mutex during the tests";
-            GTEST_SKIP() << "the test-hook mutex is not held";
-        }
+        NV_REQUIRE_STEP_RUNNER();
         ASSERT_TRUE(SafeMakeFolders(at.installer));
     }
     void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, keys_.c_str()); }

@@ -507,17 +507,7 @@ void PrintTo(const Operation& operation, std::ostream* out) {
 class KillAtEveryStepTest : public ::testing::TestWithParam<Operation> {
 protected:
     void SetUp() override {
-        if (test::StepRunnerPath().empty()) {
-            if (test::RunningInCi())
-                FAIL() << "nv-step-runner.exe is missing from the build tree";
-            GTEST_SKIP() << "nv-step-runner.exe is missing";
-        }
-        // Without the harness's mutex no process honours the kill hook.
-        if (!HasTrustedTestHookMutex()) {
-            if (test::RunningInCi())
-                FAIL() << "the test harness holds the test-hook mutex during the tests";
-            GTEST_SKIP() << "the test-hook mutex is not held";
-        }
+        NV_REQUIRE_STEP_RUNNER();
         // The archive product's packages come from the API double.
         for (const OperationSteps& table : GetParam().tables) {
             if (table.operation.starts_with("archive-"))

@@ -9,6 +9,7 @@
 
 #include "foundation/locations.h"
 #include "foundation/state.h"
+#include "testing/test_service.h"
 
 namespace nv::test {
 
@@ -64,3 +65,19 @@ unsigned long RunStepOperationInOwnProcess(const std::wstring& operation, const 
 std::string WhyItWouldNotStart(const Locations& at, const InstalledProduct& record, bool strict);
 
 }  // namespace nv::test
+
+// In a test: fails in CI, and skips elsewhere, when the step runner is missing or the harness does
+// not hold the test-hook mutex (without it no process honours the kill hook).
+#define NV_REQUIRE_STEP_RUNNER()                                                         \
+    do {                                                                                 \
+        if (::nv::test::StepRunnerPath().empty()) {                                      \
+            if (::nv::test::RunningInCi())                                               \
+                FAIL() << "nv-step-runner.exe is missing from the build tree";           \
+            GTEST_SKIP() << "nv-step-runner.exe is missing";                             \
+        }                                                                                \
+        if (!::nv::HasTrustedTestHookMutex()) {                                          \
+            if (::nv::test::RunningInCi())                                               \
+                FAIL() << "the test harness holds the test-hook mutex during the tests"; \
+            GTEST_SKIP() << "the test-hook mutex is not held";                           \
+        }                                                                                \
+    } while (false)
