@@ -51,6 +51,9 @@ protected:
             CreateMainWindow(GetModuleHandleW(nullptr), &model, std::move(callbacks), L"Norvale.Test.Window");
         ASSERT_NE(window, nullptr);
         ShowWindow(window, SW_SHOWNOACTIVATE);
+        // Other test programs open windows of the same size in the same place on the one test
+        // display: one of them in front would make every tick here a frame nobody sees.
+        SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         UpdateWindow(window);
         PumpMessages();
     }
