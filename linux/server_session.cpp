@@ -494,6 +494,9 @@ std::string ExplainFailWord(std::string_view word, std::string_view rest) {
         return "The installer's folder on the server is not as it must be (" +
                (rest.empty() ? std::string("its temporary folder") : r) +
                ": a real folder of root's, 0700). Nothing was changed; remove it there, then try again.";
+    if (word == "busy")
+        return "Another run of the installer is working on this server, from this computer or another one. "
+               "Nothing was changed; try again once it has ended.";
     if (word == "script")
         return "The installer's script did not reach the server whole. Try again.";
     if (word == "archive-missing")

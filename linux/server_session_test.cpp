@@ -133,6 +133,9 @@ TEST(ExplainFailWordTest, WordsGiveTheirSentences) {
         {"archive-signature", "",
          "The core's package on the server does not carry the maker's signature: it was "
          "thrown away, and nothing was changed."},
+        {"busy", "",
+         "Another run of the installer is working on this server, from this computer or another one. "
+         "Nothing was changed; try again once it has ended."},
         {"arch", "aarch64",
          "This server is a aarch64 computer: the core runs on 64-bit x86 (x86-64) servers only."},
     };

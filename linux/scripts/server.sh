@@ -34,6 +34,10 @@ NVI_MIN_FREE_KIB=307200
 # The most bytes root takes of an upload, well above any core package: an upload costs its user no
 # more blocks than it holds (a sparse file), while root's copy of it would cost real ones.
 NVI_MAX_PACKAGE_BYTES=536870912
+# How long a run waits for another run that has a package in the stage.
+NVI_STAGE_WAIT_SECONDS=10
+# The descriptor of the stage's lock, held from the first nvi_stage to the end of the run.
+NVI_STAGE_LOCK=""
 # The maker's release public keys (Base64 of DER), written in by the program that sends the script.
 NVI_RELEASE_KEYS=''
 # The maker's download host, written in by the program that sends the script: the one host the
@@ -328,7 +332,9 @@ nvi_workstation() {
 
 # The installer's folders: root's, 0700, never a link. The stage then holds at most the package of
 # this run, under its name: whatever else lies there goes first (the copy the sudo rule runs takes
-# a name from whoever calls it, and each name would keep a package of its own).
+# a name from whoever calls it, and each name would keep a package of its own). One run at a time
+# gets that far: runs side by side (the copy may be started any number of times at once) would each
+# keep a package, up to the ceiling, and remove the others' files as they go.
 nvi_stage() {
     local folder
     for folder in "$NVI_KEEP" "$NVI_STAGE"; do
@@ -345,6 +351,13 @@ nvi_stage() {
             return 1
         fi
     done
+    if [ -z "$NVI_STAGE_LOCK" ]; then
+        exec {NVI_STAGE_LOCK}<"$NVI_KEEP" || return 1
+        if nvi_found flock && ! flock -w "$NVI_STAGE_WAIT_SECONDS" "$NVI_STAGE_LOCK"; then
+            nvi_say "fail busy"
+            return 1
+        fi
+    fi
     local entry
     for entry in "$NVI_STAGE"/* "$NVI_STAGE"/.[!.]* "$NVI_STAGE"/..?*; do
         { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$NVI_STAGE/$NVI_NAME" ] &&
@@ -780,6 +793,8 @@ nvi_install() {
     fi
     out=$(
         umask 022
+        # Whatever the package's script leaves running must not hold the stage's lock.
+        exec {NVI_STAGE_LOCK}<&-
         bash "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon" 2>&1
     )
     code=$?

@@ -3,6 +3,7 @@
 its failures, and the sudo rule with the copy it runs."""
 
 import base64
+import fcntl
 import grp
 import json
 import os
@@ -802,6 +803,25 @@ class RuleCopyTest(ServerTest):
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "ok installed", run)
         self.assertFalse(self.world.exists(stage))
+
+    def test_one_run_at_a_time_has_a_package_in_the_stage(self):
+        # Runs side by side would each keep a package of up to the ceiling in root's stage, and
+        # remove each other's files. A run waits a little for the one before it (here a holder of
+        # the stage's lock that never lets go), then stops having taken nothing.
+        data = core_package()
+        upload = self.world.upload(data)
+        keep = self.world.path("/var/lib/norvale-installer")
+        os.mkdir(keep, 0o700)
+        holder = os.open(keep, os.O_RDONLY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual((run.code, run.lines[-1]), (20, "fail busy"), run)
+        self.assertEqual(os.listdir(keep + "/stage"), [])
+        self.assertTrue(os.path.exists(upload))
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "ok installed", run)
 
     def test_it_installs_no_release_older_than_the_server_had(self):
         # Each signed, but an older release may carry faults its successor mended. The floor is the
