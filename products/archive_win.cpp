@@ -68,6 +68,15 @@ std::string RecordInstalledFiles(const Locations& locations, const Product& prod
     return WriteFilesRecord(locations, record);
 }
 
+// The final message's note on files that `RecordInstalledFiles` could not record; empty when it did.
+std::string FilesNotRecordedNote(const std::string& failure) {
+    if (failure.empty())
+        return {};
+    return " Its files could not be recorded, so the installer run as administrator will not start it until "
+           "a Repair: " +
+           failure;
+}
+
 bool FilesRecordExists(const Locations& locations, std::string_view code) {
     const std::wstring path = RecordFilePath(locations, code);
     return !path.empty() && IsRegularFile(path);
@@ -91,14 +100,12 @@ std::wstring RemovingFolder(const std::wstring& folder) {
     return folder + L".removing";
 }
 
-constexpr std::size_t kMaxReleaseRecordBytes = 4096;
-
 // The product record that the release record in `folder` describes; nothing when there is none of
 // that code.
 std::optional<InstalledProduct> ReadArchiveRelease(const std::wstring& folder, const std::string& code) {
+    const std::wstring path = folder + L"\\" + kVersionRecordName;
     std::string bytes;
-    if (!IsRegularFile(folder + L"\\" + kVersionRecordName) ||
-        !ReadWholeFile(folder + L"\\" + kVersionRecordName, bytes) || bytes.size() > kMaxReleaseRecordBytes)
+    if (!IsRegularFile(path) || !ReadWholeFile(path, bytes) || bytes.size() > kMaxVersionRecordBytes)
         return std::nullopt;
     const std::optional<Json> release = Json::Parse(bytes);
     if (!release || !release->IsObject() || release->GetString("code") != code ||
@@ -383,15 +390,9 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
     std::string recordNote;
     bool noted = false;
     if (strict) {
-        const std::string failure =
-            RecordInstalledFiles(locations, product, files, PendingRecordCode(product.code));
-        noted = failure.empty();
-        if (!noted) {
-            recordNote =
-                " Its files could not be recorded, so the installer run as administrator will not start it "
-                "until a Repair: " +
-                failure;
-        }
+        recordNote = FilesNotRecordedNote(
+            RecordInstalledFiles(locations, product, files, PendingRecordCode(product.code)));
+        noted = recordNote.empty();
     }
     ReachInstallStep("files-noted");
     // Every way out before the new version is in place drops what was made for it.
@@ -468,15 +469,9 @@ Result InstallArchiveProduct(const Locations& locations, const Product& product,
         if (noted) {
             // Written whole before the noted one goes: a start that finds both takes the one that
             // describes the folder.
-            const std::string failure = RecordInstalledFiles(locations, product, files, product.code);
-            if (failure.empty()) {
+            recordNote = FilesNotRecordedNote(RecordInstalledFiles(locations, product, files, product.code));
+            if (recordNote.empty())
                 RemoveFilesRecord(locations, PendingRecordCode(product.code));
-            } else {
-                recordNote =
-                    " Its files could not be recorded, so the installer run as administrator will not start "
-                    "it until a Repair: " +
-                    failure;
-            }
         } else {
             // The earlier record describes the version just replaced.
             RemoveFilesRecord(locations, product.code);

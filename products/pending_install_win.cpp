@@ -36,8 +36,7 @@ PendingFacts ReadPendingFacts(const Locations& locations, const InstalledProduct
         ServiceControl& services = control != nullptr ? *control : RealServiceControl();
         const ServiceStatus status = services.Query(Utf8ToWide(pending.serviceName));
         facts.serviceInFolder =
-            status.state != kServiceNotInstalled &&
-            AsciiLowered(status.commandLine).find(AsciiLowered(folder + L"\\")) != std::wstring::npos;
+            status.state != kServiceNotInstalled && RunsProgramIn(status.commandLine, folder);
     }
     return facts;
 }

@@ -260,10 +260,8 @@ std::vector<RemovalProduct> UnrecordedServiceProducts(const Locations& locations
             if (!control.List(listed, error))
                 listed.clear();
         }
-        const std::wstring inFolder = AsciiLowered(folder + L"\\");
         for (const std::wstring& name : listed) {
-            if (IsMakerServiceName(name) &&
-                AsciiLowered(control.Query(name).commandLine).find(inFolder) != std::wstring::npos) {
+            if (IsMakerServiceName(name) && RunsProgramIn(control.Query(name).commandLine, folder)) {
                 p.serviceName = name;
                 break;
             }

@@ -1,8 +1,14 @@
 #include "products/service_control.h"
 
 #include "foundation/log.h"
+#include "foundation/text.h"
 
 namespace nv {
+
+bool RunsProgramIn(const std::wstring& commandLine, const std::wstring& folder) {
+    return !folder.empty() &&
+           AsciiLowered(commandLine).find(AsciiLowered(folder + L"\\")) != std::wstring::npos;
+}
 
 std::string_view ServiceStateName(std::int32_t state) {
     switch (state) {

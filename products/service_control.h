@@ -56,6 +56,10 @@ public:
 // The process-wide implementation over the Windows service manager.
 ServiceControl& RealServiceControl();
 
+// Whether a service's command line runs a program inside `folder` (case ignored); never for an
+// empty folder.
+bool RunsProgramIn(const std::wstring& commandLine, const std::wstring& folder);
+
 // "not installed", "stopped", "starting", "running", "stopping", else "other".
 std::string_view ServiceStateName(std::int32_t state);
 

@@ -45,6 +45,14 @@ protected:
     DWORD KillAt(const std::wstring& operation, std::string_view step) const {
         return Run(operation, NamedStep(kServiceApplySteps.operation, step));
     }
+    // Runs the operation with the service manager refusing every registration.
+    DWORD RunWithRegistrationFailing(const std::wstring& operation) const {
+        const std::wstring failing = test::FailRegisterFile(test::StepServicesFile(root.Path()));
+        EXPECT_TRUE(WriteFileAtomically(failing, ""));
+        const DWORD code = Run(operation);
+        EXPECT_TRUE(DeleteFileW(failing.c_str()));
+        return code;
+    }
     test::FileServiceControl Services() const {
         return test::FileServiceControl(test::StepServicesFile(root.Path()));
     }
@@ -68,19 +76,14 @@ TEST_F(ServiceKillTest, ARetryThatFailsAfterAKillAtTheStopStartsTheServiceThatRa
     ASSERT_EQ(ServiceState(), kServiceStopped);
     ASSERT_EQ(Run(L"start"), 0u);
 
-    const std::wstring failing = test::FailRegisterFile(test::StepServicesFile(root.Path()));
-    ASSERT_TRUE(WriteFileAtomically(failing, ""));
-    ASSERT_EQ(Run(L"service-2.0"), 1u) << "the registration fails";
-    ASSERT_TRUE(DeleteFileW(failing.c_str()));
+    ASSERT_EQ(RunWithRegistrationFailing(L"service-2.0"), 1u) << "the registration fails";
     EXPECT_EQ(ServiceState(), kServiceRunning) << "it ran before the killed update stopped it";
     EXPECT_EQ(ReadInstalledVersion(folder, test::kStepServiceCode), "1.0");
     EXPECT_FALSE(IsRegularFile(folder + kWasRunningSuffix)) << "the mark goes once the run is done with it";
 
     // A service that was stopped before an update stays stopped after a failed one.
     ASSERT_TRUE(Services().Stop(test::kStepServiceName, 1000).empty());
-    ASSERT_TRUE(WriteFileAtomically(failing, ""));
-    ASSERT_EQ(Run(L"service-2.0"), 1u);
-    ASSERT_TRUE(DeleteFileW(failing.c_str()));
+    ASSERT_EQ(RunWithRegistrationFailing(L"service-2.0"), 1u);
     EXPECT_EQ(ServiceState(), kServiceStopped);
 }
 

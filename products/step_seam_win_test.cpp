@@ -103,8 +103,9 @@ struct Computer {
           archive(at.ProductFolder(test::kStepArchiveCode)),
           kept(GetKeptPaths(at)) {}
 
+    InstallerState State() const { return LoadState(at.installer + L"\\state.json"); }
     std::string Recorded() const {
-        const InstallerState state = LoadState(at.installer + L"\\state.json");
+        const InstallerState state = State();
         const InstalledProduct* record = state.FindProduct(test::kStepServiceCode);
         return record == nullptr ? std::string() : record->version;
     }
@@ -121,8 +122,11 @@ struct Computer {
     std::string VersionIn(const std::wstring& path) const {
         return ReadInstalledVersion(path, test::kStepServiceCode);
     }
-    const InstalledProduct* Archive(const InstallerState& state) const {
-        return state.FindProduct(test::kStepArchiveCode);
+    // The archive product's record; nothing when state.json has none.
+    std::optional<InstalledProduct> Archive() const {
+        const InstallerState state = State();
+        const InstalledProduct* record = state.FindProduct(test::kStepArchiveCode);
+        return record == nullptr ? std::nullopt : std::optional<InstalledProduct>(*record);
     }
     std::vector<std::wstring> ArchiveLinks() const {
         return {ProductShortcutPath(at.desktop, test::kStepArchiveShortcut),
@@ -163,8 +167,7 @@ void ExpectTheInstallerCanBeStarted(const Computer& c) {
 // links and values still name it.
 void ExpectWhatTheListShowsStarts(const Computer& c) {
     ExpectTheInstallerCanBeStarted(c);
-    const InstallerState state = LoadState(c.at.installer + L"\\state.json");
-    for (const InstalledProduct& product : state.products) {
+    for (const InstalledProduct& product : c.State().products) {
         if (product.type != "archive")
             continue;
         EXPECT_EQ(test::WhyItWouldNotStart(c.at, product, c.strict), "") << product.code << " does not start";
@@ -273,9 +276,8 @@ void ExpectKeptIsOldOrNew(const Computer& c, const std::string& fresh) {
 // its folder; or not recorded, and then nothing of it is there that the list and a removal cannot
 // see.
 void ExpectArchiveAsListed(const Computer& c, const std::vector<std::string>& versions) {
-    const InstallerState state = LoadState(c.at.installer + L"\\state.json");
-    const InstalledProduct* record = c.Archive(state);
-    if (record == nullptr) {
+    const std::optional<InstalledProduct> record = c.Archive();
+    if (!record) {
         EXPECT_FALSE(Exists(c.archive)) << "a folder that nothing records";
         return;
     }
@@ -292,9 +294,8 @@ void ExpectNothingBesideTheArchive(const Computer& c) {
 }
 
 void ExpectArchiveInstalled(const Computer& c, const std::string& version) {
-    const InstallerState state = LoadState(c.at.installer + L"\\state.json");
-    const InstalledProduct* record = c.Archive(state);
-    ASSERT_NE(record, nullptr);
+    const std::optional<InstalledProduct> record = c.Archive();
+    ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->version, version);
     EXPECT_EQ(Read(c.archive + L"\\bin\\app.exe"), test::StepArchiveProgram(version));
     for (const std::wstring& link : c.ArchiveLinks())
@@ -304,7 +305,7 @@ void ExpectArchiveInstalled(const Computer& c, const std::string& version) {
 }
 
 void ExpectArchiveGone(const Computer& c) {
-    EXPECT_EQ(c.Archive(LoadState(c.at.installer + L"\\state.json")), nullptr);
+    EXPECT_FALSE(c.Archive().has_value());
     EXPECT_FALSE(Exists(c.archive));
     for (const std::wstring& link : c.ArchiveLinks())
         EXPECT_FALSE(Exists(link)) << WideToUtf8(link);
@@ -340,7 +341,7 @@ std::vector<Operation> ArchiveOperations(bool plain) {
          install,
          [](const Computer& c) {
              ExpectArchiveAsListed(c, {"1.0", "2.0"});
-             EXPECT_NE(c.Archive(LoadState(c.at.installer + L"\\state.json")), nullptr);
+             EXPECT_TRUE(c.Archive().has_value());
          },
          [](const Computer& c) { ExpectArchiveInstalled(c, "2.0"); }},
         {"archive uninstall",

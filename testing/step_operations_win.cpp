@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include "admin/file_record.h"
@@ -39,19 +40,23 @@ std::wstring StatePath(const Locations& at) {
     return at.installer + L"\\state.json";
 }
 
-// The signed release of a tiny package of the service product, written into the downloads folder
-// as the user side leaves it; `download` receives its path.
-Product ServicePackage(const Locations& at, const std::string& version, std::wstring& download) {
+// The bytes of a package of the named entries (a name ending "/" is a folder), with their data.
+std::string PackageBytes(std::initializer_list<std::pair<std::string, std::string>> entries) {
     testzip::Zip package;
-    for (const auto& [name, data] : {std::pair<std::string, std::string>{"bin/", ""},
-                                     {"bin/core.exe", StepServiceProgram(version)},
-                                     {"bin/version.txt", version}}) {
+    for (const auto& [name, data] : entries) {
         testzip::Entry entry;
         entry.name = name;
         entry.data = data;
         package.entries.push_back(std::move(entry));
     }
-    const std::string bytes = package.Build();
+    return package.Build();
+}
+
+// The signed release of a tiny package of the service product, written into the downloads folder
+// as the user side leaves it; `download` receives its path.
+Product ServicePackage(const Locations& at, const std::string& version, std::wstring& download) {
+    const std::string bytes = PackageBytes(
+        {{"bin/", ""}, {"bin/core.exe", StepServiceProgram(version)}, {"bin/version.txt", version}});
     Product p;
     p.code = kStepServiceCode;
     p.name = "Norvale Core";
@@ -181,19 +186,11 @@ int RemoveEverything(const Locations& at, const std::wstring& root) {
 
 // The signed release of the archive product's version; its package is served by the API double.
 Product ArchivePackage(const std::string& version) {
-    testzip::Zip package;
-    for (const auto& [name, data] : {std::pair<std::string, std::string>{"bin/", ""},
-                                     {"bin/app.exe", StepArchiveProgram(version)},
-                                     {"readme.txt", "read me " + version}}) {
-        testzip::Entry entry;
-        entry.name = name;
-        entry.data = data;
-        package.entries.push_back(std::move(entry));
-    }
+    const std::string bytes = PackageBytes(
+        {{"bin/", ""}, {"bin/app.exe", StepArchiveProgram(version)}, {"readme.txt", "read me " + version}});
     Product p;
     // The same bytes at the same address for every test: tests side by side script it alike.
-    if (!ServePackage("/t/step-archive/" + std::string(kStepArchiveCode) + "-" + version + ".zip",
-                      package.Build(), p))
+    if (!ServePackage("/t/step-archive/" + std::string(kStepArchiveCode) + "-" + version + ".zip", bytes, p))
         LogLine("step operation: the API double did not take the package");
     p.code = kStepArchiveCode;
     p.name = "Norvale Step";
