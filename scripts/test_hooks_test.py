@@ -149,7 +149,8 @@ class TestHooks(unittest.TestCase):
                 os.makedirs(os.path.join(root, "scripts"))
                 make_tree(root, {"top/a.cpp": text, "top/a_test.cpp": 'getenv("NV_T");\n',
                                  "testing/t.cpp": 'getenv("NV_T");\n'})
-                self.assertEqual(len(scan(root)[2]), count, scan(root)[2])
+                faults = scan(root)[2]
+                self.assertEqual(len(faults), count, faults)
 
 
 if __name__ == "__main__":
