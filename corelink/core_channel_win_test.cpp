@@ -181,43 +181,30 @@ TEST(CoreChannelTest, ReachesCoresWithOrWithoutSignalAndNamespace) {
     }
 }
 
-// A core that dies after the connect (here on reading a command) is noticed by its heartbeat while
-// the answer is awaited, not at the deadline.
-TEST(CoreChannelTest, ACoreThatDiesWhileAnsweringIsNoticedByItsHeartbeat) {
-    TestCore core(L"--exit-on-command");
-    ASSERT_TRUE(core.Started());
-    ConnectOptions options = ConnectFor(core);
-    options.heartbeatTimeoutMs = 500;
-    CoreChannel channel;
-    ASSERT_EQ(channel.Connect(options).text, "");
-    AttachAnswer answer;
-    ASSERT_EQ(channel.Attach(kEmail, "", "installer", answer, 10000).text, "");
-    Frame frame = BuildUnlockFrame("a-good-password-16");
-    CommandCompleted done;
-    const ChannelResult called = channel.Call(frame, done, 20000);
-    EXPECT_EQ(called.code, kChannelNotAlive);
-    EXPECT_EQ(called.text, kNotAliveText);
-    EXPECT_TRUE(core.WaitForExit(5000));
-}
-
-// A core may move its heartbeat from the loop that runs a command: while its answer is awaited, the
-// heartbeat may stand still for up to ten heartbeat time-outs, and the answer's own time-out still
-// ends the wait when it is the shorter.
-TEST(CoreChannelTest, ABusyCoreIsTakenForDeadOnlyAfterTenHeartbeatTimeOuts) {
+// While an answer is awaited, the core's heartbeat tells a dead core from a busy one. A core that
+// dies after the connect (here on reading a command) is noticed by its heartbeat, not at the
+// deadline. A core may move its heartbeat from the loop that runs a command: the heartbeat may stand
+// still for up to ten heartbeat time-outs, and the answer's own time-out still ends the wait when it
+// is the shorter.
+TEST(CoreChannelTest, ADeadCoreIsNoticedByItsHeartbeatABusyOneOnlyAfterTenHeartbeatTimeOuts) {
     struct Case {
         const wchar_t* arguments;
         std::uint32_t heartbeatMs;
         std::uint32_t commandMs;
         std::int32_t code;
         std::string text;
+        bool exits;
     };
     const Case cases[] = {
+        // Ends on reading the command: its heartbeat stops, long before the command's time-out.
+        {L"--exit-on-command", 500, 20000, kChannelNotAlive, kNotAliveText, true},
         // Still for five heartbeat time-outs, then answered.
-        {L"--busy-ms=1500", 300, 20000, 0, ""},
+        {L"--busy-ms=1500", 300, 20000, 0, "", false},
         // Still for good: dead after ten heartbeat time-outs, before the command's time-out.
-        {L"--busy-ms=60000", 300, 20000, kChannelNotAlive, kNotAliveText},
+        {L"--busy-ms=60000", 300, 20000, kChannelNotAlive, kNotAliveText, false},
         // Ten heartbeat time-outs are longer than the command's time-out, which ends the wait.
-        {L"--busy-ms=60000", 3000, 1500, kChannelTimedOut, "The core did not answer within 1 seconds."},
+        {L"--busy-ms=60000", 3000, 1500, kChannelTimedOut, "The core did not answer within 1 seconds.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(PlimbUtf8(c.arguments) + ", heartbeat time-out " + std::to_string(c.heartbeatMs));
@@ -234,6 +221,9 @@ TEST(CoreChannelTest, ABusyCoreIsTakenForDeadOnlyAfterTenHeartbeatTimeOuts) {
         const ChannelResult called = channel.Call(frame, done, c.commandMs);
         EXPECT_EQ(called.code, c.code);
         EXPECT_EQ(called.text, c.text);
+        if (c.exits) {
+            EXPECT_TRUE(core.WaitForExit(5000));
+        }
     }
 }
 

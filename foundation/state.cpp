@@ -117,6 +117,28 @@ LinuxServerEntry ServerFromJson(const Json& element, std::string host) {
     return s;
 }
 
+// The products and the pending records are looked up and dropped by their code alike.
+template <class Products>
+auto FindByCode(Products& list, std::string_view code) -> decltype(&list.front()) {
+    for (auto& p : list) {
+        if (p.code == code)
+            return &p;
+    }
+    return nullptr;
+}
+
+void EraseByCode(std::vector<InstalledProduct>& list, std::string_view code) {
+    std::erase_if(list, [&](const InstalledProduct& p) { return p.code == code; });
+}
+
+template <class Entries, class ToJson>
+Json ArrayOf(const Entries& entries, ToJson toJson) {
+    Json array = Json::MakeArray();
+    for (const auto& entry : entries)
+        array.Push(toJson(entry));
+    return array;
+}
+
 }  // namespace
 
 bool LinuxServerEntry::HasSshKey(std::string_view fingerprint) const {
@@ -136,11 +158,7 @@ void LinuxServerEntry::RemoveSshKey(std::string_view fingerprint) {
 }
 
 InstalledProduct* InstallerState::FindProduct(std::string_view code) {
-    for (InstalledProduct& p : products) {
-        if (p.code == code)
-            return &p;
-    }
-    return nullptr;
+    return FindByCode(products, code);
 }
 
 const InstalledProduct* InstallerState::FindProduct(std::string_view code) const {
@@ -156,15 +174,11 @@ void InstallerState::UpsertProduct(InstalledProduct product) {
 }
 
 void InstallerState::RemoveProduct(std::string_view code) {
-    std::erase_if(products, [&](const InstalledProduct& p) { return p.code == code; });
+    EraseByCode(products, code);
 }
 
 const InstalledProduct* InstallerState::FindPending(std::string_view code) const {
-    for (const InstalledProduct& p : pending) {
-        if (p.code == code)
-            return &p;
-    }
-    return nullptr;
+    return FindByCode(pending, code);
 }
 
 void InstallerState::SetPending(InstalledProduct product) {
@@ -173,7 +187,7 @@ void InstallerState::SetPending(InstalledProduct product) {
 }
 
 void InstallerState::ClearPending(std::string_view code) {
-    std::erase_if(pending, [&](const InstalledProduct& p) { return p.code == code; });
+    EraseByCode(pending, code);
 }
 
 LinuxServerEntry* InstallerState::FindServer(std::string_view host, std::int32_t port) {
@@ -199,22 +213,11 @@ Json StateToJson(const InstallerState& state) {
     SetText(object, "channel", state.channel);
     SetText(object, "email", state.email);
     SetTextWhenGiven(object, "registeredWorkstation", state.registeredWorkstation);
-    Json products = Json::MakeArray();
-    for (const InstalledProduct& p : state.products)
-        products.Push(ProductToJson(p));
-    object.Set("products", std::move(products));
-    if (!state.pending.empty()) {
-        Json pending = Json::MakeArray();
-        for (const InstalledProduct& p : state.pending)
-            pending.Push(ProductToJson(p));
-        object.Set("pending", std::move(pending));
-    }
-    if (!state.linuxServers.empty()) {
-        Json servers = Json::MakeArray();
-        for (const LinuxServerEntry& s : state.linuxServers)
-            servers.Push(ServerToJson(s));
-        object.Set("linuxServers", std::move(servers));
-    }
+    object.Set("products", ArrayOf(state.products, ProductToJson));
+    if (!state.pending.empty())
+        object.Set("pending", ArrayOf(state.pending, ProductToJson));
+    if (!state.linuxServers.empty())
+        object.Set("linuxServers", ArrayOf(state.linuxServers, ServerToJson));
     return object;
 }
 

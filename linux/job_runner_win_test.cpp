@@ -327,7 +327,8 @@ TEST_F(LinuxJobCancelTest, AnUninstallUnregistersOnlyTheIdTheInstallerRecorded) 
 TEST_F(LinuxJobCancelTest, AFolderWithoutAFormEverySshReadsAlikeIsToldWhenTheJobFails) {
     TempFolder temp;
     ASSERT_TRUE(temp.MakeFolder(L"50%"));
-    const std::string folder = WideToUtf8(temp.Join(L"50%"));
+    const std::wstring percent = temp.Join(L"50%");
+    const std::string folder = WideToUtf8(percent);
     const std::string note =
         " The folder " + folder +
         " holds \"%\" or \"${\", which Windows' OpenSSH before version 8.4 reads otherwise "
@@ -342,9 +343,12 @@ TEST_F(LinuxJobCancelTest, AFolderWithoutAFormEverySshReadsAlikeIsToldWhenTheJob
     for (const Case& c : {Case{"fails there", true, true}, Case{"succeeds there", true, false},
                           Case{"fails in a plain folder", false, true}}) {
         SCOPED_TRACE(c.name);
-        test::ScopedVariable tmp(L"TMP", c.percentFolder ? std::optional(temp.Join(L"50%")) : std::nullopt);
-        test::ScopedVariable tempVariable(L"TEMP",
-                                          c.percentFolder ? std::optional(temp.Join(L"50%")) : std::nullopt);
+        // The plain folder is the test's own temporary folder.
+        test::ScopedVariables temporaryFolder;
+        if (c.percentFolder) {
+            temporaryFolder.Set(L"TMP", percent);
+            temporaryFolder.Set(L"TEMP", percent);
+        }
         servers_.clear();
         scripts_ = {c.fails ? AsRoot({"@nvi fail core"}, false)
                             : AsRoot({"@nvi status activated", "@nvi ok status"}, false)};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/safe_file.h"
 #include "testing/temp_folder.h"
 
 #include <algorithm>
@@ -100,15 +101,8 @@ std::wstring OptionValue(const SshCommand& command, std::wstring_view name) {
 }
 
 std::string ReadThrough(const std::wstring& path) {
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "(not opened)";
-    char buffer[64] = {};
-    DWORD read = 0;
-    ReadFile(file, buffer, sizeof buffer, &read, nullptr);
-    CloseHandle(file);
-    return std::string(buffer, read);
+    std::string text;
+    return ReadWholeFile(path, text) ? text : "(not opened)";
 }
 
 // OpenSSH 8.4 and later expand "%" tokens and "${" variables in the file names they take; 8.1, which

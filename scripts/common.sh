@@ -17,7 +17,6 @@ nv_launcher() {
     NV_LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=)
   fi
 }
-nv_launcher
 
 nv_build_windows() {
   nv_launcher

@@ -5,6 +5,7 @@ scripts/floors.txt, tests left out) is either a test hook, read only through the
 USER_VARIABLES below. A hook read straight from the environment would let anybody who can set a
 variable for the program steer it, elevated copies included."""
 
+import importlib.util
 import os
 import re
 import sys
@@ -33,14 +34,14 @@ CALL = re.compile(r'\b(%s)\s*\(\s*' % "|".join(sorted(GATED + UNGATED, key=len, 
 NAME_ARGUMENT = re.compile(r'(?:L|u8|u|U)?"([^"\\]*)"')
 
 
+# The floors list is read as scripts/check-floors.py reads it.
+_spec = importlib.util.spec_from_file_location("check_floors", os.path.join(HERE, "check-floors.py"))
+check_floors = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_floors)
+
+
 def floor_folders(root):
-    folders = []
-    with open(os.path.join(root, "scripts", "floors.txt")) as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line and not line.startswith("outside:"):
-                folders.extend(line.split())
-    return folders
+    return list(check_floors.read_floors(os.path.join(root, "scripts", "floors.txt"))[0])
 
 
 def without_comments(text):
@@ -149,7 +150,8 @@ class TestHooks(unittest.TestCase):
                 os.makedirs(os.path.join(root, "scripts"))
                 make_tree(root, {"top/a.cpp": text, "top/a_test.cpp": 'getenv("NV_T");\n',
                                  "testing/t.cpp": 'getenv("NV_T");\n'})
-                self.assertEqual(len(scan(root)[2]), count, scan(root)[2])
+                faults = scan(root)[2]
+                self.assertEqual(len(faults), count, faults)
 
 
 if __name__ == "__main__":

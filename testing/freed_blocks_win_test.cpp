@@ -10,6 +10,17 @@
 namespace nv::test {
 namespace {
 
+// How many freed blocks a watch for the secret reports when one block, holding the bytes amid
+// filler, is freed.
+int ReportedWhenFreed(const std::string& secret, const std::string& bytes) {
+    FreedBlockWatch watch({secret});
+    char* block = static_cast<char*>(::operator new(96));
+    std::memset(block, 'x', 96);
+    std::memcpy(block + 9, bytes.data(), bytes.size());
+    ::operator delete(block);
+    return watch.BlocksHoldingANeedle();
+}
+
 TEST(FreedBlockWatchTest, ReportsSixteenBytesOfASecretInEitherForm) {
     const std::string secret = "pairing-secret-0123456789-abcdefghij-é";
     // The UTF-16 form's bytes, as the system is handed them.
@@ -31,28 +42,16 @@ TEST(FreedBlockWatchTest, ReportsSixteenBytesOfASecretInEitherForm) {
         {"16 bytes of its UTF-16 form, one byte off", wide.substr(5, 16), 1},
         {"nothing of it", std::string(40, 'x'), 0},
     };
-    for (const Case& c : cases) {
-        FreedBlockWatch watch({secret});
-        char* block = static_cast<char*>(::operator new(96));
-        std::memset(block, 'x', 96);
-        std::memcpy(block + 9, c.bytes.data(), c.bytes.size());
-        ::operator delete(block);
-        EXPECT_EQ(watch.BlocksHoldingANeedle(), c.reported) << c.what;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ReportedWhenFreed(secret, c.bytes), c.reported) << c.what;
 }
 
 // A secret shorter than the run is looked for whole, in either form.
 TEST(FreedBlockWatchTest, ShortSecretsAreLookedForWhole) {
     const std::string secret = "pin-2468";
     const std::string wide("p\0i\0n\0-\0002\0004\0006\0008\0", 16);
-    for (const std::string& bytes : {secret, wide, secret.substr(0, 7)}) {
-        FreedBlockWatch watch({secret});
-        char* block = static_cast<char*>(::operator new(48));
-        std::memset(block, 'x', 48);
-        std::memcpy(block + 3, bytes.data(), bytes.size());
-        ::operator delete(block);
-        EXPECT_EQ(watch.BlocksHoldingANeedle(), bytes.size() >= 8 ? 1 : 0) << bytes.size();
-    }
+    for (const std::string& bytes : {secret, wide, secret.substr(0, 7)})
+        EXPECT_EQ(ReportedWhenFreed(secret, bytes), bytes.size() >= 8 ? 1 : 0) << bytes.size();
 }
 
 }  // namespace

@@ -233,13 +233,12 @@ void HandleClientFrame(Connection& c, const Bytes& frame) {
         c.open = false;
         return;
     }
-    if (options.exitOnCommand && decoded.kind != nv::testcore::kAttach &&
-        decoded.kind != nv::testcore::kDetach) {
+    const bool command = decoded.kind != nv::testcore::kAttach && decoded.kind != nv::testcore::kDetach;
+    if (options.exitOnCommand && command) {
         Line("fault: a command read; the core ends");
         ExitProcess(9);
     }
-    if (options.busyMs > 0 && decoded.kind != nv::testcore::kAttach &&
-        decoded.kind != nv::testcore::kDetach) {
+    if (options.busyMs > 0 && command) {
         // The command runs in the loop that moves the heartbeat: it stands still meanwhile.
         Line("fault: a command keeps the core busy");
         Sleep(options.busyMs);

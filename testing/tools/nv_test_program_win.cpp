@@ -56,18 +56,28 @@ void Paint(HWND window) {
     EndPaint(window, &paint);
 }
 
+// Reads the small file named like the program with `suffix` appended into `text`, ended by a zero
+// (cut to `size` less one byte); false when there is no such file.
+bool ReadBeside(const wchar_t* self, const wchar_t* suffix, char* text, DWORD size) {
+    wchar_t path[MAX_PATH];
+    if (swprintf(path, MAX_PATH, L"%ls%ls", self, suffix) < 0)
+        return false;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD read = 0;
+    if (!ReadFile(file, text, size - 1, &read, nullptr))
+        read = 0;
+    CloseHandle(file);
+    text[read] = '\0';
+    return true;
+}
+
 // Reads the ".about" file beside the program: the name on its first line, the version on its second.
 void ReadAbout(const wchar_t* self) {
-    wchar_t aboutFile[MAX_PATH];
-    if (swprintf(aboutFile, MAX_PATH, L"%ls.about", self) < 0)
+    char text[192];
+    if (!ReadBeside(self, L".about", text, sizeof text))
         return;
-    HANDLE told = CreateFileW(aboutFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (told == INVALID_HANDLE_VALUE)
-        return;
-    char text[192] = {};
-    DWORD read = 0;
-    ReadFile(told, text, sizeof text - 1, &read, nullptr);
-    CloseHandle(told);
     char name[128] = {}, version[64] = {};
     if (sscanf(text, "%127[^\r\n]%*[\r\n]%63[^\r\n]", name, version) != 2)
         return;
@@ -111,22 +121,12 @@ HWND Make(bool visible, HWND owner) {
 int wmain(int argc, wchar_t** argv) {
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (length > 0 && length < MAX_PATH - 8) {
-        wchar_t exitFile[MAX_PATH];
-        wcscpy(exitFile, self);
-        wcscat(exitFile, L".exit");
-        HANDLE told =
-            CreateFileW(exitFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (told != INVALID_HANDLE_VALUE) {
-            char text[32] = {};
-            DWORD read = 0;
-            ReadFile(told, text, sizeof text - 1, &read, nullptr);
-            CloseHandle(told);
-            int code = 0, ms = 0;
-            sscanf(text, "%d %d", &code, &ms);
-            Sleep(static_cast<DWORD>(ms));
-            return code;
-        }
+    char text[32];
+    if (length > 0 && ReadBeside(self, L".exit", text, sizeof text)) {
+        int code = 0, ms = 0;
+        sscanf(text, "%d %d", &code, &ms);
+        Sleep(static_cast<DWORD>(ms));
+        return code;
     }
     int visible = 0, hidden = 0, owned = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -138,25 +138,13 @@ int wmain(int argc, wchar_t** argv) {
         if (wcscmp(argv[i], L"--owned") == 0)
             owned = n;
     }
-    if (argc == 1 && length > 0 && length < MAX_PATH - 9) {
-        wchar_t windowsFile[MAX_PATH];
-        wcscpy(windowsFile, self);
-        wcscat(windowsFile, L".windows");
-        HANDLE told =
-            CreateFileW(windowsFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (told != INVALID_HANDLE_VALUE) {
-            char text[16] = {};
-            DWORD read = 0;
-            ReadFile(told, text, sizeof text - 1, &read, nullptr);
-            CloseHandle(told);
-            visible = atoi(text);
-        }
-    }
+    if (argc == 1 && length > 0 && ReadBeside(self, L".windows", text, sizeof text))
+        visible = atoi(text);
     if (visible + hidden + owned == 0) {
         Sleep(INFINITE);
         return 0;
     }
-    if (length > 0 && length < MAX_PATH - 6)
+    if (length > 0)
         ReadAbout(self);
     WNDCLASSW cls{};
     cls.lpfnWndProc = Procedure;
