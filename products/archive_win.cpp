@@ -198,17 +198,15 @@ bool PutRightArchiveProduct(const Locations& locations, const std::string& code,
             RemoveFilesRecord(locations, code);
             RemoveFilesRecord(locations, PendingRecordCode(code));
         }
-        // Kept while a record of its files is left (a start that is not elevated cannot delete
-        // one): a later start still knows what is to go.
-        if (!FilesRecordExists(locations, code) || reinstalled) {
-            if (!SafeRemoveTree(removing))
-                LogLine("start: " + WideToUtf8(removing) +
-                        " could not be removed; the next start tries again.");
-            if (!reinstalled)
-                SafeRemoveTree(folder + L".old");
-        }
-        if (!reinstalled)
+        // It goes even when a record of its files is left (a start that is not elevated cannot
+        // delete one): that record then describes no folder, and the next install as administrator
+        // replaces it.
+        if (!SafeRemoveTree(removing))
+            LogLine("start: " + WideToUtf8(removing) + " could not be removed; the next start tries again.");
+        if (!reinstalled) {
+            SafeRemoveTree(folder + L".old");
             return changed;
+        }
     }
     // An update that had moved the installed version aside and not yet moved the new one in.
     const std::wstring old = folder + L".old";

@@ -106,28 +106,39 @@ TEST_F(PendingOnDiskTest, TheNextStartRecordsWhatWentInAndDropsWhatDidNot) {
     EXPECT_FALSE(ReconcilePendingInstalls(at, &services));
 }
 
-// A removal takes the service products that no record names but whose folder (or the old version
-// an ended install left aside) is there: pending ones and those of the build's table. A service of
-// the table with no folder here (another Windows user's, or nobody's) is left alone.
-TEST_F(PendingOnDiskTest, RemovalTakesUnrecordedServiceProductsWhoseFolderIsThere) {
+// A removal takes this account's own unfinished service installs (pending in state.json) whose
+// folder, or the old version an ended install left aside, is there, each under the table's service
+// of its code, the one name the administrator step removes it by. A product of the table that this
+// account never asked for is another's (another Windows user's core) even with its folder there; a
+// pending one whose program another of the maker's services runs, or whose code the table does not
+// know, stays and is named.
+TEST_F(PendingOnDiskTest, RemovalTakesOnlyThisAccountsPendingServiceInstalls) {
     const ServiceProductEntry table[] = {
         {"norvale.core", "NorvaleCoreX", "Core", "bin/svc.exe", ""},
-        {"norvale.away", "NorvaleAway", "Away", "bin/svc.exe", ""},
+        {"norvale.asked", "NorvaleAsked", "Asked", "bin/svc.exe", ""},
+        {"norvale.gone", "NorvaleGone", "Gone", "bin/svc.exe", ""},
         {"norvale.aside", "NorvaleAside", "Aside", "bin/svc.exe", ""},
         {"norvale.kept", "NorvaleKept", "Kept", "bin/svc.exe", ""},
+        {"norvale.odd", "NorvaleOdd", "Odd", "bin/svc.exe", ""},
     };
     InstallerState state;
-    state.SetPending(Pending("norvale.asked", "3.0", "NorvaleAsked"));
+    // Its install asked under an old name: the table's name is the one sent.
+    state.SetPending(Pending("norvale.asked", "3.0", "NorvaleAskedOld"));
     state.SetPending(Pending("norvale.gone", "1.0", "NorvaleGone"));  // nothing of it is here
+    state.SetPending(Pending("norvale.aside", "1.5", "NorvaleAside"));
+    state.SetPending(Pending("norvale.odd", "2.0", "NorvaleOdd"));
+    state.SetPending(Pending("norvale.unknown", "1.0", "NorvaleUnknown"));
     state.products.push_back(Pending("norvale.kept", "1.0", "NorvaleKept"));
     state.products.push_back(Pending("arena", "1.0", ""));
     state.products.back().type = "archive";
     ASSERT_TRUE(SafeMakeFolders(at.ServiceFolder("norvale.asked")));
     PutVersion("norvale.core", "2.0");
-    Register(L"NorvaleOddName", "norvale.core");  // the maker's service that runs the program there
-    Register(L"NorvaleAway", "norvale.away");     // registered, but its folder is not here
+    Register(L"NorvaleCoreX", "norvale.core");  // another account's: no record, no mark here
     PutVersion("norvale.aside", "1.5", L".old");
     PutVersion("norvale.kept", "1.0");
+    PutVersion("norvale.odd", "2.0");
+    Register(L"NorvaleOddName", "norvale.odd");  // the maker's service that runs the program there
+    ASSERT_TRUE(SafeMakeFolders(at.ServiceFolder("norvale.unknown")));
 
     const RemovalInventory inventory = TakeRemovalInventory(
         at, state, {}, [](const std::wstring&) { return false; }, {}, &services, table);
@@ -139,13 +150,21 @@ TEST_F(PendingOnDiskTest, RemovalTakesUnrecordedServiceProductsWhoseFolderIsTher
     EXPECT_EQ(taken, (std::vector<std::string>{
                          "norvale.kept Name of norvale.kept 1.0 NorvaleKept \\norvale.kept",
                          "norvale.asked Name of norvale.asked  NorvaleAsked \\norvale.asked",
-                         "norvale.core Core 2.0 NorvaleOddName \\norvale.core",
-                         "norvale.aside Aside 1.5 NorvaleAside \\norvale.aside",
+                         "norvale.aside Name of norvale.aside 1.5 NorvaleAside \\norvale.aside",
                          "arena Name of arena 1.0  archive",
                      }));
+    EXPECT_EQ(inventory.staying,
+              (std::vector<std::string>{
+                  "Name of norvale.odd 2.0 is not removed: the service NorvaleOddName runs its program in " +
+                      WideToUtf8(at.ServiceFolder("norvale.odd")) +
+                      ", and this installer did not register that service. Both stay.",
+                  "Name of norvale.unknown is not removed: this installer has no service of that product to "
+                  "remove, so " +
+                      WideToUtf8(at.ServiceFolder("norvale.unknown")) + " stays.",
+              }));
     const std::vector<std::string> plan = DescribeRemovalPlan(inventory, false);
     EXPECT_EQ(plan[1], "Removing the service Name of norvale.asked (administrator)");
-    EXPECT_EQ(plan[2], "Removing the service Core 2.0 (administrator)");
+    EXPECT_EQ(plan[2], "Removing the service Name of norvale.aside 1.5 (administrator)");
 }
 
 }  // namespace

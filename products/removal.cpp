@@ -17,10 +17,32 @@ bool HasRecordedCoreService(const RemovalInventory& inventory) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::wstring_view kLeftoverSuffixes[] = {L".download", L".new", L".old", L".running", L".removing"};
+
+}  // namespace
+
 bool IsInstallLeftoverName(std::wstring_view name) {
     const std::wstring lowered = AsciiLowered(name);
-    for (const std::wstring_view suffix : {L".download", L".new", L".old", L".running"}) {
+    for (const std::wstring_view suffix : kLeftoverSuffixes) {
         if (lowered.size() > suffix.size() && lowered.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsInstallLeftoverOf(std::wstring_view name, std::string_view code) {
+    const std::wstring lowered = AsciiLowered(name);
+    // Product codes are ASCII (IsProductCode): each byte is one unit.
+    const std::wstring product = AsciiLowered(std::wstring(code.begin(), code.end()));
+    if (product.empty()) {
+        return false;
+    }
+    for (const std::wstring_view suffix : kLeftoverSuffixes) {
+        if (lowered.size() == product.size() + suffix.size() && lowered.starts_with(product) &&
+            lowered.ends_with(suffix)) {
             return true;
         }
     }

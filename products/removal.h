@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/service_products.h"
@@ -48,6 +49,10 @@ struct RemovalInventory {
     std::vector<std::wstring> keys;
     std::vector<std::string> running;  // display names of the running archive products
     std::uint64_t linuxServers = 0;
+    // This account's unfinished service installs that are left as they are, each a sentence that
+    // says what stays and why (another service runs the program in its folder, or the build has no
+    // service of that code to remove).
+    std::vector<std::string> staying;
 };
 
 // A path or key label left behind, with the reason in words.
@@ -94,9 +99,12 @@ std::vector<std::wstring> UserDataItemsFromNames(const std::wstring& roaming,
 bool IsCoreServiceEntry(const std::wstring& name, const std::wstring& commandLine,
                         const std::wstring& coreFolderLowered);
 
-// What an install that ended half way leaves beside a product folder: a name ending ".download",
-// ".new", ".old" or ".running" (case ignored) with something before it.
+// What an install or uninstall that ended half way leaves beside a product folder: a name ending
+// ".download", ".new", ".old", ".running" or ".removing" (case ignored) with something before it.
 bool IsInstallLeftoverName(std::wstring_view name);
+// Such a leftover of the product `code`: its code and one of those endings, nothing else (case
+// ignored).
+bool IsInstallLeftoverOf(std::wstring_view name, std::string_view code);
 // The summary line for such a leftover that could not be removed.
 std::string LeftBehindText(const std::string& path);
 // The process id in a finishing copy's file name ("Norvale.Installer.removal-<pid>.exe", case
@@ -121,21 +129,26 @@ inline constexpr char kFinisherNotStartedText[] = "The finishing copy could not 
 std::vector<RemovalProduct> RemovalProductsOf(const Locations& locations, const InstallerState& state,
                                               const DisplayNameFunction& displayName);
 
-// Besides the recorded products, the inventory takes the service products that no record names
-// but whose folder in Program Files\Norvale (or the old version an ended install left aside) is
-// there: those whose install this program asked and never heard the answer of (pending in
-// state.json), and those of `serviceProducts` (empty: the build's table). A product of the table
-// whose folder is not there is left alone.
+// Besides the recorded products, the inventory takes this account's own service installs that no
+// record names but whose folder in Program Files\Norvale (or the old version an ended install left
+// aside) is there: those whose install this program asked and never heard the answer of (pending in
+// state.json). Program Files\Norvale belongs to the whole computer: a folder there that no pending
+// install of this account names is another's (another Windows user's core) and is never taken.
+// `serviceProducts` (empty: the build's table) only names the service of such an install.
 RemovalInventory TakeRemovalInventory(const Locations& locations, const InstallerState& state,
                                       const std::vector<std::wstring>& keyNames,
                                       const FolderRunningTest& isRunning,
                                       const DisplayNameFunction& displayName, ServiceControl* control,
                                       std::span<const ServiceProductEntry> serviceProducts = {});
-// The unrecorded service products of TakeRemovalInventory, services found through `control`.
+// The unrecorded service products of TakeRemovalInventory, services found through `control`. Each
+// goes to the administrator step under the one name its remove job is paired with: the table's
+// service of its code. One whose folder's program another of the maker's services runs, or whose
+// code the table does not know, is left, with a sentence in `staying`.
 std::vector<RemovalProduct> UnrecordedServiceProducts(const Locations& locations, const InstallerState& state,
                                                       std::span<const ServiceProductEntry> serviceProducts,
                                                       const DisplayNameFunction& displayName,
-                                                      ServiceControl& control);
+                                                      ServiceControl& control,
+                                                      std::vector<std::string>& staying);
 std::vector<std::wstring> ListUserDataItems(const Locations& locations);
 std::vector<std::wstring> DeviceKeyNamesToDelete();
 bool KeyExists(const std::wstring& name);
@@ -183,10 +196,13 @@ RemovalOutcome RunRemoval(const Locations& locations, const RemovalOptions& opti
 // Removes the kept installer's folder (the path must be the kept program), then the products and
 // Start-menu folders when they are empty. True when the kept folder is gone.
 bool RemoveKeptFolder(const Locations& locations, const std::wstring& keptExe);
-// Removes the ".download", ".new", ".old" and ".running" leftovers beside the product folders (Program Files
-// and the products folder), never through a link, then the Norvale folder under Program Files when
-// it is empty. Gives the leftovers that stay.
-std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations);
+// Removes the leftovers (IsInstallLeftoverName) beside the product folders, never through a link:
+// every one in this account's products folder, and in Program Files\Norvale, which the whole
+// computer shares, only those of `ownCodes` (the service products this account recorded or marked
+// as pending). Then the Norvale folder under Program Files when it is empty. Gives the leftovers
+// that stay.
+std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations,
+                                                 const std::vector<std::string>& ownCodes);
 // The finishing copy's work once the removing process has ended: the kept folder, then the
 // installed-apps entry under HKEY_CURRENT_USER (only when the folder is gone, so that a kept copy
 // that stays can still be found). True when the folder is gone.

@@ -29,9 +29,28 @@ TEST(RemovalTextsTest, KnowsTheLeftoversOfInstallsAndOfFinishingCopiesByName) {
         {L"arena", false},
         {L"arena.older", false},
         {L"brenvik.core.running", true},
+        {L"arena.Removing", true},
+        {L".removing", false},
     };
     for (const auto& c : leftovers)
         EXPECT_EQ(IsInstallLeftoverName(c.name), c.leftover) << Ascii(c.name);
+
+    // Whose leftover it is: the product's own code and one ending, nothing more.
+    const struct {
+        const wchar_t* name;
+        const char* code;
+        bool its;
+    } owned[] = {
+        {L"Brenvik.Core.OLD", "brenvik.core", true},
+        {L"brenvik.core.removing", "brenvik.core", true},
+        {L"brenvik.core2.old", "brenvik.core", false},
+        {L"xbrenvik.core.old", "brenvik.core", false},
+        {L"brenvik.core", "brenvik.core", false},
+        {L"brenvik.core.new.old", "brenvik.core", false},
+        {L".old", "", false},
+    };
+    for (const auto& c : owned)
+        EXPECT_EQ(IsInstallLeftoverOf(c.name, c.code), c.its) << Ascii(c.name) << " of " << c.code;
 
     const struct {
         const wchar_t* name;

@@ -212,62 +212,65 @@ bool FindCoreServices(ServiceControl& control, const Locations& locations, std::
 std::vector<RemovalProduct> UnrecordedServiceProducts(const Locations& locations, const InstallerState& state,
                                                       std::span<const ServiceProductEntry> serviceProducts,
                                                       const DisplayNameFunction& displayName,
-                                                      ServiceControl& control) {
-    // The candidates: the pending installs first, then the build's service products.
-    std::vector<InstalledProduct> candidates;
-    for (const InstalledProduct& p : state.pending) {
-        if (p.type == "service")
-            candidates.push_back(p);
-    }
-    for (const ServiceProductEntry& entry : serviceProducts) {
-        InstalledProduct p;
-        p.code = std::string(entry.code);
-        p.type = "service";
-        p.serviceName = std::string(entry.service);
-        p.name = std::string(entry.displayName);
-        candidates.push_back(std::move(p));
-    }
+                                                      ServiceControl& control,
+                                                      std::vector<std::string>& staying) {
     std::vector<RemovalProduct> products;
     std::vector<std::wstring> listed;
     bool listedOnce = false;
-    for (const InstalledProduct& c : candidates) {
-        const std::wstring folder = locations.ServiceFolder(c.code);
-        const bool taken = std::any_of(products.begin(), products.end(),
-                                       [&c](const RemovalProduct& p) { return p.code == c.code; });
-        // Only a folder of its own in Program Files\Norvale is evidence: a service of the build
-        // whose folder is not there is nothing this removal installed.
-        if (c.code == kInstallerCode || !IsProductCode(c.code) || state.FindProduct(c.code) != nullptr ||
-            taken || folder.empty() ||
+    // Only this account's own unfinished installs: a folder in Program Files\Norvale alone says
+    // nothing of whose it is.
+    for (const InstalledProduct& pending : state.pending) {
+        const std::wstring folder = locations.ServiceFolder(pending.code);
+        const bool taken = std::any_of(products.begin(), products.end(), [&pending](const RemovalProduct& p) {
+            return p.code == pending.code;
+        });
+        if (pending.type != "service" || pending.code == kInstallerCode || !IsProductCode(pending.code) ||
+            state.FindProduct(pending.code) != nullptr || taken || folder.empty() ||
             (!IsFolderAttributes(AttributesOf(folder)) &&
              !IsFolderAttributes(AttributesOf(folder + L".old")))) {
             continue;
         }
         RemovalProduct p;
-        p.code = c.code;
-        p.name = displayName ? displayName(c) : std::string();
+        p.code = pending.code;
+        p.name = displayName ? displayName(pending) : std::string();
         if (p.name.empty())
-            p.name = c.name.empty() ? c.code : c.name;
-        p.version = ReadInstalledVersion(folder, c.code);
+            p.name = pending.name.empty() ? pending.code : pending.name;
+        p.version = ReadInstalledVersion(folder, pending.code);
         if (p.version.empty())
-            p.version = ReadInstalledVersion(folder + L".old", c.code);
+            p.version = ReadInstalledVersion(folder + L".old", pending.code);
         p.isService = true;
         p.folder = folder;
-        // The service whose program lies in the folder, when there is one of the maker's; else the
-        // name the install asked for.
+        const std::string where = WideToUtf8(folder);
+        // The administrator step removes a product of the build only as the table's service of its
+        // code; a job under any other name would be refused on every try.
+        const ServiceProductEntry* entry = FindServiceProduct(pending.code, serviceProducts);
+        if (entry == nullptr) {
+            staying.push_back(
+                RemovalProductTitle(p) +
+                " is not removed: this installer has no service of that product to remove, so " + where +
+                " stays.");
+            continue;
+        }
+        p.serviceName = Utf8ToWide(entry->service);
         if (!listedOnce) {
             std::string error;
             listedOnce = true;
             if (!control.List(listed, error))
                 listed.clear();
         }
-        for (const std::wstring& name : listed) {
-            if (IsMakerServiceName(name) && RunsProgramIn(control.Query(name).commandLine, folder)) {
-                p.serviceName = name;
-                break;
-            }
+        // Another of the maker's services that runs the program there is not this install's: the
+        // folder stays with it.
+        const std::wstring own = AsciiLowered(p.serviceName);
+        const auto other = std::find_if(listed.begin(), listed.end(), [&](const std::wstring& name) {
+            return IsMakerServiceName(name) && AsciiLowered(name) != own &&
+                   RunsProgramIn(control.Query(name).commandLine, folder);
+        });
+        if (other != listed.end()) {
+            staying.push_back(RemovalProductTitle(p) + " is not removed: the service " + WideToUtf8(*other) +
+                              " runs its program in " + where +
+                              ", and this installer did not register that service. Both stay.");
+            continue;
         }
-        if (p.serviceName.empty())
-            p.serviceName = Utf8ToWide(c.serviceName);
         products.push_back(std::move(p));
     }
     return products;
@@ -288,7 +291,7 @@ RemovalInventory TakeRemovalInventory(const Locations& locations, const Installe
     // The unrecorded service products go after the recorded ones, still before the archives.
     std::vector<RemovalProduct> unrecorded = UnrecordedServiceProducts(
         locations, state, serviceProducts.empty() ? BuildServiceProductTable() : serviceProducts, displayName,
-        services);
+        services, inventory.staying);
     const auto firstArchive = std::find_if(inventory.products.begin(), inventory.products.end(),
                                            [](const RemovalProduct& p) { return !p.isService; });
     inventory.products.insert(firstArchive, std::make_move_iterator(unrecorded.begin()),
@@ -473,7 +476,8 @@ Result DeleteCoreData(const Locations& locations) {
     return Done(message);
 }
 
-std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations) {
+std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations,
+                                                 const std::vector<std::string>& ownCodes) {
     std::vector<std::wstring> left;
     // Not elevated the file layer would follow links; here it must not.
     StrictScope strict;
@@ -482,8 +486,16 @@ std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations) {
         if (folder->empty() || IsLinkAttributes(AttributesOf(*folder)) || !ListFolder(*folder, entries)) {
             continue;
         }
+        const bool shared = folder == &locations.programFiles;
         for (const ListedEntry& e : entries) {
             if (!IsInstallLeftoverName(e.name)) {
+                continue;
+            }
+            // What the whole computer shares goes only when it is one of this account's products':
+            // another Windows user's update may be at work on its own.
+            if (shared && std::none_of(ownCodes.begin(), ownCodes.end(), [&e](const std::string& code) {
+                    return IsInstallLeftoverOf(e.name, code);
+                })) {
                 continue;
             }
             const std::wstring path = *folder + L"\\" + e.name;
@@ -777,6 +789,13 @@ RemovalOutcome RemovalRun::Run() {
         }
     }
 
+    // What this account's unfinished installs left under another's service is said, and the removal
+    // goes on with the rest.
+    for (const std::string& line : inventory.staying) {
+        outcome_.lines.push_back(line);
+        Log("removal: " + line);
+    }
+
     if (options_.deleteData && !coreDataWentWithService && !inventory.coreData.empty()) {
         NextStep();
         if (!options_.deleteCoreData) {
@@ -808,7 +827,13 @@ RemovalOutcome RemovalRun::Run() {
     if (!locations_.installer.empty()) {
         SafeRemoveTree(locations_.installer + L"\\downloads");
     }
-    for (const std::wstring& left : RemoveInstallLeftovers(locations_)) {
+    std::vector<std::string> ownServices;
+    for (const RemovalProduct& p : inventory.products) {
+        if (p.isService) {
+            ownServices.push_back(p.code);
+        }
+    }
+    for (const std::wstring& left : RemoveInstallLeftovers(locations_, ownServices)) {
         outcome_.lines.push_back(LeftBehindText(WideToUtf8(left)));
     }
     Reach("leftovers-removed");

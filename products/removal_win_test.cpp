@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "admin/file_record.h"
+#include "foundation/file_handles.h"
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
+#include "products/archive.h"
 #include "products/removal.h"
 #include "testing/service_fakes.h"
 #include "testing/software_key_store.h"
@@ -395,22 +398,72 @@ TEST_F(RemovalTest, TheInstalledAppsEntryGoesOnlyAfterTheKeptFolder) {
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 }
 
-// What installs that ended half way left beside the product folders (a whole package in
-// ".download", ".new", ".old") goes, and the Norvale folder under Program Files with it, even for a
-// product that was never recorded.
+// What installs and uninstalls of this account that ended half way left beside the product folders
+// (a whole package in ".download", ".new", ".old", a folder on its way out in ".removing") goes, and
+// the Norvale folder under Program Files with the last of it. In Program Files, which the whole
+// computer shares, only this account's: another Windows user's update at work keeps its old version
+// and its mark.
 TEST_F(RemovalTest, LeftoversOfUnfinishedInstallsGoWithTheRemoval) {
-    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", InstallerState()));
+    InstallerState state;
+    InstalledProduct core;
+    core.code = "brenvik.core";
+    core.version = "3.0.0";
+    core.type = "service";
+    core.serviceName = "NorvaleCore";
+    state.SetPending(core);
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
     ASSERT_TRUE(Put(Rel(at.ServiceFolder("brenvik.core")) + L".download\\release.download", "package"));
     ASSERT_TRUE(Put(Rel(at.ServiceFolder("brenvik.core")) + L".old\\bin\\core.exe", "old"));
+    const std::wstring others = Rel(at.ServiceFolder("norvale.test-service"));
+    ASSERT_TRUE(Put(others + L".old\\bin\\svc.exe", "another account's old version"));
+    ASSERT_TRUE(Put(others + L".running", "mark"));
     ASSERT_TRUE(Put(Rel(at.ProductFolder("arena")) + L".NEW\\app.exe", "new"));
+    ASSERT_TRUE(Put(Rel(at.ProductFolder("charts")) + L".removing\\charts\\app.exe", "on its way out"));
     ASSERT_TRUE(Put(Rel(at.ProductFolder("desk")) + L"\\app.exe", "not a leftover"));
     const RemovalOutcome outcome = RunRemoval(at, Options());
     ASSERT_TRUE(outcome.ok) << outcome.message;
-    EXPECT_FALSE(root.Exists(Rel(at.programFiles)));
+    EXPECT_EQ(serviceCalls, std::vector<std::string>{"brenvik.core"});
+    for (const wchar_t* gone : {L".download", L".old"})
+        EXPECT_FALSE(root.Exists(Rel(at.ServiceFolder("brenvik.core")) + gone));
+    EXPECT_TRUE(root.Exists(others + L".old\\bin\\svc.exe"));
+    EXPECT_TRUE(root.Exists(others + L".running"));
     EXPECT_FALSE(root.Exists(Rel(at.ProductFolder("arena")) + L".NEW"));
+    EXPECT_FALSE(root.Exists(Rel(at.ProductFolder("charts")) + L".removing"));
     EXPECT_TRUE(root.Exists(Rel(at.ProductFolder("desk")) + L"\\app.exe"));
     for (const std::string& line : outcome.lines)
         EXPECT_FALSE(line.starts_with("Not removed: ")) << line;
+
+    // Once the other account's work is done, the Norvale folder goes with the last of it.
+    ASSERT_TRUE(SafeRemoveTree(at.ServiceFolder("norvale.test-service") + L".old"));
+    ASSERT_TRUE(SafeDeleteFile(at.ServiceFolder("norvale.test-service") + L".running"));
+    ASSERT_TRUE(RunRemoval(at, Options()).ok);
+    EXPECT_FALSE(root.Exists(Rel(at.programFiles)));
+}
+
+// An uninstall that ended with the product's folder moved aside is finished at the next start that
+// is not elevated, and what it leaves does not keep the products folder for good: a record of the
+// product's files that such a start cannot delete no longer keeps ".removing".
+TEST_F(RemovalTest, AnUninstallEndedHalfWayIsFinishedAtTheNextStartThatIsNotElevated) {
+    InstallerState state;
+    AddArchive(state, "arena", "Arena");
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
+    const std::wstring folder = at.ProductFolder("arena");
+    ASSERT_TRUE(SafeMakeFolders(folder + L".removing"));
+    ASSERT_TRUE(SafeMove(folder, folder + L".removing\\arena", false));
+    const std::wstring record = RecordFilePath(at, "arena");
+    ASSERT_FALSE(record.empty());
+    ASSERT_TRUE(SafeMakeFolders(ParentFolder(record)));
+    ASSERT_TRUE(WriteFileAtomically(record, R"({"code":"arena"})"));
+    HeldFiles held;  // as a standard user, who cannot delete it, finds it
+    ASSERT_TRUE(held.Hold(record));
+
+    SetElevationOverrideForTests(false);
+    PutRightArchiveProducts(at);
+    SetElevationOverrideForTests(std::nullopt);
+    EXPECT_EQ(SavedState().FindProduct("arena"), nullptr);
+    EXPECT_TRUE(IsRegularFile(record));
+    EXPECT_FALSE(root.Exists(Rel(folder) + L".removing"));
+    EXPECT_FALSE(root.Exists(Rel(folder)));
 }
 
 // Another writer (a Linux job, a finishing job) that saves state.json while the removal runs keeps

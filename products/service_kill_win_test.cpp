@@ -116,10 +116,19 @@ TEST_F(ServiceKillTest, TheStartJobPutsBackTheVersionAKillLeftAside) {
     EXPECT_EQ(ServiceState(), kServiceStopped);
 }
 
-// A first install killed after the service started never reaches the user side's record. The
-// removal of everything finds the product by its folder in Program Files\Norvale and the service
-// that runs the program there, and leaves neither.
+// A first install killed after the service started never reaches the user side's record, only the
+// pending mark the install made before it asked. The removal of everything finds the product by
+// that mark and its folder in Program Files\Norvale, and leaves neither it nor its service.
 TEST_F(ServiceKillTest, ARemovalAfterAFirstInstallKilledBeforeItsRecordLeavesNoServiceAndNoFolder) {
+    InstalledProduct asked;
+    asked.code = test::kStepServiceCode;
+    asked.version = "1.0";
+    asked.type = "service";
+    asked.serviceName = WideToUtf8(test::kStepServiceName);
+    ASSERT_TRUE(UpdateState(at.installer + L"\\state.json", [&asked](InstallerState& file) {
+        file.SetPending(asked);
+        return true;
+    }));
     ASSERT_EQ(KillAt(L"service-1.0", "started"), kKilledAtStepExitCode);
     ASSERT_EQ(ServiceState(), kServiceRunning);
     ASSERT_EQ(LoadState(at.installer + L"\\state.json").FindProduct(test::kStepServiceCode), nullptr);

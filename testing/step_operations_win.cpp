@@ -149,10 +149,15 @@ int Keep(const Locations& at, const std::wstring& root) {
     return kept.ok ? 0 : 1;
 }
 
+// The build's table as the step runner's service product knows it: its own service name.
+constexpr ServiceProductEntry kStepServiceTable[] = {
+    {kStepServiceCode, "NorvaleStepTest", "Norvale Core", kStepServiceExe, ""}};
+
 int RemoveEverything(const Locations& at, const std::wstring& root) {
     FileServiceControl control(StepServicesFile(root));
     const std::wstring kept = GetKeptPaths(at).exe;
     RemovalOptions options;
+    options.serviceProducts = kStepServiceTable;
     options.deleteData = true;
     // As the administrator step's "remove" and "delete-core-data" jobs run them (no firewall
     // outside the standard data folder).
