@@ -117,7 +117,8 @@ protected:
                                         R"({"code":"brenvik.core","version":"3.0.0"})"));
         ServiceDefinition definition;
         definition.name = service;
-        definition.displayName = L"Norvale Core";
+        // A display name of its own too: the service manager refuses one another service has.
+        definition.displayName = L"Norvale Core " + service;
         definition.commandLine = L"\"" + Program() + L"\"";
         ASSERT_EQ(RealServiceControl().Register(definition), "");
         ASSERT_EQ(RealServiceControl().Start(service, 30000), "");
@@ -192,7 +193,7 @@ protected:
 // product goes, and B's core (its service, its folder and the data it uses) stays, never asked of
 // the administrator step.
 TEST_F(TwoAccountsTest, RemovalLeavesAnotherAccountsCoreItsFolderAndItsData) {
-    InstallCoreOf(b, service);
+    ASSERT_NO_FATAL_FAILURE(InstallCoreOf(b, service));
     const struct {
         bool administrator;
         bool deleteData;
@@ -200,7 +201,7 @@ TEST_F(TwoAccountsTest, RemovalLeavesAnotherAccountsCoreItsFolderAndItsData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.administrator ? "an administrator" : "a standard user") +
                      (c.deleteData ? ", deleting the data" : ", keeping the data"));
-        SetUpOwnProducts();
+        ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts());
         AdministratorStep step(a, table, c.administrator);
         const RemovalOutcome outcome = RemoveAsA(step, c.deleteData);
         ASSERT_TRUE(outcome.ok) << outcome.message;
@@ -221,7 +222,7 @@ TEST_F(TwoAccountsTest, RemovalLeavesAnotherAccountsCoreItsFolderAndItsData) {
 TEST_F(TwoAccountsTest, APendingCoreRunByAnotherServiceNameStaysAndTheRemovalGoesOn) {
     const std::wstring other = test::UniqueServiceName();
     test::ServiceCleanup otherCleanup(other);
-    InstallCoreOf(b, other);
+    ASSERT_NO_FATAL_FAILURE(InstallCoreOf(b, other));
     InstalledProduct asked;
     asked.code = kCoreCode;
     asked.version = "3.0.0";
@@ -230,7 +231,7 @@ TEST_F(TwoAccountsTest, APendingCoreRunByAnotherServiceNameStaysAndTheRemovalGoe
     asked.serviceName = serviceUtf8;
     InstallerState state;
     state.SetPending(asked);
-    SetUpOwnProducts(state);
+    ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts(state));
 
     AdministratorStep step(a, table, true);
     RemovalOutcome outcome = RemoveAsA(step, false);
@@ -248,7 +249,7 @@ TEST_F(TwoAccountsTest, APendingCoreRunByAnotherServiceNameStaysAndTheRemovalGoe
     test::DeleteServiceNow(other);
     ServiceDefinition definition;
     definition.name = service;
-    definition.displayName = L"Norvale Core";
+    definition.displayName = L"Norvale Core " + service;
     definition.commandLine = L"\"" + Program() + L"\"";
     ASSERT_EQ(RealServiceControl().Register(definition), "");
     ASSERT_EQ(RealServiceControl().Start(service, 30000), "");
