@@ -15,10 +15,7 @@ bool HasRecordedCoreService(const RemovalInventory& inventory) {
                        [](const RemovalProduct& p) { return p.isService && p.code == kCoreCode; });
 }
 
-}  // namespace
-
-namespace {
-
+// What an install or an uninstall that ended half way leaves beside a product folder.
 constexpr std::wstring_view kLeftoverSuffixes[] = {L".download", L".new", L".old", L".running", L".removing"};
 
 }  // namespace

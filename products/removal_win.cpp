@@ -789,8 +789,7 @@ RemovalOutcome RemovalRun::Run() {
         }
     }
 
-    // What this account's unfinished installs left under another's service is said, and the removal
-    // goes on with the rest.
+    // This account's unfinished installs that stay are named, and the removal goes on with the rest.
     for (const std::string& line : inventory.staying) {
         outcome_.lines.push_back(line);
         Log("removal: " + line);
