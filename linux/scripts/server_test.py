@@ -19,6 +19,7 @@ PACKAGE = "nv-core-linux.tar.gz"
 CHOSEN = "correct horse battery staple"
 RULE_SCRIPT = "/opt/norvale/installer/server.sh"
 MAKERS_HOST = "dl.norvale.test"
+LOCK = "/var/lib/norvale-installer.lock"
 
 
 def b64(text):
@@ -29,7 +30,8 @@ def b64(text):
 # while the switch curl-fails is on.
 COPYING_CURL = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do out=$prev; prev=$a; done\n'
                 'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
-                '[ -f /var/lib/nvtest/curl-fails ] && exit 22\ncp /var/tmp/source.tar.gz "$out"\n')
+                '[ -f /var/lib/nvtest/curl-fails ] && exit 22\n'
+                'if [ "$out" = - ]; then cat /var/tmp/source.tar.gz; else cp /var/tmp/source.tar.gz "$out"; fi\n')
 
 
 class ServerTest(WorldTest):
@@ -659,7 +661,7 @@ class RuleCopyTest(ServerTest):
 
         return Run(self.world.run(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True))
 
-    def signed(self, data, code="nv-core", version="7.1.0", platform="linux-x64"):
+    def signed(self, data, code="brenvik.core", version="7.1.0", platform="linux-x64"):
         return ["--name", PACKAGE, "--sha256", sha256_hex(data), "--version", version, "--code", code,
                 "--platform", platform, "--signature", self.key.sign(code, version, platform, sha256_hex(data))]
 
@@ -812,12 +814,13 @@ class RuleCopyTest(ServerTest):
         upload = self.world.upload(data)
         keep = self.world.path("/var/lib/norvale-installer")
         os.mkdir(keep, 0o700)
-        holder = os.open(keep, os.O_RDONLY)
+        holder = os.open(self.world.path(LOCK), os.O_WRONLY | os.O_CREAT, 0o600)
         self.addCleanup(os.close, holder)
         fcntl.flock(holder, fcntl.LOCK_EX)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual((run.code, run.lines[-1]), (20, "fail busy"), run)
-        self.assertEqual(os.listdir(keep + "/stage"), [])
+        self.assertEqual(os.listdir(keep), [])
+        self.assertEqual(os.listdir(self.world.path("/var/tmp")), ["received"], "what it took is gone")
         self.assertTrue(os.path.exists(upload))
         fcntl.flock(holder, fcntl.LOCK_UN)
         run = self.as_user("install", *self.signed(data))
