@@ -317,13 +317,40 @@ nvi_activation() {
 
 # --- Name, data door, workstation.
 
+# Decodes the Base64 $1 into NVI_DECODED: 1 when it is not Base64, 2 when the bytes are not a value
+# the core's tool may take: one that begins with "-" (an option to the tool), or holds a line break
+# or another control character (a second line or a forged one on the tool's input), NUL included.
+NVI_DECODED=""
+nvi_decode_value() {
+    local bytes
+    NVI_DECODED=""
+    printf '%s' "$1" | base64 -d >/dev/null 2>&1 || return 1
+    NVI_DECODED=$(printf '%s' "$1" | base64 -d 2>/dev/null | tr -d '\0')
+    bytes=$(printf '%s' "$1" | base64 -d 2>/dev/null | wc -c)
+    # A byte count that differs: a NUL, or line feeds at the end, which bash drops.
+    [ "$bytes" = "${#NVI_DECODED}" ] || return 2
+    [[ $NVI_DECODED == -* ]] && return 2
+    [[ $NVI_DECODED == *[[:cntrl:]]* ]] && return 2
+    # The second block of control characters, in UTF-8.
+    [[ $NVI_DECODED == *$'\xc2'[$'\x80'-$'\x9f']* ]] && return 2
+    return 0
+}
+
 nvi_name() {
     [ -n "$NVI_CORE_NAME_B64" ] || return 0
     local name out code
-    if ! name=$(printf '%s' "$NVI_CORE_NAME_B64" | base64 -d 2>/dev/null); then
+    nvi_decode_value "$NVI_CORE_NAME_B64"
+    case $? in
+    1)
         nvi_say "name refused The name could not be read."
         return 0
-    fi
+        ;;
+    2)
+        nvi_say "name refused The name begins with \"-\" or holds a line break or a control character."
+        return 0
+        ;;
+    esac
+    name=$NVI_DECODED
     out=$(printf '%s\n' "$name" | "$NVI_NVCORE" rename 2>&1)
     code=$?
     if [ "$code" = 0 ]; then
@@ -340,15 +367,23 @@ nvi_door() {
         nvi_say "door refused The port could not be read."
         return 0
     fi
-    if [ -n "$NVI_DOOR_BIND_B64" ] && ! bind=$(printf '%s' "$NVI_DOOR_BIND_B64" | base64 -d 2>/dev/null); then
-        nvi_say "door refused The address could not be read."
-        return 0
-    fi
-    if [ -n "$NVI_DOOR_ADVERTISED_B64" ] &&
-        ! advertised=$(printf '%s' "$NVI_DOOR_ADVERTISED_B64" | base64 -d 2>/dev/null); then
-        nvi_say "door refused The announced address could not be read."
-        return 0
-    fi
+    local value what
+    for what in address "announced address"; do
+        if [ "$what" = address ]; then value=$NVI_DOOR_BIND_B64; else value=$NVI_DOOR_ADVERTISED_B64; fi
+        [ -n "$value" ] || continue
+        nvi_decode_value "$value"
+        case $? in
+        1)
+            nvi_say "door refused The $what could not be read."
+            return 0
+            ;;
+        2)
+            nvi_say "door refused The $what begins with \"-\" or holds a line break or a control character."
+            return 0
+            ;;
+        esac
+        if [ "$what" = address ]; then bind=$NVI_DECODED; else advertised=$NVI_DECODED; fi
+    done
     out=$("$NVI_NVCORE" data-door --port "$NVI_DOOR_PORT" --bind "$bind" --advertised "$advertised" 2>&1)
     code=$?
     if [ "$code" = 0 ]; then
