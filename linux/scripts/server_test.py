@@ -37,6 +37,12 @@ COPYING_CURL = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do 
                 'if [ "$out" = - ]; then cat /var/tmp/source.tar.gz; else cp /var/tmp/source.tar.gz "$out"; fi\n')
 
 
+# curl that sends 8 MiB for as long as they are taken, and notes how many bytes were.
+ENDLESS_CURL = ('#!/usr/bin/python3\nimport os\nsent = 0\ntry:\n    while sent < 8 << 20:\n'
+                '        sent += os.write(1, bytes(65536))\nexcept OSError:\n    pass\n'
+                'with open("/var/lib/nvtest/curl.sent", "w") as f:\n    f.write(str(sent))\n')
+
+
 class ServerTest(WorldTest):
     def install(self, data=None, answers=(), *options, name=PACKAGE, upload=True, inherited=None):
         data = core_package() if data is None else data
@@ -438,6 +444,8 @@ class VerbsTest(ServerTest):
         for place in ["/var/lib/norvale-installer", "/var/lib/norvale", "/usr/local/bin/nv-core",
                       Account.home + "/.norvale-upload"]:
             self.assertFalse(self.world.exists(place), place)
+        # Runs that began before the uninstall and runs that begin after it share one lock.
+        self.assertTrue(self.world.exists(LOCK))
 
 
 class LockTest(ServerTest):
@@ -872,18 +880,16 @@ class RuleCopyTest(RuleCopyBase):
         self.assertEqual(run.lines[-1], "ok installed", run)
 
     def test_its_own_download_costs_root_no_more_than_the_ceiling(self):
-        # The ceiling lowered to 1 MiB, on a stage of 4 MiB; the download would be 8 MiB.
+        # The ceiling lowered to 1 MiB; the download would be 8 MiB, which root's disk could hold. The
+        # server counts what root took of it.
         self.world.package_ceiling = 1 << 20
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
-        keep = self.world.path("/var/lib/norvale-installer")
-        os.mkdir(keep, 0o700)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0700", "nv-keep", keep], check=True)
-        self.addCleanup(subprocess.run, ["umount", keep])
-        self.world.write("/usr/local/bin/curl", '#!/bin/sh\nhead -c 8388608 /dev/zero\n', 0o755)
+        self.world.write("/usr/local/bin/curl", ENDLESS_CURL, 0o755)
         run = self.as_user("check", "--url", "https://" + MAKERS_HOST + "/core.tar.gz", "--name", PACKAGE,
                            "--sha256", "0" * 64)
         self.assertEqual(run.lines[-2:], ["archive upload size", "ok checked"], run)
-        self.assertEqual(os.listdir(keep + "/stage"), [])
+        self.assertLess(int(self.world.read("/var/lib/nvtest/curl.sent")), 2 << 20)
+        self.assertEqual(os.listdir(self.world.path("/var/lib/norvale-installer/stage")), [])
 
     def test_the_stage_holds_the_current_package_only(self):
         # The copy's own download keeps the package under the name the run gives; each run removes
