@@ -408,10 +408,10 @@ nvi_workstation() {
 
 # --- Folders and the package.
 
-# Takes the lock, or says "fail busy" when another run holds it for longer than the
-# wait; with "quiet", says nothing. The lock file is refused when it is anything but a regular file
-# of root's, and made 0600. Only root writes /var/lib, but the open follows a link, so the opened
-# file must be the one there after the open.
+# Takes the lock, or says "fail busy" when another run holds it for longer than the wait; with
+# "quiet", says nothing. The lock file is refused when it is anything but a regular file of root's,
+# and made 0600. Only root writes /var/lib, but the open follows a link, so the opened file must be
+# the one there after the open.
 nvi_lock() {
     [ -n "$NVI_LOCK" ] && return 0
     local quiet=${1-} fd="" place
