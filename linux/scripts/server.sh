@@ -597,22 +597,23 @@ nvi_open_answers() {
     )
 }
 
-# This run's own folder (mktemp -d: root's, 0700, a name no other run knows): the package lies there
-# from before its hash until the end, and is unpacked there. What was hashed and checked is what is
-# unpacked: no other run, nor anything that replaces the stage, reaches it.
-NVI_WORK=""
-# 1 once nvi_take_upload took the login user's upload into NVI_WORK.
+# This run's own folder for the package (mktemp -d: root's, 0700, a name no other run knows and no
+# other run removes): the package lies there as "package" from before its hash until it is
+# unpacked. What was hashed and checked is what is unpacked: no other run, nor anything that
+# replaces the stage, reaches it.
+NVI_PACKAGE_DIR=""
+# 1 once nvi_take_upload took the login user's upload into NVI_PACKAGE_DIR.
 NVI_TAKEN=0
 
-nvi_work() {
-    [ -n "$NVI_WORK" ] && return 0
-    NVI_WORK=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null) || NVI_WORK=""
-    [ -n "$NVI_WORK" ]
+nvi_package_dir() {
+    [ -n "$NVI_PACKAGE_DIR" ] && return 0
+    NVI_PACKAGE_DIR=$(mktemp -d /var/tmp/norvale-package.XXXXXX 2>/dev/null) || NVI_PACKAGE_DIR=""
+    [ -n "$NVI_PACKAGE_DIR" ]
 }
 
-nvi_drop_work() {
-    [ -n "$NVI_WORK" ] && rm -rf -- "$NVI_WORK"
-    NVI_WORK=""
+nvi_drop_package() {
+    [ -n "$NVI_PACKAGE_DIR" ] && rm -rf -- "$NVI_PACKAGE_DIR"
+    NVI_PACKAGE_DIR=""
 }
 
 # Copies the uploaded package into this run's own folder as a new file of root's. It runs before
@@ -627,28 +628,28 @@ nvi_take_upload() {
     [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
     local upload="$NVI_HOME/.norvale-upload"
     local file="$upload/$NVI_NAME" codes size
-    if ! nvi_work; then
+    if ! nvi_package_dir; then
         nvi_say "fail unpack"
         return 22
     fi
     nvi_as_user bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" 2>/dev/null |
-        head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_WORK/package"
+        head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_PACKAGE_DIR/package"
     codes=("${PIPESTATUS[@]}")
     case "${codes[0]}" in
     3)
-        nvi_drop_work
+        nvi_drop_package
         nvi_say "fail stage $upload"
         return 20
         ;;
     4)
-        nvi_drop_work
+        nvi_drop_package
         nvi_say "fail stage $file"
         return 20
         ;;
     esac
-    size=$(stat -c %s -- "$NVI_WORK/package" 2>/dev/null)
+    size=$(stat -c %s -- "$NVI_PACKAGE_DIR/package" 2>/dev/null)
     if [[ $size =~ ^[0-9]+$ ]] && [ "$size" -gt "$NVI_MAX_PACKAGE_BYTES" ]; then
-        nvi_drop_work
+        nvi_drop_package
         # Not the package, whatever it is: the one staged before is no longer the one to install.
         nvi_stage || return 20
         rm -f -- "$NVI_STAGE/$NVI_NAME"
@@ -658,7 +659,7 @@ nvi_take_upload() {
     if [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ]; then
         NVI_TAKEN=1
     else
-        nvi_drop_work
+        nvi_drop_package
     fi
     return 0
 }
@@ -920,7 +921,7 @@ nvi_install() {
     nvi_say "step get Checking the core's package"
     nvi_take_upload || return $?
     if ! nvi_stage; then
-        nvi_drop_work
+        nvi_drop_package
         return 20
     fi
     local staged="$NVI_STAGE/$NVI_NAME" package sha floor=""
@@ -929,53 +930,59 @@ nvi_install() {
         rm -f -- "$staged"
     elif [ -n "$NVI_NAME" ] && nvi_regular "$staged"; then
         # The server's own download leaves the stage for this run's own folder before its hash.
-        if ! nvi_work; then
+        if ! nvi_package_dir; then
             nvi_say "fail unpack"
             return 22
         fi
-        mv -f -- "$staged" "$NVI_WORK/package" 2>/dev/null || nvi_drop_work
+        mv -f -- "$staged" "$NVI_PACKAGE_DIR/package" 2>/dev/null || nvi_drop_package
     fi
     nvi_clear_upload
-    package="$NVI_WORK/package"
-    if [ -z "$NVI_NAME" ] || [ -z "$NVI_WORK" ] || ! nvi_regular "$package"; then
-        nvi_drop_work
+    package="$NVI_PACKAGE_DIR/package"
+    if [ -z "$NVI_NAME" ] || [ -z "$NVI_PACKAGE_DIR" ] || ! nvi_regular "$package"; then
+        nvi_drop_package
         nvi_say "fail archive-missing"
         return 20
     fi
     sha=$(nvi_sha256 "$package")
     if [ "$sha" != "$NVI_SHA" ]; then
-        nvi_drop_work
+        nvi_drop_package
         nvi_say "fail archive-sum"
         return 21
     fi
     if nvi_rule_copy; then
         if ! nvi_found openssl; then
-            nvi_drop_work
+            nvi_drop_package
             nvi_say "fail tool openssl"
             return 13
         fi
         if ! nvi_signed_release "$sha"; then
-            nvi_drop_work
+            nvi_drop_package
             nvi_say "fail archive-signature"
             return 21
         fi
         # An older release, signed as it is, may have faults its successor mended.
         floor=$(nvi_floor)
         if [ -n "$floor" ] && nvi_older "$NVI_VERSION" "$floor"; then
-            nvi_drop_work
+            nvi_drop_package
             nvi_say "fail archive-older $floor"
             return 21
         fi
     fi
 
     nvi_say "step unpack Unpacking"
-    local work=$NVI_WORK out
+    local work out
+    if ! work=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null); then
+        nvi_drop_package
+        nvi_say "fail unpack"
+        return 22
+    fi
     out=$(tar -xzf "$package" -C "$work" --no-same-owner -- Norvale.Brenvik.Core.Daemon install-daemon.sh \
         uninstall-daemon.sh nv-core.service 2>&1)
+    nvi_drop_package
     nvi_detail "$out"
     if ! nvi_regular "$work/Norvale.Brenvik.Core.Daemon" || ! nvi_regular "$work/install-daemon.sh" ||
         ! nvi_regular "$work/nv-core.service"; then
-        nvi_drop_work
+        rm -rf -- "$work"
         nvi_say "fail unpack"
         return 22
     fi
@@ -996,7 +1003,7 @@ nvi_install() {
     code=$?
     nvi_detail "$out"
     if [ "$code" != 0 ]; then
-        nvi_drop_work
+        rm -rf -- "$work"
         if [ "$ran" = 1 ] && [ -e "$NVI_UNIT" ]; then
             systemctl reset-failed nv-core.service >/dev/null 2>&1
             nvi_detail "$(systemctl start nv-core.service 2>&1)"
@@ -1011,12 +1018,12 @@ nvi_install() {
     fi
 
     if ! nvi_keep "$work"; then
-        nvi_drop_work
+        rm -rf -- "$work"
         nvi_say "fail install The installer's own files could not be kept in $NVI_KEEP (is the disk full?)."
         return 23
     fi
     nvi_rule_copy && nvi_raise_floor
-    nvi_drop_work
+    rm -rf -- "$work"
     rmdir -- "$NVI_STAGE" 2>/dev/null
 
     nvi_say "step start Starting the core"

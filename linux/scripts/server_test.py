@@ -1099,9 +1099,9 @@ class HeldRun:
         self.process = test.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True, stdout=w)
         os.close(w)
         test.addCleanup(self.end)
-        wait_for(test, "the script held on its output", lambda: [
-            pid for pid in process_tree(self.process.pid) if process_uid(pid) == 0
-            and RULE_SCRIPT in read_proc(pid, "cmdline") and "pipe_write" in read_proc(pid, "wchan")])
+        wait_for(test, "the run held on its output", lambda: [
+            pid for pid in process_tree(self.process.pid)
+            if process_uid(pid) == 0 and "pipe_write" in read_proc(pid, "wchan")])
 
     def release(self):
         """Reads the output to its end and waits for the run; returns it as a Run."""
