@@ -306,6 +306,12 @@ nvi_activation() {
         nvi_say "fail core $NVI_WHY"
         return 30
     fi
+    # The answers come from a person on the login user's side: no lock is held while they are
+    # awaited. From here on the run only asks the core's own tool (a sudo rule set afterwards takes
+    # the lock again).
+    case "$NVI_NOW" in
+    choose | activate) nvi_release_lock ;;
+    esac
     case "$NVI_NOW" in
     choose) nvi_choose || return 31 ;;
     activate) nvi_unlock || return 31 ;;
