@@ -98,10 +98,11 @@ def der_to_raw(der):
     return parts[0] + parts[1]
 
 
-def server_script(keys=(), download_host="", package_ceiling=None):
+def server_script(keys=(), download_host="", package_ceiling=None, lock_wait=None):
     """The server script as the program sends it: the release keys and the maker's download host
     written into their lines; with `package_ceiling`, the most bytes it takes of an upload lowered
-    to that many (a test of the ceiling then needs no real gigabytes)."""
+    to that many (a test of the ceiling then needs no real gigabytes); with `lock_wait`, the seconds
+    it waits for another run's lock (a test of a held lock then waits less)."""
     with open(SERVER) as f:
         text = f.read()
     for name, value in [("NVI_RELEASE_KEYS", " ".join(keys)), ("NVI_DOWNLOAD_HOST", download_host)]:
@@ -111,6 +112,9 @@ def server_script(keys=(), download_host="", package_ceiling=None):
     if package_ceiling is not None:
         text, count = re.subn(r"\nNVI_MAX_PACKAGE_BYTES=[0-9]+\n", "\nNVI_MAX_PACKAGE_BYTES=%d\n" % package_ceiling,
                               text)
+        assert count == 1
+    if lock_wait is not None:
+        text, count = re.subn(r"\nNVI_LOCK_WAIT_SECONDS=[0-9]+\n", "\nNVI_LOCK_WAIT_SECONDS=%d\n" % lock_wait, text)
         assert count == 1
     return text
 
@@ -131,6 +135,7 @@ class World(Places):
         self.keys = []
         self.download_host = ""
         self.package_ceiling = None
+        self.lock_wait = None
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
 
     def read(self, place):
@@ -160,7 +165,8 @@ class World(Places):
         os.chmod(self.tmp, 0o755)
         self.user_path = folder
 
-    def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
+    def command(self, argv, as_user=False):
+        """The command line that runs `argv` inside this world, as root or as the login user."""
         setup = self.mount_lines()
         setup.append("cd /")
         if as_user:
@@ -168,14 +174,22 @@ class World(Places):
                          'LOGNAME=' + Account.name + ' PATH=' + self.user_path + ' "$@"')
         else:
             setup.append('exec env -i HOME=/root USER=root LOGNAME=root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin "$@"')
-        command = ["unshare", "-m", "--propagation", "private", "bash", "-c", "\n".join(setup), "world"] + argv
-        return subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        return ["unshare", "-m", "--propagation", "private", "bash", "-c", "\n".join(setup), "world"] + argv
+
+    def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
+        return subprocess.run(self.command(argv, as_user), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                              timeout=timeout)
+
+    def start(self, argv, as_user=False, stdout=subprocess.PIPE):
+        """Starts `argv` inside this world and returns at once (its input is empty)."""
+        return subprocess.Popen(self.command(argv, as_user), stdin=subprocess.DEVNULL, stdout=stdout,
+                                stderr=subprocess.PIPE)
 
     def server(self, verb, *options, answers=None, home=None, as_user=False, inherited=None):
         """The server script run as root the way the bootstrap runs it (bash on a received copy);
         with `inherited`, a place open on descriptor 7 that it gets from whatever started it."""
         script = self.write("/var/tmp/received/server.sh",
-                            server_script(self.keys, self.download_host, self.package_ceiling), 0o600)
+                            server_script(self.keys, self.download_host, self.package_ceiling, self.lock_wait), 0o600)
         args = ["bash", "/var/tmp/received/server.sh", verb] + list(options)
         if inherited is not None:
             args = ["bash", "-c", 'exec 7<"$0" && exec "$@"', inherited] + args
