@@ -83,16 +83,17 @@ int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
 
 int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& line, int show) {
     PrepareWindowMode(app, line);
-    // Another copy took over: the kept copy, or this program's window already open.
-    if (!app.noKeep && DecideKeep(app)) {
-        return 0;
-    }
     // Only the one window of this account's installer puts right what an earlier run left, and
-    // before any task of its own: a second copy started beside a running task would take that
-    // task's work in progress for what a killed run left.
+    // before any task of its own (and before a hand-over to the kept copy, which may need it): a
+    // second copy started beside a running task would take that task's work in progress for what a
+    // killed run left.
     if (TakeSingleWindowLock(app.locations)) {
         PutRightWhatAnEarlierRunLeft(app.locations);
         app.state = LoadState(InstallerFile(app, L"\\state.json"));
+    }
+    // Another copy took over: the kept copy, or this program's window already open.
+    if (!app.noKeep && DecideKeep(app)) {
+        return 0;
     }
     app.window = window.create ? window.create(app) : nullptr;
     if (app.window == nullptr) {
