@@ -22,6 +22,7 @@
 #include "app/removal_win.h"
 #include "foundation/installer_version.h"
 #include "app/view_report_win.h"
+#include "products/copy_locks.h"
 #include "products/pending_install.h"
 #include "account/session_file.h"
 #include "foundation/safe_file.h"
@@ -43,8 +44,11 @@ void CompleteTask(App& app, Result& result) {
     }
     app.stagedInstaller.clear();
     const InstallerState before = std::move(app.state);
-    // An install whose answer never came (its wait ran out) is settled by what is on the computer.
-    ReconcilePendingInstalls(app.locations);
+    // An install whose answer never came (its wait ran out) is settled by what is on the computer,
+    // by the one window that puts right what runs left.
+    if (TakeSingleWindowLock(app.locations)) {
+        ReconcilePendingInstalls(app.locations);
+    }
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     // Only the task that just ended decides which row shows a failed install.
     const std::string attempted = std::exchange(app.installingCode, std::string());

@@ -12,6 +12,7 @@
 #include "foundation/text.h"
 #include "foundation/version.h"
 #include "products/archive.h"
+#include "products/copy_locks.h"
 #include "products/prerequisites.h"
 #include "products/service_control.h"
 #include "ui/older_versions_dialog.h"
@@ -224,6 +225,11 @@ Result RunInstallWorker(const ProductWork& work, const Product& product, const D
 
 Result InstallWithEngine(const ProductWork& work, const Product& product, const ProgressFunction& progress,
                          bool allowOlder) {
+    // Held until the task is done with the product, the wait for the administrator step included.
+    ProductTaskLock lock;
+    if (!lock.Take(work.locations, product.code)) {
+        return Failure(kProductBusyText);
+    }
     InstallerState state = LoadState(StatePathOf(work));
     const bool service = IsServiceProduct(product);
     EngineOptions options = service ? ServiceOptions(work) : EngineOptions();

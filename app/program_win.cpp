@@ -31,6 +31,7 @@
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "products/archive.h"
+#include "products/copy_locks.h"
 #include "products/keep.h"
 #include "products/pending_install.h"
 #include "products/removal.h"
@@ -82,6 +83,14 @@ int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
 
 int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& line, int show) {
     PrepareWindowMode(app, line);
+    // Only the one window of this account's installer puts right what an earlier run left, and
+    // before any task of its own (and before a hand-over to the kept copy, which may need it): a
+    // second copy started beside a running task would take that task's work in progress for what a
+    // killed run left.
+    if (TakeSingleWindowLock(app.locations)) {
+        PutRightWhatAnEarlierRunLeft(app.locations);
+        app.state = LoadState(InstallerFile(app, L"\\state.json"));
+    }
     // Another copy took over: the kept copy, or this program's window already open.
     if (!app.noKeep && DecideKeep(app)) {
         return 0;
@@ -118,11 +127,11 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
 
 }  // namespace
 
-void PutRightWhatAnEarlierRunLeft(const Locations& locations) {
+void PutRightWhatAnEarlierRunLeft(const Locations& locations, ServiceControl* control) {
     PutBackKeptProgram(locations);
     PutRightArchiveProducts(locations);
     RemoveFinishingCopyLeftovers(FinishingCopyFolder());
-    ReconcilePendingInstalls(locations);
+    ReconcilePendingInstalls(locations, control);
 }
 
 void PrepareWindowMode(App& app, const CommandLine& line) {
@@ -192,11 +201,6 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
     }
     const std::vector<std::wstring> words = CommandLineWords();
     const CommandLine line = ParseCommandLine(words);
-    // The job runner works in the computer's folders only; every other start looks after the
-    // user's own.
-    if (line.mode != StartMode::Job) {
-        PutRightWhatAnEarlierRunLeft(ResolveLocations(false));
-    }
     switch (line.mode) {
         case StartMode::Job:
             // The older-version question is painted by the older-versions dialogs' painter.

@@ -13,6 +13,8 @@
 
 namespace nv {
 
+class ServiceControl;
+
 struct MainWindowBinding {
     // Makes the main window for the application (its screens model, the four callbacks); null
     // when it cannot be made.
@@ -38,8 +40,8 @@ int ProgramMain(HINSTANCE instance, int show);
 // through an earlier self-update comes back from its ".old" file, the archive products' folders,
 // records and file records agree again (PutRightArchiveProducts), the files of earlier finishing
 // copies of a removal go, and the service installs whose answer an earlier run never had are
-// settled by what is on the computer.
-void PutRightWhatAnEarlierRunLeft(const Locations& locations);
+// settled by what is on the computer (`control` null: the real service manager).
+void PutRightWhatAnEarlierRunLeft(const Locations& locations, ServiceControl* control = nullptr);
 
 // The window mode's steps before the window: folders, log, state, own path, the test hooks that
 // turn keeping off, the shell's restart message.

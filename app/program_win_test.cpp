@@ -5,7 +5,13 @@
 #include <string>
 
 #include "app/program_win.h"
+#include "foundation/file_handles.h"
+#include "foundation/locations.h"
 #include "foundation/log.h"
+#include "foundation/safe_file.h"
+#include "foundation/state.h"
+#include "foundation/text.h"
+#include "products/copy_locks.h"
 #include "testing/temp_folder.h"
 
 namespace nv {
@@ -69,6 +75,37 @@ TEST_F(ProgramTest, TheWindowGetsItsTitleAndTheLoopCodeIsTheExitCode) {
     EXPECT_EQ(RunProgram(app, window, SW_SHOWNORMAL), 7);
     EXPECT_EQ(title, L"Norvale Installer 1.0.17");
     EXPECT_FALSE(app.noKeep);
+}
+
+// A second copy, started while the one window of this installer runs (maybe a task), leaves what
+// looks half done alone: an archive product found only aside stays aside. The window that holds
+// the single-window lock puts it back at its start.
+TEST_F(ProgramTest, OnlyTheCopyThatHoldsTheSingleWindowLockPutsRightWhatAnEarlierRunLeft) {
+    SetEnvironmentVariableW(L"NV_INSTALLER_NO_KEEP", L"1");
+    const Locations at = LocationsUnderRoot(root.Path());
+    const std::wstring folder = at.ProductFolder("nv.a");
+    ASSERT_TRUE(SafeMakeFolders(folder + L".old\\bin"));
+    ASSERT_TRUE(WriteFileAtomically(folder + L".old\\bin\\app.exe", "MZ 1.0"));
+    ASSERT_TRUE(SafeMakeFolders(at.installer));
+    InstallerState state;
+    state.products.push_back(
+        {"nv.a", "1.0", "production", "archive", WideToUtf8(folder), "", "", "bin/app.exe", "A", "A"});
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
+    MainWindowBinding window;
+    window.create = [](App&) { return HWND{}; };
+
+    // The other copy's window: it made the lock first.
+    HANDLE other = CreateMutexW(nullptr, FALSE, SingleWindowLockName(at).c_str());
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(RunProgram(app, window, SW_SHOWNORMAL), 1);
+    EXPECT_TRUE(IsExistingFolder(folder + L".old")) << "a second copy repaired beneath the first";
+    EXPECT_FALSE(IsExistingFolder(folder));
+
+    CloseHandle(other);
+    App next;
+    EXPECT_EQ(RunProgram(next, window, SW_SHOWNORMAL), 1);
+    EXPECT_TRUE(IsRegularFile(folder + L"\\bin\\app.exe"));
+    EXPECT_FALSE(IsExistingFolder(folder + L".old"));
 }
 
 TEST_F(ProgramTest, AskpassTakesPrecedenceOverEveryOtherMode) {

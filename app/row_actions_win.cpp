@@ -15,6 +15,7 @@
 #include "foundation/version.h"
 #include "foundation/workstation_id.h"
 #include "products/archive.h"
+#include "products/copy_locks.h"
 #include "products/service_product.h"
 
 namespace nv {
@@ -85,6 +86,10 @@ void Uninstall(App& app, const std::string& code, bool service) {
 
 Result UninstallWorker(const ProductWork& work, const std::string& code, bool service, bool unregisterCore,
                        const CoreUnregistration& unregister) {
+    ProductTaskLock lock;
+    if (!lock.Take(work.locations, code)) {
+        return Result::Failure(kProductBusyText);
+    }
     InstallerState state = LoadState(StatePathOf(work));
     Result result;
     if (unregisterCore) {

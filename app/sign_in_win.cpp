@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/copy_locks.h"
 #include "products/pending_install.h"
 #include "products/service_control.h"
 #include "ui/press_ids.h"
@@ -334,7 +335,9 @@ void FinishLoad(App& app, LoadOutcome& outcome) {
     app.busy.exchange(false);
     app.catalog = Catalog();
     app.loadSummary.clear();
-    ReconcilePendingInstalls(app.locations);
+    if (TakeSingleWindowLock(app.locations)) {
+        ReconcilePendingInstalls(app.locations);
+    }
     app.state = LoadState(InstallerFile(app, L"\\state.json"));
     if (app.state.email.empty()) {
         app.state.email = app.account;

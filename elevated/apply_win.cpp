@@ -187,11 +187,10 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
 
     const std::wstring& folder = apply.folder;
     // The installed version is read from the folder: an earlier run that ended with it aside puts it
-    // back first. An earlier run that ended before its registration left its unconfirmed version in
+    // back first. An earlier run that ended before it confirmed its new version left that version in
     // the folder and the installed one aside, where the install engine keeps it as the way back.
     PutBackOldServiceFolder(folder, apply.code);
-    const std::string aside = ReadInstalledVersion(apply.aside, release.code);
-    const std::string installed = aside.empty() ? ReadInstalledVersion(folder, release.code) : aside;
+    const std::string installed = ReadServiceVersionInPlace(folder, release.code).installed;
     if (!installed.empty() && CompareVersions(release.version, installed) < 0 && !apply.older) {
         return Result::Failure("Refused: " + apply.code + " " + installed + " is installed, and " +
                                release.version +

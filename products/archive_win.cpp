@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
+#include "admin/admin_paths.h"
 #include "admin/file_record.h"
 #include "foundation/file_handles.h"
 #include "foundation/json.h"
@@ -17,7 +20,9 @@
 #include "foundation/shortcut.h"
 #include "foundation/text.h"
 #include "foundation/version.h"
+#include "products/copy_locks.h"
 #include "products/prerequisites.h"
+#include "products/safe_path.h"
 #include "products/service_product.h"
 #include "products/step_seam.h"
 
@@ -100,27 +105,47 @@ std::wstring RemovingFolder(const std::wstring& folder) {
     return folder + L".removing";
 }
 
-// The product record that the release record in `folder` describes; nothing when there is none of
-// that code.
-std::optional<InstalledProduct> ReadArchiveRelease(const std::wstring& folder, const std::string& code) {
+// The product record that the release record in `folder` describes, over the product's record when
+// there is one: every member the release record holds is taken, the others stay as recorded. Nothing
+// when there is no release record of that code, when it is larger than a version record may be, or
+// when the program it names would lie outside the folder (logged).
+std::optional<InstalledProduct> ReadArchiveRelease(const std::wstring& folder, const std::string& code,
+                                                   const InstalledProduct* recorded) {
     const std::wstring path = folder + L"\\" + kVersionRecordName;
-    std::string bytes;
-    if (!IsRegularFile(path) || !ReadWholeFile(path, bytes) || bytes.size() > kMaxVersionRecordBytes)
+    if (!IsRegularFile(path))
         return std::nullopt;
+    ClearRefusalText();
+    const OwnedFileHandle file = OpenCheckedNoFollow(path, GENERIC_READ, FILE_SHARE_READ, PathKind::File);
+    std::string bytes;
+    if (!file.Valid() || !ReadOpenFileWithin(file.Get(), kMaxVersionRecordBytes, bytes)) {
+        LogLine("start: the release record " + WideToUtf8(path) +
+                " could not be read whole, or is too large; "
+                "it is not taken.");
+        return std::nullopt;
+    }
     const std::optional<Json> release = Json::Parse(bytes);
     if (!release || !release->IsObject() || release->GetString("code") != code ||
         release->GetString("version").empty())
         return std::nullopt;
     InstalledProduct record;
+    if (recorded != nullptr) {
+        record = *recorded;
+    } else {
+        record.folder = WideToUtf8(folder);
+        record.installedUtc = UtcTimestamp();
+    }
     record.code = code;
-    record.version = release->GetString("version");
-    record.channel = release->GetString("channel");
     record.type = "archive";
-    record.folder = WideToUtf8(folder);
-    record.installedUtc = UtcTimestamp();
-    record.exe = release->GetString("exe");
-    record.shortcut = release->GetString("shortcut");
-    record.name = release->GetString("name");
+    record.version = release->GetString("version");
+    record.channel = release->GetString("channel", record.channel);
+    record.exe = release->GetString("exe", record.exe);
+    record.shortcut = release->GetString("shortcut", record.shortcut);
+    record.name = release->GetString("name", record.name);
+    if (!record.exe.empty() && !SafeRelativePath(record.exe)) {
+        LogLine("start: the release record " + WideToUtf8(path) +
+                " names a program that is not inside its folder; it is not taken.");
+        return std::nullopt;
+    }
     return record;
 }
 
@@ -225,19 +250,18 @@ bool PutRightArchiveProduct(const Locations& locations, const std::string& code,
     // The folder's release record says what is in it: a run that ended before the state file named
     // the version it had put in place left it unrecorded, or recorded as the one before.
     std::string version = recorded != nullptr ? recorded->version : std::string();
-    if (std::optional<InstalledProduct> release = ReadArchiveRelease(folder, code)) {
+    if (std::optional<InstalledProduct> release = ReadArchiveRelease(folder, code, recorded)) {
         if (recorded == nullptr) {
             LogLine("start: " + code + " " + release->version +
                     " is in its folder without a record; it is recorded.");
             file.UpsertProduct(*release);
             changed = true;
-        } else if (recorded->version != release->version || recorded->exe != release->exe) {
+        } else if (recorded->version != release->version || recorded->exe != release->exe ||
+                   recorded->channel != release->channel || recorded->shortcut != release->shortcut ||
+                   recorded->name != release->name) {
             LogLine("start: " + code + " " + release->version + " is in its folder, recorded as " +
                     recorded->version + "; the record follows the folder.");
-            InstalledProduct follows = *recorded;
-            follows.version = release->version;
-            follows.exe = release->exe;
-            file.UpsertProduct(follows);
+            file.UpsertProduct(*release);
             changed = true;
         }
         version = release->version;
@@ -278,6 +302,19 @@ void PutRightArchiveProducts(const Locations& locations) {
     }
     if (codes.empty())
         return;
+    // A product that a task (of this copy or another) is changing right now is that task's: what
+    // looks half done of it may be its work in progress.
+    std::vector<std::unique_ptr<ProductTaskLock>> locks;
+    for (auto code = codes.begin(); code != codes.end();) {
+        auto lock = std::make_unique<ProductTaskLock>();
+        if (!lock->Take(locations, *code)) {
+            LogLine("start: " + *code + " is being changed by another window; it is left as it is.");
+            code = codes.erase(code);
+            continue;
+        }
+        locks.push_back(std::move(lock));
+        ++code;
+    }
     UpdateState(path, [&](InstallerState& file) {
         bool changed = false;
         for (const std::string& code : codes) {

@@ -13,6 +13,7 @@
 #include "foundation/state.h"
 #include "foundation/text.h"
 #include "products/plan.h"
+#include "products/service_product.h"
 #include "testing/api_double.h"
 #include "testing/release_signer.h"
 #include "testing/shortcut_target.h"
@@ -446,6 +447,78 @@ TEST_F(ArchiveInstallTest, AStartRecordsOnlyAFolderWithItsOwnReleaseRecord) {
     EXPECT_EQ(record.name, "Norvale nv.a");
     EXPECT_TRUE(Exists(Folder("nv.b") + L"\\bin\\app.exe"));
     EXPECT_TRUE(Exists(Folder("nv.c")));
+}
+
+// A start takes a release record only as far as it is sound: one whose program would lie outside its
+// folder, or one larger than a version record, is never taken; a sound one is taken with every
+// member it holds, so that a later uninstall removes the links the folder's version made.
+TEST(ArchiveStartRepair, TakesOnlyASoundReleaseRecordAndAllOfIt) {
+    struct PlainCopy {
+        PlainCopy() { SetElevationOverrideForTests(false); }
+        ~PlainCopy() { SetElevationOverrideForTests(std::nullopt); }
+    } plain;
+    TempFolder temp;
+    const Locations at = LocationsUnderRoot(temp.Path());
+    for (const std::wstring* folder : {&at.products, &at.installer, &at.desktop, &at.startMenu})
+        ASSERT_TRUE(SafeMakeFolders(*folder));
+    const auto release = [&at](const std::string& code, const std::string& record) {
+        const std::wstring folder = at.ProductFolder(code);
+        ASSERT_TRUE(SafeMakeFolders(folder + L"\\bin"));
+        ASSERT_TRUE(WriteFileAtomically(folder + L"\\bin\\app.exe", "MZ " + code));
+        ASSERT_TRUE(WriteFileAtomically(folder + L"\\norvale-release.json", record));
+    };
+    const auto recorded = [&at](const std::string& code, const std::string& version) {
+        return InstalledProduct{code,
+                                version,
+                                "production",
+                                "archive",
+                                WideToUtf8(at.ProductFolder(code)),
+                                "2025-01-01T00:00:00Z",
+                                "",
+                                "bin/app.exe",
+                                "Old " + code,
+                                "Old " + code};
+    };
+    InstallerState state;
+    state.products = {recorded("nv.out", "1.0"), recorded("nv.big", "1.0"), recorded("nv.all", "1.0")};
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
+    release("nv.stray", R"({"code":"nv.stray","version":"1.0","exe":"../../../../evil.exe"})");
+    release("nv.out", R"({"code":"nv.out","version":"2.0","exe":"..\\..\\evil.exe"})");
+    release("nv.big", R"({"code":"nv.big","version":"2.0","exe":"bin/app.exe","name":")" +
+                          std::string(kMaxVersionRecordBytes, 'x') + "\"}");
+    release("nv.all", R"({"code":"nv.all","version":"2.0","channel":"prerelease","exe":"bin/app.exe",)"
+                      R"("shortcut":"Norvale All","name":"Norvale All"})");
+
+    PutRightArchiveProducts(at);
+
+    const InstallerState after = LoadState(at.installer + L"\\state.json");
+    EXPECT_EQ(after.FindProduct("nv.stray"), nullptr) << "a program outside its folder is never recorded";
+    for (const char* code : {"nv.out", "nv.big"}) {
+        const InstalledProduct* kept = after.FindProduct(code);
+        ASSERT_NE(kept, nullptr) << code;
+        EXPECT_EQ(kept->version, "1.0") << code;
+        EXPECT_EQ(kept->exe, "bin/app.exe") << code;
+        EXPECT_EQ(kept->name, "Old " + std::string(code)) << code;
+    }
+    const InstalledProduct* all = after.FindProduct("nv.all");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->version, "2.0");
+    EXPECT_EQ(all->channel, "prerelease");
+    EXPECT_EQ(all->shortcut, "Norvale All");
+    EXPECT_EQ(all->name, "Norvale All");
+    EXPECT_EQ(all->folder, WideToUtf8(at.ProductFolder("nv.all")));
+
+    // The links of the folder's version go with its uninstall.
+    const std::wstring links[] = {ProductShortcutPath(at.desktop, "Norvale All"),
+                                  ProductShortcutPath(at.startMenu, "Norvale All")};
+    for (const std::wstring& link : links)
+        ASSERT_TRUE(WriteFileAtomically(link, "a link"));
+    InstallerState uninstalling = after;
+    Product product;
+    product.code = "nv.all";
+    ASSERT_TRUE(UninstallArchiveProduct(at, product, uninstalling).ok);
+    for (const std::wstring& link : links)
+        EXPECT_EQ(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << WideToUtf8(link);
 }
 
 TEST_F(ArchiveInstallTest, LinkThatCannotBeWrittenStillInstalls) {

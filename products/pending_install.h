@@ -2,7 +2,7 @@
 // without hearing the answer. The program keeps each as pending in state.json before it asks (the
 // record the product will have); when it stops waiting (it is closed, or its wait runs out) the
 // elevated copy goes on alone. The next start and each list load compare every pending record with
-// what is on the computer: a version that is in place and registered becomes the product's record,
+// what is on the computer: a version that is in place, confirmed and registered becomes the product's record,
 // one of which nothing is in place loses its mark, and one half in place stays pending (its row
 // says the install is not finished, and a removal takes it).
 #pragma once
@@ -28,6 +28,7 @@ struct PendingFacts {
     std::string folderVersion;     // the version record in the product's folder; empty: none
     bool serviceInFolder = false;  // its service is registered with its program in the folder
     bool workBeside = false;       // ".download", ".new" or ".old" lies beside the folder
+    std::string asideVersion;      // the version record in the folder + ".old"; empty: none
 };
 
 PendingOutcome JudgePendingInstall(const InstalledProduct& pending, const PendingFacts& facts);

@@ -1,11 +1,13 @@
 #include "products/pending_install.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "foundation/file_handles.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "products/copy_locks.h"
 #include "products/service_control.h"
 #include "products/service_product.h"
 
@@ -13,8 +15,11 @@ namespace nv {
 
 PendingOutcome JudgePendingInstall(const InstalledProduct& pending, const PendingFacts& facts) {
     const bool versionInPlace = !pending.version.empty() && facts.folderVersion == pending.version;
-    // Once registered the new version stays, whatever an ended run left beside it.
-    if (versionInPlace && facts.serviceInFolder)
+    // Installed by the administrator side's own rule: the version in the folder counts once its run
+    // confirmed it, whatever that run left beside it, and only while its service runs the program
+    // there.
+    const std::string installed = InstalledServiceVersion(facts.folderVersion, facts.asideVersion).installed;
+    if (versionInPlace && installed == pending.version && facts.serviceInFolder)
         return PendingOutcome::Installed;
     if (versionInPlace || facts.workBeside)
         return PendingOutcome::Unfinished;
@@ -28,6 +33,7 @@ PendingFacts ReadPendingFacts(const Locations& locations, const InstalledProduct
     if (pending.type != "service" || folder.empty())
         return facts;
     facts.folderVersion = ReadInstalledVersion(folder, pending.code);
+    facts.asideVersion = ReadInstalledVersion(folder + L".old", pending.code);
     for (const wchar_t* suffix : {L".download", L".new", L".old"}) {
         const std::wstring beside = folder + suffix;
         facts.workBeside = facts.workBeside || IsExistingFolder(beside) || IsRegularFile(beside);
@@ -48,7 +54,14 @@ bool ReconcilePendingInstalls(const Locations& locations, ServiceControl* contro
     const InstallerState now = LoadState(statePath);
     // The computer is read outside the state file's lock; a record changed meanwhile is left.
     std::vector<std::pair<InstalledProduct, PendingOutcome>> settled;
+    // A pending install whose task still runs (in this copy or another) is kept: its administrator
+    // step may not have begun yet.
+    std::vector<std::unique_ptr<ProductTaskLock>> locks;
     for (const InstalledProduct& pending : now.pending) {
+        auto lock = std::make_unique<ProductTaskLock>();
+        if (!lock->Take(locations, pending.code))
+            continue;
+        locks.push_back(std::move(lock));
         const PendingOutcome outcome =
             JudgePendingInstall(pending, ReadPendingFacts(locations, pending, control));
         if (outcome != PendingOutcome::Unfinished)

@@ -38,6 +38,12 @@ TEST(PendingInstallTest, TheOutcomeFollowsWhatIsInPlace) {
     } cases[] = {
         {"in place and registered", {"2.0", true, false}, PendingOutcome::Installed},
         {"registered, an ended run's leftovers beside", {"2.0", true, true}, PendingOutcome::Installed},
+        {"in place and run by the old registration, the old version whole aside",
+         {"2.0", true, true, "1.0"},
+         PendingOutcome::Unfinished},
+        {"the same version again, the old copy whole aside",
+         {"2.0", true, true, "2.0"},
+         PendingOutcome::Installed},
         {"in place, not registered yet", {"2.0", false, false}, PendingOutcome::Unfinished},
         {"the copy still at work beside the old version", {"1.0", true, true}, PendingOutcome::Unfinished},
         {"nothing of it", {"", false, false}, PendingOutcome::NotInstalled},

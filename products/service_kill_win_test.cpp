@@ -87,6 +87,45 @@ TEST_F(ServiceKillTest, ARetryThatFailsAfterAKillAtTheStopStartsTheServiceThatRa
     EXPECT_EQ(ServiceState(), kServiceStopped);
 }
 
+// After a kill, going back to 1.0 is a downgrade exactly when the user side recorded 2.0: once the
+// killed update had registered (and so confirmed) its new version, the older-version question
+// comes first and its "no" keeps 2.0; before that 1.0 is still the installed version and goes in
+// again without a question.
+TEST_F(ServiceKillTest, GoingBackAfterAKillAsksTheOlderVersionQuestionWhenTheNewVersionStayed) {
+    const struct {
+        const char* step;
+        const char* recorded;
+        DWORD older;  // the exit code of the apply of 1.0 with an older version allowed
+    } cases[] = {
+        {"registered", "2.0", 1u},
+        {"new-in-place", "1.0", 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        TempFolder computer;
+        const Locations here = LocationsUnderRoot(computer.Path());
+        const std::wstring product = here.ServiceFolder(test::kStepServiceCode);
+        const auto run = [&](const std::wstring& operation, const std::string& killAt) {
+            return test::RunStepOperationInOwnProcess(operation, computer.Path(), Utf8ToWide(killAt));
+        };
+        const auto recorded = [&] {
+            const InstallerState state = LoadState(here.installer + L"\\state.json");
+            const InstalledProduct* record = state.FindProduct(test::kStepServiceCode);
+            return record == nullptr ? std::string() : record->version;
+        };
+        ASSERT_TRUE(SafeMakeFolders(here.installer));
+        ASSERT_EQ(run(L"service-1.0", ""), 0u);
+        ASSERT_EQ(run(L"service-2.0", NamedStep(kServiceApplySteps.operation, c.step)),
+                  kKilledAtStepExitCode);
+        ASSERT_EQ(run(L"start", ""), 0u);
+        EXPECT_EQ(recorded(), c.recorded);
+
+        EXPECT_EQ(run(L"service-older-1.0", ""), c.older);
+        EXPECT_EQ(recorded(), ReadInstalledVersion(product, test::kStepServiceCode)) << "state.json agrees";
+        EXPECT_EQ(recorded(), c.recorded) << "the question's no keeps 2.0; 1.0 went in again";
+    }
+}
+
 // Killed with the installed version moved aside and the new one not yet in place, the update leaves
 // the service pointing at a missing program: the installer's start of the service (the elevated
 // "start" job) puts the old version back first, so the start succeeds; so does a stop, for the mark.

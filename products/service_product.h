@@ -56,6 +56,22 @@ inline constexpr std::size_t kMaxVersionRecordBytes = 4096;
 // The version of the record in the folder, or empty when there is none that passes the rules.
 std::string ReadInstalledVersion(const std::wstring& folder, const std::string& code);
 
+// Which version of a service product is installed, whatever step an earlier run ended at. An update
+// puts its new version into the folder while the installed one waits whole, its version record in
+// it, in the folder + ".old"; once the service is registered to run the new one, the run deletes
+// that record, which confirms the new version: from then on it stays. So a whole version aside is
+// the installed one, and what the folder holds then was never confirmed; without one, the folder's
+// version is the installed one. The administrator side's apply and the user side's settling of a
+// pending install both decide by this rule.
+struct ServiceVersionInPlace {
+    std::string installed;          // empty: none
+    bool asideIsInstalled = false;  // the installed version waits aside; the folder's is unconfirmed
+};
+ServiceVersionInPlace InstalledServiceVersion(const std::string& folderVersion,
+                                              const std::string& asideVersion);
+// The same, read from the version records in `folder` and in `folder` + ".old".
+ServiceVersionInPlace ReadServiceVersionInPlace(const std::wstring& folder, const std::string& code);
+
 // The mark beside a service folder (folder + this) that an install or update writes before it
 // stops a running service and removes when it is done with it: a run ended in between leaves
 // it, so that the next run knows the service ran before, although it finds it stopped.

@@ -105,6 +105,20 @@ std::string ReadInstalledVersion(const std::wstring& folder, const std::string& 
     return version;
 }
 
+ServiceVersionInPlace InstalledServiceVersion(const std::string& folderVersion,
+                                              const std::string& asideVersion) {
+    if (!asideVersion.empty())
+        return {asideVersion, true};
+    return {folderVersion, false};
+}
+
+ServiceVersionInPlace ReadServiceVersionInPlace(const std::wstring& folder, const std::string& code) {
+    if (folder.empty())
+        return {};
+    return InstalledServiceVersion(ReadInstalledVersion(folder, code),
+                                   ReadInstalledVersion(folder + L".old", code));
+}
+
 bool PutBackOldServiceFolder(const std::wstring& folder, const std::string& code) {
     const std::wstring aside = folder + L".old";
     if (folder.empty() || IsExistingFolder(folder) || !IsExistingFolder(aside))
@@ -254,9 +268,10 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
     Reach("stopped");
     const bool hadFolder = IsExistingFolder(apply.folder);
     // A whole old version (its record still in it) beside the folder is the way back of an earlier
-    // run that ended before its new version was registered: what that run put in the folder was
-    // never confirmed, so it goes, and the old version stays aside until this run's registration.
-    const bool earlierAside = hadFolder && IsRegularFile(VersionRecordIn(apply.aside));
+    // run that ended before it confirmed its new version: what that run put in the folder goes,
+    // and the old version stays aside until this run's registration.
+    const bool earlierAside =
+        hadFolder && ReadServiceVersionInPlace(apply.folder, apply.code).asideIsInstalled;
 
     ClearRefusalText();
     if (earlierAside) {
@@ -327,9 +342,16 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
         }
         return Result::Failure(std::move(text));
     }
+    // The new version is registered: from here on it stays, and the old one is no way back. Its
+    // record goes at once, before anything else can end the run: that confirms the new version
+    // for every later run and for the user side (InstalledServiceVersion).
+    const std::wstring asideRecord = VersionRecordIn(apply.aside);
+    if (IsRegularFile(asideRecord) && !SafeDeleteFile(asideRecord))
+        LogWindowsError("service install: the record of the old version of " + apply.code +
+                            " could not be deleted from " + WideToUtf8(apply.aside),
+                        GetLastError());
     Reach("registered");
-    // The new version is registered: from here on it stays, and the old one is no way back.
-    if (!RemoveVersionFolder(apply.aside))
+    if (!SafeRemoveTree(apply.aside))
         LogLine("service install: the old version of " + apply.code + " could not be removed from " +
                 WideToUtf8(apply.aside) + "; the next install or removal clears it.");
     Reach("old-removed");

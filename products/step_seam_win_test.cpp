@@ -216,6 +216,34 @@ void ExpectAWholeVersion(const Computer& c, const std::vector<std::string>& vers
     EXPECT_TRUE(known(inFolder) || known(aside)) << "folder: " << inFolder << ", aside: " << aside;
 }
 
+// What state.json records is what the service runs: the pinned version (none: no service), whose
+// program the service is registered with. Only while an update that its run never confirmed holds
+// the folder, the recorded version waits whole aside, where the next apply (or start of the
+// service) takes it back from, and the service is stopped until then.
+void ExpectRecordedAsTheServiceRuns(const Computer& c, const std::string& pinned) {
+    EXPECT_EQ(c.Recorded(), pinned) << "state.json";
+    const std::optional<std::wstring> program = c.ServiceProgram();
+    if (pinned.empty()) {
+        EXPECT_FALSE(program.has_value()) << "a service that state.json does not record";
+        return;
+    }
+    ASSERT_TRUE(program.has_value()) << "the service is registered";
+    if (c.VersionIn(c.folder + L".old") == pinned && c.VersionIn(c.folder) != pinned) {
+        EXPECT_NE(c.Service().state, kServiceRunning) << "the unconfirmed version in the folder runs";
+        return;
+    }
+    EXPECT_EQ(Read(*program), test::StepServiceProgram(pinned)) << "the service's program";
+}
+
+// The steps of an apply from which its new version stays: its registration is done and confirmed.
+bool NewServiceVersionStays(std::string_view named) {
+    for (const char* step : {"registered", "old-removed", "data-prepared", "started"}) {
+        if (named == NamedStep(kServiceApplySteps.operation, step))
+            return true;
+    }
+    return false;
+}
+
 struct Operation {
     std::string name;
     std::string testName;
@@ -226,6 +254,10 @@ struct Operation {
     std::function<void(const Computer&)> after;
     // When set: before the good run, a run whose registration fails must leave what this checks.
     std::function<void(const Computer&)> afterAFailedRun = nullptr;
+    // When set: the version that is installed after a kill at the named step, the same after the
+    // next start and after a failed run ("" for none); state.json must record it and the service run
+    // it (ExpectRecordedAsTheServiceRuns).
+    std::function<std::string(std::string_view named)> pinned = nullptr;
     // Every run as a copy that is not elevated (else as an elevated one, in strict mode).
     bool plain = false;
 };
@@ -368,22 +400,24 @@ std::vector<Operation> ServiceOperations() {
          [](const Computer& c) { ASSERT_TRUE(SafeMakeFolders(c.at.installer)); },
          [](const Computer& c) { ExpectAWholeVersion(c, {"1.0"}); },
          [](const Computer& c) { ExpectServiceInstalled(c, "1.0"); },
-         [](const Computer& c) { ExpectAWholeVersion(c, {"1.0"}); }},
+         [](const Computer& c) { ExpectAWholeVersion(c, {"1.0"}); },
+         // With nothing aside to confirm, the version is installed once a registration (whole or
+         // half made) runs its program.
+         [](std::string_view named) {
+             return named.starts_with(kServiceRegisterSteps.operation) || NewServiceVersionStays(named)
+                        ? std::string("1.0")
+                        : std::string();
+         }},
         {"service update", "ServiceUpdate", L"service-2.0", apply, SetUpService,
          [](const Computer& c) {
              ExpectAWholeVersion(c, {"1.0", "2.0"});
-             EXPECT_EQ(c.Recorded(), "1.0");
          },
          [](const Computer& c) { ExpectServiceInstalled(c, "2.0"); },
-         [](const Computer& c) {
-             // The failed update went back to the version in place before it: the old one, or the
-             // new one when the killed run had registered it already.
-             const std::string inFolder = c.VersionIn(c.folder);
-             EXPECT_TRUE(inFolder == "1.0" || inFolder == "2.0") << inFolder;
-             const std::optional<std::wstring> program = c.ServiceProgram();
-             ASSERT_TRUE(program.has_value());
-             EXPECT_EQ(Read(*program), test::StepServiceProgram(inFolder)) << "the service's program exists";
-             ExpectNothingBesideTheFolder(c);
+         [](const Computer& c) { ExpectNothingBesideTheFolder(c); },
+         // The new version stays once its registration is done; before that the old one is the
+         // installed one, and a failed run goes back to it.
+         [](std::string_view named) {
+             return NewServiceVersionStays(named) ? std::string("2.0") : std::string("1.0");
          }},
         {"service removal",
          "ServiceRemoval",
@@ -550,6 +584,8 @@ TEST_P(KillAtEveryStepTest, TheNextRunPutsRightWhatAKillAtAnyStepLeft) {
             ExpectTheInstallerCanBeStarted(computer);
             ASSERT_EQ(run(L"start", L""), 0u);
             operation.between(computer);
+            if (operation.pinned)
+                ExpectRecordedAsTheServiceRuns(computer, operation.pinned(named));
             ExpectWhatTheListShowsStarts(computer);
             if (operation.afterAFailedRun) {
                 const std::wstring failing = test::FailRegisterFile(test::StepServicesFile(root.Path()));
@@ -557,6 +593,8 @@ TEST_P(KillAtEveryStepTest, TheNextRunPutsRightWhatAKillAtAnyStepLeft) {
                 ASSERT_EQ(run(operation.run, L""), 1u) << "the registration fails";
                 ASSERT_TRUE(DeleteFileW(failing.c_str()));
                 operation.afterAFailedRun(computer);
+                if (operation.pinned)
+                    ExpectRecordedAsTheServiceRuns(computer, operation.pinned(named));
             }
             ASSERT_EQ(run(operation.run, L""), 0u) << "the same operation again";
             operation.after(computer);

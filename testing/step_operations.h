@@ -38,6 +38,8 @@ std::wstring StepDownloadedInstaller(const std::wstring& root);
 // Runs one operation; 0 when it succeeded, 1 when it answered a failure, 2 for an unknown one.
 //   "service-1.0", "service-2.0"  apply that version of the service product (install or update),
 //                                the core's data step included
+//   "service-older-1.0"          apply 1.0 with an older version allowed; the older-version
+//                                question, when asked, is answered no
 //   "service-remove"             remove the service product
 //   "self-update"                the staged copy's swap of the kept installer, with its signed entry
 //   "keep"                       keep the downloaded installer

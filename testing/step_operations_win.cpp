@@ -21,6 +21,7 @@
 #include "foundation/text.h"
 #include "products/data_access.h"
 #include "products/keep.h"
+#include "products/pending_install.h"
 #include "products/removal.h"
 #include "products/self_update.h"
 #include "products/service_product.h"
@@ -88,26 +89,36 @@ public:
 // The user side of an install or update with the administrator side called directly (every
 // process is elevated under Wine), as the administrator step's apply job runs it: the core's data
 // step after the registration too (no firewall outside the standard data folder).
-int ApplyService(const Locations& at, const std::wstring& root, const std::string& version) {
+// The product is marked pending before the administrator side runs and recorded after it answered,
+// as the install task does; a failed run leaves the mark for the task's end to settle. `older`
+// allows an older version, and the older-version question is answered no.
+int ApplyService(const Locations& at, const std::wstring& root, const std::string& version, bool older) {
     std::wstring download;
     const Product product = ServicePackage(at, version, download);
     FileServiceControl control(StepServicesFile(root));
     ApplySystem system;
     system.checkFolderChain = [](const std::wstring&) { return std::string(); };
-    ServiceApply apply = ServiceApplyFor(at, product, download, false);
+    ServiceApply apply = ServiceApplyFor(at, product, download, older);
+    UpdateState(StatePath(at), [&](InstallerState& state) {
+        state.SetPending(ServiceInstalledRecord(at, product, state));
+        return true;
+    });
     FolderDataAccess data;
     apply.prepareData = [&at, &data, account = apply.account] {
         RemoveOldTcpDoor(nullptr, at);
         return data.PrepareCoreFolders(at.programData, account);
     };
-    const Result applied = ApplyNewVersion(control, at, std::move(apply), nullptr, system);
+    const OlderFunction no = [](const OlderQuestion&) { return false; };
+    const Result applied = ApplyNewVersion(control, at, std::move(apply), no, system);
     SafeDeleteFile(download);
     if (!applied.ok) {
         LogLine("step operation: " + applied.message);
+        ReconcilePendingInstalls(at, &control);
         return 1;
     }
     UpdateState(StatePath(at), [&](InstallerState& state) {
         state.UpsertProduct(ServiceInstalledRecord(at, product, state));
+        state.ClearPending(product.code);
         return true;
     });
     return 0;
@@ -251,7 +262,9 @@ public:
 int RunInMode(const std::wstring& operation, const std::wstring& root) {
     const Locations at = LocationsUnderRoot(root);
     if (operation == L"service-1.0" || operation == L"service-2.0")
-        return ApplyService(at, root, WideToUtf8(operation.substr(8)));
+        return ApplyService(at, root, WideToUtf8(operation.substr(8)), false);
+    if (operation == L"service-older-1.0")
+        return ApplyService(at, root, "1.0", true);
     if (operation == L"service-remove")
         return RemoveService(at, root);
     if (operation == L"self-update")
@@ -265,7 +278,8 @@ int RunInMode(const std::wstring& operation, const std::wstring& root) {
     if (operation == L"archive-uninstall")
         return UninstallArchive(at);
     if (operation == L"start") {
-        PutRightWhatAnEarlierRunLeft(at);
+        FileServiceControl control(StepServicesFile(root));
+        PutRightWhatAnEarlierRunLeft(at, &control);
         return 0;
     }
     return 2;
