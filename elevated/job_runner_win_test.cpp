@@ -253,6 +253,18 @@ TEST(JobRunnerTest, ServiceProductIsAppliedAndRemovedByASecondProcessThroughJobF
     EXPECT_EQ(GetFileAttributesW((folder + L".download").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW((folder + L".new").c_str()), INVALID_FILE_ATTRIBUTES);
 
+    // A job whose folder is spelt otherwise than the program spells it (here through a ".." part)
+    // is refused by the second process, the service left as it was.
+    ServiceApply otherSpelling = apply;
+    otherSpelling.folder = folder + L"\\..\\" + Utf8ToWide(kTestServiceCode);
+    otherSpelling.aside = otherSpelling.folder + L".old";
+    Result spelt = RunJobInSecondProcess(locations, MakeApplyJob(otherSpelling, ""), exitCode);
+    EXPECT_EQ(spelt.message,
+              "Refused: the folder is not the product's own folder in Program Files\\Norvale.");
+    EXPECT_EQ(exitCode, 1u);
+    EXPECT_EQ(RealServiceControl().Query(kTestServiceName).commandLine,
+              L"\"" + folder + L"\\bin\\nv-test-service.exe\"");
+
     // A job that names the service with another program is refused by the second process.
     apply.exe = "bin/version.txt";
     Result refused = RunJobInSecondProcess(locations, MakeApplyJob(apply, ""), exitCode);
