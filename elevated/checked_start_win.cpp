@@ -180,14 +180,17 @@ public:
         if (!path_.empty())
             SafeRemoveTree(path_);
     }
-    // Empty when made, else the reason.
-    std::string Make(const Locations& locations, const std::string& code) {
+    // Empty when made, else the reason. The copies that earlier starts left (their installer ended
+    // before the product) go first, unless their program still runs.
+    std::string Make(const Locations& locations, const std::string& code, const std::wstring& exe) {
         static std::atomic<unsigned> counter{0};
         const std::wstring records = RecordFolderPath(locations);
         if (records.empty())
             return "its copy has no place.";
-        const std::wstring path = records + L"\\" + Utf8ToWide(code) + L".start-" +
-                                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        const std::wstring prefix = Utf8ToWide(code) + kStartCopyMark;
+        RemoveLeftCopies(records, prefix, exe);
+        const std::wstring path = records + L"\\" + prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++counter);
         SafeRemoveTree(path);
         if (std::string failure = MakeAdminOnlyFolder(path); !failure.empty())
             return failure;
@@ -198,6 +201,33 @@ public:
     std::wstring HandOn() { return std::exchange(path_, std::wstring()); }
 
 private:
+    static constexpr wchar_t kStartCopyMark[] = L".start-";
+
+    // A copy whose program can be deleted runs no more; one whose program is in use (running, or
+    // held by the start that made it) stays.
+    static void RemoveLeftCopies(const std::wstring& records, const std::wstring& prefix,
+                                 const std::wstring& exe) {
+        WIN32_FIND_DATAW found{};
+        HANDLE listing = FindFirstFileExW((records + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr, 0);
+        if (listing == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            const std::wstring name = found.cFileName;
+            const bool ours = name.size() > prefix.size() &&
+                              name.find_first_not_of(L"0123456789-", prefix.size()) == std::wstring::npos;
+            if (!ours || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                continue;
+            const std::wstring copy = records + L"\\" + name;
+            const std::wstring program = copy + L"\\" + exe;
+            if (IsRegularFile(program) && !SafeDeleteFile(program))
+                continue;
+            SafeRemoveTree(copy);
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
+
     std::wstring path_;
 };
 
@@ -396,7 +426,7 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
     // are copied through their held handles, so the copies are the checked bytes; the product's other
     // recorded files go as they are now, and what it wrote beside itself stays behind.
     StartCopyFolder copyFolder;
-    if (std::string failure = copyFolder.Make(locations, product.code); !failure.empty())
+    if (std::string failure = copyFolder.Make(locations, product.code, record.exe); !failure.empty())
         return Failed("It could not be started: " + failure);
     const auto copyFailed = [&](const std::wstring& relative) {
         return Failed("It could not be started: " + WideToUtf8(relative) +

@@ -356,6 +356,45 @@ TEST_F(CheckedStartTest, ALibraryAddedAfterTheChecksIsNotBesideTheProductStarted
     EXPECT_TRUE(WaitUntil([&] { return !IsExistingFolder(copy); }, 5000)) << WideToUtf8(copy);
 }
 
+// A copy outlives its start when the installer ends before the product: the next start removes
+// it, unless its program still runs.
+TEST_F(CheckedStartTest, ACopyThatOutlivedItsStartGoesAtTheNextStartUnlessItStillRuns) {
+    Install(4000);
+    const std::wstring left = RecordFolderPath(locations_) + L"\\nv.desk.start-1-1";
+    ASSERT_TRUE(SafeMakeFolders(left + L"\\bin"));
+    ASSERT_TRUE(WriteFileAtomically(left + L"\\bin\\app.exe", "MZ ended long ago"));
+    ASSERT_TRUE(WriteFileAtomically(left + L"\\readme.txt", "read me"));
+    const std::wstring otherCode = RecordFolderPath(locations_) + L"\\nv.deskx.start-1-1";
+    ASSERT_TRUE(SafeMakeFolders(otherCode));
+
+    std::vector<HANDLE> processes;
+    std::vector<std::wstring> copies;
+    for (int start = 0; start < 2; ++start) {
+        const ProductStartResult r = Start();
+        ASSERT_EQ(r.code, 0) << r.message;
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, r.processId);
+        ASSERT_NE(process, nullptr);
+        processes.push_back(process);
+        wchar_t name[520];
+        DWORD size = 520;
+        ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, name, &size));
+        copies.push_back(ParentOfPath(ParentOfPath(std::wstring(name, size)).value_or(L"")).value_or(L""));
+    }
+    EXPECT_FALSE(IsExistingFolder(left));
+    EXPECT_TRUE(IsExistingFolder(otherCode));
+    ASSERT_NE(copies[0], copies[1]);
+    // The first start's product runs on, whole, beside the second's.
+    EXPECT_TRUE(IsRegularFile(copies[0] + L"\\bin\\app.exe"));
+    EXPECT_TRUE(IsRegularFile(copies[0] + L"\\bin\\app.exe.exit"));
+    EXPECT_TRUE(IsRegularFile(copies[0] + L"\\readme.txt"));
+    for (HANDLE process : processes) {
+        EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+        CloseHandle(process);
+    }
+    for (const std::wstring& copy : copies)
+        EXPECT_TRUE(WaitUntil([&] { return !IsExistingFolder(copy); }, 5000)) << WideToUtf8(copy);
+}
+
 // Elevated on the user's own desktop, the product starts as the user through the desktop shell, and
 // the hold lasts until the process the shell started ends. Wine's shell takes the request through
 // its automation objects like Windows' does; only whether the shell runs as the unelevated user is
