@@ -66,14 +66,13 @@ std::wstring ProgramOfCommandLine(const std::wstring& commandLine) {
     return commandLine.substr(0, commandLine.find(L' '));
 }
 
-// A service that this build's table does not know belongs to a product code only when the service
-// manager runs its program from that code's own folder in Program Files\Norvale (an older build's
-// product); a name that merely begins with the brand word proves nothing.
+// A service belongs to a product code when the build's table pairs them, or else (an older build's
+// name or product) only while the service manager runs its program from that code's own folder in
+// Program Files\Norvale; a name that merely begins with the brand word proves nothing.
 bool BelongsToCode(ServiceControl& control, const Locations& locations, const std::wstring& name,
                    const std::string& code, std::span<const ServiceProductEntry> table) {
-    if (!IsPairedWithCode(name, code, table))
-        return false;
-    if (IsServiceOfTheTable(name, table))
+    if (const ServiceProductEntry* entry = FindServiceProduct(code, table);
+        entry != nullptr && ToLowerWide(Utf8ToWide(entry->service)) == ToLowerWide(name))
         return true;
     const std::wstring folder = locations.ServiceFolder(code);
     if (folder.empty() || IsReservedProductFolderName(code))

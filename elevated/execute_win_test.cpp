@@ -332,14 +332,18 @@ TEST_F(ExecuteJobTest, AServiceTheTableDoesNotKnowIsActedOnOnlyWhenItRunsFromThe
             }
         }
     }
-    // Without a code it belongs to none; a code of the table never pairs with another name.
+    // Without a code it belongs to none; with another code it belongs to that code only when it runs
+    // from that code's folder, a code of the table included.
     control_.Add(L"NorvaleLegacy", kServiceStopped, L"\"" + own + L"\\old.exe\"");
     control_.calls.clear();
     EXPECT_EQ(Run(R"({"op":"stop","name":"NorvaleLegacy"})").message,
               "Refused: the service name is not one of Norvale.");
     EXPECT_EQ(Run(R"({"op":"start","name":"NorvaleLegacy","code":"norvale.tool"})").message,
               "Refused: the service name is not the one of norvale.tool. Nothing was changed.");
-    EXPECT_TRUE(control_.calls.empty());
+    EXPECT_EQ(control_.calls, (std::vector<std::string>{"query NorvaleLegacy"}));
+    control_.Add(L"NorvaleLegacy", kServiceStopped,
+                 L"\"" + locations_.programFiles + L"\\brenvik.core\\core.exe\"");
+    EXPECT_TRUE(Run(R"({"op":"start","name":"NorvaleLegacy","code":"brenvik.core"})").ok);
 }
 
 TEST_F(ExecuteJobTest, RemoveRefusesDataOfOtherProductsAndServicesOfOtherCodesBeforeTouchingAnything) {
@@ -354,7 +358,8 @@ TEST_F(ExecuteJobTest, RemoveRefusesDataOfOtherProductsAndServicesOfOtherCodesBe
               "Refused: the service name is not the one of norvale.other. Nothing was changed.");
     EXPECT_EQ(Run(RemoveJob("NorvaleTool", "brenvik.core")).message,
               "Refused: the service name is not the one of brenvik.core. Nothing was changed.");
-    EXPECT_TRUE(control_.calls.empty());
+    for (const std::string& call : control_.calls)
+        EXPECT_TRUE(call.starts_with("query ")) << call;
     EXPECT_EQ(dataDeletions_, 0);
 }
 
