@@ -198,7 +198,7 @@ public:
         return {};
     }
     const std::wstring& Path() const { return path_; }
-    std::wstring HandOn() { return std::exchange(path_, std::wstring()); }
+    void HandOn() { path_.clear(); }
 
 private:
     static constexpr wchar_t kStartCopyMark[] = L".start-";
@@ -474,8 +474,9 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
     programKept.path = copied.path;
     held.push_back(std::move(programKept));
     HoldUntilExit hold;
-    if (!hold.Begin(std::move(held), copyFolder.HandOn()))
+    if (!hold.Begin(std::move(held), copyFolder.Path()))
         return Failed(kNotStartedText);
+    copyFolder.HandOn();  // the waiting thread removes it once the product ends
     StartOptions options;
     options.show = SW_SHOWNORMAL;
     options.wantHandle = true;
