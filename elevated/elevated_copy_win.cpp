@@ -79,7 +79,7 @@ int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const
     // nor answered beside, since both would open it.
     std::string failure;
     const std::optional<AskingAccount> asking =
-        system.askingAccount ? system.askingAccount() : AccountThatStartedThisProcess(failure);
+        system.askingAccount ? system.askingAccount(failure) : AccountThatStartedThisProcess(failure);
     if (!failure.empty()) {
         LogLine("administrator step: " + failure);
         return 1;
