@@ -33,7 +33,8 @@ OwnedFileHandle OpenCheckedNoFollow(const std::wstring& path, unsigned long acce
                                     PathKind kind);
 // The member's text made wide; empty when absent or not a string.
 std::wstring JsonMemberWide(const Json& object, std::string_view name);
-// The folder is programFiles + "\" + code for a product code that names no other folder there.
+// The folder is spelt programFiles + "\" + code (letter case aside) for a product code that names
+// no other folder there. Only compared: what the step acts on is the folder it computes itself.
 bool IsProgramFilesProductFolder(const std::wstring& folder, const std::string& code,
                                  const std::wstring& programFiles);
 // The folder is this computer's real program-data folder + "\Norvale".

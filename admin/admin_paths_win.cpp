@@ -116,7 +116,11 @@ bool IsProgramFilesProductFolder(const std::wstring& folder, const std::string& 
     // product's own folder.
     if (programFiles.empty() || !IsProductCode(code) || IsReservedProductFolderName(code))
         return false;
-    return IsSameFullPath(folder, programFiles + L"\\" + Utf8ToWide(code));
+    // Spelt as the program spells it, letter case aside: a relative folder, forward slashes, "." or
+    // ".." parts, a trailing dot or blank, a missing drive all resolve to the same folder here, yet
+    // whatever is built from them later (a service's command line, above all) is read by others,
+    // who resolve them their own way.
+    return ToLowerWide(folder) == ToLowerWide(programFiles + L"\\" + Utf8ToWide(code));
 }
 
 bool IsStandardDataRoot(const std::wstring& programData) {

@@ -21,8 +21,19 @@ struct AskingAccount {
 
 // The account of the process that started this one, when that process still runs and was started
 // before this one (a parent's id may have been given to a newer process); none otherwise. Its token
-// is only read for its user, which an administrator may do with another account's process.
-std::optional<AskingAccount> AccountThatStartedThisProcess();
+// is only read for its user, which an administrator may do with another account's process. None
+// with `failure` set when the debug privilege could not be turned off again: the caller ends then.
+std::optional<AskingAccount> AccountThatStartedThisProcess(std::string& failure);
+
+// Puts the privileges of a token back to `before` (a TOKEN_PRIVILEGES); true when all were put back.
+using PrivilegePutBack = std::function<bool(void* token, const void* before)>;
+
+// Runs `open` (true when it opened); when Windows refuses it (access denied), runs it once more
+// with this process's debug privilege enabled for that one call (an administrator holds it
+// disabled), then puts the privilege back as it was; the last error is the open's. False, with
+// `failure` set, only when the privilege could not be put back. `putBack` empty: the real one.
+bool OpenWithDebugPrivilegeIfRefused(const std::function<bool()>& open, std::string& failure,
+                                     const PrivilegePutBack& putBack = {});
 
 // The account of a SID and its installer folder: this process's own folder for its own SID; for
 // any other account, the folder in that account's profile that the machine's profile list names

@@ -20,34 +20,6 @@ constexpr wchar_t kInstallerFolder[] = L"\\Norvale\\Installer";
 constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
 constexpr wchar_t kRoamingInProfile[] = L"\\AppData\\Roaming";
 
-// Runs an open that an administrator may be refused on another account's process: when it is
-// refused, once more with the debug privilege enabled for that one call (an administrator holds it
-// disabled), which is then put back as it was.
-template <typename Open>
-auto WithDebugPrivilegeIfRefused(Open open) -> decltype(open()) {
-    auto opened = open();
-    if (opened || GetLastError() != ERROR_ACCESS_DENIED)
-        return opened;
-    HANDLE own = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &own))
-        return opened;
-    TOKEN_PRIVILEGES debug{};
-    debug.PrivilegeCount = 1;
-    debug.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    TOKEN_PRIVILEGES before{};
-    DWORD beforeSize = sizeof before;
-    if (LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug.Privileges[0].Luid) &&
-        AdjustTokenPrivileges(own, FALSE, &debug, sizeof before, &before, &beforeSize) &&
-        GetLastError() == ERROR_SUCCESS) {
-        opened = open();
-        const DWORD error = GetLastError();
-        AdjustTokenPrivileges(own, FALSE, &before, 0, nullptr, nullptr);
-        SetLastError(error);
-    }
-    CloseHandle(own);
-    return opened;
-}
-
 DWORD ParentProcessId() {
     const DWORD self = GetCurrentProcessId();
     DWORD parent = 0;
@@ -98,7 +70,48 @@ std::optional<AskingAccount> AccountOfToken(HANDLE token) {
     return account;
 }
 
+bool PutPrivilegesBack(void* token, const void* before) {
+    return AdjustTokenPrivileges(token, FALSE, static_cast<TOKEN_PRIVILEGES*>(const_cast<void*>(before)), 0,
+                                 nullptr, nullptr) &&
+           GetLastError() == ERROR_SUCCESS;
+}
+
 }  // namespace
+
+bool OpenWithDebugPrivilegeIfRefused(const std::function<bool()>& open, std::string& failure,
+                                     const PrivilegePutBack& putBack) {
+    failure.clear();
+    if (open() || GetLastError() != ERROR_ACCESS_DENIED)
+        return true;
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &own)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return true;
+    }
+    TOKEN_PRIVILEGES debug{};
+    debug.PrivilegeCount = 1;
+    debug.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    TOKEN_PRIVILEGES before{};
+    DWORD beforeSize = sizeof before;
+    bool putBackFine = true;
+    DWORD error = ERROR_ACCESS_DENIED;
+    if (LookupPrivilegeValueW(nullptr, SE_DEBUG_NAME, &debug.Privileges[0].Luid) &&
+        AdjustTokenPrivileges(own, FALSE, &debug, sizeof before, &before, &beforeSize) &&
+        GetLastError() == ERROR_SUCCESS) {
+        open();
+        error = GetLastError();
+        putBackFine = putBack ? putBack(own, &before) : PutPrivilegesBack(own, &before);
+    }
+    CloseHandle(own);
+    if (!putBackFine) {
+        failure =
+            "The administrator step stopped: the debug privilege it enabled for one call could not be turned "
+            "off again.";
+        return false;
+    }
+    SetLastError(error);
+    return true;
+}
 
 std::vector<unsigned char> TokenUserSid(void* token) {
     DWORD size = 0;
@@ -151,22 +164,34 @@ std::optional<AskingAccount> AccountOfSid(const std::string& sid) {
     return AskingAccount{canonical, folder + kRoamingInProfile + kInstallerFolder};
 }
 
-std::optional<AskingAccount> AccountThatStartedThisProcess() {
+std::optional<AskingAccount> AccountThatStartedThisProcess(std::string& failure) {
+    failure.clear();
     const DWORD parentId = ParentProcessId();
     if (parentId == 0)
         return std::nullopt;
-    HANDLE parent = WithDebugPrivilegeIfRefused(
-        [parentId] { return OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId); });
+    HANDLE parent = nullptr;
+    if (!OpenWithDebugPrivilegeIfRefused(
+            [parentId, &parent] {
+                parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId);
+                return parent != nullptr;
+            },
+            failure)) {
+        if (parent != nullptr)
+            CloseHandle(parent);
+        return std::nullopt;
+    }
     if (parent == nullptr)
         return std::nullopt;
     std::string sid;
     // Only its user is read: a standard user's token grants an administrator no more than that.
     if (StartedBefore(parent, GetCurrentProcess())) {
         HANDLE token = nullptr;
-        if (WithDebugPrivilegeIfRefused(
-                [parent, &token] { return OpenProcessToken(parent, TOKEN_QUERY, &token); })) {
+        const bool putBack = OpenWithDebugPrivilegeIfRefused(
+            [parent, &token] { return OpenProcessToken(parent, TOKEN_QUERY, &token) != FALSE; }, failure);
+        if (token != nullptr) {
             const std::vector<unsigned char> user = TokenUserSid(token);
-            sid = user.empty() ? std::string() : SidText(const_cast<unsigned char*>(user.data()));
+            if (putBack)
+                sid = user.empty() ? std::string() : SidText(const_cast<unsigned char*>(user.data()));
             CloseHandle(token);
         }
     }

@@ -105,31 +105,58 @@ struct KeptStart {
         }                                                                        \
     } while (false)
 
+// Removes a folder once whatever ran from it has let it go.
+class FolderCleanup {
+public:
+    explicit FolderCleanup(std::wstring path) : path_(std::move(path)) {}
+    ~FolderCleanup() {
+        for (int i = 0; i < 50 && IsExistingFolder(path_) && !SafeRemoveTree(path_); ++i)
+            Sleep(100);
+    }
+    FolderCleanup(const FolderCleanup&) = delete;
+    FolderCleanup& operator=(const FolderCleanup&) = delete;
+
+private:
+    std::wstring path_;
+};
+
 class ElevatedRunnerWinTest : public ::testing::Test {
 protected:
-    ElevatedRunnerWinTest() { locations_.installer = installer_.Path(); }
+    ElevatedRunnerWinTest() {
+        locations_.installer = installer_.Path();
+        locations_.programFiles = programFiles_;
+    }
 
-    // A real service of the stand-in program, running; false when it could not be set up.
+    // A real service of the stand-in program, running; false when it could not be set up. The
+    // build's table does not know it: it belongs to its code (its name, which is one) only while
+    // it runs from that code's own folder in Program Files\Norvale.
     bool StartTestService(const std::wstring& arguments = L"") {
-        if (!CopyFileW(test::TestServiceProgram().c_str(), serviceFolder_.Join(L"service.exe").c_str(),
-                       FALSE))
+        const std::wstring program = serviceFolder_ + L"\\service.exe";
+        if (!SafeMakeFolders(serviceFolder_) ||
+            !CopyFileW(test::TestServiceProgram().c_str(), program.c_str(), FALSE))
             return false;
         ServiceDefinition definition;
         definition.name = service_;
         definition.displayName = L"Norvale test service " + service_;
-        definition.commandLine = L"\"" + serviceFolder_.Join(L"service.exe") + L"\" " + arguments;
+        definition.commandLine = L"\"" + program + L"\" " + arguments;
         return RealServiceControl().Register(definition).empty() &&
                RealServiceControl().Start(service_, 20000).empty();
     }
+    Job StopJob() const { return MakeServiceJob("stop", service_, code_, ""); }
 
     Locations locations_;
     TempFolder installer_;
-    TempFolder serviceFolder_;
     std::wstring service_ = test::UniqueServiceName();
+    std::string code_ = WideToUtf8(service_);
+    std::wstring programFiles_ = RealLocations().programFiles;
+    std::wstring serviceFolder_ = programFiles_ + L"\\" + service_;
+    FolderCleanup folderCleanup_{serviceFolder_};
     test::ServiceCleanup cleanup_{service_};
 };
 
 TEST_F(ElevatedRunnerWinTest, AlreadyElevatedAJobWithNothingToAskRunsHereAndMakesNoFiles) {
+    NV_REQUIRE_TEST_SERVICE();
+    ASSERT_TRUE(StartTestService());
     RunnerSystem system;
     system.elevated = true;
     system.startElevated = [](const std::wstring&, const std::wstring&, std::uint32_t& error) -> void* {
@@ -138,7 +165,7 @@ TEST_F(ElevatedRunnerWinTest, AlreadyElevatedAJobWithNothingToAskRunsHereAndMake
         return nullptr;
     };
     system.runHere = RunJobHere;
-    const Result result = RunElevatedJobWith(locations_, MakeServiceJob("stop", service_, "", ""), system);
+    const Result result = RunElevatedJobWith(locations_, StopJob(), system);
     EXPECT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.message, "Stopped.");
     EXPECT_TRUE(Names(installer_.Path()).empty());
@@ -203,7 +230,7 @@ TEST_F(ElevatedRunnerWinTest, AJobRunsInAnElevatedCopyOfTheProgramAndItsAnswerCo
     RunnerSystem system;
     system.elevated = false;  // the consent road: ShellExecuteEx with "runas"
     system.program = InstallerProgram();
-    const Result stopped = RunElevatedJobWith(real, MakeServiceJob("stop", service_, "", ""), system);
+    const Result stopped = RunElevatedJobWith(real, StopJob(), system);
     EXPECT_TRUE(stopped.ok) << stopped.message;
     EXPECT_EQ(stopped.message, "Stopped.");
     EXPECT_EQ(RealServiceControl().Query(service_).state, kServiceStopped);
@@ -228,7 +255,7 @@ TEST_F(ElevatedRunnerWinTest, AnElevatedCopyThatOutlivesTheWaitGetsNoAnswerAndLe
     system.program = InstallerProgram();
     system.startElevated = copy.Starter();
     system.answerWaitMs = 200;  // the copy takes seconds to stop the service
-    const Result stopped = RunElevatedJobWith(real, MakeServiceJob("stop", service_, "", ""), system);
+    const Result stopped = RunElevatedJobWith(real, StopJob(), system);
     EXPECT_FALSE(stopped.ok);
     EXPECT_EQ(stopped.message, "The elevated step ended without an answer.");
     ASSERT_FALSE(copy.jobPath.empty());
@@ -438,8 +465,11 @@ void RunJobMode(const std::wstring& jobPath) {
 // the administrators) own them; the "person" a job names does not decide whose file it is.
 TEST_F(ElevatedRunnerWinTest, TheJobModeRefusesJobFilesItMustNotTrust) {
     NV_REQUIRE_PROGRAM();
+    NV_REQUIRE_TEST_SERVICE();
+    ASSERT_TRUE(StartTestService());
     const Locations real = RealLocations();
-    const std::string stop = R"({"op":"stop","name":")" + WideToUtf8(service_) + R"(")";
+    const std::string stop =
+        R"({"op":"stop","name":")" + WideToUtf8(service_) + R"(","code":")" + code_ + R"(")";
     const std::string own = CurrentUserSidText();
     ASSERT_FALSE(own.empty());
     struct {

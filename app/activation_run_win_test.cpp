@@ -30,10 +30,10 @@ using test::ViewText;
 TEST(ActivationRunTest, TheLockedCoreIsActivatedThroughTheWindow) {
     NV_REQUIRE_TEST_SERVICE();
     // The core's service, as a service product install leaves it: registered and running.
-    TempFolder serviceFolder;
     const std::wstring service = test::UniqueServiceName();
+    const test::CoreServiceFolder serviceFolder(service);
     test::ServiceCleanup cleanup(service);
-    ASSERT_EQ(test::RegisterCoreService(service, serviceFolder), "");
+    ASSERT_EQ(test::RegisterCoreService(service, serviceFolder.Path()), "");
     ASSERT_EQ(RealServiceControl().Start(service, 20000), "");
 
     // The core on its own channel name, in the Global namespace, owned by the Administrators.

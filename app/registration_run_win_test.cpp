@@ -42,10 +42,10 @@ TEST(RegistrationRunTest, StartingTheCoreFromItsRowRegistersItAndItIsTakenOffAga
 
     // The core's service as an install leaves it, stopped; the core itself on the core's channel,
     // in the Global namespace, owned by the Administrators, as the service's would be.
-    TempFolder serviceFolder;
     const std::wstring service = test::UniqueServiceName();
+    const test::CoreServiceFolder serviceFolder(service);
     test::ServiceCleanup cleanup(service);
-    ASSERT_EQ(test::RegisterCoreService(service, serviceFolder), "");
+    ASSERT_EQ(test::RegisterCoreService(service, serviceFolder.Path()), "");
     TestCore core(L"--channel=ba-core --lifetime-ms=280000");
     ASSERT_TRUE(core.Started());
 

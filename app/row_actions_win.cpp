@@ -183,9 +183,11 @@ void Close(App& app, const Row& row) {
             return;
         }
         const std::wstring service = Utf8ToWide(row.installedRecord.serviceName);
+        // The code lets the elevated copy pair a service this build does not know with its folder.
+        const std::string code = row.installedRecord.code;
         ProductWork work = WorkOf(app);
-        RunInBackground(app, [work = std::move(work), service](const ProgressFunction&) {
-            return RunElevated(work, MakeServiceJob("stop", service, "", ""));
+        RunInBackground(app, [work = std::move(work), service, code](const ProgressFunction&) {
+            return RunElevated(work, MakeServiceJob("stop", service, code, ""));
         });
         return;
     }

@@ -57,9 +57,14 @@ private:
 // Opens the download for copying from the asking account's downloads folder: every folder from the
 // one that holds it up to the downloads folder, and the download itself, opened without following
 // a link and with no link on the way, owned by the asking account, the administrators or the
-// system. The download stays held against writers until it is copied. Invalid with the refusal.
+// system. The download stays held against writers until it is copied, and each folder on the way
+// against being renamed or deleted (no delete sharing; `folders` keeps them), so the folders whose
+// owners were read are the ones the download lies in until the copy is made. The user's files in
+// them stay the user's to add and change: what is installed rests on the copy's hash against the
+// signed release. Invalid with the refusal.
 OwnedFileHandle OpenAskingDownload(const std::wstring& download, const AskingAccount& asking,
-                                   const OwnerReader& ownerOf, std::string& refusal) {
+                                   const OwnerReader& ownerOf, std::vector<OwnedFileHandle>& folders,
+                                   std::string& refusal) {
     const auto ownerOk = [&](FileHandle handle, const std::wstring& path, const char* what) {
         const std::string owner = ownerOf ? ownerOf(handle) : FileOwnerSidText(handle);
         if (JobFileOwnerAccepted(owner, asking.sid))
@@ -80,13 +85,13 @@ OwnedFileHandle OpenAskingDownload(const std::wstring& download, const AskingAcc
     for (std::wstring folder = download.substr(0, download.find_last_of(L'\\'));;
          folder = folder.substr(0, folder.find_last_of(L'\\'))) {
         ClearRefusalText();
-        OwnedFileHandle held =
-            OpenCheckedNoFollow(folder, READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, PathKind::Folder);
+        OwnedFileHandle held = OpenCheckedNoFollow(folder, READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, PathKind::Folder);
         if (!held.Valid())
             return unsafe(folder);
         if (!ownerOk(held.Get(), folder, "the folder"))
             return OwnedFileHandle();
+        folders.push_back(std::move(held));
         if (LowerFullPath(folder) == top)
             break;
         if (folder.find(L'\\') == std::wstring::npos || folder.size() <= top.size())
@@ -153,6 +158,9 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     if (std::string refusal = VerifyRelease(signedRelease, BuiltInReleaseKeys()); !refusal.empty())
         return Result::Failure("Refused: " + refusal);
 
+    // The release's minVersion is not covered by its signature: it counts against this apply only,
+    // like any other wish of the asking account, and never reaches the computer's own floor (which
+    // would refuse older versions for every account). The asking account keeps it in its own floor.
     const bool minVersionCounts = IsVersion(release.minVersion);
     const FloorPlace machine = system.machineFloor ? *system.machineFloor : GetFloorLocations().perMachine;
     const std::string floor = HighestFloor({ReadFloor(machine, release.code), BuiltInFloor(release.code),
@@ -169,7 +177,9 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     if (asking.jobFolder.empty() || !IsInsideFolder(apply.download, asking.Downloads()))
         return Result::Failure("Refused: the new version is not in the installer's downloads folder.");
     std::string refusal;
-    OwnedFileHandle download = OpenAskingDownload(apply.download, asking, system.ownerOf, refusal);
+    std::vector<OwnedFileHandle> downloadFolders;
+    OwnedFileHandle download =
+        OpenAskingDownload(apply.download, asking, system.ownerOf, downloadFolders, refusal);
     if (!download.Valid())
         return Result::Failure(refusal);
 
@@ -218,6 +228,7 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     const std::wstring copy = downloadFolder + L"\\release.download";
     std::string failure = CopyOpenDownload(download.Get(), copy);
     download.Reset();
+    downloadFolders.clear();
     if (!failure.empty())
         return Result::Failure("Refused: " + failure + ". Nothing was changed.");
     reach("download-copied");
@@ -260,10 +271,7 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     reach("record-written");
 
     held.Reset();
-    Result result = ApplyServiceInstall(control, apply);
-    if (result.ok && minVersionCounts)
-        RaiseFloor(machine, release.code, release.minVersion);
-    return result;
+    return ApplyServiceInstall(control, apply);
 }
 
 }  // namespace nv

@@ -111,8 +111,28 @@ TEST_F(ApplyTest, SignedVersionIsUnpackedRecordedAndPutInPlace) {
     EXPECT_EQ(control_.services[L"NorvaleTool"].state, kServiceRunning);
     EXPECT_EQ(control_.services[L"NorvaleTool"].definition.account, L"NT SERVICE\\NorvaleTool");
     EXPECT_EQ(checked_, (std::vector<std::wstring>{locations_.programFiles, folder_ + L".download"}));
-    // A strict minVersion of a release that went in raises the per-machine floor.
-    EXPECT_EQ(ReadFloor(*system_.machineFloor, kCode), "1.5.0");
+}
+
+// A release's minVersion is no part of what its signature covers: it counts against the apply that
+// carries it and never becomes the computer's floor, which would refuse older versions for every
+// account, an administrator's deliberate "Older version..." included.
+TEST_F(ApplyTest, AReleasesMinVersionNeverBecomesTheComputersFloor) {
+    Install("2.0.0");
+    Result r = Apply(Order("2.1.0", "2.1.0"));
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(ReadFloor(*system_.machineFloor, kCode), "");
+
+    ServiceApply older = Order("2.0.0");
+    older.older = true;
+    std::vector<std::string> asked;
+    r = Apply(std::move(older), [&asked](const OlderQuestion& q) {
+        asked = {q.code, q.version, q.installedVersion};
+        return true;
+    });
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(asked, (std::vector<std::string>{kCode, "2.0.0", "2.1.0"}));
+    EXPECT_EQ(root_.ReadFile(Relative(folder_) + L"\\tool.exe"), "program 2.0.0");
+    EXPECT_EQ(ReadFloor(*system_.machineFloor, kCode), "");
 }
 
 TEST_F(ApplyTest, RefusalsBeforeTheCopyChangeNothing) {

@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,12 +14,14 @@
 
 #include "admin/desktop_shell_win.h"
 #include "admin/file_record.h"
+#include "admin/folder_trust.h"
 #include "admin/held_exe.h"
 #include "admin/signed_start.h"
 #include "foundation/path_compare.h"
 #include "foundation/file_handles.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "elevated/apply.h"
 #include "products/engine.h"
 
 namespace nv {
@@ -107,6 +110,7 @@ struct HoldState {
     bool given = false;
     HANDLE process = nullptr;  // owned by the thread once given
     std::vector<HeldExe> held;
+    std::wstring removeAfter;  // a folder that goes once the files are let go; empty: none
 };
 
 DWORD WINAPI ReleaseAfterExit(void* parameter) {
@@ -120,7 +124,10 @@ DWORD WINAPI ReleaseAfterExit(void* parameter) {
         WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
     }
-    return 0;  // the held files close with the state
+    state->held.clear();
+    if (!state->removeAfter.empty())
+        SafeRemoveTree(state->removeAfter);
+    return 0;
 }
 
 class HoldUntilExit {
@@ -131,9 +138,11 @@ public:
     ~HoldUntilExit() { Give(nullptr); }
 
     // Takes the held files and makes the waiting thread; false (the files closed) when it cannot.
-    bool Begin(std::vector<HeldExe> held) {
+    // The thread removes `removeAfter` (when given) after it let the files go.
+    bool Begin(std::vector<HeldExe> held, std::wstring removeAfter = {}) {
         auto state = std::make_unique<HoldState>();
         state->held = std::move(held);
+        state->removeAfter = std::move(removeAfter);
         HANDLE thread = CreateThread(nullptr, 0, ReleaseAfterExit, state.get(), 0, nullptr);
         if (thread == nullptr)
             return false;
@@ -159,6 +168,76 @@ private:
 
     HoldState* state_ = nullptr;
 };
+
+// The folder of one start as administrator, inside the account's administrators-only record folder,
+// and removed again on every way out unless handed on.
+class StartCopyFolder {
+public:
+    StartCopyFolder() = default;
+    StartCopyFolder(const StartCopyFolder&) = delete;
+    StartCopyFolder& operator=(const StartCopyFolder&) = delete;
+    ~StartCopyFolder() {
+        if (!path_.empty())
+            SafeRemoveTree(path_);
+    }
+    // Empty when made, else the reason. The copies that earlier starts left (their installer ended
+    // before the product) go first, unless their program still runs.
+    std::string Make(const Locations& locations, const std::string& code, const std::wstring& exe) {
+        static std::atomic<unsigned> counter{0};
+        const std::wstring records = RecordFolderPath(locations);
+        if (records.empty())
+            return "its copy has no place.";
+        const std::wstring prefix = Utf8ToWide(code) + kStartCopyMark;
+        RemoveLeftCopies(records, prefix, exe);
+        const std::wstring path = records + L"\\" + prefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++counter);
+        SafeRemoveTree(path);
+        if (std::string failure = MakeAdminOnlyFolder(path); !failure.empty())
+            return failure;
+        path_ = path;
+        return {};
+    }
+    const std::wstring& Path() const { return path_; }
+    void HandOn() { path_.clear(); }
+
+private:
+    static constexpr wchar_t kStartCopyMark[] = L".start-";
+
+    // A copy whose program can be deleted runs no more; one whose program is in use (running, or
+    // held by the start that made it) stays.
+    static void RemoveLeftCopies(const std::wstring& records, const std::wstring& prefix,
+                                 const std::wstring& exe) {
+        WIN32_FIND_DATAW found{};
+        HANDLE listing = FindFirstFileExW((records + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr, 0);
+        if (listing == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            const std::wstring name = found.cFileName;
+            const bool ours = name.size() > prefix.size() &&
+                              name.find_first_not_of(L"0123456789-", prefix.size()) == std::wstring::npos;
+            if (!ours || !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                continue;
+            const std::wstring copy = records + L"\\" + name;
+            const std::wstring program = copy + L"\\" + exe;
+            if (IsRegularFile(program) && !SafeDeleteFile(program))
+                continue;
+            SafeRemoveTree(copy);
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
+
+    std::wstring path_;
+};
+
+// Copies an open file from its start into a new file at `to`, making its folders; false on failure.
+bool CopyOpenFile(HANDLE from, const std::wstring& to) {
+    const std::optional<std::wstring> parent = ParentOfPath(to);
+    LARGE_INTEGER start{};
+    return parent && SafeMakeFolders(*parent) && SetFilePointerEx(from, start, nullptr, FILE_BEGIN) &&
+           CopyOpenDownload(from, to).empty();
+}
 
 bool OpenPlainly(const std::wstring& program, const std::wstring& arguments, const std::wstring& folder) {
     const HINSTANCE answer =
@@ -277,6 +356,7 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
     // the product's own to change while it runs.
     HeldExe program;
     std::vector<HeldExe> held;
+    std::vector<std::wstring> heldNames;  // each held file's recorded path, lower-cased
     for (const RecordedFile& file : record.files) {
         const bool isProgram = LowerAsciiPath(file.path) == exe;
         if (!isProgram && !IsExecutableKind(file.path))
@@ -299,10 +379,12 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
                                      " was changed after it was installed (its SHA-256 is not the signed "
                                      "download's).");
         }
-        if (isProgram)
+        if (isProgram) {
             program = std::move(one);
-        else
+        } else {
             held.push_back(std::move(one));
+            heldNames.push_back(LowerAsciiPath(file.path));
+        }
     }
     std::uint64_t counter = 0;
     if (std::string found = ScanProductFolder(folder, L"", recorded, counter, 0); !found.empty())
@@ -337,26 +419,69 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
         return result;
     }
 
-    // No shell of the user's: started as administrator from the held program. The start closes its
-    // own handle of the program once it runs; a second handle keeps the program held until the end.
+    // No shell of the user's: started as administrator, from a copy of the recorded files in a
+    // folder only the administrators can change. The user's folder may get files after the checks
+    // above (a library under a system library's name beside the program); Windows then finds none
+    // of them, since it looks beside the program and in the working folder first. The checked files
+    // are copied through their held handles, so the copies are the checked bytes; the product's other
+    // recorded files go as they are now, and what it wrote beside itself stays behind.
+    StartCopyFolder copyFolder;
+    if (std::string failure = copyFolder.Make(locations, product.code, record.exe); !failure.empty())
+        return Failed("It could not be started: " + failure);
+    const auto copyFailed = [&](const std::wstring& relative) {
+        return Failed("It could not be started: " + WideToUtf8(relative) +
+                      " could not be copied into the folder it runs from as administrator.");
+    };
+    for (const RecordedFile& file : record.files) {
+        const std::wstring lower = LowerAsciiPath(file.path);
+        const std::wstring to = copyFolder.Path() + L"\\" + file.path;
+        const HeldExe* checked = lower == exe ? &program : nullptr;
+        for (std::size_t i = 0; checked == nullptr && i < held.size(); ++i) {
+            if (heldNames[i] == lower)
+                checked = &held[i];
+        }
+        if (checked != nullptr) {
+            if (!CopyOpenFile(checked->handle, to))
+                return copyFailed(file.path);
+            continue;
+        }
+        if (IsExecutableKind(file.path))
+            continue;  // never: every recorded file of an executable kind is held
+        OwnedFileHandle data(OpenNoFollow(folder + L"\\" + file.path, GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false));
+        if (data.Valid() && !CopyOpenFile(data.Get(), to))
+            return copyFailed(file.path);
+    }
+    const std::wstring path = copyFolder.Path() + L"\\" + record.exe;
+    HeldExe copied;
+    std::string copiedSha256;
+    if (std::string refusal = HoldAndHash(path, copied, copiedSha256); !refusal.empty())
+        return Failed(std::move(refusal));
+    for (const RecordedFile& file : record.files) {
+        if (LowerAsciiPath(file.path) == exe && file.sha256 != copiedSha256)
+            return copyFailed(file.path);
+    }
+    // The start closes its own handle of the program once it runs; a second handle keeps the copy
+    // held until the end.
+    held.push_back(std::move(program));
     HeldExe programKept;
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), program.handle, GetCurrentProcess(), &copy, 0, FALSE,
+    HANDLE second = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), copied.handle, GetCurrentProcess(), &second, 0, FALSE,
                          DUPLICATE_SAME_ACCESS)) {
         return Failed(kNotStartedText);
     }
-    programKept.handle = copy;
-    programKept.path = program.path;
+    programKept.handle = second;
+    programKept.path = copied.path;
     held.push_back(std::move(programKept));
     HoldUntilExit hold;
-    if (!hold.Begin(std::move(held)))
+    if (!hold.Begin(std::move(held), copyFolder.Path()))
         return Failed(kNotStartedText);
+    copyFolder.HandOn();  // the waiting thread removes it once the product ends
     StartOptions options;
     options.show = SW_SHOWNORMAL;
     options.wantHandle = true;
-    const std::wstring path = folder + L"\\" + record.exe;
-    StartResult start = system.startHeld ? system.startHeld(program, path, arguments, options)
-                                         : StartHeldProgram(program, path, arguments, options);
+    StartResult start = system.startHeld ? system.startHeld(copied, path, arguments, options)
+                                         : StartHeldProgram(copied, path, arguments, options);
     if (!start.started)
         return Failed(start.message);
     hold.Watch(start.process);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin_paths.h"
 #include "admin/file_record.h"
 #include "admin/held_exe.h"
 #include "admin/signed_start.h"
@@ -209,7 +210,8 @@ TEST_F(CheckedStartTest, AChangedMissingOrAddedLibraryRefusesTheStartAndTheProdu
     Install();
     ASSERT_EQ(Start().code, 0);
     ASSERT_EQ(starts_, 1);
-    EXPECT_EQ(startedPath_, File(L"bin\\app.exe"));
+    EXPECT_TRUE(IsInsideFolder(startedPath_, RecordFolderPath(locations_))) << WideToUtf8(startedPath_);
+    EXPECT_TRUE(startedPath_.ends_with(L"\\bin\\app.exe")) << WideToUtf8(startedPath_);
 
     const struct {
         std::function<void()> change;
@@ -310,6 +312,87 @@ TEST_F(CheckedStartTest, AsAdministratorTheCheckedFilesStayHeldUntilTheProductEn
     CloseHandle(process);
     for (const wchar_t* path : {L"bin\\app.exe", L"bin\\helper.dll"})
         EXPECT_TRUE(WaitUntil([&] { return Writable(File(path)) && Movable(File(path)); }, 5000)) << path;
+}
+
+// As administrator the product runs from a copy of its recorded files in a folder that only the
+// administrators can change, made after the checks: a library put beside the program in the user's
+// folder after the checks (under the name of a system library) is not in the folder Windows loads
+// the program's libraries from first, nor in its working folder. (Wine itself prefers its own
+// system libraries, so the planted one is looked for where Windows would take it from.) The copy
+// goes when the product ends.
+TEST_F(CheckedStartTest, ALibraryAddedAfterTheChecksIsNotBesideTheProductStartedAsAdministrator) {
+    const std::wstring planted = TestToolsFolder() + L"\\nv-planted-library.dll";
+    if (GetFileAttributesW(planted.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (test::RunningInCi())
+            FAIL() << "nv-planted-library.dll is missing from the build tree";
+        GTEST_SKIP() << "nv-planted-library.dll is missing";
+    }
+    Install(3000);
+    std::wstring workingFolder = L"not asked";
+    system_.startHeld = [&](HeldExe& held, const std::wstring& path, const std::wstring& arguments,
+                            const StartOptions& options) {
+        workingFolder = options.folder;
+        EXPECT_TRUE(CopyFileW(planted.c_str(), File(L"bin\\version.dll").c_str(), FALSE));
+        return StartHeldProgram(held, path, arguments, options);
+    };
+    const ProductStartResult r = Start();
+    ASSERT_EQ(r.code, 0) << r.message;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, r.processId);
+    ASSERT_NE(process, nullptr);
+    wchar_t name[520];
+    DWORD size = 520;
+    ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, name, &size));
+    const std::wstring image(name, size);
+    const std::wstring imageFolder = ParentOfPath(image).value_or(L"");
+    EXPECT_EQ(workingFolder, L"");  // the program's own folder
+    EXPECT_TRUE(IsInsideFolder(image, RecordFolderPath(locations_))) << WideToUtf8(image);
+    EXPECT_TRUE(IsRegularFile(File(L"bin\\version.dll")));
+    EXPECT_FALSE(IsRegularFile(imageFolder + L"\\version.dll")) << WideToUtf8(imageFolder);
+    // The copy holds the recorded files: the program's own ending after a while among them.
+    EXPECT_TRUE(IsRegularFile(imageFolder + L"\\app.exe.exit"));
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    CloseHandle(process);
+    const std::wstring copy = ParentOfPath(imageFolder).value_or(L"");
+    EXPECT_TRUE(WaitUntil([&] { return !IsExistingFolder(copy); }, 5000)) << WideToUtf8(copy);
+}
+
+// A copy outlives its start when the installer ends before the product: the next start removes
+// it, unless its program still runs.
+TEST_F(CheckedStartTest, ACopyThatOutlivedItsStartGoesAtTheNextStartUnlessItStillRuns) {
+    Install(4000);
+    const std::wstring left = RecordFolderPath(locations_) + L"\\nv.desk.start-1-1";
+    ASSERT_TRUE(SafeMakeFolders(left + L"\\bin"));
+    ASSERT_TRUE(WriteFileAtomically(left + L"\\bin\\app.exe", "MZ ended long ago"));
+    ASSERT_TRUE(WriteFileAtomically(left + L"\\readme.txt", "read me"));
+    const std::wstring otherCode = RecordFolderPath(locations_) + L"\\nv.deskx.start-1-1";
+    ASSERT_TRUE(SafeMakeFolders(otherCode));
+
+    std::vector<HANDLE> processes;
+    std::vector<std::wstring> copies;
+    for (int start = 0; start < 2; ++start) {
+        const ProductStartResult r = Start();
+        ASSERT_EQ(r.code, 0) << r.message;
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, r.processId);
+        ASSERT_NE(process, nullptr);
+        processes.push_back(process);
+        wchar_t name[520];
+        DWORD size = 520;
+        ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, name, &size));
+        copies.push_back(ParentOfPath(ParentOfPath(std::wstring(name, size)).value_or(L"")).value_or(L""));
+    }
+    EXPECT_FALSE(IsExistingFolder(left));
+    EXPECT_TRUE(IsExistingFolder(otherCode));
+    ASSERT_NE(copies[0], copies[1]);
+    // The first start's product runs on, whole, beside the second's.
+    EXPECT_TRUE(IsRegularFile(copies[0] + L"\\bin\\app.exe"));
+    EXPECT_TRUE(IsRegularFile(copies[0] + L"\\bin\\app.exe.exit"));
+    EXPECT_TRUE(IsRegularFile(copies[0] + L"\\readme.txt"));
+    for (HANDLE process : processes) {
+        EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+        CloseHandle(process);
+    }
+    for (const std::wstring& copy : copies)
+        EXPECT_TRUE(WaitUntil([&] { return !IsExistingFolder(copy); }, 5000)) << WideToUtf8(copy);
 }
 
 // Elevated on the user's own desktop, the product starts as the user through the desktop shell, and

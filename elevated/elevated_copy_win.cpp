@@ -77,8 +77,13 @@ int ExecuteJobFileWith(const std::wstring& jobPath, const JobHooks& hooks, const
     // Before anything is opened: only a job file the runner of the account that asked wrote into its
     // own job folder. Any other path (a share on another computer, a file anywhere) is neither read
     // nor answered beside, since both would open it.
+    std::string failure;
     const std::optional<AskingAccount> asking =
-        system.askingAccount ? system.askingAccount() : AccountThatStartedThisProcess();
+        system.askingAccount ? system.askingAccount(failure) : AccountThatStartedThisProcess(failure);
+    if (!failure.empty()) {
+        LogLine("administrator step: " + failure);
+        return 1;
+    }
     if (!asking || !IsJobFileIn(jobPath, asking->jobFolder)) {
         LogLine("administrator step: the job could not be read: " + WideToUtf8(jobPath) +
                 " is not a job file in the installer folder of the account that asked");

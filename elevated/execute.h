@@ -46,9 +46,9 @@ struct JobSystem {
     std::span<const ServiceProductEntry> serviceProducts;
     ApplySystem apply;
     // The "--job" mode only: the account that asked for the step (empty: the account of the process
-    // that started this one), and the owner of the job file (empty: FileOwnerSidText; the apply
-    // engine reads its download's owners through it too).
-    std::function<std::optional<AskingAccount>()> askingAccount;
+    // that started this one; none with the failure set ends the job), and the owner of the job file
+    // (empty: FileOwnerSidText; the apply engine reads its download's owners through it too).
+    std::function<std::optional<AskingAccount>(std::string& failure)> askingAccount;
     OwnerReader ownerOf;
 };
 

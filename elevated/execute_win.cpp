@@ -47,6 +47,45 @@ bool IsPairedWithCode(const std::wstring& name, const std::string& code,
     return true;
 }
 
+bool IsServiceOfTheTable(const std::wstring& name, std::span<const ServiceProductEntry> table) {
+    const std::wstring lowerName = ToLowerWide(name);
+    for (const ServiceProductEntry& entry : table) {
+        if (ToLowerWide(Utf8ToWide(entry.service)) == lowerName)
+            return true;
+    }
+    return false;
+}
+
+// The program of a service's command line: the quoted text at its start, or else its text up to
+// the first blank (an unquoted path with a blank runs another program than it seems to).
+std::wstring ProgramOfCommandLine(const std::wstring& commandLine) {
+    if (commandLine.starts_with(L'"')) {
+        const std::size_t end = commandLine.find(L'"', 1);
+        return end == std::wstring::npos ? std::wstring() : commandLine.substr(1, end - 1);
+    }
+    return commandLine.substr(0, commandLine.find(L' '));
+}
+
+// A service belongs to a product code when the build's table pairs them, or else (an older build's
+// name or product) only while the service manager runs its program from that code's own folder in
+// Program Files\Norvale; a name that merely begins with the brand word proves nothing.
+bool BelongsToCode(ServiceControl& control, const Locations& locations, const std::wstring& name,
+                   const std::string& code, std::span<const ServiceProductEntry> table) {
+    if (const ServiceProductEntry* entry = FindServiceProduct(code, table);
+        entry != nullptr && ToLowerWide(Utf8ToWide(entry->service)) == ToLowerWide(name))
+        return true;
+    const std::wstring folder = locations.ServiceFolder(code);
+    if (folder.empty() || IsReservedProductFolderName(code))
+        return false;
+    return IsInsideFolder(ProgramOfCommandLine(control.Query(name).commandLine), folder);
+}
+
+Result NotPairedRefusal(const std::string& code) {
+    if (code.empty())
+        return Result::Failure("Refused: the service name is not one of Norvale.");
+    return Result::Failure("Refused: the service name is not the one of " + code + ". Nothing was changed.");
+}
+
 std::string WithForwardSlashes(std::string_view path) {
     std::string text(path);
     for (char& c : text) {
@@ -142,7 +181,9 @@ Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& lo
     apply.description = Utf8ToWide("Part of Norvale: " + std::string(entry->displayName) + ".");
     apply.code = code;
     apply.folder = folder;
-    apply.aside = JsonMemberWide(job, "aside");
+    // Only compared with the job's: what is acted on is computed here.
+    const std::wstring jobAside = JsonMemberWide(job, "aside");
+    apply.aside = folder + L".old";
     apply.exe = exe;
     apply.arguments = std::string(entry->arguments);
     apply.account = JsonMemberWide(job, "account");
@@ -157,7 +198,7 @@ Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& lo
     }
     apply.older = job.GetBool("older");
 
-    if (!IsSameFullPath(apply.aside, folder + L".old"))
+    if (!IsSameFullPath(jobAside, apply.aside))
         return Result::Failure("Refused: the folder for the old version is not the product folder's own.");
     if (!SafeRelativePath(apply.exe))
         return Result::Failure("Refused: the program is not a path inside the product's folder.");
@@ -242,6 +283,9 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
     if (!IsJobServiceName(name))
         return Result::Failure("Refused: the service name is not one of Norvale.");
 
+    if ((op == "start" || op == "stop") && !IsServiceOfTheTable(name, TableOf(system)) &&
+        !BelongsToCode(control, locations, name, job.GetString("code"), TableOf(system)))
+        return NotPairedRefusal(job.GetString("code"));
     if (op == "start") {
         SettleBeforeStartOrStop(name, locations, system, true);
         if (std::string t = control.Start(name, kJobStartWaitMs); !t.empty())
@@ -279,13 +323,17 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
         return Ok();
     }
 
-    const std::wstring folder = JsonMemberWide(job, "folder");
-    if (!IsProgramFilesProductFolder(folder, code, locations.programFiles))
+    if (!IsProgramFilesProductFolder(JsonMemberWide(job, "folder"), code, locations.programFiles))
         return Result::Failure(
             "Refused: the folder is not the product's own folder in Program Files\\Norvale.");
-    if ((op == "remove" || op == "apply") && !IsPairedWithCode(name, code, TableOf(system)))
-        return Result::Failure("Refused: the service name is not the one of " + code +
-                               ". Nothing was changed.");
+    // The job's folder was only compared: the folder the step acts on, and every path built from it
+    // down to the service's command line, is the one computed here.
+    const std::wstring folder = locations.ServiceFolder(code);
+    // An apply installs only a product of the table (ApplyProduct); a removal may meet an older
+    // build's service.
+    if ((op == "apply" && !IsPairedWithCode(name, code, TableOf(system))) ||
+        (op == "remove" && !BelongsToCode(control, locations, name, code, TableOf(system))))
+        return NotPairedRefusal(code);
     if (op == "remove")
         return RemoveProduct(job, control, locations, system, name, code, folder);
     if (op == "apply")

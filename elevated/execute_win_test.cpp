@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <future>
 #include <thread>
 
@@ -9,9 +11,13 @@
 #include "elevated/execute.h"
 #include "elevated/product_lock.h"
 #include "corelink/current_user.h"
+#include "foundation/safe_file.h"
+#include "foundation/sha256.h"
 #include "foundation/text.h"
+#include "testing/release_signer.h"
 #include "testing/service_fakes.h"
 #include "testing/temp_folder.h"
+#include "testing/zip_builder.h"
 
 namespace nv {
 namespace {
@@ -189,10 +195,155 @@ TEST_F(ExecuteJobTest, FolderMustBeTheProductsOwnAndNeverAnotherFolderOfProgramF
             << job;
     }
     EXPECT_TRUE(control_.calls.empty());
-    // The folder written in another case, or through "." parts, is the same folder.
+    // The folder written in another letter case is the same folder.
     Result r = Run(R"({"op":"remove","name":"NorvaleTool","code":"norvale.tool","folder":)" +
-                   Escaped(pf + "\\.\\NORVALE.TOOL") + "}");
+                   Escaped(pf + "\\NORVALE.TOOL") + "}");
     EXPECT_TRUE(r.ok) << r.message;
+}
+
+// A job's folder is only compared, as the program spells it (letter case aside): every other
+// spelling resolves to the same folder here but may not for whoever reads what is built from it,
+// above all the service manager, which looks a relative program up along its own search path.
+// What is installed, and the service's command line, come from the folder computed from the code.
+TEST_F(ExecuteJobTest, AFolderSpeltOtherwiseIsRefusedAndTheServiceRunsFromTheComputedFolder) {
+    system_.apply.machineFloor = FloorPlace{false, L""};
+    const std::string pf = WideToUtf8(locations_.programFiles);
+    const std::string canonical = Folder("norvale.tool");
+    ASSERT_EQ(canonical.substr(1, 2), ":\\");
+    std::string slashes = canonical;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    std::string upper = canonical;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        const char* what;
+        std::string folder;
+        bool installs;
+    } cases[] = {
+        {"relative", "pf\\norvale.tool", false},
+        {"forward slashes", slashes, false},
+        {"a .. part", pf + "\\..\\pf\\norvale.tool", false},
+        {"a . part", pf + "\\.\\norvale.tool", false},
+        {"a trailing dot", canonical + ".", false},
+        {"a trailing space", canonical + " ", false},
+        {"a trailing backslash", canonical + "\\", false},
+        {"no drive", canonical.substr(2), false},
+        {"another letter case", upper, true},
+    };
+    // The relative spelling names the product's folder from the current folder.
+    wchar_t before[MAX_PATH] = {};
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(root_.Path().c_str()));
+    for (const auto& c : cases) {
+        control_.services.clear();
+        control_.calls.clear();
+        const std::string package = "package of " + std::string(c.what);
+        testzip::Zip zip;
+        zip.entries.push_back({.name = "tool.exe", .data = package});
+        const std::string bytes = zip.Build();
+        const std::wstring download = locations_.installer + L"\\downloads\\norvale.tool-1.0.0.zip";
+        ASSERT_TRUE(SafeMakeFolders(locations_.installer + L"\\downloads"));
+        ASSERT_TRUE(WriteFileAtomically(download, bytes));
+        Product release;
+        release.code = "norvale.tool";
+        release.version = "1.0.0";
+        release.platform = "win-x64";
+        release.sha256 = Sha256Hex(bytes).value();
+        release = SignedProduct(release);
+        Json job = Json::MakeObject();
+        job.Set("op", Json::FromText("apply"));
+        job.Set("name", Json::FromText("NorvaleTool"));
+        job.Set("code", Json::FromText("norvale.tool"));
+        job.Set("folder", Json::FromText(c.folder));
+        job.Set("zip", Json::FromText(WideToUtf8(download)));
+        Json signedRelease = Json::MakeObject();
+        signedRelease.Set("code", Json::FromText(release.code));
+        signedRelease.Set("version", Json::FromText(release.version));
+        signedRelease.Set("platform", Json::FromText(release.platform));
+        signedRelease.Set("sha256", Json::FromText(release.sha256));
+        signedRelease.Set("signature", Json::FromText(release.signature));
+        job.Set("release", std::move(signedRelease));
+        job.Set("aside", Json::FromText(c.folder + ".old"));
+        job.Set("exe", Json::FromText("tool.exe"));
+        job.Set("arguments", Json::FromText("--quiet"));
+        job.Set("account", Json::FromText("NT SERVICE\\NorvaleTool"));
+        const Result applied = ExecuteJob(job, control_, locations_, OlderFunction(), system_);
+        const bool installed = IsRegularFile(Utf8ToWide(canonical + "\\tool.exe"));
+        const Result removed = Run(R"({"op":"remove","name":"NorvaleTool","code":"norvale.tool","folder":)" +
+                                   Escaped(c.folder) + "}");
+        if (!c.installs) {
+            EXPECT_EQ(applied.message,
+                      "Refused: the folder is not the product's own folder in Program Files\\Norvale.")
+                << c.what;
+            EXPECT_EQ(removed.message,
+                      "Refused: the folder is not the product's own folder in Program Files\\Norvale.")
+                << c.what;
+            EXPECT_TRUE(control_.calls.empty()) << c.what;
+            EXPECT_FALSE(IsExistingFolder(Utf8ToWide(canonical))) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(applied.ok) << c.what << ": " << applied.message;
+        EXPECT_TRUE(installed) << c.what;
+        EXPECT_TRUE(removed.ok) << c.what << ": " << removed.message;
+        EXPECT_EQ(std::count(control_.calls.begin(), control_.calls.end(),
+                             "register NorvaleTool \"" + canonical + "\\tool.exe\" --quiet"),
+                  1)
+            << c.what;
+        EXPECT_FALSE(IsExistingFolder(Utf8ToWide(canonical))) << c.what;
+    }
+    SetCurrentDirectoryW(before);
+}
+
+// A service this build's table does not know (an older build's product) is acted on for a code only
+// while the service manager runs its program from that code's own folder; a name that begins with
+// the brand word proves nothing.
+TEST_F(ExecuteJobTest, AServiceTheTableDoesNotKnowIsActedOnOnlyWhenItRunsFromTheCodesFolder) {
+    const std::wstring own = locations_.programFiles + L"\\norvale.legacy";
+    const struct {
+        std::wstring commandLine;
+        bool acted;
+    } cases[] = {
+        {L"\"" + own + L"\\bin\\old.exe\" --run", true},
+        {own + L"\\old.exe", true},
+        {L"\"" + own + L"\\..\\norvale.other\\old.exe\"", false},
+        {L"\"" + locations_.programFiles + L"\\norvale.other\\old.exe\"", false},
+        {L"\"C:\\elsewhere\\old.exe\" \"" + own + L"\\old.exe\"", false},
+        {L"\"" + own + L"\"", false},
+        {L"", false},
+    };
+    const std::string refusal =
+        "Refused: the service name is not the one of norvale.legacy. Nothing was changed.";
+    for (const auto& c : cases) {
+        const std::string what = WideToUtf8(c.commandLine);
+        for (const char* op : {"start", "stop", "remove"}) {
+            control_.services.clear();
+            control_.Add(L"NorvaleLegacy", kServiceStopped, c.commandLine);
+            control_.calls.clear();
+            const std::string job =
+                std::string(op) == "remove"
+                    ? RemoveJob("NorvaleLegacy", "norvale.legacy")
+                    : R"({"op":")" + std::string(op) + R"(","name":"NorvaleLegacy","code":"norvale.legacy"})";
+            const Result r = Run(job);
+            EXPECT_EQ(r.ok, c.acted) << op << " " << what << ": " << r.message;
+            if (!c.acted) {
+                EXPECT_EQ(r.message, refusal) << op << " " << what;
+                EXPECT_EQ(control_.calls, (std::vector<std::string>{"query NorvaleLegacy"}))
+                    << op << " " << what;
+            }
+        }
+    }
+    // Without a code it belongs to none; with another code it belongs to that code only when it runs
+    // from that code's folder, a code of the table included.
+    control_.Add(L"NorvaleLegacy", kServiceStopped, L"\"" + own + L"\\old.exe\"");
+    control_.calls.clear();
+    EXPECT_EQ(Run(R"({"op":"stop","name":"NorvaleLegacy"})").message,
+              "Refused: the service name is not one of Norvale.");
+    EXPECT_EQ(Run(R"({"op":"start","name":"NorvaleLegacy","code":"norvale.tool"})").message,
+              "Refused: the service name is not the one of norvale.tool. Nothing was changed.");
+    EXPECT_EQ(control_.calls, (std::vector<std::string>{"query NorvaleLegacy"}));
+    control_.Add(L"NorvaleLegacy", kServiceStopped,
+                 L"\"" + locations_.programFiles + L"\\brenvik.core\\core.exe\"");
+    EXPECT_TRUE(Run(R"({"op":"start","name":"NorvaleLegacy","code":"brenvik.core"})").ok);
 }
 
 TEST_F(ExecuteJobTest, RemoveRefusesDataOfOtherProductsAndServicesOfOtherCodesBeforeTouchingAnything) {
@@ -207,7 +358,8 @@ TEST_F(ExecuteJobTest, RemoveRefusesDataOfOtherProductsAndServicesOfOtherCodesBe
               "Refused: the service name is not the one of norvale.other. Nothing was changed.");
     EXPECT_EQ(Run(RemoveJob("NorvaleTool", "brenvik.core")).message,
               "Refused: the service name is not the one of brenvik.core. Nothing was changed.");
-    EXPECT_TRUE(control_.calls.empty());
+    for (const std::string& call : control_.calls)
+        EXPECT_TRUE(call.starts_with("query ")) << call;
     EXPECT_EQ(dataDeletions_, 0);
 }
 

@@ -253,6 +253,18 @@ TEST(JobRunnerTest, ServiceProductIsAppliedAndRemovedByASecondProcessThroughJobF
     EXPECT_EQ(GetFileAttributesW((folder + L".download").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW((folder + L".new").c_str()), INVALID_FILE_ATTRIBUTES);
 
+    // A job whose folder is spelt otherwise than the program spells it (here through a ".." part)
+    // is refused by the second process, the service left as it was.
+    ServiceApply otherSpelling = apply;
+    otherSpelling.folder = folder + L"\\..\\" + Utf8ToWide(kTestServiceCode);
+    otherSpelling.aside = otherSpelling.folder + L".old";
+    Result spelt = RunJobInSecondProcess(locations, MakeApplyJob(otherSpelling, ""), exitCode);
+    EXPECT_EQ(spelt.message,
+              "Refused: the folder is not the product's own folder in Program Files\\Norvale.");
+    EXPECT_EQ(exitCode, 1u);
+    EXPECT_EQ(RealServiceControl().Query(kTestServiceName).commandLine,
+              L"\"" + folder + L"\\bin\\nv-test-service.exe\"");
+
     // A job that names the service with another program is refused by the second process.
     apply.exe = "bin/version.txt";
     Result refused = RunJobInSecondProcess(locations, MakeApplyJob(apply, ""), exitCode);
@@ -293,7 +305,7 @@ TEST(JobFileOwnerTest, AJobFileOwnedByAnotherAccountIsRefusedAndItsJobNotRun) {
         int deletions = 0;
         std::wstring ownerReadFrom;
         JobSystem system;
-        system.askingAccount = [&] {
+        system.askingAccount = [&](std::string&) {
             return std::optional<AskingAccount>(AskingAccount{self, jobFolder.Path()});
         };
         system.ownerOf = [&](void* handle) {
@@ -325,6 +337,54 @@ TEST(JobFileOwnerTest, AJobFileOwnedByAnotherAccountIsRefusedAndItsJobNotRun) {
                                         "asked for it. Nothing was changed.")
             << c.owner;
     }
+}
+
+// When finding the asking account leaves a privilege on that could not be turned off again, the job
+// ends there with the reason in the log: it is not run, and nothing is written beside its path.
+TEST(AskingAccountFailureTest, AFailureToFindTheAskingAccountSafelyEndsTheJobUnrun) {
+    TempFolder jobFolder;
+    int deletions = 0;
+    JobSystem system;
+    system.askingAccount = [](std::string& failure) {
+        failure =
+            "The administrator step stopped: the debug privilege it enabled for one call could not be turned "
+            "off again.";
+        return std::optional<AskingAccount>();
+    };
+    system.deleteCoreData = [&](const Locations&) {
+        ++deletions;
+        return Result::Failure("not to be reached");
+    };
+    Locations jobLocations;
+    jobLocations.installer = jobFolder.Path();
+    const std::wstring jobPath = NewJobFilePath(jobLocations);
+    Job job = Json::MakeObject();
+    job.Set("op", Json::FromText("delete-core-data"));
+    ASSERT_TRUE(WriteJobFile(jobLocations, jobPath, job));
+    // The job mode appends to this account's log only when it exists.
+    SetEnvironmentVariableW(L"NV_INSTALLER_ROOT", nullptr);
+    const Locations own = ResolveLocations(true);
+    HANDLE logFile = CreateFileW((own.installer + L"\\installer.log").c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(logFile, INVALID_HANDLE_VALUE);
+    CloseHandle(logFile);
+    std::string before;
+    ReadWholeFileShared(own.installer + L"\\installer.log", before);
+    EXPECT_EQ(ExecuteJobFileWith(jobPath, JobHooks(), system), 1);
+    EXPECT_EQ(deletions, 0);
+    std::string answer = "unread";
+    EXPECT_TRUE(ReadWholeFileShared(ResultFilePathFor(jobPath), answer));
+    EXPECT_EQ(answer, "");
+    std::string log;
+    ReadWholeFileShared(own.installer + L"\\installer.log", log);
+    // What this run added (the log keeps its newer half past its limit).
+    log = log.size() > before.size() && log.starts_with(before) ? log.substr(before.size()) : log;
+    EXPECT_NE(
+        log.find("administrator step: The administrator step stopped: the debug privilege it enabled for "
+                 "one call could not be turned off again."),
+        std::string::npos);
+    DeleteFileW(jobPath.c_str());
+    DeleteFileW(ResultFilePathFor(jobPath).c_str());
 }
 
 // An administrator typed their password for a standard user: the elevated copy runs as the
@@ -364,7 +424,7 @@ TEST(AskingAccountTest, TheDownloadIsTakenFromTheAskingAccountsOwnDownloadsFolde
         JobSystem system;
         system.serviceProducts = kTable;
         system.apply.checkFolderChain = [](const std::wstring&) { return std::string(); };
-        system.askingAccount = [&] { return AccountOfSid(other.Sid()); };
+        system.askingAccount = [&](std::string&) { return AccountOfSid(other.Sid()); };
         system.ownerOf = OwnersOf(other, foreign);
         ServiceApply apply = order;
         apply.download = from;

@@ -32,10 +32,26 @@ bool CopySignedProgram(const std::wstring& program, const std::wstring& path,
 // production channel), its service under the name.
 InstalledProduct CoreRecord(const std::wstring& serviceName);
 
+// A folder of its own for a test's core service inside the core's folder in this computer's
+// Program Files\Norvale (name + "\"), made at once and removed at the end: the administrator step
+// acts on a service whose name the build does not know only while its program lies in its code's
+// own folder there. Declare it after the service's name and before its ServiceCleanup.
+class CoreServiceFolder {
+public:
+    explicit CoreServiceFolder(const std::wstring& serviceName);
+    ~CoreServiceFolder();
+    CoreServiceFolder(const CoreServiceFolder&) = delete;
+    CoreServiceFolder& operator=(const CoreServiceFolder&) = delete;
+    const std::wstring& Path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
 // The core's service as a service product's install leaves it: the stand-in service program copied
 // to folder\core.exe and registered, stopped, under the name. The service manager's error, empty
 // when it worked.
-std::string RegisterCoreService(const std::wstring& name, const TempFolder& folder);
+std::string RegisterCoreService(const std::wstring& name, const std::wstring& folder);
 
 // Waits for the sign-in form, types the e-mail and the password and presses "Sign in". False when a
 // step did not happen (a wait that ran out has failed the test already).

@@ -1,8 +1,11 @@
 #include "testing/program_copy.h"
 
 #include <windows.h>
+#include <knownfolders.h>
 
 #include "admin/release_file.h"
+#include "foundation/file_handles.h"
+#include "foundation/locations.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "products/service_control.h"
@@ -32,14 +35,26 @@ InstalledProduct CoreRecord(const std::wstring& serviceName) {
     return record;
 }
 
-std::string RegisterCoreService(const std::wstring& name, const TempFolder& folder) {
-    if (!CopyFileW(TestServiceProgram().c_str(), folder.Join(L"core.exe").c_str(), FALSE)) {
+CoreServiceFolder::CoreServiceFolder(const std::wstring& serviceName)
+    : path_(KnownFolderPath(FOLDERID_ProgramFiles) + L"\\Norvale\\brenvik.core\\" + serviceName) {
+    SafeMakeFolders(path_);
+}
+
+CoreServiceFolder::~CoreServiceFolder() {
+    // Its program may take a moment to let go after its service ended.
+    for (int i = 0; i < 50 && IsExistingFolder(path_) && !SafeRemoveTree(path_); ++i)
+        Sleep(100);
+}
+
+std::string RegisterCoreService(const std::wstring& name, const std::wstring& folder) {
+    const std::wstring program = folder + L"\\core.exe";
+    if (!CopyFileW(TestServiceProgram().c_str(), program.c_str(), FALSE)) {
         return "the stand-in service program was not copied";
     }
     ServiceDefinition definition;
     definition.name = name;
     definition.displayName = L"Norvale Core " + name;
-    definition.commandLine = L"\"" + folder.Join(L"core.exe") + L"\"";
+    definition.commandLine = L"\"" + program + L"\"";
     return RealServiceControl().Register(definition);
 }
 
