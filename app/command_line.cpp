@@ -45,4 +45,8 @@ CommandLine ParseCommandLine(const std::vector<std::wstring>& args) {
     return line;
 }
 
+bool IsAskpassStart(const std::vector<std::wstring>& args) {
+    return args.size() == 2 && args[1].rfind(L"--", 0) != 0;
+}
+
 }  // namespace nv

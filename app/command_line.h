@@ -33,4 +33,10 @@ std::uint32_t ParseProcessId(const std::wstring& text);
 // whatever the mode.
 CommandLine ParseCommandLine(const std::vector<std::wstring>& args);
 
+// Whether this start is the one ssh makes of its askpass helper: the program and one argument, the
+// prompt, which is none of the program's own words (they all begin with "--"). Only such a start
+// answers from the askpass pipe; every other start ignores NV_INSTALLER_ASKPASS, so that a variable
+// left in the environment never takes the place of a mode (an elevated "--job" above all).
+bool IsAskpassStart(const std::vector<std::wstring>& args);
+
 }  // namespace nv

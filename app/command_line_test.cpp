@@ -44,6 +44,26 @@ TEST(CommandLineTest, TrayAndRemoveAnywhereAfterTheProgram) {
     EXPECT_FALSE(ParseCommandLine({}).tray);
 }
 
+TEST(CommandLineTest, OnlyTheProgramWithOnePromptIsTheAskpassStart) {
+    struct Case {
+        std::vector<std::wstring> args;
+        bool askpass;
+    } cases[] = {
+        {{L"a.exe", L"ann@host's password: "}, true},
+        {{L"a.exe", L"Enter passphrase for key: "}, true},
+        {{L"a.exe", L"--job"}, false},
+        {{L"a.exe", L"--tray"}, false},
+        {{L"a.exe", L"--job", L"C:\\j.json"}, false},
+        {{L"a.exe", L"--update-from", L"1", L"C:\\p.exe"}, false},
+        {{L"a.exe", L"prompt", L"more"}, false},
+        {{L"a.exe"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsAskpassStart(c.args), c.askpass) << c.args.size();
+    }
+}
+
 TEST(CommandLineTest, ProcessIdsAreUnsignedDecimalsOrZero) {
     struct Case {
         const wchar_t* text;

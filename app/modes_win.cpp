@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/file_handles.h"
 #include "foundation/locations.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "foundation/workstation_id.h"
+#include "products/keep.h"
 
 namespace nv {
 
@@ -66,6 +68,36 @@ int RunAskpass(const std::wstring& value, HANDLE out) {
     WriteFile(out, "\n", 1, &n, nullptr);
     WipeBytes(line, sizeof(line));
     return written == stored ? 0 : 1;
+}
+
+std::string NotTheFinishingCopyText(const std::string& copy) {
+    return "The removal was not finished: this copy is not the finishing copy in your temporary folder (" +
+           copy + "). Nothing was changed.";
+}
+
+std::string NotTheKeptProgramText(const std::string& given, const std::string& kept) {
+    return "The removal was not finished: " + given + " is not your kept installer (" + kept +
+           "). Nothing was changed.";
+}
+
+std::string CheckFinishingCopy(const std::wstring& own, const std::wstring& copy, const std::wstring& given,
+                               const std::wstring& kept) {
+    if (copy.empty() || !IsSamePath(own, copy)) {
+        return NotTheFinishingCopyText(WideToUtf8(copy));
+    }
+    if (kept.empty() || !IsSamePath(given, kept)) {
+        return NotTheKeptProgramText(WideToUtf8(given), WideToUtf8(kept));
+    }
+    return {};
+}
+
+bool MarkForDeletionAtRestart(const std::wstring& path) {
+    // Shared for reading only: while the check and the ask run, nobody renames or replaces the file.
+    OwnedFileHandle file(OpenNoFollow(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false));
+    if (!file.Valid() || !CheckOpenedHandle(file.Get(), path, PathKind::File)) {
+        return false;
+    }
+    return MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }
 
 std::optional<std::string> ReadOrMakeWorkstationId(const std::wstring& path) {

@@ -21,4 +21,18 @@ int RunAskpass(const std::wstring& value, HANDLE out);
 // made.
 std::optional<std::string> ReadOrMakeWorkstationId(const std::wstring& path);
 
+// The finishing copy of a removal acts only as itself: `own` (this copy's file) must be `copy`, the
+// finishing copy's place in this account's temporary folder (FinishingCopyFolder and
+// FinishingCopyName of the removing process), and `given` (the path on its command line) must name
+// `kept`, this account's kept program. The refusal text, or nothing when both hold.
+std::string CheckFinishingCopy(const std::wstring& own, const std::wstring& copy, const std::wstring& given,
+                               const std::wstring& kept);
+std::string NotTheFinishingCopyText(const std::string& copy);
+std::string NotTheKeptProgramText(const std::string& given, const std::string& kept);
+
+// Asks Windows to delete the file at the next restart, only when it is a plain file with one name
+// reached by `path` through no link (checked by handle just before, the handle kept until the ask is
+// made, so the file cannot be moved meanwhile). True when asked.
+bool MarkForDeletionAtRestart(const std::wstring& path);
+
 }  // namespace nv

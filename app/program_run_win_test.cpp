@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
+#include "app/modes_win.h"
 #include "foundation/json.h"
+#include "foundation/locations.h"
+#include "foundation/safe_file.h"
 #include "foundation/text.h"
+#include "products/keep.h"
+#include "products/removal.h"
+#include "products/self_update.h"
 #include "testing/program_copy.h"
 #include "ui/press_ids.h"
 
@@ -110,11 +117,121 @@ TEST(ProgramRunTest, ModesWithNothingToDoEndAtOnceWithCodeOne) {
     ASSERT_TRUE(root.WriteFile(L"kept", "not the kept program"));
     for (const std::wstring& args :
          {std::wstring(L"--job C:\\nothing.json"), L"--finish-removal 1 \"" + root.Join(L"kept") + L"\""}) {
-        ProgramWindow program(computer.Start({}, args));
+        test::ProgramStart start = computer.Start({}, args);
+        start.variables.push_back({L"NV_INSTALLER_NO_WINDOW", L"1"});
+        ProgramWindow program(start);
         ASSERT_TRUE(program.Started());
         EXPECT_EQ(program.WaitForExit(30000), 1u) << WideToUtf8(args);
     }
     EXPECT_TRUE(root.Exists(L"kept"));
+}
+
+// Every mode of the program started as its elevated copy would be (every Wine process is elevated),
+// with paths of the user's choosing: a file in another folder, another account's kept program, a
+// copy of the program in a folder of the user's. Nothing outside what the program computes for its
+// own account changes, and each refusal says why in the account's log.
+TEST(ProgramRunTest, EveryModeActsOnlyOnWhatItComputesForItsOwnAccount) {
+    ProgramCopy computer;
+    const TempFolder& root = computer.root;
+    ASSERT_TRUE(root.MakeFolder(kInstallerFolder));
+    const Locations own = LocationsUnderRoot(root.Path());
+    const std::wstring kept = GetKeptPaths(own).exe;
+    ASSERT_TRUE(SafeMakeFolders(ParentFolder(kept)));
+    ASSERT_TRUE(CopyFileW(computer.Program().c_str(), kept.c_str(), FALSE));
+    // The user's own folder: a file to harm with its neighbours, a job for the elevated copy, a copy
+    // of the program, and another account's kept installer.
+    const std::map<std::wstring, std::string> theirs = {
+        {L"user\\victim.txt", "the victim"},
+        {L"user\\victim.txt.old", "the victim's way back"},
+        {L"user\\job.json", R"({"op":"delete-core-data"})"},
+        {L"other\\Roaming\\Norvale\\Products\\installer\\Norvale.Installer.exe", "another account's"},
+    };
+    // The account's window made its log; as administrator the log is only appended to.
+    ASSERT_TRUE(root.WriteFile(std::wstring(kInstallerFolder) + L"\\installer.log", ""));
+    ASSERT_TRUE(root.MakeFolder(L"user"));
+    ASSERT_TRUE(root.MakeFolder(L"other\\Roaming\\Norvale\\Products\\installer"));
+    for (const auto& [name, bytes] : theirs) {
+        ASSERT_TRUE(root.WriteFile(name, bytes));
+    }
+    const std::wstring victim = root.Join(L"user\\victim.txt");
+    const std::wstring userCopy = root.Join(L"user\\Norvale.Installer.exe");
+    ASSERT_TRUE(CopyFileW(computer.Program().c_str(), userCopy.c_str(), FALSE));
+    const std::wstring otherKept = GetKeptPaths(LocationsUnderRoot(root.Join(L"other"))).exe;
+    // The finishing copy's own place in this account's temporary folder, named for a removing
+    // process that still runs (this one), so that no other start takes it for a leftover.
+    const std::wstring finishing = FinishingCopyFolder() + L"\\" + FinishingCopyName(GetCurrentProcessId());
+    ASSERT_TRUE(CopyFileW(computer.Program().c_str(), finishing.c_str(), FALSE));
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    const std::string staging = WideToUtf8(InstallerStagingFolder(own));
+
+    struct Case {
+        const char* name;
+        std::wstring program;
+        std::wstring arguments;
+        DWORD code;
+        std::string said;  // in the account's log; empty: nothing to say
+    } cases[] = {
+        {"--update-from from the user's copy", userCopy, L"--update-from 1 \"" + victim + L"\"", 1,
+         NotTheKeptInstallerText(WideToUtf8(victim), WideToUtf8(kept))},
+        {"--update-from of the kept program from the user's copy", userCopy,
+         L"--update-from 1 \"" + kept + L"\"", 1, NotFromStagingFolderText(staging)},
+        {"--updated from the user's copy", userCopy, L"--updated \"" + victim + L"\" 1", 1,
+         NotKeptUpdatedText(WideToUtf8(kept))},
+        {"--updated of the kept program, another staged path", kept, L"--updated \"" + victim + L"\" 1", 1,
+         NotStagedUpdatedText(WideToUtf8(victim), staging)},
+        {"--finish-removal from the user's copy", userCopy,
+         L"--finish-removal " + pid + L" \"" + kept + L"\"", 1,
+         NotTheFinishingCopyText(WideToUtf8(finishing))},
+        {"--finish-removal of another account's kept program", finishing,
+         L"--finish-removal " + pid + L" \"" + otherKept + L"\"", 1,
+         NotTheKeptProgramText(WideToUtf8(otherKept), WideToUtf8(kept))},
+        {"--finish-removal of a file in another folder", finishing,
+         L"--finish-removal " + pid + L" \"" + victim + L"\"", 1,
+         NotTheKeptProgramText(WideToUtf8(victim), WideToUtf8(kept))},
+        // The job runner reads only a job file in the job folder of the account that asked; its log
+        // is that account's own (it honours no test hook), so only its code is looked at here.
+        {"--job of a file in the user's folder", userCopy, L"--job \"" + root.Join(L"user\\job.json") + L"\"",
+         1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ProgramStart start = computer.Start({}, c.arguments);
+        start.program = c.program;
+        start.variables.push_back({L"NV_INSTALLER_NO_WINDOW", L"1"});
+        // A variable the user may have left: only the start ssh makes answers from a pipe, and 0 names
+        // none, so a mode that read it would end with 2.
+        start.variables.push_back({L"NV_INSTALLER_ASKPASS", L"0"});
+        ProgramWindow program(start);
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.WaitForExit(60000), c.code);
+        if (!c.said.empty()) {
+            EXPECT_NE(computer.Log().find(c.said), std::string::npos) << computer.Log();
+        }
+        for (const auto& [name, bytes] : theirs) {
+            EXPECT_EQ(root.ReadFile(name), bytes) << WideToUtf8(name);
+        }
+        EXPECT_FALSE(root.Exists(L"user\\victim.txt.new"));
+        EXPECT_FALSE(root.Exists(L"user\\victim.txt.release"));
+        EXPECT_FALSE(root.Exists(L"user\\job.json.result"));
+        EXPECT_TRUE(root.Exists(L"user\\Norvale.Installer.exe"));
+        EXPECT_TRUE(IsRegularFile(kept));
+    }
+
+    // The window, in its tray and removal starts too, takes no path at all: one given is left alone.
+    for (const wchar_t* mode : {L"", L"--tray ", L"--remove "}) {
+        SCOPED_TRACE(WideToUtf8(mode));
+        test::ProgramStart start = computer.Start({}, mode + (L"\"" + victim + L"\""));
+        start.program = userCopy;
+        ProgramWindow program(start);
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitFor([](const Json& v) { return v.Find("screen") != nullptr; }, "the window"));
+        PostMessageW(program.Window(), WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.WaitForExit(30000), 0u);
+        for (const auto& [name, bytes] : theirs) {
+            EXPECT_EQ(root.ReadFile(name), bytes) << WideToUtf8(name);
+        }
+    }
+    DeleteFileW(finishing.c_str());
 }
 
 }  // namespace

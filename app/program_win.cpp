@@ -56,25 +56,38 @@ std::vector<std::wstring> CommandLineWords() {
 }
 
 // The finishing copy: waits for the removing process to end, removes the kept installer's folder
-// and then its installed-apps entry. Its own file cannot go while it runs: elevated it is marked
-// for deletion at the next restart (never under a test root); a standard user cannot do that, so
-// the next start of any copy deletes it (RemoveFinishingCopyLeftovers).
-int FinishRemovalMode(std::uint32_t processId, const std::wstring& keptExe) {
+// and then its installed-apps entry. It acts only as the finishing copy in this account's temporary
+// folder and only on this account's kept program; any other start is refused and touches nothing.
+// Its own file cannot go while it runs: elevated it is marked for deletion at the next restart
+// (never under a test root); a standard user cannot do that, so the next start of any copy deletes
+// it (RemoveFinishingCopyLeftovers).
+int FinishRemovalMode(std::uint32_t processId, const std::wstring& givenKept) {
+    const Locations locations = ResolveLocations(false);
+    const std::wstring keptExe = GetKeptPaths(locations).exe;
+    const std::wstring folder = FinishingCopyFolder();
+    const std::wstring copy = folder.empty() ? std::wstring() : folder + L"\\" + FinishingCopyName(processId);
+    const bool noWindow = !ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty();
+    if (const std::string refusal = CheckFinishingCopy(OwnProgramPath(), copy, givenKept, keptExe);
+        !refusal.empty()) {
+        if (IsExistingFolder(locations.installer)) {
+            AppendLogLine(locations.installer + L"\\installer.log", "removal: " + refusal);
+        }
+        if (!noWindow) {
+            MessageBoxW(nullptr, Utf8ToWide(refusal).c_str(), L"Norvale Installer", MB_OK | MB_ICONWARNING);
+        }
+        return 1;
+    }
     if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId); process != nullptr) {
         WaitForSingleObject(process, 60000);
         CloseHandle(process);
     }
-    const Locations locations = ResolveLocations(false);
     const bool removed = FinishRemoval(locations, keptExe, UninstallKeyPath());
-    RemoveFinishingCopyLeftovers(FinishingCopyFolder());
-    const std::wstring own = OwnProgramPath();
-    if (!own.empty() && ReadTestHook(L"NV_INSTALLER_ROOT").empty() && IsElevated()) {
-        MoveFileExW(own.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    RemoveFinishingCopyLeftovers(folder);
+    if (ReadTestHook(L"NV_INSTALLER_ROOT").empty() && IsElevated()) {
+        MarkForDeletionAtRestart(copy);
     }
-    // Told only when the kept program's folder could not be removed; a path that is not the kept
-    // program is refused without a word, as there was nothing to do.
-    const bool isKept = IsSamePath(keptExe, GetKeptPaths(locations).exe);
-    if (!removed && isKept && ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty()) {
+    // Told only when the kept program's folder could not be removed.
+    if (!removed && !noWindow) {
         MessageBoxW(nullptr, Utf8ToWide(FinisherFailedText(WideToUtf8(ParentFolder(keptExe)))).c_str(),
                     L"Norvale Installer", MB_OK | MB_ICONWARNING);
     }
@@ -192,14 +205,19 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
 }
 
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks) {
-    if (HasEnvironmentVariable(L"NV_INSTALLER_ASKPASS")) {
+    return RunProgramWithWords(app, window, show, CommandLineWords(), jobHooks);
+}
+
+int RunProgramWithWords(App& app, const MainWindowBinding& window, int show,
+                        const std::vector<std::wstring>& words, const JobHooks& jobHooks) {
+    // Only the start that ssh makes of its askpass helper reads the askpass variable.
+    if (IsAskpassStart(words) && HasEnvironmentVariable(L"NV_INSTALLER_ASKPASS")) {
         const std::wstring value = ReadEnvironmentVariable(L"NV_INSTALLER_ASKPASS");
         if (value.empty() || value.size() > 31) {
             return 2;
         }
         return RunAskpass(value, GetStdHandle(STD_OUTPUT_HANDLE));
     }
-    const std::vector<std::wstring> words = CommandLineWords();
     const CommandLine line = ParseCommandLine(words);
     switch (line.mode) {
         case StartMode::Job:
@@ -211,7 +229,10 @@ int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHoo
         case StartMode::FinishRemoval:
             return FinishRemovalMode(line.processId, line.path);
         case StartMode::Updated:
-            FinishInstallerUpdate(ResolveLocations(true), OwnProgramPath(), line.processId, line.path);
+            // Only this account's kept program, started by its staged copy, cleans up after it.
+            if (!RunUpdatedCleanUp(line.processId, line.path)) {
+                return 1;
+            }
             if (!ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty()) {
                 return 0;
             }

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "elevated/elevated_copy.h"
 #include "app/app_win.h"
@@ -27,6 +29,9 @@ struct MainWindowBinding {
 // the window mode; returns the process exit code.
 // The "--job" mode hands the job runner `jobHooks`.
 int RunProgram(App& app, const MainWindowBinding& window, int show, const JobHooks& jobHooks = {});
+// The same with the command line's words given (argument 0 is the program path).
+int RunProgramWithWords(App& app, const MainWindowBinding& window, int show,
+                        const std::vector<std::wstring>& words, const JobHooks& jobHooks = {});
 
 // The hooks of the "--job" mode: the questions this elevated copy asks in windows of its own
 // (choosing the core's activation password, moving its keys to the chip, going back to an older

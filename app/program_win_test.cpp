@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/program_win.h"
 #include "foundation/file_handles.h"
@@ -108,17 +109,37 @@ TEST_F(ProgramTest, OnlyTheCopyThatHoldsTheSingleWindowLockPutsRightWhatAnEarlie
     EXPECT_FALSE(IsExistingFolder(folder + L".old"));
 }
 
-TEST_F(ProgramTest, AskpassTakesPrecedenceOverEveryOtherMode) {
+TEST_F(ProgramTest, AskpassAnswersOnlyTheStartSshMakes) {
+    // The value 0 is no pipe: a start that honours the variable ends with 2 before anything else.
     SetEnvironmentVariableW(L"NV_INSTALLER_ASKPASS", L"0");
-    bool asked = false;
-    MainWindowBinding window;
-    window.create = [&asked](App&) {
-        asked = true;
-        return HWND{};
+    SetEnvironmentVariableW(L"NV_INSTALLER_NO_KEEP", L"1");
+    struct Case {
+        std::vector<std::wstring> words;
+        bool askpass;
+    } cases[] = {
+        {{L"a.exe", L"Password for ann@host: "}, true},  // ssh: the program and its prompt
+        {{L"a.exe", L""}, true},
+        {{L"a.exe"}, false},
+        {{L"a.exe", L"--tray"}, false},
+        {{L"a.exe", L"--remove"}, false},
+        {{L"a.exe", L"--updated"}, false},  // a mode word, even without its arguments
+        {{L"a.exe", L"Password: ", L"more"}, false},
+        {{}, false},  // a command line that could not be split
     };
-    EXPECT_EQ(RunProgram(app, window, SW_SHOWNORMAL), 2);
-    EXPECT_FALSE(asked);
-    EXPECT_TRUE(app.locations.installer.empty());  // nothing of the window mode ran
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.size() > 1 ? WideToUtf8(c.words[1]) : std::to_string(c.words.size()));
+        App fresh;
+        bool asked = false;
+        MainWindowBinding window;
+        window.create = [&asked](App&) {
+            asked = true;
+            return HWND{};
+        };
+        EXPECT_EQ(RunProgramWithWords(fresh, window, SW_SHOWNORMAL, c.words), c.askpass ? 2 : 1);
+        EXPECT_EQ(asked, !c.askpass);
+        // Nothing of the window mode ran for the askpass answer.
+        EXPECT_EQ(fresh.locations.installer.empty(), c.askpass);
+    }
 }
 
 }  // namespace

@@ -60,6 +60,14 @@ void OfferWaitingSelfUpdate(App& app) {
 }
 
 void StartSelfUpdate(App& app) {
+    // A self-update replaces only the kept installer: the staged copy of one started elsewhere would
+    // refuse it, after this window had closed.
+    if (const std::wstring own = OwnProgramPath(); !IsSamePath(own, app.keptPaths.exe)) {
+        const std::string text = NotTheKeptInstallerText(WideToUtf8(own), WideToUtf8(app.keptPaths.exe));
+        AppLog(app, "installer update not started: " + text);
+        app.screens.statusText = Utf8ToWide(text);
+        return;
+    }
     const Locations locations = app.locations;
     const FloorLocations floors = app.floorLocations;
     const Product offered = app.offeredInstaller;

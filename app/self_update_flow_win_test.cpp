@@ -68,5 +68,18 @@ TEST_F(SelfUpdateHandOverTest, AStagedInstallerReplacedAfterStagingIsNotStarted)
     EXPECT_EQ(closed, 1) << WideToUtf8(app.screens.statusText);
 }
 
+TEST_F(SelfUpdateHandOverTest, ACopyThatIsNotTheKeptInstallerStagesNothing) {
+    // This test program is not the kept installer: nothing is downloaded, and the status says why.
+    app.keptPaths = GetKeptPaths(app.locations);
+    StartSelfUpdate(app);
+    EXPECT_FALSE(app.busy.load());
+    EXPECT_FALSE(root.Exists(L"Roaming\\Norvale\\Products\\installer.new"));
+    const std::string status = WideToUtf8(app.screens.statusText);
+    EXPECT_NE(status.find("is not your kept installer (" + WideToUtf8(app.keptPaths.exe) + ")"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("Nothing was changed."), std::string::npos) << status;
+}
+
 }  // namespace
 }  // namespace nv

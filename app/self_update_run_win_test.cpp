@@ -22,6 +22,8 @@
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
+#include "foundation/locations.h"
+#include "products/keep.h"
 #include "products/self_update.h"
 #include "testing/api_double.h"
 #include "testing/program_copy.h"
@@ -64,6 +66,9 @@ std::string NextVersionOf(std::string bytes) {
     return replaced > 0 ? bytes : std::string();
 }
 
+// The kept installer's place below a test root.
+const std::wstring kKept = L"Roaming\\Norvale\\Products\\installer\\Norvale.Installer.exe";
+
 std::optional<std::string> ReadBytes(const std::wstring& path) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes))
@@ -95,9 +100,10 @@ TEST(SelfUpdateRunTest, TheOfferedInstallerTakesTheProgramsPlace) {
         std::optional<ScopedVariable> noWindow;
         noWindow.emplace(L"NV_INSTALLER_NO_WINDOW", L"1");
 
-        // The program runs from a copy of its own: that file is the one the update replaces.
-        ASSERT_TRUE(root.MakeFolder(L"old"));
-        const std::wstring program = root.Join(L"old\\NorvaleInstaller.exe");
+        // The program runs as the kept installer: the one file a self-update replaces.
+        ASSERT_TRUE(root.MakeFolder(L"Roaming\\Norvale\\Products\\installer"));
+        const std::wstring program = root.Join(kKept);
+        ASSERT_EQ(program, GetKeptPaths(LocationsUnderRoot(root.Path())).exe);
         ASSERT_TRUE(CopyFileW(InstallerProgram().c_str(), program.c_str(), FALSE));
 
         const std::string prefix = ApiDouble::UniquePrefix();
@@ -145,14 +151,13 @@ TEST(SelfUpdateRunTest, TheOfferedInstallerTakesTheProgramsPlace) {
             // The new program finishes the update: the old one is deleted once the staged copy ended.
             test::WaitUntil(
                 [&] {
-                    return root.ReadFile(L"old\\NorvaleInstaller.exe") == c.served &&
-                           root.Exists(L"old\\NorvaleInstaller.exe.release") &&
-                           !root.Exists(L"old\\NorvaleInstaller.exe.old");
+                    return root.ReadFile(kKept) == c.served && root.Exists(kKept + L".release") &&
+                           !root.Exists(kKept + L".old");
                 },
                 60000);
             log = computer.Log();
-            EXPECT_FALSE(root.Exists(L"old\\NorvaleInstaller.exe.old")) << log;
-            const std::optional<std::string> record = root.ReadFile(L"old\\NorvaleInstaller.exe.release");
+            EXPECT_FALSE(root.Exists(kKept + L".old")) << log;
+            const std::optional<std::string> record = root.ReadFile(kKept + L".release");
             ASSERT_TRUE(record) << log;
             const std::optional<Json> entry = Json::Parse(*record);
             ASSERT_TRUE(entry);
@@ -164,15 +169,15 @@ TEST(SelfUpdateRunTest, TheOfferedInstallerTakesTheProgramsPlace) {
                             60000);
             EXPECT_NE(log.find(notStarted), std::string::npos) << log;
             // The old program is kept beside the new one as the way back.
-            EXPECT_EQ(root.ReadFile(L"old\\NorvaleInstaller.exe.old"), running);
+            EXPECT_EQ(root.ReadFile(kKept + L".old"), running);
         }
         EXPECT_NE(log.find("installer update ready: 1.0.18: The new version is ready."), std::string::npos)
             << log;
         // The program in place is the served one, whatever its hash before.
-        const std::optional<std::string> inPlace = root.ReadFile(L"old\\NorvaleInstaller.exe");
+        const std::optional<std::string> inPlace = root.ReadFile(kKept);
         ASSERT_TRUE(inPlace);
         EXPECT_EQ(Sha256Hex(*inPlace).value(), offered.sha256);
-        EXPECT_FALSE(root.Exists(L"old\\NorvaleInstaller.exe.new"));
+        EXPECT_FALSE(root.Exists(kKept + L".new"));
         if (c.finished) {
             // Started again, it is the new version.
             noWindow.reset();

@@ -210,7 +210,8 @@ bool FinishRemoval(const Locations& locations, const std::wstring& keptExe, cons
 // Copies the running program to the temporary folder and starts it with "--finish-removal", this
 // process's id and the quoted kept program path. On failure `error` (when given) says why.
 bool StartFinishingCopy(const std::wstring& keptExe, std::string* error);
-// The temporary folder without its trailing backslashes; empty when Windows gives none.
+// The account's temporary folder as its profile names it (the local application data folder's
+// "Temp"); empty when Windows gives none.
 std::wstring FinishingCopyFolder();
 // Deletes the files of earlier finishing copies in the folder (a finishing copy cannot delete its
 // own running file, and a standard user cannot have it deleted at the next restart), except this

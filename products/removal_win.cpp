@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "corelink/offline_door.h"
 #include "foundation/device_key.h"
 #include "foundation/file_handles.h"
+#include "foundation/locations.h"
 #include "foundation/log.h"
 #include "foundation/product.h"
 #include "foundation/running_programs.h"
@@ -580,16 +582,11 @@ bool FinishRemoval(const Locations& locations, const std::wstring& keptExe,
 }
 
 std::wstring FinishingCopyFolder() {
-    wchar_t temp[261] = {};
-    const DWORD length = GetTempPathW(261, temp);
-    if (length == 0 || length >= 261) {
-        return {};
-    }
-    std::wstring folder(temp, length);
-    while (!folder.empty() && folder.back() == L'\\') {
-        folder.pop_back();
-    }
-    return folder;
+    // From the account's profile, not from TEMP: the elevated finishing copy starts with an
+    // environment of its own, and it trusts its file only in the folder it computes itself, so
+    // both sides must name the same folder whatever the removing process's environment says.
+    const std::wstring local = KnownFolderPath(FOLDERID_LocalAppData);
+    return local.empty() ? std::wstring() : local + L"\\Temp";
 }
 
 int RemoveFinishingCopyLeftovers(const std::wstring& folder) {
@@ -643,7 +640,7 @@ bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
     const DWORD pid = GetCurrentProcessId();
     const std::wstring copy = folder + L"\\" + FinishingCopyName(pid);
     ClearRefusalText();
-    if (!SafeCopyFile(own, copy, true)) {
+    if (!SafeMakeFolders(folder) || !SafeCopyFile(own, copy, true)) {
         return fail(RefusalOr(
             WindowsErrorText("The installer could not be copied to " + WideToUtf8(folder), GetLastError())));
     }

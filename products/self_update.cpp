@@ -30,4 +30,24 @@ std::string OldProgramKeptAtText(std::string_view oldPath, std::string_view prog
            ". Rename it to " + std::string(program) + " to use it again.";
 }
 
+std::string NotTheKeptInstallerText(std::string_view given, std::string_view kept) {
+    return "The installer was not updated: " + std::string(given) + " is not your kept installer (" +
+           std::string(kept) + "), the only program a self-update replaces. Nothing was changed.";
+}
+
+std::string NotFromStagingFolderText(std::string_view staging) {
+    return "The installer was not updated: this copy does not run from your installer's staging folder (" +
+           std::string(staging) + "), where an update is unpacked. Nothing was changed.";
+}
+
+std::string NotKeptUpdatedText(std::string_view kept) {
+    return "The update was not finished: this copy is not your kept installer (" + std::string(kept) +
+           "). Nothing was changed.";
+}
+
+std::string NotStagedUpdatedText(std::string_view staged, std::string_view staging) {
+    return "The update was not finished: " + std::string(staged) +
+           " is not in your installer's staging folder (" + std::string(staging) + "). Nothing was changed.";
+}
+
 }  // namespace nv

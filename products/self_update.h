@@ -71,6 +71,24 @@ inline constexpr char kNotStartedPutBackText[] =
 // When putting the old version back failed too: where the user finds it.
 std::string OldProgramKeptAtText(std::string_view oldPath, std::string_view program);
 
+// The self-update modes act only on the installer of the account the process runs as, at the places
+// the program computes for it (GetKeptPaths, InstallerStagingFolder): a path on the command line is
+// only compared with them. Each check gives the refusal text, or nothing when the paths agree.
+// "--update-from": the given path names the kept program, and this copy runs from the staging
+// folder.
+std::string CheckUpdateFromPaths(const Locations& locations, const std::wstring& given,
+                                 const std::wstring& self);
+// "--updated": this copy is the kept program, and the staged copy's path lies in the staging folder.
+std::string CheckUpdatedPaths(const Locations& locations, const std::wstring& self,
+                              const std::wstring& staged);
+// The refusal texts.
+std::string NotTheKeptInstallerText(std::string_view given, std::string_view kept);
+std::string NotFromStagingFolderText(std::string_view staging);
+std::string NotKeptUpdatedText(std::string_view kept);
+std::string NotStagedUpdatedText(std::string_view staged, std::string_view staging);
+inline constexpr char kNoKeptPlaceText[] =
+    "The installer was not updated: the place of your kept installer is not known. Nothing was changed.";
+
 // The file move the swap uses (from, to, replace); SafeMove in the program, failing moves in tests.
 using MoveFunction = std::function<bool(const std::wstring& from, const std::wstring& to, bool replace)>;
 
@@ -93,14 +111,19 @@ UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& pr
                                  const std::wstring& self, const std::optional<Product>& entry,
                                  std::string& message, const MoveFunction& move = SafeMove);
 
-// The "--update-from" mode: UpdateInStagedCopy, its message logged and (without
-// NV_INSTALLER_NO_WINDOW) shown; returns the exit code.
-int RunInstallerUpdate(std::uint32_t processId, const std::wstring& program,
+// The "--update-from" mode: CheckUpdateFromPaths, then UpdateInStagedCopy on the kept program of
+// this account (never on `given`), its message logged and (without NV_INSTALLER_NO_WINDOW) shown;
+// returns the exit code (1 for a refusal).
+int RunInstallerUpdate(std::uint32_t processId, const std::wstring& given,
                        const std::optional<Product>& entry);
 
 // The "--updated" start's clean-up: waits up to 30 s for the staged copy (only when the process
 // is that program), deletes program + ".old" and the staging folder.
 void FinishInstallerUpdate(const Locations& locations, const std::wstring& program, std::uint32_t processId,
                            const std::wstring& staged);
+// The "--updated" start's own part: CheckUpdatedPaths for this copy, then FinishInstallerUpdate. A
+// refusal touches nothing, is logged and (without NV_INSTALLER_NO_WINDOW) shown, and gives false: the
+// start goes no further.
+bool RunUpdatedCleanUp(std::uint32_t processId, const std::wstring& staged);
 
 }  // namespace nv

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "foundation/encoding.h"
 #include "foundation/locations.h"
@@ -65,13 +67,18 @@ protected:
     }
     // Starts the staged copy with "--update-from" as the old installer would.
     bool StartStagedCopy(std::uint32_t oldProcess, const Product& entry) {
-        std::wstring line =
-            L"\"" + staged_ + L"\" " + InstallerUpdateCommandLine(oldProcess, program_, entry);
+        return StartCopy(staged_, InstallerUpdateCommandLine(oldProcess, program_, entry));
+    }
+    // Starts the program file `exe` with the arguments.
+    bool StartCopy(const std::wstring& exe, const std::wstring& arguments) {
+        if (process_ != nullptr)
+            CloseHandle(std::exchange(process_, nullptr));
+        std::wstring line = L"\"" + exe + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(staged_.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &info))
+        if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &info))
             return false;
         CloseHandle(info.hThread);
         process_ = info.hProcess;
@@ -140,6 +147,62 @@ TEST_F(SelfUpdateRunTest, AnEntryThatDoesNotMatchTheStagedFileIsNotStartedAndThe
     EXPECT_FALSE(Exists(program_ + L".release"));
     EXPECT_NE(Log().find(std::string("self-update (exit 1): ") + kNotStartedPutBackText), std::string::npos)
         << Log();
+}
+
+// Started as an elevated copy would be, with paths of the user's choosing: a file in another folder
+// to replace, a copy running from another folder, an updated installer that is not the kept one. Each
+// is refused with a line in the log that says why, and nothing outside the program's own places
+// changes: the given file, its ".old" and ".new" neighbours, the kept program and the staging folder.
+TEST_F(SelfUpdateRunTest, ThePathsOnTheCommandLineAreOnlyComparedWithThisAccountsOwn) {
+    const Product entry = Entry(Sha256HexOfFile(staged_).value_or(""));
+    ASSERT_TRUE(root_.MakeFolder(L"other"));
+    ASSERT_TRUE(root_.WriteFile(L"other\\victim.txt", "the victim's content"));
+    ASSERT_TRUE(root_.WriteFile(L"other\\victim.txt.old", "kept by the victim"));
+    const std::wstring victim = root_.Join(L"other\\victim.txt");
+    const std::wstring elsewhere = root_.Join(L"other\\Norvale.Installer.exe");
+    ASSERT_TRUE(CopyFileW(InstallerProgram().c_str(), elsewhere.c_str(), FALSE));
+    ASSERT_TRUE(WriteFileAtomically(elsewhere + L".old", "beside the copy"));
+    ASSERT_TRUE(WriteFileAtomically(program_ + L".old", "the kept program's way back"));
+    const std::string staging = WideToUtf8(InstallerStagingFolder(locations_));
+    struct Case {
+        const char* name;
+        std::wstring exe;
+        std::wstring arguments;
+        std::string said;
+    } cases[] = {
+        {"another file to replace", staged_, InstallerUpdateCommandLine(0, victim, entry),
+         NotTheKeptInstallerText(WideToUtf8(victim), WideToUtf8(program_))},
+        {"the kept program, by another spelling of another folder", staged_,
+         InstallerUpdateCommandLine(0, root_.Join(L"other\\..\\other\\victim.txt"), entry),
+         "is not your kept installer"},
+        {"a copy outside the staging folder", elsewhere, InstallerUpdateCommandLine(0, program_, entry),
+         NotFromStagingFolderText(staging)},
+        {"an updated installer that is not the kept one", elsewhere, UpdatedCommandLine(staged_, 0),
+         NotKeptUpdatedText(WideToUtf8(program_))},
+        {"a staged copy outside the staging folder", program_, UpdatedCommandLine(elsewhere, 0),
+         NotStagedUpdatedText(WideToUtf8(elsewhere), staging)},
+    };
+    ASSERT_TRUE(CopyFileW(InstallerProgram().c_str(), program_.c_str(), FALSE));
+    const std::optional<std::string> kept = root_.ReadFile(program_.substr(root_.Path().size() + 1));
+    ASSERT_TRUE(kept);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartCopy(c.exe, c.arguments));
+        EXPECT_EQ(WaitForStagedCopy(60000), 1u);
+        EXPECT_NE(Log().find(c.said), std::string::npos) << Log();
+        EXPECT_EQ(root_.ReadFile(L"other\\victim.txt"), "the victim's content");
+        EXPECT_EQ(root_.ReadFile(L"other\\victim.txt.old"), "kept by the victim");
+        EXPECT_FALSE(Exists(victim + L".new"));
+        EXPECT_FALSE(Exists(victim + L".release"));
+        EXPECT_EQ(root_.ReadFile(L"other\\Norvale.Installer.exe.old"), "beside the copy");
+        std::string bytes;
+        ASSERT_TRUE(SafeReadFile(program_, bytes));
+        EXPECT_EQ(bytes, *kept);
+        EXPECT_FALSE(Exists(program_ + L".release"));
+        ASSERT_TRUE(SafeReadFile(program_ + L".old", bytes));
+        EXPECT_EQ(bytes, "the kept program's way back");
+        EXPECT_TRUE(Exists(staged_));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "admin/admin_paths.h"
 #include "admin/release_file.h"
 #include "admin/signed_start.h"
 #include "foundation/installer_version.h"
@@ -232,27 +233,78 @@ UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& pr
     return UpdateOutcome::Failed;
 }
 
-int RunInstallerUpdate(std::uint32_t processId, const std::wstring& program,
+std::string CheckUpdateFromPaths(const Locations& locations, const std::wstring& given,
+                                 const std::wstring& self) {
+    const std::wstring kept = GetKeptPaths(locations).exe;
+    const std::wstring staging = InstallerStagingFolder(locations);
+    if (kept.empty() || staging.empty())
+        return kNoKeptPlaceText;
+    if (!IsSamePath(given, kept))
+        return NotTheKeptInstallerText(WideToUtf8(given), WideToUtf8(kept));
+    if (!IsInsideFolder(self, staging))
+        return NotFromStagingFolderText(WideToUtf8(staging));
+    return {};
+}
+
+std::string CheckUpdatedPaths(const Locations& locations, const std::wstring& self,
+                              const std::wstring& staged) {
+    const std::wstring kept = GetKeptPaths(locations).exe;
+    const std::wstring staging = InstallerStagingFolder(locations);
+    if (kept.empty() || staging.empty() || !IsSamePath(self, kept))
+        return NotKeptUpdatedText(WideToUtf8(kept));
+    if (!IsInsideFolder(staged, staging))
+        return NotStagedUpdatedText(WideToUtf8(staged), WideToUtf8(staging));
+    return {};
+}
+
+namespace {
+
+// Logs a self-update mode's message to the installer folder's log and, without
+// NV_INSTALLER_NO_WINDOW, shows it.
+void TellSelfUpdateMessage(const std::string& line, const std::string& message, bool information) {
+    const Locations locations = ResolveLocations(false);
+    if (!locations.installer.empty()) {
+        SetLogTarget(locations.installer + L"\\installer.log", IsStrictMode());
+        LogLine(line);
+    }
+    if (ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty()) {
+        MessageBoxW(nullptr, Utf8ToWide(message).c_str(), L"Norvale Installer",
+                    MB_OK | (information ? MB_ICONINFORMATION : MB_ICONWARNING));
+    }
+}
+
+}  // namespace
+
+int RunInstallerUpdate(std::uint32_t processId, const std::wstring& given,
                        const std::optional<Product>& entry) {
     const std::wstring self = OwnProgramPath();
-    std::string message;
-    const UpdateOutcome outcome = UpdateInStagedCopy(processId, program, self, entry, message);
+    const Locations locations = ResolveLocations(false);
+    // The given path is only compared: what is replaced is this account's kept program.
+    std::string message = CheckUpdateFromPaths(locations, given, self);
+    UpdateOutcome outcome = UpdateOutcome::Failed;
+    if (message.empty())
+        outcome = UpdateInStagedCopy(processId, GetKeptPaths(locations).exe, self, entry, message);
     const bool noWindow = !ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty();
     const int code = static_cast<int>(outcome);
     if (!message.empty()) {
-        const Locations locations = ResolveLocations(false);
-        if (!locations.installer.empty()) {
-            SetLogTarget(locations.installer + L"\\installer.log", IsStrictMode());
-            LogLine("self-update (exit " + std::to_string(code) + "): " + message);
-        }
-        if (!noWindow) {
-            const UINT icon = outcome == UpdateOutcome::NotStarted ? MB_ICONINFORMATION : MB_ICONWARNING;
-            MessageBoxW(nullptr, Utf8ToWide(message).c_str(), L"Norvale Installer", MB_OK | icon);
-        }
+        TellSelfUpdateMessage("self-update (exit " + std::to_string(code) + "): " + message, message,
+                              outcome == UpdateOutcome::NotStarted);
     }
     if (outcome == UpdateOutcome::NotStarted && !noWindow)
         return 0;
     return code;
+}
+
+bool RunUpdatedCleanUp(std::uint32_t processId, const std::wstring& staged) {
+    const Locations locations = ResolveLocations(true);
+    const std::wstring self = OwnProgramPath();
+    const std::string refusal = CheckUpdatedPaths(locations, self, staged);
+    if (!refusal.empty()) {
+        TellSelfUpdateMessage("self-update: " + refusal, refusal, false);
+        return false;
+    }
+    FinishInstallerUpdate(locations, self, processId, staged);
+    return true;
 }
 
 void FinishInstallerUpdate(const Locations& locations, const std::wstring& program, std::uint32_t processId,

@@ -105,6 +105,53 @@ TEST(SelfUpdateCommandLineTest, TheSignedEntryTravelsWholeToTheStagedCopy) {
     }
 }
 
+TEST(SelfUpdatePathsTest, OnlyThisAccountsKeptProgramAndStagingFolderPass) {
+    const Locations locations = LocationsUnderRoot(L"C:\\Users\\ann\\root");
+    const std::wstring kept = GetKeptPaths(locations).exe;
+    const std::wstring staging = InstallerStagingFolder(locations);
+    const std::wstring staged = staging + L"\\Norvale.Installer.exe";
+    const std::string keptText = WideToUtf8(kept);
+    const std::string stagingText = WideToUtf8(staging);
+    const struct {
+        std::wstring given;
+        std::wstring self;
+        std::string refusal;
+    } updateFrom[] = {
+        {kept, staged, ""},
+        {kept, staging + L"\\bin\\Norvale.Installer.exe", ""},  // the release's own place inside the package
+        {L"c:/users/ANN/root/" + kept.substr(18), staged, ""},  // the same file in another spelling
+        {L"C:\\Windows\\System32\\drivers\\x.sys", staged,
+         NotTheKeptInstallerText("C:\\Windows\\System32\\drivers\\x.sys", keptText)},
+        {kept + L".old", staged, NotTheKeptInstallerText(keptText + ".old", keptText)},
+        {L"", staged, NotTheKeptInstallerText("", keptText)},
+        {kept, L"C:\\Users\\ann\\Downloads\\Norvale.Installer.exe", NotFromStagingFolderText(stagingText)},
+        {kept, staging, NotFromStagingFolderText(stagingText)},  // the folder itself is no program in it
+        {kept, staging + L"x\\Norvale.Installer.exe", NotFromStagingFolderText(stagingText)},
+        {kept, staging + L"\\..\\Norvale.Installer.exe", NotFromStagingFolderText(stagingText)},
+    };
+    for (const auto& c : updateFrom) {
+        EXPECT_EQ(CheckUpdateFromPaths(locations, c.given, c.self), c.refusal)
+            << WideToUtf8(c.given) << " " << WideToUtf8(c.self);
+    }
+    const struct {
+        std::wstring self;
+        std::wstring staged;
+        std::string refusal;
+    } updated[] = {
+        {kept, staged, ""},
+        {L"C:\\Users\\ann\\Downloads\\Norvale.Installer.exe", staged, NotKeptUpdatedText(keptText)},
+        {kept, L"C:\\Temp\\x.exe", NotStagedUpdatedText("C:\\Temp\\x.exe", stagingText)},
+        {kept, L"", NotStagedUpdatedText("", stagingText)},
+    };
+    for (const auto& c : updated) {
+        EXPECT_EQ(CheckUpdatedPaths(locations, c.self, c.staged), c.refusal)
+            << WideToUtf8(c.self) << " " << WideToUtf8(c.staged);
+    }
+    // Without a products folder there is no kept place to compare with.
+    EXPECT_EQ(CheckUpdateFromPaths(Locations{}, kept, staged), kNoKeptPlaceText);
+    EXPECT_EQ(CheckUpdatedPaths(Locations{}, kept, staged), NotKeptUpdatedText(""));
+}
+
 class SelfUpdateFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {

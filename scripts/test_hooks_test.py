@@ -15,11 +15,15 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
-# The one list of NV_ variables that are no test hook, each with why it is read without the gate.
+# The one list of NV_ variables that are no test hook, each with why it is read without the gate
+# and the rule that keeps that read where it belongs: the call that must come first, in the same
+# function, before every read past the gate.
 USER_VARIABLES = {
     # The ssh hand-shake: ssh starts this program as its askpass helper with the variable set, and
-    # the program then answers with the password the waiting copy hands over.
-    "NV_INSTALLER_ASKPASS": "the ssh hand-shake",
+    # the program then answers with the password the waiting copy hands over. Only that start (the
+    # program and one prompt, IsAskpassStart) reads it: in every other mode, an elevated "--job"
+    # above all, a variable left in the environment is ignored.
+    "NV_INSTALLER_ASKPASS": ("the ssh hand-shake, read only in the start ssh makes", "IsAskpassStart"),
 }
 
 # The gate's own functions, and the readers that go past it.
@@ -79,6 +83,24 @@ def program_sources(root):
                 yield os.path.relpath(path, root).replace(os.sep, "/"), path
 
 
+NAMESPACE_OPENING = re.compile(r'(?:\bnamespace(?:\s+[\w:]+)?|\bextern\s+"C\+*")\s*$')
+
+
+def function_body_start(text, position):
+    """Where the body of the function holding `position` opens (just after its brace); -1 when the
+    position stands outside every function (at namespace level)."""
+    opened = []
+    for i in range(position):
+        if text[i] == "{":
+            opened.append(i)
+        elif text[i] == "}" and opened:
+            opened.pop()
+    for brace in opened:
+        if not NAMESPACE_OPENING.search(text[:brace]):
+            return brace + 1
+    return -1
+
+
 def scan(root):
     """(the NV_ variables named, {name: files reading it through the gate}, faults found)."""
     named = {}
@@ -103,6 +125,12 @@ def scan(root):
             elif name.startswith("NV_") and name not in USER_VARIABLES:
                 faults.append("%s:%d: %s reads the test hook %s past the test-hook gate (ReadTestHook)"
                               % (relative, line, call.group(1), name))
+            elif name in USER_VARIABLES:
+                guard = USER_VARIABLES[name][1]
+                start = function_body_start(text, call.start())
+                if start < 0 or not re.search(r"\b%s\s*\(" % guard, text[start:call.start()]):
+                    faults.append("%s:%d: %s reads %s without asking %s first in the same function"
+                                  % (relative, line, call.group(1), name, guard))
     for name, files in sorted(named.items()):
         if name not in USER_VARIABLES and name not in gated:
             faults.append("%s is named in %s but never read through the test-hook gate, nor listed "
@@ -125,7 +153,7 @@ class TestHooks(unittest.TestCase):
         named, gated, faults = scan(SOURCE)
         print("\nThe NV_ variables the program names:")
         for name in sorted(named):
-            how = "a user's: " + USER_VARIABLES[name] if name in USER_VARIABLES else "test hook"
+            how = "a user's: " + USER_VARIABLES[name][0] if name in USER_VARIABLES else "test hook"
             print("  %-28s %s (%s)" % (name, how, ", ".join(sorted(named[name]))))
         self.assertIn("NV_INSTALLER_ROOT", named)
         self.assertIn("NV_INSTALLER_RUN_KEY", gated)
@@ -136,7 +164,17 @@ class TestHooks(unittest.TestCase):
             # (the file's text, the faults' count)
             ('auto a = ReadTestHook(L"NV_A");\n', 0),
             ('auto a = ReadTestHookGuardedBy(L"NV_A", mutex);\n', 0),
-            ('if (HasEnvironmentVariable(L"NV_INSTALLER_ASKPASS")) {}\n', 0),
+            # The askpass variable only after the askpass start was recognised, in that function.
+            ('int F(W w) {\n if (IsAskpassStart(w) && HasEnvironmentVariable(L"NV_INSTALLER_ASKPASS")) {}\n}\n',
+             0),
+            ('namespace nv {\nint F(W w) {\n  if (!IsAskpassStart(w)) { return 0; }\n'
+             '  auto v = ReadEnvironmentVariable(L"NV_INSTALLER_ASKPASS");\n}\n}\n', 0),
+            ('int F(W w) {\n if (HasEnvironmentVariable(L"NV_INSTALLER_ASKPASS")) {}\n}\n', 1),
+            ('int F(W w) {\n if (HasEnvironmentVariable(L"NV_INSTALLER_ASKPASS") && IsAskpassStart(w)) {}\n}\n',
+             1),  # asked only after the read
+            ('bool G(W w) { return IsAskpassStart(w); }\n'
+             'int F() {\n auto v = ReadEnvironmentVariable(L"NV_INSTALLER_ASKPASS");\n}\n', 1),
+            ('namespace {\nauto v = ReadEnvironmentVariable(L"NV_INSTALLER_ASKPASS");\n}\n', 1),
             ('// HasEnvironmentVariable(L"NV_A") in a comment\nauto a = ReadTestHook(L"NV_A");\n', 0),
             ('if (HasEnvironmentVariable(L"NV_A")) {}\n', 2),  # past the gate, and never gated
             ('auto a = ReadTestHook(L"NV_A");\nauto b = ReadEnvironmentVariable(L"NV_A");\n', 1),

@@ -88,6 +88,14 @@ double ProgressBarFraction(double progress, double time);
 
 // The whole page for the model, then the open dialog. Windows build only.
 void PaintProducts(Canvas& canvas, const ScreenModel& model);
+// The footer's top: kFooterTop, or higher while a status that does not fit on one line is shown
+// wrapped whole (never above the table's top). What lies above it is neither drawn nor pressed
+// below that line. Windows build only (texts are measured with the window's fonts).
+double ProductsFooterTop(const ScreenModel& model);
+// A status too long for one line, as the footer shows it: broken only between words, and never at a
+// blank between two parts of a path, so that a path stays whole on its line; only a word wider than
+// `width` logical units is broken, after a backslash where it can be. Windows build only.
+std::vector<std::wstring> StatusLines(std::wstring_view text, double width);
 
 // Installs PaintProducts as the products screen's painter of the main window. Windows build only.
 void InstallProductsScreen();

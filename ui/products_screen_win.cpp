@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ui/dialog_host_win.h"
 #include "ui/hit_regions.h"
@@ -141,9 +144,74 @@ void PaintActions(Canvas& canvas, const ScreenModel& model) {
     }
 }
 
-void PaintFooter(Canvas& canvas, const ScreenModel& model) {
-    canvas.FillSolidRoundedRect(1, kFooterTop, 998, 30, 0, kTitleBar, 1);
-    canvas.FillSolidRoundedRect(1, kFooterTop, 998, 1, 0, palette::FooterLine, 1);
+// The status line's room, left of the remove button.
+double StatusWidth() {
+    return 876 - (LogicalWidth(kRemoveEverything, 12, 400) + 20) - 24;
+}
+
+// The longest beginning of `word` that fits `width`, ending after a backslash when one does.
+std::size_t FittingPart(std::wstring_view word, double width) {
+    std::size_t fits = 1;
+    while (fits < word.size() && LogicalWidth(word.substr(0, fits + 1), 12.5, 400) <= width) {
+        ++fits;
+    }
+    const std::size_t slash = word.substr(0, fits).find_last_of(L'\\');
+    return slash != std::wstring_view::npos && slash > 0 && slash + 1 < fits ? slash + 1 : fits;
+}
+
+}  // namespace
+
+std::vector<std::wstring> StatusLines(std::wstring_view text, double width) {
+    // The words, a blank between two parts of a path (both sides hold a backslash, as in
+    // "C:\\Program Files\\Norvale") kept inside its word.
+    std::vector<std::wstring_view> words;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(L' ', at);
+        end = end == std::wstring_view::npos ? text.size() : end;
+        const std::wstring_view word = text.substr(at, end - at);
+        const auto hasSlash = [](std::wstring_view w) { return w.find(L'\\') != std::wstring_view::npos; };
+        if (!words.empty() && hasSlash(words.back()) && hasSlash(word)) {
+            words.back() =
+                text.substr(words.back().data() - text.data(), end - (words.back().data() - text.data()));
+        } else {
+            words.push_back(word);
+        }
+        at = end + 1;
+    }
+    std::vector<std::wstring> lines;
+    std::wstring line;
+    for (std::wstring_view word : words) {
+        while (LogicalWidth(word, 12.5, 400) > width && word.size() > 1) {
+            if (!line.empty()) {
+                lines.push_back(std::exchange(line, std::wstring()));
+            }
+            const std::size_t part = FittingPart(word, width);
+            lines.emplace_back(word.substr(0, part));
+            word.remove_prefix(part);
+        }
+        const std::wstring joined = line.empty() ? std::wstring(word) : line + L" " + std::wstring(word);
+        if (!line.empty() && LogicalWidth(joined, 12.5, 400) > width) {
+            lines.push_back(std::exchange(line, std::wstring(word)));
+        } else {
+            line = joined;
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+// The height of one status line.
+double StatusLineHeight() {
+    return WrappedTextHeight(L"Ag", {12.5, 400, false}, 0);
+}
+
+void PaintFooter(Canvas& canvas, const ScreenModel& model, double top) {
+    canvas.FillSolidRoundedRect(1, top, 998, 639 - top, 0, kTitleBar, 1);
+    canvas.FillSolidRoundedRect(1, top, 998, 1, 0, palette::FooterLine, 1);
     if (model.busy) {
         canvas.DrawLabel(ProgressCaption(model.progressText, model.progress), 14, kFooterTop, 500, 30,
                          palette::StatusLine, 12.5, 400, TextVCentre | TextEllipsis, 1);
@@ -151,13 +219,19 @@ void PaintFooter(Canvas& canvas, const ScreenModel& model) {
                                !model.animate);
     } else {
         const double b = LogicalWidth(kRemoveEverything, 12, 400) + 20;
-        const double statusWidth = 876 - b - 24;
         const bool failed = !model.statusText.empty() && model.statusText == model.failedStatusText;
-        canvas.DrawLabel(model.statusText, 14, kFooterTop, statusWidth, 30,
-                         failed ? palette::DangerText : palette::StatusLine, 12.5, 400,
-                         TextVCentre | TextEllipsis, 1);
-        if (LogicalWidth(model.statusText, 12.5, 400) > statusWidth) {
-            AddHitRegion(PressId::StatusNote, 14, kFooterTop, statusWidth, 30);
+        const Colour tone = failed ? palette::DangerText : palette::StatusLine;
+        if (top < kFooterTop) {
+            // Wrapped whole, lines breaking between words: a path in a refusal is never cut.
+            const double lineHeight = StatusLineHeight();
+            double y = top + 7;
+            for (const std::wstring& line : StatusLines(model.statusText, StatusWidth())) {
+                canvas.DrawLabel(line, 14, y, StatusWidth(), lineHeight, tone, 12.5, 400, 0, 1);
+                y += lineHeight;
+            }
+        } else {
+            canvas.DrawLabel(model.statusText, 14, kFooterTop, StatusWidth(), 30, tone, 12.5, 400,
+                             TextVCentre | TextEllipsis, 1);
         }
         canvas.DrawButton(PressId::RemoveEverything, 876 - b - 6, 613, b, 22, kRemoveEverything, ButtonGhost,
                           true, 12);
@@ -165,14 +239,6 @@ void PaintFooter(Canvas& canvas, const ScreenModel& model) {
                          TextRight | TextVCentre, 1);
     }
     canvas.FillRoundedRect(0.5, 0.5, 999, 639, 0, 1, palette::PageFrame, palette::PageFrame, 1, ShapeStroke);
-}
-
-// The whole status line over the footer while the mouse rests on one that does not fit.
-void PaintStatusNote(Canvas& canvas, const ScreenModel& model) {
-    const double n = WrappedTextHeight(model.statusText, {12.5, 400, false}, 948);
-    const double top = kFooterTop - (n + 16) - 6;
-    canvas.DrawPanel(14, top, 972, n + 16, palette::DialogCard, palette::DialogCardBorder, 6, 1);
-    canvas.DrawLabel(model.statusText, 26, top + 8, 948, n, palette::HeadingText, 12.5, 400, TextWrap, 1);
 }
 
 }  // namespace
@@ -185,23 +251,29 @@ void PaintProducts(Canvas& canvas, const ScreenModel& model) {
     // clicks either.
     HitRegionList& regions = CurrentWidgetFrame().regions;
     const DeviceRect viewport = regions.Viewport();
-    regions.SetViewport({0, 0, canvas.width, static_cast<std::int32_t>(kFooterTop * Scale())});
+    const double footerTop = ProductsFooterTop(model);
+    regions.SetViewport({0, 0, canvas.width, static_cast<std::int32_t>(footerTop * Scale())});
     // Nor are they drawn there: the footer alone shows below its top.
     const DeviceRect clip = canvas.clip;
-    canvas.clip.bottom = std::min(clip.bottom, static_cast<std::int32_t>(kFooterTop * Scale()));
+    canvas.clip.bottom = std::min(clip.bottom, static_cast<std::int32_t>(footerTop * Scale()));
     PaintTable(canvas, model);
     PaintActions(canvas, model);
     canvas.clip = clip;
     regions.SetViewport(viewport);
-    PaintFooter(canvas, model);
-    const bool noteShown = !model.busy && model.dialog == Dialog::None &&
-                           CurrentWidgetFrame().hoverId == PressId::StatusNote && !model.statusText.empty();
-    if (noteShown) {
-        PaintStatusNote(canvas, model);
-    }
+    PaintFooter(canvas, model, footerTop);
     if (model.dialog != Dialog::None) {
         PaintDialog(canvas, model);
     }
+}
+
+double ProductsFooterTop(const ScreenModel& model) {
+    const double width = StatusWidth();
+    if (model.busy || LogicalWidth(model.statusText, 12.5, 400) <= width) {
+        return kFooterTop;
+    }
+    const double lines =
+        static_cast<double>(StatusLines(model.statusText, width).size()) * StatusLineHeight();
+    return std::max(kTableTop, std::floor(639 - (lines + 14)));
 }
 
 void InstallProductsScreen() {

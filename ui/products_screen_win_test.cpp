@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/text.h"
 #include "testing/canvas_fixture.h"
 #include "testing/screen_fixture.h"
 #include "ui/hit_regions.h"
 #include "ui/main_window_win.h"
 #include "ui/press_ids.h"
 #include "ui/products_screen.h"
+#include "ui/text.h"
 #include "ui/widgets.h"
 
 namespace nv::screens {
@@ -281,31 +283,75 @@ TEST_F(ProductsScreenWinTest, AtOneAndAHalfTheRegionsScaleWithThePage) {
     ExpectGolden("rows-1.5");
 }
 
-TEST_F(ProductsScreenWinTest, TheHoveredStatusShowsWholeAndTheHoveredRowLightsUp) {
+TEST_F(ProductsScreenWinTest, ALongStatusShowsWholeInATallerFooterAndTheHoveredRowLightsUp) {
     ScreenModel model = Signed();
     model.rows = SampleRows();
     model.selectedRow = 1;
-    model.statusText =
-        L"Norvale Desk 1.9.2 could not be installed: the download ended early twice, so the "
-        L"installer kept the version you had (1.8.0). Look at installer.log for the details, "
-        L"then press Refresh to try again.";
-    Paint(model, "status-long");
-    const DeviceRect note = RectOf(PressId::StatusNote);
-    ASSERT_FALSE(note.Empty()) << "a status that does not fit gets its hover region";
-    EXPECT_EQ(note.left, 14);
-    const auto before = Snapshot(page);
-    CurrentWidgetFrame().hoverId = PressId::StatusNote;
-    Paint(model, "status-note");
-    const DeviceRect changed = ChangedArea(page, before);
-    EXPECT_EQ(changed.left, 14);
-    EXPECT_EQ(changed.right, 986);
-    EXPECT_LT(changed.bottom, 609);  // the note stands over the footer, which keeps its look
-    ExpectGolden("status-note");
-
-    // A short status has no region and no note, even under the mouse.
     model.statusText = L"Ready.";
     Paint(model, "status-short");
-    EXPECT_TRUE(RectOf(PressId::StatusNote).Empty());
+    EXPECT_EQ(ProductsFooterTop(model), kFooterTop);
+    const auto before = Snapshot(page);
+    // A refusal naming folders does not fit on one line: it is wrapped whole between words (a path
+    // is never cut), the footer growing upward over what lies below the actions.
+    const std::wstring refusal =
+        L"Norvale Core could not be installed: Others than the administrators can change Program "
+        L"Files\\Norvale: Refused: C:\\Program Files\\Norvale\\brenvik.core\\bin is owned by "
+        L"DESKTOP-7QK2\\ann, who is not an administrator, so a program of that account could change what "
+        L"runs as the core's service. Nothing was changed.";
+    model.statusText = refusal;
+    model.failedStatusText = refusal;
+    Paint(model, "status-long");
+    const double top = ProductsFooterTop(model);
+    EXPECT_LT(top, kFooterTop - 12) << "at least one more line";
+    EXPECT_GE(top, RectOf(PressId::OlderVersion).bottom) << "the selected row's actions stay in view";
+    const DeviceRect changed = ChangedArea(page, before);
+    EXPECT_EQ(changed.top, static_cast<std::int32_t>(top));
+    // Every line shows in the danger tone, the first above the one-line footer's top.
+    std::vector<std::int32_t> lines;
+    for (std::int32_t y = static_cast<std::int32_t>(top); y < page.height; ++y) {
+        bool inked = false;
+        for (std::int32_t x = 14; x < 700 && !inked; ++x) {
+            inked = Rgb(page, x, y) == (palette::DangerText & 0x00ffffffu);
+        }
+        if (inked && (lines.empty() || lines.back() != y - 1)) {
+            lines.push_back(y);
+        } else if (inked) {
+            lines.back() = y;
+        }
+    }
+    EXPECT_GE(lines.size(), 2u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(lines.front(), static_cast<std::int32_t>(kFooterTop));
+    ExpectGolden("status-long");
+    // The path (with its blank) stands whole on one line; every line fits, and nothing is lost.
+    const std::vector<std::wstring> texts = StatusLines(refusal, 700);
+    ASSERT_GE(texts.size(), 2u);
+    std::wstring joined;
+    bool pathWhole = false;
+    for (const std::wstring& line : texts) {
+        EXPECT_LE(LogicalTextWidth(line, {12.5, 400, false}), 700) << WideToUtf8(line);
+        joined += (joined.empty() ? L"" : L" ") + line;
+        pathWhole =
+            pathWhole || line.find(L"C:\\Program Files\\Norvale\\brenvik.core\\bin") != std::wstring::npos;
+    }
+    EXPECT_EQ(joined, refusal);
+    EXPECT_TRUE(pathWhole);
+    // Only a path wider than the whole line is broken, after its backslashes.
+    const std::vector<std::wstring> narrow =
+        StatusLines(L"Refused: C:\\Program Files\\Norvale\\brenvik.core\\bin.", 90);
+    ASSERT_GE(narrow.size(), 3u);
+    EXPECT_EQ(narrow[0], L"Refused:");
+    for (std::size_t i = 1; i + 1 < narrow.size(); ++i) {
+        EXPECT_EQ(narrow[i].back(), L'\\') << WideToUtf8(narrow[i]);
+        EXPECT_LE(LogicalTextWidth(narrow[i], {12.5, 400, false}), 90) << WideToUtf8(narrow[i]);
+    }
+    EXPECT_TRUE(RectOf(PressId::StatusNote).Empty()) << "nothing is left to show on hover";
+
+    // A short status again: the footer is back at its place.
+    model.statusText = L"Ready.";
+    model.failedStatusText.clear();
+    Paint(model, "status-short");
+    EXPECT_EQ(ProductsFooterTop(model), kFooterTop);
 
     // The hovered row takes a light fill; the selected row keeps its own.
     CurrentWidgetFrame().hoverId = 0;

@@ -10,6 +10,7 @@
 // and the version, and painting both.
 //   nv-test-program.exe [--windows N] [--hidden N] [--owned N]
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,12 @@ HWND Make(bool visible, HWND owner) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+// A window program, as a real product is: started from a window, it brings no console of its own.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr)
+        argc = 0;
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
     char text[32];
