@@ -11,6 +11,7 @@ Needs root, or sudo without a password (the module then runs itself again throug
 """
 
 import base64
+import ctypes
 import os
 import pwd
 import re
@@ -21,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from server_world import Places, core_package, sha256_hex  # noqa: F401 (the tests take them from here)
@@ -98,10 +100,12 @@ def der_to_raw(der):
     return parts[0] + parts[1]
 
 
-def server_script(keys=(), download_host="", package_ceiling=None):
+def server_script(keys=(), download_host="", package_ceiling=None, limits=None):
     """The server script as the program sends it: the release keys and the maker's download host
     written into their lines; with `package_ceiling`, the most bytes it takes of an upload lowered
-    to that many (a test of the ceiling then needs no real gigabytes)."""
+    to that many (a test of the ceiling then needs no real gigabytes); with `limits`, its time
+    limits ({"NVI_UPLOAD_SECONDS": 3, ...}) lowered the same way. Only root puts the script in
+    place, so only the test's world, never the login user, lowers them."""
     with open(SERVER) as f:
         text = f.read()
     for name, value in [("NVI_RELEASE_KEYS", " ".join(keys)), ("NVI_DOWNLOAD_HOST", download_host)]:
@@ -112,6 +116,9 @@ def server_script(keys=(), download_host="", package_ceiling=None):
         text, count = re.subn(r"\nNVI_MAX_PACKAGE_BYTES=[0-9]+\n", "\nNVI_MAX_PACKAGE_BYTES=%d\n" % package_ceiling,
                               text)
         assert count == 1
+    for name, value in (limits or {}).items():
+        text, count = re.subn(r"\n%s=[0-9]+\n" % name, "\n%s=%d\n" % (name, value), text)
+        assert count == 1, name
     return text
 
 
@@ -124,6 +131,7 @@ class World(Places):
     """One test's server. Folders persist across the runs of one test."""
 
     def __init__(self, test):
+        self.test = test
         tmp = tempfile.mkdtemp(prefix="nv-scripts-")
         test.addCleanup(shutil.rmtree, tmp, True)
         super().__init__(tmp)
@@ -131,6 +139,7 @@ class World(Places):
         self.keys = []
         self.download_host = ""
         self.package_ceiling = None
+        self.limits = {}
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
 
     def read(self, place):
@@ -161,6 +170,16 @@ class World(Places):
         self.user_path = folder
 
     def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
+        result = subprocess.run(self.command(argv, as_user), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                timeout=timeout)
+        self.test.assertEqual(left_running(), [], "processes of the run outlived it")
+        return result
+
+    def start(self, argv, as_user=False, **popen):
+        """A run in the background; the caller waits for it (and then checks left_running)."""
+        return subprocess.Popen(self.command(argv, as_user), **popen)
+
+    def command(self, argv, as_user=False):
         setup = self.mount_lines()
         setup.append("cd /")
         if as_user:
@@ -168,14 +187,14 @@ class World(Places):
                          'LOGNAME=' + Account.name + ' PATH=' + self.user_path + ' "$@"')
         else:
             setup.append('exec env -i HOME=/root USER=root LOGNAME=root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin "$@"')
-        command = ["unshare", "-m", "--propagation", "private", "bash", "-c", "\n".join(setup), "world"] + argv
-        return subprocess.run(command, input=stdin, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+        return ["unshare", "-m", "--propagation", "private", "bash", "-c", "\n".join(setup), "world"] + argv
 
     def server(self, verb, *options, answers=None, home=None, as_user=False, inherited=None):
         """The server script run as root the way the bootstrap runs it (bash on a received copy);
         with `inherited`, a place open on descriptor 7 that it gets from whatever started it."""
         script = self.write("/var/tmp/received/server.sh",
-                            server_script(self.keys, self.download_host, self.package_ceiling), 0o600)
+                            server_script(self.keys, self.download_host, self.package_ceiling,
+                                                          self.limits), 0o600)
         args = ["bash", "/var/tmp/received/server.sh", verb] + list(options)
         if inherited is not None:
             args = ["bash", "-c", 'exec 7<"$0" && exec "$@"', inherited] + args
@@ -212,6 +231,50 @@ class World(Places):
         os.chmod(path, mode)
         os.chown(path, Account.uid if owner is None else owner, -1)
         return path
+
+
+def left_running(wait=10, besides=()):
+    """The processes a run left behind, each as "pid uid command line" (they are ended then). This
+    program takes in whatever its runs leave when their parent ends (a subreaper), so a process of
+    a run that outlived the run is one of its children, beside those it started itself and still
+    waits for (`besides`)."""
+    deadline = time.monotonic() + wait
+    while True:
+        left = []
+        for pid in own_children():
+            if pid in besides:
+                continue
+            try:
+                if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                    continue
+            except ChildProcessError:
+                continue
+            left.append(pid)
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    described = []
+    for pid in left:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            described.append("%d uid %d %s" % (pid, os.stat("/proc/%d" % pid).st_uid, command))
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+    return described
+
+
+def own_children():
+    children = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/children" % task) as f:
+                children += [int(pid) for pid in f.read().split()]
+        except OSError:
+            pass
+    return children
 
 
 class FifoWriter:
@@ -268,6 +331,11 @@ def main():
         # The whole run in a mount namespace of its own: a mount a test makes never outlives it.
         os.environ["NV_SCRIPTS_NAMESPACE"] = "1"
         os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
+    # Whatever a run leaves behind when its parent ends becomes a child of this program, where
+    # left_running finds it.
+    PR_SET_CHILD_SUBREAPER = 36
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        sys.exit("this program cannot take in what its runs leave (prctl)")
     try:
         unittest.main(module="__main__", verbosity=2)
     finally:
