@@ -7,12 +7,14 @@ import fcntl
 import grp
 import json
 import os
+import signal
 import stat
 import subprocess
+import time
 import unittest
 
-from scripts_world import (Account, ReleaseKey, World, WorldTest, core_package, main, mode_of, protocol,
-                           server_script, sha256_hex)
+from scripts_world import (Account, FifoWriter, ReleaseKey, World, WorldTest, core_package, left_running, main,
+                           mode_of, protocol, server_script, sha256_hex)
 from server_world import INSTALL_DAEMON, tar_gz
 
 PACKAGE = "nv-core-linux.tar.gz"
@@ -30,6 +32,37 @@ def b64(text):
 COPYING_CURL = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do out=$prev; prev=$a; done\n'
                 'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
                 '[ -f /var/lib/nvtest/curl-fails ] && exit 22\ncp /var/tmp/source.tar.gz "$out"\n')
+
+
+def report_of(result):
+    """What a login user's program printed as JSON, or its error output as a failure."""
+    try:
+        return json.loads(result.stdout)
+    except ValueError:
+        raise AssertionError(result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace"))
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        for task in os.listdir("/proc/%d/task" % parent) if os.path.isdir("/proc/%d" % parent) else []:
+            try:
+                with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+                    children = [int(child) for child in f.read().split()]
+            except OSError:
+                continue
+            found += children
+            todo += children
+    return found
+
+
+def program_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
+    except OSError:
+        return ""
 
 
 class ServerTest(WorldTest):
@@ -887,6 +920,257 @@ class RuleCopyTest(ServerTest):
     def test_it_sets_no_rule_of_its_own(self):
         run = self.as_user("status", "--sudo-rule", "root")
         self.assertEqual((run.code, run.lines[-1]), (2, "fail args sudo-rule"))
+
+
+# The login user's holder of the run's output: starts the command with its standard output on a
+# pipe of one page that it has filled but for `room` bytes, and never reads it. Prints the command's
+# exit status (null when it did not end within the wait) and what it wrote, as JSON. Arguments: the
+# room, the command.
+HELD_OUTPUT = r"""
+import fcntl, json, os, subprocess, sys
+room, command = int(sys.argv[1]), sys.argv[2:]
+F_SETPIPE_SZ = 1031
+r, w = os.pipe()
+fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+os.write(w, b"x" * (4096 - room))
+child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.DEVNULL)
+os.close(w)
+try:
+    code = child.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    code = None
+os.set_blocking(r, False)
+out = b""
+try:
+    while True:
+        part = os.read(r, 65536)
+        if not part:
+            break
+        out += part
+except BlockingIOError:
+    pass
+print(json.dumps({"code": code, "out": out[4096 - room:].decode(errors="replace")}))
+"""
+
+# The login user's holder of its side of the upload: a lease on the upload holds that side in its
+# open of the file until it is found; then it is stopped ("stop"), or the writing end of the pipe to
+# root is copied from it and kept ("pipe"), and the lease let go. Prints the command's exit status
+# (null when it did not end within the wait), its output and whether the side was found, as JSON.
+# Arguments: the way, the upload, the command.
+UPLOAD_HOLDER = r"""
+import ctypes, fcntl, json, os, signal, subprocess, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+PIDFD_OPEN, PIDFD_GETFD = 434, 438
+way, upload, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+signal.signal(signal.SIGIO, signal.SIG_IGN)
+lease = os.open(upload, os.O_RDONLY)
+fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+out = open(os.path.expanduser("~/holder.out"), "w+b")
+child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+found, kept, errors = False, [], []
+deadline = time.monotonic() + 30
+while not found and child.poll() is None and time.monotonic() < deadline:
+    for name in [entry for entry in os.listdir("/proc") if entry.isdigit() and int(entry) != os.getpid()]:
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                if b"nvi-upload" not in f.read() or os.stat("/proc/" + name).st_uid != os.getuid():
+                    continue
+        except OSError:
+            continue
+        pid = int(name)
+        if way == "stop":
+            os.kill(pid, signal.SIGSTOP)
+        else:
+            # Until the user's side has its own rights in full (runuser's exec), it may not be taken from.
+            pidfd = libc.syscall(PIDFD_OPEN, pid, 0)
+            fd = libc.syscall(PIDFD_GETFD, pidfd, 1, 0) if pidfd >= 0 else -1
+            if pidfd >= 0:
+                os.close(pidfd)
+            if fd < 0:
+                errors.append(ctypes.get_errno())
+                continue
+            kept.append(fd)
+        found = True
+        break
+fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+os.close(lease)
+try:
+    code = child.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    code = None
+out.seek(0)
+print(json.dumps({"code": code, "out": out.read().decode(errors="replace"), "found": found, "errors": errors[-3:]}))
+"""
+
+# A package script that waits, once the switch hold-install is on, until the test lets it go on:
+# it says so in installing and goes on once go is there.
+HOLD_INSTALL = ('if [ "$1" = --executable ] && [ -f /var/lib/nvtest/hold-install ]; then\n'
+                '    touch /var/lib/nvtest/installing\n'
+                '    for i in $(seq 600); do [ -f /var/lib/nvtest/go ] && break; sleep 0.1; done\n'
+                'fi\n')
+
+# A package script that writes down what it got from the run: its folder, its descriptors (a
+# listing of those of the script's own bash, taken by a child while the bash holds no more) and
+# its environment.
+RECORD_INHERITED = ('pwd >>/var/lib/nvtest/inherited.folder\n'
+                    'ls -l /proc/$$/fd >>/var/lib/nvtest/inherited.fds\n'
+                    'env >>/var/lib/nvtest/inherited.env\n')
+
+
+class WayOutTest(ServerTest):
+    """The login user holds, stops or signals its own side of a run of the kept copy: the run ends
+    within its limits, removes what it made, leaves no process and no core stopped behind."""
+
+    def setUp(self):
+        super().setUp()
+        self.key = ReleaseKey(self.world.tmp)
+        self.world.keys = [self.key.public_b64]
+        self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3}
+        run = self.world.server("status", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-1], "rule set", run)
+
+    as_user = RuleCopyTest.as_user
+    signed = RuleCopyTest.signed
+
+    def assert_nothing_left(self):
+        self.assertEqual([entry for entry in os.listdir(self.world.path("/var/tmp")) if entry != "received"], [])
+        stage = self.world.path("/var/lib/norvale-installer/stage")
+        self.assertEqual(os.listdir(stage) if os.path.isdir(stage) else [], [])
+
+    def assert_installs_again(self, data):
+        # Nothing holds the stage: the next run takes it at once.
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "ok installed", run)
+
+    def test_an_output_nobody_reads_ends_the_run_at_its_limit(self):
+        # Held at its first line, and held once the package is staged, at "step unpack".
+        data = core_package()
+        for room, last in [(0, None), (len("@nvi root ok\n@nvi step get Checking the core's package\n"),
+                                        "step get Checking the core's package")]:
+            with self.subTest(room=room):
+                self.world.upload(data)
+                command = ["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data)
+                result = self.world.run(["python3", "-c", HELD_OUTPUT, str(room)] + command, as_user=True)
+                report = report_of(result)
+                self.assertEqual(report["code"], 26, report)
+                self.assertEqual(protocol(report["out"])[-1:], [last] if last else [], report)
+                self.assert_nothing_left()
+                self.assertFalse(self.world.exists("/etc/systemd/system/nv-core.service"))
+        self.assert_installs_again(data)
+
+    def test_an_upload_the_user_holds_or_stops_ends_at_its_limit(self):
+        data = core_package()
+        for way in ["stop", "pipe"]:
+            with self.subTest(way=way):
+                upload = self.world.upload(data)
+                command = ["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data)
+                result = self.world.run(["python3", "-c", UPLOAD_HOLDER, way, Account.home + "/.norvale-upload/" +
+                                         PACKAGE] + command, as_user=True)
+                report = report_of(result)
+                self.assertTrue(report["found"], report)
+                self.assertEqual((report["code"], protocol(report["out"])[-1]), (26, "fail late upload"), report)
+                self.assert_nothing_left()
+                self.assertTrue(os.path.exists(upload), "the user's upload is the user's")
+        self.assert_installs_again(data)
+
+    def test_a_signal_to_the_users_sudo_leaves_nothing_and_the_core_running(self):
+        # The signal comes while the package's script runs, with the core that ran stopped.
+        data = core_package(prologue=HOLD_INSTALL)
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        self.world.switch("/var/lib/nvtest/hold-install")
+        self.world.upload(data)
+        run = self.world.start(["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data), as_user=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        installing = self.world.path("/var/lib/nvtest/installing")
+        for _ in range(600):
+            if os.path.exists(installing) or run.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(installing))
+        self.assertFalse(os.path.exists(self.world.path("/var/lib/nvtest/active")), "the core was stopped")
+        sudo = [pid for pid in descendants(run.pid) if program_of(pid) == "sudo"]
+        self.assertEqual(len(sudo), 1)
+        os.kill(sudo[0], signal.SIGTERM)
+        time.sleep(0.5)
+        self.world.switch("/var/lib/nvtest/go")
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(left_running(), [])
+        lines = protocol(out.decode())
+        self.assertEqual((run.returncode, lines[-1]), (143, "fail signal TERM"), out.decode() + err.decode())
+        self.assertIn("  the core that ran before runs again", out.decode())
+        self.assertTrue(os.path.exists(self.world.path("/var/lib/nvtest/active")))
+        self.assert_nothing_left()
+
+    def test_what_killed_runs_left_goes_and_nothing_else(self):
+        old = self.world.write("/var/tmp/norvale-unpack.Old123/install-daemon.sh", "x", 0o600)
+        os.utime(os.path.dirname(old), (time.time() - 3600,) * 2)
+        users = self.world.write("/var/tmp/norvale-unpack.Usr123/x", "the user's", 0o600, owner=Account.uid)
+        os.chown(os.path.dirname(users), Account.uid, -1)
+        os.utime(os.path.dirname(users), (time.time() - 3600,) * 2)
+        self.world.write("/var/lib/victim/x", "root's", 0o600)
+        os.symlink("/var/lib/victim", self.world.path("/var/tmp/norvale-unpack.Lnk123"))
+        data = core_package()
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "ok installed", run)
+        self.assertEqual(sorted(os.listdir(self.world.path("/var/tmp"))),
+                         ["norvale-unpack.Lnk123", "norvale-unpack.Usr123", "received"])
+        self.assertEqual(self.world.read("/var/lib/victim/x"), "root's")
+        self.assertEqual(self.world.read("/var/tmp/norvale-unpack.Usr123/x"), "the user's")
+
+    def test_an_answer_longer_than_its_bound_is_refused(self):
+        data = core_package()
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        # At its bound, an answer still reaches the core (which refuses it); one byte past, it is
+        # refused before it costs root more.
+        for size, code, last in [(65536, 0, "ok activated"), (65537, 2, "fail args answers"),
+                                 (1 << 24, 2, "fail args answers")]:
+            with self.subTest(size=size):
+                run = self.world.server("activate", answers=["p" * size])
+                self.assertEqual((run.code, run.lines[-1]), (code, last), run)
+                self.assertEqual("activation refused That is not the activation password." in run.lines, code == 0)
+
+    def test_the_answers_reader_ends_with_the_run(self):
+        # A fifo nobody ever writes to: its reader waits in its open until the run ends it.
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        run = self.as_user("status", "--answers", Account.home + "/work/answers")
+        self.assertEqual(run.lines[-1], "ok status", run)
+
+    def test_the_packages_scripts_get_nothing_of_the_session(self):
+        # Run by the login user from its own folder, with sudo's kept variables and the answers on
+        # descriptor 3: the package's script, and its kept copy in the uninstall, get none of it.
+        data = core_package(prologue=RECORD_INHERITED)
+        self.world.upload(data)
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        writer = FifoWriter(folder + "/answers", [CHOSEN, CHOSEN])
+        script = ('cd "$HOME/work" && DISPLAY=:7 XAUTHORITY="$HOME/.Xauthority" KRB5CCNAME=FILE:/tmp/krb5cc '
+                  'exec sudo -n "$@"')
+        result = self.world.run(["bash", "-c", script, "user", RULE_SCRIPT, "install", *self.signed(data),
+                                 "--answers", Account.home + "/work/answers"], as_user=True)
+        writer.stop()
+        self.assertEqual(protocol(result.stdout.decode())[-1], "ok installed", result)
+        self.assertEqual(self.as_user("uninstall").lines[-1], "ok removed kept")
+        self.assertEqual(self.world.read("/var/lib/nvtest/inherited.folder"), "/\n" * 2)
+        # Beside 0 to 2, only the script's own file, which bash reads it from.
+        fds = [line.split(" -> ") for line in self.world.read("/var/lib/nvtest/inherited.fds").splitlines()
+               if " -> " in line]
+        self.assertEqual(len(fds), 8, fds)
+        self.assertEqual([(number, target) for number, target in fds if int(number.split()[-1]) > 2
+                          and not target.endswith("/install-daemon.sh")], [])
+        names = {line.split("=", 1)[0] for line in self.world.read("/var/lib/nvtest/inherited.env").splitlines()}
+        self.assertEqual(names - {"PWD", "SHLVL", "_", "OLDPWD"}, {"PATH", "LANG", "LC_ALL"})
 
 
 class ShellcheckTest(unittest.TestCase):
