@@ -215,6 +215,7 @@ class World(Places):
             args += ["--answers", fifo]
             writer = FifoWriter(fifo, answers)
         del script
+        self.writer = writer
         result = self.run(args, as_user=as_user)
         if writer:
             writer.stop()
@@ -266,6 +267,34 @@ def left_running(wait=10, besides=()):
     return described
 
 
+def descendants(pid):
+    """The processes below `pid`, at any depth."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir("/proc/%d/task" % parent)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+                    children = [int(child) for child in f.read().split()]
+            except OSError:
+                continue
+            found += children
+            todo += children
+    return found
+
+
+def program_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
+    except OSError:
+        return ""
+
+
 def own_children():
     children = []
     for task in os.listdir("/proc/self/task"):
@@ -283,16 +312,27 @@ class FifoWriter:
     def __init__(self, fifo, lines):
         self.fifo = fifo
         self.lines = lines
+        self.written = 0
         self.thread = threading.Thread(target=self._write, daemon=True)
         self.thread.start()
 
     def _write(self):
+        # Counts what the reader took: the bytes written when it stopped reading.
         try:
-            with open(self.fifo, "w") as f:
-                for line in self.lines:
-                    f.write(line + "\n")
+            fd = os.open(self.fifo, os.O_WRONLY)
+        except OSError:
+            return
+        try:
+            for line in self.lines:
+                data = memoryview((line + "\n").encode())
+                while data:
+                    count = os.write(fd, data[:65536])
+                    self.written += count
+                    data = data[count:]
         except OSError:
             pass
+        finally:
+            os.close(fd)
 
     def stop(self):
         # Unblocks a writer whose fifo was never opened.

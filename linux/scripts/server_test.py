@@ -10,11 +10,12 @@ import os
 import signal
 import stat
 import subprocess
+import threading
 import time
 import unittest
 
-from scripts_world import (Account, FifoWriter, ReleaseKey, World, WorldTest, core_package, left_running, main,
-                           mode_of, protocol, server_script, sha256_hex)
+from scripts_world import (Account, FifoWriter, ReleaseKey, World, WorldTest, core_package, descendants,
+                           left_running, main, mode_of, program_of, protocol, server_script, sha256_hex)
 from server_world import INSTALL_DAEMON, tar_gz
 
 PACKAGE = "nv-core-linux.tar.gz"
@@ -34,35 +35,40 @@ COPYING_CURL = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do 
                 '[ -f /var/lib/nvtest/curl-fails ] && exit 22\ncp /var/tmp/source.tar.gz "$out"\n')
 
 
+class LargestFile:
+    """Watches the sizes of the files in a folder, from now until stop(), which gives the largest."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.largest = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.done.is_set():
+            try:
+                names = os.listdir(self.folder)
+            except OSError:
+                names = []
+            for name in names:
+                try:
+                    self.largest = max(self.largest, os.stat(os.path.join(self.folder, name)).st_size)
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.largest
+
+
 def report_of(result):
     """What a login user's program printed as JSON, or its error output as a failure."""
     try:
         return json.loads(result.stdout)
     except ValueError:
         raise AssertionError(result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace"))
-
-
-def descendants(pid):
-    found, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        for task in os.listdir("/proc/%d/task" % parent) if os.path.isdir("/proc/%d" % parent) else []:
-            try:
-                with open("/proc/%d/task/%s/children" % (parent, task)) as f:
-                    children = [int(child) for child in f.read().split()]
-            except OSError:
-                continue
-            found += children
-            todo += children
-    return found
-
-
-def program_of(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
-    except OSError:
-        return ""
 
 
 class ServerTest(WorldTest):
@@ -797,23 +803,30 @@ class RuleCopyTest(ServerTest):
 
     def test_a_sparse_upload_costs_root_no_more_than_its_ceiling(self):
         # A sparse upload costs the user no blocks; root's copy of it would cost real ones. Root takes
-        # at most its ceiling (lowered here to 1 MiB, on a stage of 4 MiB) and throws that away.
-        self.world.package_ceiling = 1 << 20
+        # at most its ceiling (lowered here to 1 MiB) and throws that away. What root writes is
+        # watched on a stage far bigger than both the ceiling and the upload, where a copy without
+        # the bound would not stop at a full disk.
+        ceiling = 1 << 20
+        self.world.package_ceiling = ceiling
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
         keep = self.world.path("/var/lib/norvale-installer")
         os.mkdir(keep, 0o700)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0700", "nv-keep", keep], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=0700", "nv-keep", keep], check=True)
         self.addCleanup(subprocess.run, ["umount", keep])
         data = core_package()
         for way in ["copy", "password"]:
             with self.subTest(way=way):
-                os.truncate(self.world.upload(b""), 8 << 30)
+                os.truncate(self.world.upload(b""), 64 << 20)
+                watch = LargestFile(keep + "/stage")
                 if way == "copy":
                     run = self.as_user("install", *self.signed(data))
                 else:
                     run = self.world.server("install", "--name", PACKAGE, "--sha256", sha256_hex(data), "--version",
                                             "7.1.0", home=Account.home)
+                largest = watch.stop()
                 self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-sum"), run)
+                self.assertGreater(largest, 0, "the watch saw root's copy")
+                self.assertLessEqual(largest, ceiling + 1)
                 self.assertEqual(os.listdir(keep + "/stage"), [])
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data))
@@ -1126,13 +1139,14 @@ class WayOutTest(ServerTest):
         self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
         self.world.write("/var/lib/norvale/mode", "locked\n")
         # At its bound, an answer still reaches the core (which refuses it); one byte past, it is
-        # refused before it costs root more.
+        # refused, and root reads no more of it than that (what the pipes between hold aside).
         for size, code, last in [(65536, 0, "ok activated"), (65537, 2, "fail args answers"),
                                  (1 << 24, 2, "fail args answers")]:
             with self.subTest(size=size):
                 run = self.world.server("activate", answers=["p" * size])
                 self.assertEqual((run.code, run.lines[-1]), (code, last), run)
                 self.assertEqual("activation refused That is not the activation password." in run.lines, code == 0)
+                self.assertLess(self.world.writer.written, 1 << 22)
 
     def test_the_answers_reader_ends_with_the_run(self):
         # A fifo nobody ever writes to: its reader waits in its open until the run ends it.
