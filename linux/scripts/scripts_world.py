@@ -100,12 +100,13 @@ def der_to_raw(der):
     return parts[0] + parts[1]
 
 
-def server_script(keys=(), download_host="", package_ceiling=None, limits=None):
+def server_script(keys=(), download_host="", package_ceiling=None, lock_wait=None, limits=None):
     """The server script as the program sends it: the release keys and the maker's download host
     written into their lines; with `package_ceiling`, the most bytes it takes of an upload lowered
-    to that many (a test of the ceiling then needs no real gigabytes); with `limits`, its time
-    limits ({"NVI_UPLOAD_SECONDS": 3, ...}) lowered the same way. Only root puts the script in
-    place, so only the test's world, never the login user, lowers them."""
+    to that many (a test of the ceiling then needs no real gigabytes); with `lock_wait`, the seconds
+    it waits for another run's lock (a test of a held lock then waits less); with `limits`, its time
+    limits on the login user's side ({"NVI_UPLOAD_SECONDS": 3, ...}) lowered the same way. Only root
+    puts the script in place, so only the test's world, never the login user, lowers them."""
     with open(SERVER) as f:
         text = f.read()
     for name, value in [("NVI_RELEASE_KEYS", " ".join(keys)), ("NVI_DOWNLOAD_HOST", download_host)]:
@@ -115,6 +116,9 @@ def server_script(keys=(), download_host="", package_ceiling=None, limits=None):
     if package_ceiling is not None:
         text, count = re.subn(r"\nNVI_MAX_PACKAGE_BYTES=[0-9]+\n", "\nNVI_MAX_PACKAGE_BYTES=%d\n" % package_ceiling,
                               text)
+        assert count == 1
+    if lock_wait is not None:
+        text, count = re.subn(r"\nNVI_LOCK_WAIT_SECONDS=[0-9]+\n", "\nNVI_LOCK_WAIT_SECONDS=%d\n" % lock_wait, text)
         assert count == 1
     for name, value in (limits or {}).items():
         text, count = re.subn(r"\n%s=[0-9]+\n" % name, "\n%s=%d\n" % (name, value), text)
@@ -139,6 +143,7 @@ class World(Places):
         self.keys = []
         self.download_host = ""
         self.package_ceiling = None
+        self.lock_wait = None
         self.limits = {}
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
 
@@ -175,11 +180,15 @@ class World(Places):
         self.test.assertEqual(left_running(), [], "processes of the run outlived it")
         return result
 
-    def start(self, argv, as_user=False, **popen):
-        """A run in the background; the caller waits for it (and then checks left_running)."""
-        return subprocess.Popen(self.command(argv, as_user), **popen)
+    def start(self, argv, as_user=False, stdout=subprocess.PIPE, **popen):
+        """Starts `argv` inside this world and returns at once (its input is empty unless `popen` says
+        otherwise); the caller waits for it, and then checks left_running."""
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen.setdefault("stderr", subprocess.PIPE)
+        return subprocess.Popen(self.command(argv, as_user), stdout=stdout, **popen)
 
     def command(self, argv, as_user=False):
+        """The command line that runs `argv` inside this world, as root or as the login user."""
         setup = self.mount_lines()
         setup.append("cd /")
         if as_user:
@@ -193,8 +202,8 @@ class World(Places):
         """The server script run as root the way the bootstrap runs it (bash on a received copy);
         with `inherited`, a place open on descriptor 7 that it gets from whatever started it."""
         script = self.write("/var/tmp/received/server.sh",
-                            server_script(self.keys, self.download_host, self.package_ceiling,
-                                                          self.limits), 0o600)
+                            server_script(self.keys, self.download_host, self.package_ceiling, self.lock_wait,
+                                          self.limits), 0o600)
         args = ["bash", "/var/tmp/received/server.sh", verb] + list(options)
         if inherited is not None:
             args = ["bash", "-c", 'exec 7<"$0" && exec "$@"', inherited] + args

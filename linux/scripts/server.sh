@@ -23,6 +23,9 @@ NVI_SHARED_ID=/var/lib/norvale/workstation.id
 NVI_NVCORE=/usr/local/bin/nv-core
 NVI_OLD_STAGE=/var/tmp/norvale-install
 NVI_SELF=${BASH_SOURCE[0]}
+readonly NVI_SELF
+# 1 when this run is the copy the sudo rule runs (nvi_rule_copy), set once by nvi_decide_trust.
+NVI_RULE_COPY=""
 NVI_RULE_PARENT=/opt/norvale
 NVI_RULE_DIR=/opt/norvale/installer
 NVI_RULE_SCRIPT=/opt/norvale/installer/server.sh
@@ -34,8 +37,18 @@ NVI_MIN_FREE_KIB=307200
 # The most bytes root takes of an upload, well above any core package: an upload costs its user no
 # more blocks than it holds (a sparse file), while root's copy of it would cost real ones.
 NVI_MAX_PACKAGE_BYTES=536870912
-# How long a run waits for another run that has a package in the stage.
-NVI_STAGE_WAIT_SECONDS=10
+# The lock every run takes before it changes the sudo rule, the stage, the core or its files: a file
+# of root's that no verb removes, so that runs that began before an uninstall and runs that begin
+# after it still exclude each other.
+NVI_LOCK_FILE=/var/lib/norvale-installer.lock
+# The kept floor of the copy the sudo rule runs (nvi_floor), beside the lock for the same reason.
+NVI_FLOOR_DIR=/var/lib/norvale-installer.floor
+# The product code of the core: the one release the copy the sudo rule runs installs.
+NVI_CORE_CODE=brenvik.core
+# How long a run waits for another run that holds the lock.
+NVI_LOCK_WAIT_SECONDS=10
+# The descriptor of the lock while this run holds it.
+NVI_LOCK=""
 # How long root waits on what the login user's side holds: the upload (the ceiling at a slow but
 # honest rate, under 1 MiB/s), one of the user's short commands, one write to the session's output
 # (which the user may have started with a pipe it never reads), one activation answer (a person
@@ -46,8 +59,6 @@ NVI_OUTPUT_SECONDS=120
 NVI_ANSWER_SECONDS=1800
 # The longest activation answer root reads: far above any password, far below root's memory.
 NVI_ANSWER_BYTES=65536
-# The descriptor of the stage's lock, held from the first nvi_stage to the end of the run.
-NVI_STAGE_LOCK=""
 # The maker's release public keys (Base64 of DER), written in by the program that sends the script.
 NVI_RELEASE_KEYS=''
 # The maker's download host, written in by the program that sends the script: the one host the
@@ -187,16 +198,22 @@ nvi_signalled() {
 }
 
 # Removes what earlier runs left in /var/tmp when they were killed: their folders, root's and older
-# than this run (one being made now belongs to a run beside this one).
+# than this run (one being made now belongs to a run beside this one), that no run holds (a run
+# beside this one holds its own folder's lock while it lives, nvi_work).
 nvi_remove_leftovers() {
-    local folder owned
+    local folder owned fd
+    nvi_found flock || return 0
     for folder in /var/tmp/norvale-unpack.*; do
         if [ ! -d "$folder" ] || [ -L "$folder" ]; then
             continue
         fi
         owned=$(stat -c %u:%Y -- "$folder" 2>/dev/null) || continue
-        [ "${owned%%:*}" = "$NVI_ROOT_UID" ] && [ "${owned#*:}" -lt "$NVI_STARTED" ] &&
-            rm -rf --one-file-system -- "$folder"
+        if [ "${owned%%:*}" != "$NVI_ROOT_UID" ] || [ "${owned#*:}" -ge "$NVI_STARTED" ]; then
+            continue
+        fi
+        { exec {fd}<"$folder"; } 2>/dev/null || continue
+        flock -n "$fd" && rm -rf --one-file-system -- "$folder"
+        exec {fd}<&-
     done
     return 0
 }
@@ -232,10 +249,42 @@ nvi_planted() {
 }
 
 # Whether this run is the copy the sudo rule runs: its arguments come from whoever logs in as that
-# user, so it trusts none of them.
+# user, so it trusts none of them. Decided once, before any argument is read (nvi_decide_trust),
+# and never asked again: the kept file may be removed or replaced by another run while this one
+# goes on. Undecided counts as the rule's copy.
 nvi_rule_copy() {
-    # By the file, not by its name: sudo also runs the kept copy through a link of the same name.
-    [ "$NVI_SELF" -ef "$NVI_RULE_SCRIPT" ]
+    [ "$NVI_RULE_COPY" != 0 ]
+}
+
+# The copy a session with the sudo password made for itself: root wrote it into a fresh folder of
+# root's only (0700), and no link lies on the way to it.
+nvi_own_copy() {
+    [[ $NVI_SELF == /* ]] || return 1
+    [ "$(readlink -f -- "$NVI_SELF" 2>/dev/null)" = "$NVI_SELF" ] || return 1
+    [ -f "$NVI_SELF" ] && [ ! -L "$NVI_SELF" ] && [ "$(stat -c %u -- "$NVI_SELF" 2>/dev/null)" = 0 ] || return 1
+    [ "$(stat -c %u:%a -- "${NVI_SELF%/*}" 2>/dev/null)" = 0:700 ]
+}
+
+# Fails closed: the kept path by name (sudo runs the path of its rule), the kept file by any other
+# name (a link), and any script sudo runs for a user other than root that is not provably the copy
+# a session with the password made, count as the rule's copy.
+nvi_is_rule_copy() {
+    [ "$NVI_SELF" = "$NVI_RULE_SCRIPT" ] && return 0
+    [ "$NVI_SELF" -ef "$NVI_RULE_SCRIPT" ] && return 0
+    if { [ -n "${SUDO_USER-}" ] && [ "$SUDO_USER" != root ]; } ||
+        { [ -n "${SUDO_UID-}" ] && [ "$SUDO_UID" != 0 ]; }; then
+        nvi_own_copy || return 0
+    fi
+    return 1
+}
+
+nvi_decide_trust() {
+    if nvi_is_rule_copy; then
+        NVI_RULE_COPY=1
+    else
+        NVI_RULE_COPY=0
+    fi
+    readonly NVI_RULE_COPY
 }
 
 # --- The core's state.
@@ -390,6 +439,11 @@ nvi_activation() {
         return 30
     fi
     local code=0
+    # The answers come from the login user's side, when a person has typed them: no lock is held
+    # meanwhile (the activation goes through the core's tool alone).
+    case "$NVI_NOW" in
+    choose | activate) nvi_release_lock ;;
+    esac
     case "$NVI_NOW" in
     choose) nvi_choose || code=$? ;;
     activate) nvi_unlock || code=$? ;;
@@ -402,13 +456,40 @@ nvi_activation() {
 
 # --- Name, data door, workstation.
 
+# Decodes the Base64 $1 into NVI_DECODED: 1 when it is not Base64, 2 when the bytes are not a value
+# the core's tool may take: one that begins with "-" (an option to the tool), or holds a line break
+# or another control character (a second line or a forged one on the tool's input), NUL included.
+NVI_DECODED=""
+nvi_decode_value() {
+    local bytes
+    NVI_DECODED=""
+    printf '%s' "$1" | base64 -d >/dev/null 2>&1 || return 1
+    NVI_DECODED=$(printf '%s' "$1" | base64 -d 2>/dev/null | tr -d '\0')
+    bytes=$(printf '%s' "$1" | base64 -d 2>/dev/null | wc -c)
+    # A byte count that differs: a NUL, or line feeds at the end, which bash drops.
+    [ "$bytes" = "${#NVI_DECODED}" ] || return 2
+    [[ $NVI_DECODED == -* ]] && return 2
+    [[ $NVI_DECODED == *[[:cntrl:]]* ]] && return 2
+    # The second block of control characters, in UTF-8.
+    [[ $NVI_DECODED == *$'\xc2'[$'\x80'-$'\x9f']* ]] && return 2
+    return 0
+}
+
 nvi_name() {
     [ -n "$NVI_CORE_NAME_B64" ] || return 0
     local name out code
-    if ! name=$(printf '%s' "$NVI_CORE_NAME_B64" | base64 -d 2>/dev/null); then
+    nvi_decode_value "$NVI_CORE_NAME_B64"
+    case $? in
+    1)
         nvi_say "name refused The name could not be read."
         return 0
-    fi
+        ;;
+    2)
+        nvi_say "name refused The name begins with \"-\" or holds a line break or a control character."
+        return 0
+        ;;
+    esac
+    name=$NVI_DECODED
     out=$(printf '%s\n' "$name" | "$NVI_NVCORE" rename 2>&1)
     code=$?
     if [ "$code" = 0 ]; then
@@ -425,15 +506,23 @@ nvi_door() {
         nvi_say "door refused The port could not be read."
         return 0
     fi
-    if [ -n "$NVI_DOOR_BIND_B64" ] && ! bind=$(printf '%s' "$NVI_DOOR_BIND_B64" | base64 -d 2>/dev/null); then
-        nvi_say "door refused The address could not be read."
-        return 0
-    fi
-    if [ -n "$NVI_DOOR_ADVERTISED_B64" ] &&
-        ! advertised=$(printf '%s' "$NVI_DOOR_ADVERTISED_B64" | base64 -d 2>/dev/null); then
-        nvi_say "door refused The announced address could not be read."
-        return 0
-    fi
+    local value what
+    for what in address "announced address"; do
+        if [ "$what" = address ]; then value=$NVI_DOOR_BIND_B64; else value=$NVI_DOOR_ADVERTISED_B64; fi
+        [ -n "$value" ] || continue
+        nvi_decode_value "$value"
+        case $? in
+        1)
+            nvi_say "door refused The $what could not be read."
+            return 0
+            ;;
+        2)
+            nvi_say "door refused The $what begins with \"-\" or holds a line break or a control character."
+            return 0
+            ;;
+        esac
+        if [ "$what" = address ]; then bind=$NVI_DECODED; else advertised=$NVI_DECODED; fi
+    done
     out=$("$NVI_NVCORE" data-door --port "$NVI_DOOR_PORT" --bind "$bind" --advertised "$advertised" 2>&1)
     code=$?
     if [ "$code" = 0 ]; then
@@ -458,12 +547,51 @@ nvi_workstation() {
 
 # --- Folders and the package.
 
-# The installer's folders: root's, 0700, never a link. The stage then holds at most the package of
-# this run, under its name: whatever else lies there goes first (the copy the sudo rule runs takes
-# a name from whoever calls it, and each name would keep a package of its own). One run at a time
-# gets that far: runs side by side (the copy may be started any number of times at once) would each
-# keep a package, up to the ceiling, and remove the others' files as they go.
+# Takes the lock, or says "fail busy" when another run holds it for longer than the wait; with
+# "quiet", says nothing. The lock file is refused when it is anything but a regular file of root's,
+# and made 0600. Only root writes /var/lib, but the open follows a link, so the opened file must be
+# the one there after the open.
+nvi_lock() {
+    [ -n "$NVI_LOCK" ] && return 0
+    local quiet=${1-} fd="" place
+    if ! nvi_found flock; then
+        [ "$quiet" = quiet ] || nvi_say "fail tool flock"
+        return 1
+    fi
+    if [ ! -L "$NVI_LOCK_FILE" ] && { [ ! -e "$NVI_LOCK_FILE" ] || [ -f "$NVI_LOCK_FILE" ]; }; then
+        { exec {fd}>>"$NVI_LOCK_FILE"; } 2>/dev/null || fd=""
+    fi
+    place=/proc/$BASHPID/fd/$fd
+    if [ -z "$fd" ] || [ -L "$NVI_LOCK_FILE" ] || [ ! "$place" -ef "$NVI_LOCK_FILE" ] ||
+        [ ! -f "$place" ] || [ "$(stat -L -c %u:%h -- "$place" 2>/dev/null)" != "$NVI_ROOT_UID:1" ] ||
+        ! chmod 0600 -- "$place" 2>/dev/null; then
+        [ -n "$fd" ] && exec {fd}>&-
+        [ "$quiet" = quiet ] || nvi_say "fail stage $NVI_LOCK_FILE"
+        return 1
+    fi
+    if ! flock -w "$NVI_LOCK_WAIT_SECONDS" "$fd"; then
+        exec {fd}>&-
+        [ "$quiet" = quiet ] || nvi_say "fail busy"
+        return 1
+    fi
+    NVI_LOCK=$fd
+}
+
+# Gives the lock up before the run waits on the login user's side.
+nvi_release_lock() {
+    [ -n "$NVI_LOCK" ] || return 0
+    exec {NVI_LOCK}>&-
+    NVI_LOCK=""
+}
+
+# The installer's folders: root's, 0700, never a link, made under the lock. The stage then holds at
+# most the package of this run, under its name: whatever else lies there goes first (the copy the
+# sudo rule runs takes a name from whoever calls it, and each name would keep a package of its
+# own). One run at a time gets that far: runs side by side (the copy may be started any number of
+# times at once) would each keep a package, up to the ceiling, and remove the others' files as they
+# go.
 nvi_stage() {
+    nvi_lock || return 1
     local folder
     for folder in "$NVI_KEEP" "$NVI_STAGE"; do
         if [ -L "$folder" ] || { [ -e "$folder" ] && [ ! -d "$folder" ]; }; then
@@ -479,13 +607,6 @@ nvi_stage() {
             return 1
         fi
     done
-    if [ -z "$NVI_STAGE_LOCK" ]; then
-        exec {NVI_STAGE_LOCK}<"$NVI_KEEP" || return 1
-        if nvi_found flock && ! flock -w "$NVI_STAGE_WAIT_SECONDS" "$NVI_STAGE_LOCK"; then
-            nvi_say "fail busy"
-            return 1
-        fi
-    fi
     local entry
     for entry in "$NVI_STAGE"/* "$NVI_STAGE"/.[!.]* "$NVI_STAGE"/..?*; do
         { [ -e "$entry" ] || [ -L "$entry" ]; } && [ "$entry" != "$NVI_STAGE/$NVI_NAME" ] &&
@@ -517,15 +638,25 @@ nvi_signature_der() {
     printf "$der" >"$2"
 }
 
-# Whether the release fields and the package's own SHA-256 carry the maker's signature.
+# The release platform of this machine, empty for one the core is not made for.
+nvi_platform() {
+    case "$(uname -m)" in
+    x86_64) printf 'linux-x64' ;;
+    esac
+}
+
+# Whether the release fields and the package's own SHA-256 carry the maker's signature, for the
+# core and this machine's platform: a signed release of another product, or for another platform,
+# is not the core for this server.
 nvi_signed_release() {
-    local sha=$1 tmp key ok=1
-    [ -n "$NVI_SIGNATURE" ] && [ -n "$NVI_CODE" ] && [ -n "$NVI_VERSION" ] && [[ $NVI_PLATFORM == linux-* ]] ||
-        return 1
+    local sha=$1 platform tmp key ok=1
+    platform=$(nvi_platform)
+    [ -n "$NVI_SIGNATURE" ] && [ -n "$NVI_VERSION" ] && [ -n "$platform" ] && [ "$NVI_CODE" = "$NVI_CORE_CODE" ] &&
+        [ "$NVI_PLATFORM" = "$platform" ] || return 1
     tmp=$(mktemp -d) || return 1
     nvi_made "$tmp"
     if nvi_signature_der "$NVI_SIGNATURE" "$tmp/signature"; then
-        printf 'nv-release-v1\n%s\n%s\n%s\n%s\n' "$NVI_CODE" "$NVI_VERSION" "$NVI_PLATFORM" "$sha" >"$tmp/text"
+        printf 'nv-release-v1\n%s\n%s\n%s\n%s\n' "$NVI_CORE_CODE" "$NVI_VERSION" "$platform" "$sha" >"$tmp/text"
         for key in $NVI_RELEASE_KEYS; do
             printf '%s' "$key" | base64 -d >"$tmp/key" 2>/dev/null || continue
             if openssl dgst -sha256 -keyform DER -verify "$tmp/key" -signature "$tmp/signature" "$tmp/text" \
@@ -620,62 +751,106 @@ nvi_open_answers() {
     NVI_ANSWERS_PID=$!
 }
 
-# Copies the uploaded package into the stage folder as a new file of root's, and has the user
-# remove the upload. The user's side writes the bytes into a pipe, which root's head copies into the
-# file: no process of the user's ever holds a descriptor of the file that root hashes, checks and
-# unpacks, and once head has ended nothing the user holds reaches it. head takes one byte more than
-# the ceiling, to tell an upload that is bigger. Both sides end at the upload's time limit: the
-# user may hold the pipe's writing end in a process of its own, or stop its side. Returns 20, 21 or
-# 26 after a fail line.
+# This run's own folder (mktemp -d: root's, 0700, a name no other run knows): the package lies there
+# from before its hash until the end, and is unpacked there. What was hashed and checked is what is
+# unpacked: no other run, nor anything that replaces the stage, reaches it.
+NVI_WORK=""
+# 1 once nvi_take_upload took the login user's upload into NVI_WORK.
+NVI_TAKEN=0
+
+# The descriptor of NVI_WORK, locked while this run lives: what tells it from a killed run's folder.
+NVI_WORK_LOCK=""
+
+# Made once killed runs' folders are gone (nvi_remove_leftovers), and removed on any way out.
+nvi_work() {
+    [ -n "$NVI_WORK" ] && return 0
+    nvi_remove_leftovers
+    NVI_WORK=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null) || NVI_WORK=""
+    [ -n "$NVI_WORK" ] || return 1
+    nvi_made "$NVI_WORK"
+    if nvi_found flock && { exec {NVI_WORK_LOCK}<"$NVI_WORK"; } 2>/dev/null; then
+        flock -n "$NVI_WORK_LOCK"
+    fi
+    return 0
+}
+
+nvi_drop_work() {
+    [ -n "$NVI_WORK" ] && rm -rf -- "$NVI_WORK"
+    nvi_unmade "$NVI_WORK"
+    NVI_WORK=""
+    [ -n "$NVI_WORK_LOCK" ] && exec {NVI_WORK_LOCK}<&-
+    NVI_WORK_LOCK=""
+}
+
+# Copies the uploaded package into this run's own folder as a new file of root's. It runs before
+# the lock, since reading the upload waits on the login user's side. The user's side writes the
+# bytes into a pipe, which root's head copies into the file: no process of the user's ever holds a
+# descriptor of the file that root hashes, checks and unpacks, and once head has ended nothing the
+# user holds reaches it. head takes one byte more than the ceiling, to tell an upload that is
+# bigger. Both sides end at the upload's time limit: the user may hold the pipe's writing end in a
+# process of its own, or stop its side. The user's file stays until the run holds the lock
+# (nvi_clear_upload). Returns 20, 21, 22 or 26 after a fail line.
 nvi_take_upload() {
+    NVI_TAKEN=0
     [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
     local upload="$NVI_HOME/.norvale-upload"
-    local file="$upload/$NVI_NAME" staged="$NVI_STAGE/$NVI_NAME" codes size
-    rm -f -- "$staged.new"
-    nvi_made "$staged.new"
+    local file="$upload/$NVI_NAME" codes size
+    if ! nvi_work; then
+        nvi_say "fail unpack"
+        return 22
+    fi
     nvi_as_user_within "$NVI_UPLOAD_SECONDS" bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" 2>/dev/null |
-        timeout -k 2 "$NVI_UPLOAD_SECONDS" head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$staged.new"
+        timeout -k 2 "$NVI_UPLOAD_SECONDS" head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_WORK/package"
     codes=("${PIPESTATUS[@]}")
     if [[ " ${codes[*]} " == *" 124 "* ]] || [[ " ${codes[*]} " == *" 137 "* ]]; then
-        rm -f -- "$staged.new"
+        nvi_drop_work
         nvi_say "fail late upload"
         return 26
     fi
     case "${codes[0]}" in
     3)
-        rm -f -- "$staged.new"
+        nvi_drop_work
         nvi_say "fail stage $upload"
         return 20
         ;;
     4)
-        rm -f -- "$staged.new"
+        nvi_drop_work
         nvi_say "fail stage $file"
         return 20
         ;;
     esac
-    size=$(stat -c %s -- "$staged.new" 2>/dev/null)
+    size=$(stat -c %s -- "$NVI_WORK/package" 2>/dev/null)
     if [[ $size =~ ^[0-9]+$ ]] && [ "$size" -gt "$NVI_MAX_PACKAGE_BYTES" ]; then
+        nvi_drop_work
         # Not the package, whatever it is: the one staged before is no longer the one to install.
-        rm -f -- "$staged.new" "$staged"
+        nvi_stage || return 20
+        rm -f -- "$NVI_STAGE/$NVI_NAME"
         nvi_say "fail archive-sum"
         return 21
     fi
-    if [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ] && chmod 0600 -- "$staged.new" &&
-        mv -f -- "$staged.new" "$staged"; then
-        # This run's package: gone again on any way out but the end of the install.
-        nvi_made "$staged"
-        nvi_as_user rm -f -- "$file" </dev/null >/dev/null 2>&1
+    if [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ]; then
+        NVI_TAKEN=1
+    else
+        nvi_drop_work
     fi
-    rm -f -- "$staged.new"
-    nvi_unmade "$staged.new"
-    nvi_as_user rmdir -- "$upload" </dev/null >/dev/null 2>&1
     return 0
+}
+
+# Has the user remove the upload this run took, and the upload folder when it is empty.
+nvi_clear_upload() {
+    [ -n "$NVI_HOME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
+    local upload="$NVI_HOME/.norvale-upload"
+    if [ "$NVI_TAKEN" = 1 ]; then
+        nvi_as_user rm -f -- "$upload/$NVI_NAME" </dev/null >/dev/null 2>&1
+    fi
+    nvi_as_user rmdir -- "$upload" </dev/null >/dev/null 2>&1
 }
 
 # Runs a script of the core's package (or its kept copy) as root with bash, its output and error
 # together on the caller's output: in "/", with descriptors 0 to 2 only (its input /dev/null), under
 # the file mask 022 and with an environment of its own. Nothing of the session that started this
-# run reaches it: not the login user's folder, not the answers' pipe, not what sudo kept.
+# run reaches it: not the login user's folder, not the answers' pipe, not what sudo kept, not the
+# lock (whatever the script leaves running must not hold it).
 nvi_run_package_script() {
     (
         cd / || exit 1
@@ -762,11 +937,20 @@ nvi_older() {
     [ "${#x[@]}" -lt "${#y[@]}" ]
 }
 
+# Where the highest version the copy the sudo rule installed is kept, per product code: a folder of
+# root's (0700) that no verb removes, so that neither an uninstall nor an uninstall cut short lowers
+# the floor.
+nvi_floor_folder() {
+    [ -d "$NVI_FLOOR_DIR" ] || mkdir -m 0700 -- "$NVI_FLOOR_DIR" 2>/dev/null
+    [ ! -L "$NVI_FLOOR_DIR" ] && [ "$(stat -c %u:%a -- "$NVI_FLOOR_DIR" 2>/dev/null)" = "$NVI_ROOT_UID:700" ]
+}
+
 # The lowest version the copy the sudo rule runs may install: the higher of the version installed
 # now and the highest it installed itself. Empty when there is neither.
 nvi_floor() {
-    local floor="" file version
-    for file in "$NVI_KEEP/version" "$NVI_KEEP/highest"; do
+    local floor="" file version files=("$NVI_KEEP/version")
+    nvi_floor_folder && files+=("$NVI_FLOOR_DIR/$NVI_CORE_CODE")
+    for file in "${files[@]}"; do
         nvi_regular "$file" || continue
         version=$(head -n 1 -- "$file")
         if [ -n "$version" ] && { [ -z "$floor" ] || nvi_older "$floor" "$version"; }; then
@@ -774,6 +958,15 @@ nvi_floor() {
         fi
     done
     printf '%s' "$floor"
+}
+
+# Raises the kept highest version to this install's.
+nvi_raise_floor() {
+    local file="$NVI_FLOOR_DIR/$NVI_CORE_CODE"
+    nvi_floor_folder || return 0
+    if ! nvi_regular "$file" || nvi_older "$(head -n 1 -- "$file")" "$NVI_VERSION"; then
+        printf '%s\n' "$NVI_VERSION" >"$file.new" 2>/dev/null && mv -f -- "$file.new" "$file"
+    fi
 }
 
 # Whether an address is one on the maker's download host, over https, with a plain path.
@@ -800,18 +993,27 @@ nvi_fetch() {
     fi
     rm -f -- "$staged" "$part"
     nvi_made "$part"
+    # The download costs root's disk no more than an upload may: head takes one byte more than the
+    # ceiling, to tell a bigger one.
+    local ceiling=$((NVI_MAX_PACKAGE_BYTES + 1)) size
     if nvi_found curl; then
         curl --fail --silent --location --proto =https --proto-redir =https --connect-timeout 10 --max-time 900 \
-            --output "$part" -- "$NVI_URL" 2>/dev/null
-        code=$?
+            --output - -- "$NVI_URL" 2>/dev/null | head -c "$ceiling" >"$part"
+        code=${PIPESTATUS[0]}
         why="curl $code"
     elif nvi_found wget; then
-        wget --quiet --https-only --timeout=10 --output-document="$part" -- "$NVI_URL" 2>/dev/null
-        code=$?
+        wget --quiet --https-only --timeout=10 --output-document=- -- "$NVI_URL" 2>/dev/null |
+            head -c "$ceiling" >"$part"
+        code=${PIPESTATUS[0]}
         why="wget $code"
     else
         code=1
         why="no curl or wget"
+    fi
+    size=$(stat -c %s -- "$part" 2>/dev/null)
+    if [[ $size =~ ^[0-9]+$ ]] && [ "$size" -gt "$NVI_MAX_PACKAGE_BYTES" ]; then
+        code=1
+        why=size
     fi
     if [ "$code" = 0 ]; then
         if nvi_regular "$part" && [ "$(nvi_sha256 "$part")" = "$NVI_SHA" ] && mv -f -- "$part" "$staged"; then
@@ -906,52 +1108,64 @@ nvi_check() {
 
 nvi_install() {
     nvi_say "step get Checking the core's package"
-    nvi_stage || return 20
     nvi_take_upload || return $?
-    local staged="$NVI_STAGE/$NVI_NAME" sha floor=""
-    if [ -z "$NVI_NAME" ] || ! nvi_regular "$staged"; then
+    if ! nvi_stage; then
+        nvi_drop_work
+        return 20
+    fi
+    local staged="$NVI_STAGE/$NVI_NAME" package sha floor=""
+    if [ "$NVI_TAKEN" = 1 ]; then
+        # The upload replaces a package staged before.
+        rm -f -- "$staged"
+    elif [ -n "$NVI_NAME" ] && nvi_regular "$staged"; then
+        # The server's own download leaves the stage for this run's own folder before its hash.
+        if ! nvi_work; then
+            nvi_say "fail unpack"
+            return 22
+        fi
+        mv -f -- "$staged" "$NVI_WORK/package" 2>/dev/null || nvi_drop_work
+    fi
+    nvi_clear_upload
+    package="$NVI_WORK/package"
+    if [ -z "$NVI_NAME" ] || [ -z "$NVI_WORK" ] || ! nvi_regular "$package"; then
+        nvi_drop_work
         nvi_say "fail archive-missing"
         return 20
     fi
-    sha=$(nvi_sha256 "$staged")
+    sha=$(nvi_sha256 "$package")
     if [ "$sha" != "$NVI_SHA" ]; then
-        rm -f -- "$staged"
+        nvi_drop_work
         nvi_say "fail archive-sum"
         return 21
     fi
     if nvi_rule_copy; then
         if ! nvi_found openssl; then
+            nvi_drop_work
             nvi_say "fail tool openssl"
             return 13
         fi
         if ! nvi_signed_release "$sha"; then
-            rm -f -- "$staged"
+            nvi_drop_work
             nvi_say "fail archive-signature"
             return 21
         fi
         # An older release, signed as it is, may have faults its successor mended.
         floor=$(nvi_floor)
         if [ -n "$floor" ] && nvi_older "$NVI_VERSION" "$floor"; then
-            rm -f -- "$staged"
+            nvi_drop_work
             nvi_say "fail archive-older $floor"
             return 21
         fi
     fi
 
     nvi_say "step unpack Unpacking"
-    local work out
-    nvi_remove_leftovers
-    if ! work=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null); then
-        nvi_say "fail unpack"
-        return 22
-    fi
-    nvi_made "$work"
-    out=$(tar -xzf "$staged" -C "$work" --no-same-owner -- Norvale.Brenvik.Core.Daemon install-daemon.sh \
+    local work=$NVI_WORK out
+    out=$(tar -xzf "$package" -C "$work" --no-same-owner -- Norvale.Brenvik.Core.Daemon install-daemon.sh \
         uninstall-daemon.sh nv-core.service 2>&1)
     nvi_detail "$out"
     if ! nvi_regular "$work/Norvale.Brenvik.Core.Daemon" || ! nvi_regular "$work/install-daemon.sh" ||
         ! nvi_regular "$work/nv-core.service"; then
-        rm -rf -- "$work"
+        nvi_drop_work
         nvi_say "fail unpack"
         return 22
     fi
@@ -967,25 +1181,19 @@ nvi_install() {
     code=$?
     nvi_detail "$out"
     if [ "$code" != 0 ]; then
-        rm -rf -- "$work"
+        nvi_drop_work
         [ "$NVI_STOPPED" = 1 ] && nvi_start_again
         nvi_say "fail install $(nvi_last_line "$out")"
         return 23
     fi
 
     if ! nvi_keep "$work"; then
-        rm -rf -- "$work"
+        nvi_drop_work
         nvi_say "fail install The installer's own files could not be kept in $NVI_KEEP (is the disk full?)."
         return 23
     fi
-    if nvi_rule_copy && { ! nvi_regular "$NVI_KEEP/highest" ||
-        nvi_older "$(head -n 1 -- "$NVI_KEEP/highest")" "$NVI_VERSION"; }; then
-        printf '%s\n' "$NVI_VERSION" >"$NVI_KEEP/.highest.new" 2>/dev/null &&
-            mv -f -- "$NVI_KEEP/.highest.new" "$NVI_KEEP/highest"
-    fi
-    rm -rf -- "$work"
-    rm -f -- "$staged"
-    nvi_unmade "$work" "$staged"
+    nvi_rule_copy && nvi_raise_floor
+    nvi_drop_work
     rmdir -- "$NVI_STAGE" 2>/dev/null
 
     nvi_say "step start Starting the core"
@@ -1066,6 +1274,9 @@ nvi_status() {
     return 0
 }
 
+# Runs under the lock. The sudo rule goes before the installer's own files: the version kept there
+# is part of the floor of the copy the rule runs. The login user's side removes the upload folder
+# once the lock is given up.
 nvi_uninstall() {
     nvi_say "step uninstall Removing the core"
     nvi_workstation
@@ -1074,12 +1285,12 @@ nvi_uninstall() {
             nvi_say "fail notours"
             return 50
         fi
-        rm -rf --one-file-system -- "$NVI_KEEP"
         nvi_rule_remove
+        rm -rf --one-file-system -- "$NVI_KEEP"
         nvi_say "ok removed nothing was installed"
         return 0
     fi
-    local out code arguments=(--uninstall)
+    local out code arguments=(--uninstall) left=0
     [ "$NVI_PURGE" = 1 ] && arguments+=(--purge)
     out=$(nvi_run_package_script "$NVI_KEEP/install-daemon.sh" "${arguments[@]}")
     code=$?
@@ -1088,13 +1299,15 @@ nvi_uninstall() {
         nvi_say "fail uninstall $(nvi_last_line "$out")"
         return 51
     fi
+    nvi_rule_remove
     rm -rf --one-file-system -- "$NVI_KEEP" "$NVI_STAGE" 2>/dev/null
+    { [ -e "$NVI_UNIT" ] || [ -e "$NVI_NVCORE" ]; } && left=1
+    nvi_release_lock
     [ -n "$NVI_HOME" ] && nvi_as_user rm -rf --one-file-system -- "$NVI_HOME/.norvale-upload" </dev/null >/dev/null 2>&1
-    if [ -e "$NVI_UNIT" ] || [ -e "$NVI_NVCORE" ]; then
+    if [ "$left" = 1 ]; then
         nvi_say "fail uninstall the service is still there"
         return 52
     fi
-    nvi_rule_remove
     if [ "$NVI_PURGE" = 1 ]; then
         nvi_say "ok removed purged"
     else
@@ -1342,6 +1555,7 @@ nvi_main() {
     export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     umask 077
     exec 0</dev/null 3</dev/null
+    nvi_decide_trust
     # A verb that started always finishes: the program may close the connection (a cancel, a lost
     # network) while the core is stopped for an update. Whatever else ends the run removes what it
     # made and starts a core it stopped again.
@@ -1426,6 +1640,14 @@ nvi_main() {
         nvi_detail "removed the older installers' folder $NVI_OLD_STAGE"
     fi
 
+    # Every verb that reads or changes the core, its files or the sudo rule runs under the lock; the
+    # check only for its download (nvi_stage), the install once it took the upload (nvi_install).
+    case "$verb" in
+    activate | status | uninstall | register | door)
+        nvi_lock || return 20
+        ;;
+    esac
+
     local code
     case "$verb" in
     check) nvi_check ;;
@@ -1443,7 +1665,11 @@ nvi_main() {
     code=$?
 
     if [ "$code" = 0 ] && [ -n "$NVI_SUDO_RULE" ] && [ "$verb" != uninstall ]; then
-        nvi_rule_set "$NVI_SUDO_RULE"
+        if nvi_lock quiet; then
+            nvi_rule_set "$NVI_SUDO_RULE"
+        else
+            nvi_say "rule failed another run of the installer is working on this server: nothing was set"
+        fi
     fi
     return "$code"
 }

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from scripts_world import (Account, FifoWriter, ReleaseKey, World, WorldTest, core_package, descendants,
+from scripts_world import (Account, FifoWriter, ReleaseKey, Run, World, WorldTest, core_package, descendants,
                            left_running, main, mode_of, program_of, protocol, server_script, sha256_hex)
 from server_world import INSTALL_DAEMON, tar_gz
 
@@ -22,6 +22,7 @@ PACKAGE = "nv-core-linux.tar.gz"
 CHOSEN = "correct horse battery staple"
 RULE_SCRIPT = "/opt/norvale/installer/server.sh"
 MAKERS_HOST = "dl.norvale.test"
+LOCK = "/var/lib/norvale-installer.lock"
 
 
 def b64(text):
@@ -32,14 +33,23 @@ def b64(text):
 # while the switch curl-fails is on.
 COPYING_CURL = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do out=$prev; prev=$a; done\n'
                 'while [ $# -gt 0 ]; do [ "$1" = --output ] && out=$2; shift; done\n'
-                '[ -f /var/lib/nvtest/curl-fails ] && exit 22\ncp /var/tmp/source.tar.gz "$out"\n')
+                '[ -f /var/lib/nvtest/curl-fails ] && exit 22\n'
+                'if [ "$out" = - ]; then cat /var/tmp/source.tar.gz; else cp /var/tmp/source.tar.gz "$out"; fi\n')
+
+
+# curl that sends 8 MiB for as long as they are taken, and notes how many bytes were.
+ENDLESS_CURL = ('#!/usr/bin/python3\nimport os\nsent = 0\ntry:\n    while sent < 8 << 20:\n'
+                '        sent += os.write(1, bytes(65536))\nexcept OSError:\n    pass\n'
+                'with open("/var/lib/nvtest/curl.sent", "w") as f:\n    f.write(str(sent))\n')
 
 
 class LargestFile:
-    """Watches the sizes of the files in a folder, from now until stop(), which gives the largest."""
+    """Watches the sizes of the files in the folders of a folder whose names begin with `prefix`,
+    from now until stop(), which gives the largest."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, prefix):
         self.folder = folder
+        self.prefix = prefix
         self.largest = 0
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._watch, daemon=True)
@@ -47,15 +57,14 @@ class LargestFile:
 
     def _watch(self):
         while not self.done.is_set():
-            try:
-                names = os.listdir(self.folder)
-            except OSError:
-                names = []
-            for name in names:
-                try:
-                    self.largest = max(self.largest, os.stat(os.path.join(self.folder, name)).st_size)
-                except OSError:
-                    pass
+            for folder, _, names in os.walk(self.folder):
+                if not os.path.relpath(folder, self.folder).startswith(self.prefix):
+                    continue
+                for name in names:
+                    try:
+                        self.largest = max(self.largest, os.stat(os.path.join(folder, name)).st_size)
+                    except OSError:
+                        pass
 
     def stop(self):
         self.done.set()
@@ -419,6 +428,33 @@ class VerbsTest(ServerTest):
         self.assertEqual((run.code, run.lines[-1]),
                          (70, "fail door The core is not running: activate it first (Activate...)."))
 
+    def test_values_the_cores_tool_would_take_for_more_are_refused(self):
+        # The tool takes the data door's addresses as arguments and the name on its input: a value
+        # that begins with "-" would be an option, a line break or another control character a
+        # second line or a forged one.
+        self.installed()
+        self.assertEqual(self.world.server("door", "--door-port", "5802").lines[-1], "ok door")
+        door = self.world.read("/var/lib/norvale/door")
+        cases = [b"-0.0.0.0", b"0.0.0.0\n--port", b"0.0.0.0\n", b"a\x01b", b"a\x00b", b"a\tb", b"a\x7f",
+                 "a\u0085b".encode()]
+        for value in cases:
+            for option, what in [("--door-bind-b64", "address"), ("--door-advertised-b64", "announced address")]:
+                with self.subTest(value=value, option=option):
+                    run = self.world.server("door", "--door-port", "1", option, base64.b64encode(value).decode())
+                    self.assertIn('door refused The %s begins with "-" or holds a line break or a control character.'
+                                  % what, run.lines)
+                    self.assertEqual(self.world.read("/var/lib/norvale/door"), door, "the tool was not called")
+        for value in [b"-x", b"Desk\nrename", b"Desk\x1b[2J"]:
+            with self.subTest(name=value):
+                run = self.install(None, (), "--core-name-b64", base64.b64encode(value).decode())
+                self.assertIn('name refused The name begins with "-" or holds a line break or a control character.',
+                              run.lines, run)
+                self.assertEqual(run.lines[-1], "ok installed")
+                self.assertFalse(self.world.exists("/var/lib/norvale/name"))
+        run = self.world.server("door", "--door-port", "1", "--door-bind-b64", b64("0.0.0.0"),
+                                "--door-advertised-b64", b64("host-1.example,10.0.0.2"))
+        self.assertEqual(run.lines[-3:], ["door done The data door is set.", "fact workstation ws-4711_ab", "ok door"])
+
     def test_uninstall(self):
         self.world.write("/var/lib/norvale-installer/leftover", "x")
         run = self.world.server("uninstall")
@@ -445,6 +481,52 @@ class VerbsTest(ServerTest):
         for place in ["/var/lib/norvale-installer", "/var/lib/norvale", "/usr/local/bin/nv-core",
                       Account.home + "/.norvale-upload"]:
             self.assertFalse(self.world.exists(place), place)
+        # Runs that began before the uninstall and runs that begin after it share one lock.
+        self.assertTrue(self.world.exists(LOCK))
+
+
+class LockTest(ServerTest):
+    """Every verb that reads or changes the core, its files or the sudo rule waits for the lock."""
+
+    def test_verbs_wait_for_the_lock_another_run_holds(self):
+        self.installed()
+        os.unlink(self.world.path("/var/lib/nvtest/active"))
+        self.world.lock_wait = 1
+        holder = os.open(self.world.path(LOCK), os.O_WRONLY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        calls = self.world.read("/var/lib/nvtest/systemctl.calls")
+        self.world.upload(core_package())
+        for verb in ["install", "activate", "status", "uninstall", "register", "door"]:
+            with self.subTest(verb=verb):
+                run = self.world.server(verb, "--name", PACKAGE, "--sha256", "0" * 64, "--nonce", "n",
+                                        "--door-port", "1", home=Account.home, answers=[CHOSEN])
+                self.assertEqual((run.code, run.lines[-1]), (20, "fail busy"), run)
+        self.assertEqual(self.world.read("/var/lib/nvtest/systemctl.calls"), calls, "the core was left alone")
+        self.assertTrue(self.world.exists("/etc/systemd/system/nv-core.service"))
+        self.assertTrue(self.world.exists(Account.home + "/.norvale-upload/" + PACKAGE), "the upload is kept")
+        self.assertEqual(os.listdir(self.world.path("/var/tmp")), ["received"])
+        run = self.world.server("check", "--sudo-rule", Account.name)
+        self.assertEqual(run.lines[-2:], ["ok checked", "rule failed another run of the installer is working on "
+                                                        "this server: nothing was set"], run)
+        self.assertFalse(self.world.exists("/etc/sudoers.d/norvale"))
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        self.assertEqual(self.world.server("status").lines[-1], "ok status")
+
+    def test_the_lock_file_is_roots_alone(self):
+        # Made 0600 where it is missing; anything else in its place stops every run that needs it.
+        self.assertEqual(self.world.server("status").lines[-1], "ok status")
+        self.assertEqual((os.stat(self.world.path(LOCK)).st_uid, mode_of(self.world.path(LOCK))), (0, 0o600))
+        os.unlink(self.world.path(LOCK))
+        for name, plant in [("link", lambda path: os.symlink("/var/lib/nvtest/elsewhere", path)),
+                            ("folder", os.mkdir),
+                            ("the user's", lambda path: self.world.write(LOCK, "", 0o600, owner=Account.uid))]:
+            with self.subTest(name=name):
+                plant(self.world.path(LOCK))
+                run = self.world.server("status")
+                self.assertEqual((run.code, run.lines[-1]), (20, "fail stage " + LOCK), run)
+                self.assertFalse(self.world.exists("/var/lib/nvtest/elsewhere"))
+                subprocess.run(["rm", "-rf", self.world.path(LOCK)], check=True)
 
 
 class SudoRuleTest(ServerTest):
@@ -682,7 +764,7 @@ print(json.dumps({"code": child.returncode, "out": out.read().decode(errors="rep
 """
 
 
-class RuleCopyTest(ServerTest):
+class RuleCopyBase(ServerTest):
     """The copy the rule runs, started by the login user through sudo with arguments of its choice."""
 
     def setUp(self):
@@ -698,9 +780,13 @@ class RuleCopyTest(ServerTest):
 
         return Run(self.world.run(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True))
 
-    def signed(self, data, code="nv-core", version="7.1.0", platform="linux-x64"):
+    def signed(self, data, code="brenvik.core", version="7.1.0", platform="linux-x64"):
         return ["--name", PACKAGE, "--sha256", sha256_hex(data), "--version", version, "--code", code,
                 "--platform", platform, "--signature", self.key.sign(code, version, platform, sha256_hex(data))]
+
+
+class RuleCopyTest(RuleCopyBase):
+    """What the copy the rule runs takes, and what it refuses."""
 
     def test_a_signed_package_installs(self):
         data = core_package()
@@ -715,8 +801,13 @@ class RuleCopyTest(ServerTest):
             ("unsigned", ["--name", PACKAGE, "--sha256", sha256_hex(data), "--version", "7"]),
             ("other version", self.signed(data)[:4] + ["--version", "6.0.0"] + self.signed(data)[6:]),
             ("windows release", self.signed(data, platform="win-x64")),
+            ("another product", self.signed(data, code="brenvik.desk")),
+            ("another platform", self.signed(data, platform="linux-arm64")),
+            ("not this machine's platform", self.signed(data)),
         ]:
             with self.subTest(name=name):
+                if name == "not this machine's platform":
+                    self.world.write("/usr/local/bin/uname", "#!/bin/sh\necho aarch64\n", 0o755)
                 self.world.upload(data)
                 run = self.as_user("install", *options)
                 self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-signature"), run)
@@ -804,20 +895,19 @@ class RuleCopyTest(ServerTest):
     def test_a_sparse_upload_costs_root_no_more_than_its_ceiling(self):
         # A sparse upload costs the user no blocks; root's copy of it would cost real ones. Root takes
         # at most its ceiling (lowered here to 1 MiB) and throws that away. What root writes is
-        # watched on a stage far bigger than both the ceiling and the upload, where a copy without
+        # watched on a disk far bigger than both the ceiling and the upload, where a copy without
         # the bound would not stop at a full disk.
         ceiling = 1 << 20
         self.world.package_ceiling = ceiling
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
-        keep = self.world.path("/var/lib/norvale-installer")
-        os.mkdir(keep, 0o700)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=0700", "nv-keep", keep], check=True)
-        self.addCleanup(subprocess.run, ["umount", keep])
+        spare = self.world.path("/var/tmp")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=1777", "nv-spare", spare], check=True)
+        self.addCleanup(subprocess.run, ["umount", spare])
         data = core_package()
         for way in ["copy", "password"]:
             with self.subTest(way=way):
                 os.truncate(self.world.upload(b""), 64 << 20)
-                watch = LargestFile(keep + "/stage")
+                watch = LargestFile(spare, "norvale-unpack.")
                 if way == "copy":
                     run = self.as_user("install", *self.signed(data))
                 else:
@@ -827,10 +917,22 @@ class RuleCopyTest(ServerTest):
                 self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-sum"), run)
                 self.assertGreater(largest, 0, "the watch saw root's copy")
                 self.assertLessEqual(largest, ceiling + 1)
-                self.assertEqual(os.listdir(keep + "/stage"), [])
+                self.assertEqual([entry for entry in os.listdir(spare) if entry != "received"], [])
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "ok installed", run)
+
+    def test_its_own_download_costs_root_no_more_than_the_ceiling(self):
+        # The ceiling lowered to 1 MiB; the download would be 8 MiB, which root's disk could hold. The
+        # server counts what root took of it.
+        self.world.package_ceiling = 1 << 20
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
+        self.world.write("/usr/local/bin/curl", ENDLESS_CURL, 0o755)
+        run = self.as_user("check", "--url", "https://" + MAKERS_HOST + "/core.tar.gz", "--name", PACKAGE,
+                           "--sha256", "0" * 64)
+        self.assertEqual(run.lines[-2:], ["archive upload size", "ok checked"], run)
+        self.assertLess(int(self.world.read("/var/lib/nvtest/curl.sent")), 2 << 20)
+        self.assertEqual(os.listdir(self.world.path("/var/lib/norvale-installer/stage")), [])
 
     def test_the_stage_holds_the_current_package_only(self):
         # The copy's own download keeps the package under the name the run gives; each run removes
@@ -858,12 +960,13 @@ class RuleCopyTest(ServerTest):
         upload = self.world.upload(data)
         keep = self.world.path("/var/lib/norvale-installer")
         os.mkdir(keep, 0o700)
-        holder = os.open(keep, os.O_RDONLY)
+        holder = os.open(self.world.path(LOCK), os.O_WRONLY | os.O_CREAT, 0o600)
         self.addCleanup(os.close, holder)
         fcntl.flock(holder, fcntl.LOCK_EX)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual((run.code, run.lines[-1]), (20, "fail busy"), run)
-        self.assertEqual(os.listdir(keep + "/stage"), [])
+        self.assertEqual(os.listdir(keep), [])
+        self.assertEqual(os.listdir(self.world.path("/var/tmp")), ["received"], "what it took is gone")
         self.assertTrue(os.path.exists(upload))
         fcntl.flock(holder, fcntl.LOCK_UN)
         run = self.as_user("install", *self.signed(data))
@@ -933,6 +1036,294 @@ class RuleCopyTest(ServerTest):
     def test_it_sets_no_rule_of_its_own(self):
         run = self.as_user("status", "--sudo-rule", "root")
         self.assertEqual((run.code, run.lines[-1]), (2, "fail args sudo-rule"))
+
+    def test_any_other_copy_sudo_runs_for_the_user_trusts_no_argument(self):
+        # A copy of the script that sudo runs for the login user from anywhere but the folder a
+        # session with the password makes for itself (here one an administrator let the user run)
+        # is taken for the rule's copy: it checks the maker's signature and sets no rule.
+        other = "/var/tmp/elsewhere/server.sh"
+        self.world.write(other, server_script(self.world.keys, MAKERS_HOST), 0o755)
+        os.chmod(self.world.path("/var/tmp/elsewhere"), 0o755)
+        self.world.sudo_rule("USER ALL=(root) NOPASSWD: " + other)
+        self.world.upload(UNSIGNED)
+        run = Run(self.world.run(["sudo", "-n", other, "install", "--name", PACKAGE, "--sha256", sha256_hex(UNSIGNED),
+                                  "--version", "1", "--user-home", Account.home], as_user=True))
+        self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-signature"), run)
+        self.assertFalse(self.world.exists(NOT_THE_MAKERS))
+        run = Run(self.world.run(["sudo", "-n", other, "status", "--sudo-rule", Account.name], as_user=True))
+        self.assertEqual((run.code, run.lines[-1]), (2, "fail args sudo-rule"), run)
+
+    def test_the_copy_a_session_with_the_password_makes_is_not_the_rules(self):
+        # The bootstrap's way with the sudo password: root's own copy of the script, in a folder of
+        # root's only, may set the rule and installs what the administrator asks.
+        from scripts_world import BOOTSTRAP, END_MARK
+
+        # Read before the installer's own rule, as /etc/sudoers is on a server.
+        self.world.write("/etc/sudoers.d/10-admin", Account.name + " ALL=(ALL:ALL) ALL\n", 0o440)
+        os.unlink(self.world.path("/etc/sudoers.d/norvale"))
+        with open(BOOTSTRAP) as f:
+            stdin = f.read() + server_script(self.world.keys, MAKERS_HOST) + END_MARK + "\n" + Account.password + "\n"
+        data = core_package()
+        self.world.upload(data)
+        result = self.world.run(["bash", "-s", "--", "install", "--name", PACKAGE, "--sha256", sha256_hex(data),
+                                 "--version", "7.1.0", "--keep-sudo-rule"], stdin=stdin.encode(), as_user=True)
+        run = Run(result)
+        self.assertIn("sudo password", run.lines, run)
+        self.assertEqual(run.lines[-2:], ["ok installed", "rule set"], run)
+
+
+# A package the maker never signed, whose install script leaves a mark when root runs it.
+NOT_THE_MAKERS = "/var/lib/not-the-makers"
+UNSIGNED = tar_gz({"Norvale.Brenvik.Core.Daemon": "#!/bin/bash\n", "nv-core.service": "[Unit]\n",
+                   "install-daemon.sh": "#!/bin/bash\nid >%s\nexit 1\n" % NOT_THE_MAKERS})
+F_SETPIPE_SZ = 1031
+
+
+def read_proc(pid, name):
+    try:
+        with open("/proc/%d/%s" % (pid, name), "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def process_tree(pid):
+    """The process and all its descendants."""
+    found, todo = [pid], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir("/proc/%d/task" % parent)
+        except OSError:
+            continue
+        for task in tasks:
+            children = [int(c) for c in read_proc(parent, "task/%s/children" % task).split()]
+            found += children
+            todo += children
+    return found
+
+
+def process_uid(pid):
+    for line in read_proc(pid, "status").splitlines():
+        if line.startswith("Uid:"):
+            return int(line.split()[1])
+    return -1
+
+
+def go_on(pid):
+    """Lets a stopped process go on, if it is still there."""
+    try:
+        os.kill(pid, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
+
+
+def wait_for(test, what, predicate, seconds=120, pause=0.05):
+    """Polls `predicate` until it gives something true, and returns that; fails the test after `seconds`."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(pause)
+    test.fail("not seen in %d s: %s" % (seconds, what))
+
+
+class HeldRun:
+    """A run of the kept copy that the login user started with its output on a pipe the user filled
+    and does not read: root's run stops at the write that no longer fits, `room` bytes in."""
+
+    def __init__(self, test, args, room=0):
+        self.test = test
+        self.room = room
+        self.out, w = os.pipe()
+        fcntl.fcntl(w, F_SETPIPE_SZ, 65536)
+        os.write(w, b"." * (65536 - room))
+        self.process = test.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True, stdout=w)
+        os.close(w)
+        test.addCleanup(self.end)
+        wait_for(test, "the script held on its output", lambda: [
+            pid for pid in process_tree(self.process.pid) if process_uid(pid) == 0
+            and RULE_SCRIPT in read_proc(pid, "cmdline") and "pipe_write" in read_proc(pid, "wchan")])
+
+    def release(self):
+        """Reads the output to its end and waits for the run; returns it as a Run."""
+        data = []
+        reader = threading.Thread(target=lambda: data.extend(iter(lambda: os.read(self.out, 65536), b"")))
+        reader.start()
+        reader.join(120)
+        self.process.wait(120)
+        os.close(self.out)
+        self.out = None
+        result = subprocess.CompletedProcess([], self.process.returncode, b"".join(data)[65536 - self.room:],
+                                             self.process.stderr.read())
+        return Run(result)
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stderr.close()
+        if self.out is not None:
+            os.close(self.out)
+            self.out = None
+
+
+class HeldRunTest(RuleCopyBase):
+    """The login user holds a run of the kept copy (on its output, or by stopping the user's own side
+    of it, as any user may stop its own processes) while the copy's uninstall and other installs
+    run."""
+
+    def setUp(self):
+        super().setUp()
+        # A run waits that long for the lock another run holds (the kept copy is this script).
+        self.world.lock_wait = 2
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
+
+    def start(self, *args):
+        return self.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True)
+
+    def crowd_upload_folder(self):
+        """Fills the upload folder with many files, as the login user may: its removal takes a while."""
+        folder = self.world.path(Account.home + "/.norvale-upload/crowd")
+        os.makedirs(folder)
+        for i in range(20000):
+            os.close(os.open(os.path.join(folder, str(i)), os.O_CREAT | os.O_WRONLY, 0o600))
+        for path in [folder, os.path.dirname(folder)] + [os.path.join(folder, str(i)) for i in range(20000)]:
+            os.chown(path, Account.uid, -1)
+
+    def stop_own_side(self, process, program):
+        """Stops the process of the login user's in the run's tree that runs `program` (its first words)
+        once it appears, and returns its id; None when the run ends first."""
+
+        def found():
+            if process.poll() is not None:
+                return "ended"
+            for pid in process_tree(process.pid):
+                if process_uid(pid) == Account.uid and read_proc(pid, "cmdline").split("\0")[:len(program)] == program:
+                    os.kill(pid, signal.SIGSTOP)
+                    return pid
+            return None
+
+        pid = wait_for(self, " ".join(program), found, pause=0)
+        if pid == "ended":
+            return None
+        self.addCleanup(go_on, pid)
+        return pid
+
+    def test_a_run_held_before_an_uninstall_stays_the_rules_copy(self):
+        # The run took its arguments and waits at its first line; the copy's own uninstall then
+        # removes the kept file. Let go, the run is still the rule's copy: it checks the maker's
+        # signature, and root runs nothing of the unsigned package.
+        for installed in [False, True]:
+            with self.subTest(installed=installed):
+                if installed:
+                    self.setUp()
+                    data = core_package()
+                    self.world.upload(data)
+                    self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+                self.world.upload(UNSIGNED, "evil.tar.gz")
+                held = HeldRun(self, ["install", "--name", "evil.tar.gz", "--sha256", sha256_hex(UNSIGNED),
+                                      "--version", "1", "--user-home", Account.home])
+                run = self.as_user("uninstall")
+                self.assertEqual(run.lines[-1], "ok removed kept" if installed else "ok removed nothing was installed",
+                                 run)
+                self.assertFalse(self.world.exists(RULE_SCRIPT))
+                self.world.upload(UNSIGNED, "evil.tar.gz")
+                run = held.release()
+                self.assertFalse(self.world.exists(NOT_THE_MAKERS), run)
+                self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-signature"), run)
+                self.assertFalse(self.world.exists("/etc/systemd/system/nv-core.service"))
+
+    def hold_when(self, process, what, predicate):
+        """Stops the whole run once `predicate` holds (None when the run ends first). It stands in for
+        a stop of the user's own side of the run at that point, which a tight loop of the user's wins
+        often enough, and which a test cannot wait for."""
+
+        def found():
+            if process.poll() is not None:
+                return "ended"
+            if not predicate():
+                return None
+            tree = process_tree(process.pid)
+            for pid in tree:
+                os.kill(pid, signal.SIGSTOP)
+            return tree
+
+        tree = wait_for(self, what, found, pause=0)
+        if tree == "ended":
+            return None
+        for pid in tree:
+            self.addCleanup(go_on, pid)
+        return tree
+
+    def test_the_package_it_checked_is_the_one_it_unpacks(self):
+        # Run A has checked the signed package and waits to unpack it. The copy's uninstall (held in
+        # the user's own removal of the upload folder) and a run B with the same name and an
+        # unsigned package (held once that lies in the stage) come between, as far as each gets.
+        # A, let go, unpacks what it checked.
+        data = core_package()
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        self.world.upload(data)
+        before = b"@nvi root ok\n@nvi step get Checking the core's package\n"
+        held = HeldRun(self, ["install"] + self.signed(data), room=len(before))
+        self.crowd_upload_folder()
+        uninstall = self.start("uninstall")
+        self.stop_own_side(uninstall, ["rm", "-rf"])
+        self.world.upload(UNSIGNED)
+        other = self.start("install", "--name", PACKAGE, "--sha256", sha256_hex(UNSIGNED), "--version", "1")
+        staged = self.world.path("/var/lib/norvale-installer/stage/" + PACKAGE)
+
+        def unsigned_staged():
+            try:
+                with open(staged, "rb") as f:
+                    return f.read() == UNSIGNED
+            except OSError:
+                return False
+
+        self.hold_when(other, "the unsigned package in the stage", unsigned_staged)
+        run = held.release()
+        self.assertTrue(run.out.startswith(before.decode() + "@nvi step unpack"), run)
+        self.assertFalse(self.world.exists(NOT_THE_MAKERS), run)
+        self.assertEqual(run.lines[-1], "ok installed", run)
+        self.assertEqual(self.world.read("/var/lib/norvale-installer/install-daemon.sh"), INSTALL_DAEMON)
+        for process in [uninstall, other]:
+            for pid in process_tree(process.pid):
+                go_on(pid)
+            out, err = process.communicate(timeout=120)
+            self.assertFalse(self.world.exists(NOT_THE_MAKERS), out)
+
+    def test_an_uninstall_held_late_keeps_neither_the_rule_nor_a_lower_floor(self):
+        # The uninstall waits in the user's own removal of the upload folder, its last step; an
+        # older signed release tried meanwhile does not install, the uninstall ends with the rule
+        # gone, and the highest version installed stays the floor for the rule's copy set later.
+        data = core_package()
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data, version="7.10.0")).lines[-1], "ok installed")
+        self.crowd_upload_folder()
+        uninstall = self.start("uninstall")
+        stopped = self.stop_own_side(uninstall, ["rm", "-rf"])
+        self.assertIsNotNone(stopped, "the uninstall reached the removal of the upload folder")
+        self.assertFalse(self.world.exists("/etc/sudoers.d/norvale"), "the rule went first")
+        self.world.upload(data)
+        older = self.as_user("install", *self.signed(data, version="7.1.0"))
+        self.assertNotIn("ok installed", older.lines, older)
+        # runuser stops itself with the user's side it waits for: the test lets the whole run go on.
+        for pid in process_tree(uninstall.pid):
+            go_on(pid)
+        out, err = uninstall.communicate(timeout=120)
+        self.assertEqual(protocol(out.decode())[-2:], ["rule removed", "ok removed kept"], out)
+        self.assertFalse(self.world.exists("/etc/sudoers.d/norvale"))
+        self.assertFalse(self.world.exists("/etc/systemd/system/nv-core.service"))
+
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data, version="7.1.0"))
+        self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-older 7.10.0"), run)
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data, version="7.10.0"))
+        self.assertEqual(run.lines[-1], "ok installed", run)
 
 
 # The login user's holder of the run's output: starts the command with its standard output on a
@@ -1030,20 +1421,15 @@ RECORD_INHERITED = ('pwd >>/var/lib/nvtest/inherited.folder\n'
                     'env >>/var/lib/nvtest/inherited.env\n')
 
 
-class WayOutTest(ServerTest):
+class WayOutTest(RuleCopyBase):
     """The login user holds, stops or signals its own side of a run of the kept copy: the run ends
     within its limits, removes what it made, leaves no process and no core stopped behind."""
 
     def setUp(self):
         super().setUp()
-        self.key = ReleaseKey(self.world.tmp)
-        self.world.keys = [self.key.public_b64]
+        # The kept copy waits that long on the user's side.
         self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3}
-        run = self.world.server("status", "--sudo-rule", Account.name)
-        self.assertEqual(run.lines[-1], "rule set", run)
-
-    as_user = RuleCopyTest.as_user
-    signed = RuleCopyTest.signed
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
 
     def assert_nothing_left(self):
         self.assertEqual([entry for entry in os.listdir(self.world.path("/var/tmp")) if entry != "received"], [])
@@ -1124,12 +1510,18 @@ class WayOutTest(ServerTest):
         os.utime(os.path.dirname(users), (time.time() - 3600,) * 2)
         self.world.write("/var/lib/victim/x", "root's", 0o600)
         os.symlink("/var/lib/victim", self.world.path("/var/tmp/norvale-unpack.Lnk123"))
+        # A run beside this one, waiting on its upload, holds its folder.
+        live = os.path.dirname(self.world.write("/var/tmp/norvale-unpack.Liv123/package", "x", 0o600))
+        os.utime(live, (time.time() - 3600,) * 2)
+        held = os.open(live, os.O_RDONLY)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX)
         data = core_package()
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "ok installed", run)
         self.assertEqual(sorted(os.listdir(self.world.path("/var/tmp"))),
-                         ["norvale-unpack.Lnk123", "norvale-unpack.Usr123", "received"])
+                         ["norvale-unpack.Liv123", "norvale-unpack.Lnk123", "norvale-unpack.Usr123", "received"])
         self.assertEqual(self.world.read("/var/lib/victim/x"), "root's")
         self.assertEqual(self.world.read("/var/tmp/norvale-unpack.Usr123/x"), "the user's")
 
