@@ -199,7 +199,7 @@ nvi_signalled() {
 
 # Removes what earlier runs left in /var/tmp when they were killed: their folders, root's and older
 # than this run (one being made now belongs to a run beside this one), that no run holds (a run
-# beside this one holds its own folder's lock while it lives, nvi_work).
+# beside this one holds its own folder's lock while it lives, nvi_unpack_dir).
 nvi_remove_leftovers() {
     local folder owned fd
     nvi_found flock || return 0
@@ -751,35 +751,49 @@ nvi_open_answers() {
     NVI_ANSWERS_PID=$!
 }
 
-# This run's own folder (mktemp -d: root's, 0700, a name no other run knows): the package lies there
-# from before its hash until the end, and is unpacked there. What was hashed and checked is what is
-# unpacked: no other run, nor anything that replaces the stage, reaches it.
-NVI_WORK=""
-# 1 once nvi_take_upload took the login user's upload into NVI_WORK.
+# This run's own folder for the package (mktemp -d: root's, 0700, a name no other run knows and no
+# other run removes): the package lies there as "package" from before its hash until it is
+# unpacked. What was hashed and checked is what is unpacked: no other run, nor anything that
+# replaces the stage, reaches it.
+NVI_PACKAGE_DIR=""
+# 1 once nvi_take_upload took the login user's upload into NVI_PACKAGE_DIR.
 NVI_TAKEN=0
 
-# The descriptor of NVI_WORK, locked while this run lives: what tells it from a killed run's folder.
-NVI_WORK_LOCK=""
+nvi_package_dir() {
+    [ -n "$NVI_PACKAGE_DIR" ] && return 0
+    NVI_PACKAGE_DIR=$(mktemp -d /var/tmp/norvale-package.XXXXXX 2>/dev/null) || NVI_PACKAGE_DIR=""
+    [ -n "$NVI_PACKAGE_DIR" ] && nvi_made "$NVI_PACKAGE_DIR"
+}
 
-# Made once killed runs' folders are gone (nvi_remove_leftovers), and removed on any way out.
-nvi_work() {
-    [ -n "$NVI_WORK" ] && return 0
+nvi_drop_package() {
+    [ -n "$NVI_PACKAGE_DIR" ] && rm -rf -- "$NVI_PACKAGE_DIR"
+    nvi_unmade "$NVI_PACKAGE_DIR"
+    NVI_PACKAGE_DIR=""
+}
+
+# The folder the package is unpacked into, made under the lock once killed runs' folders are gone
+# (nvi_remove_leftovers); its descriptor stays locked while this run lives, which tells it from a
+# killed run's folder.
+NVI_UNPACK_DIR=""
+NVI_UNPACK_LOCK=""
+
+nvi_unpack_dir() {
     nvi_remove_leftovers
-    NVI_WORK=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null) || NVI_WORK=""
-    [ -n "$NVI_WORK" ] || return 1
-    nvi_made "$NVI_WORK"
-    if nvi_found flock && { exec {NVI_WORK_LOCK}<"$NVI_WORK"; } 2>/dev/null; then
-        flock -n "$NVI_WORK_LOCK"
+    NVI_UNPACK_DIR=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null) || NVI_UNPACK_DIR=""
+    [ -n "$NVI_UNPACK_DIR" ] || return 1
+    nvi_made "$NVI_UNPACK_DIR"
+    if nvi_found flock && { exec {NVI_UNPACK_LOCK}<"$NVI_UNPACK_DIR"; } 2>/dev/null; then
+        flock -n "$NVI_UNPACK_LOCK"
     fi
     return 0
 }
 
-nvi_drop_work() {
-    [ -n "$NVI_WORK" ] && rm -rf -- "$NVI_WORK"
-    nvi_unmade "$NVI_WORK"
-    NVI_WORK=""
-    [ -n "$NVI_WORK_LOCK" ] && exec {NVI_WORK_LOCK}<&-
-    NVI_WORK_LOCK=""
+nvi_drop_unpack() {
+    [ -n "$NVI_UNPACK_DIR" ] && rm -rf -- "$NVI_UNPACK_DIR"
+    nvi_unmade "$NVI_UNPACK_DIR"
+    NVI_UNPACK_DIR=""
+    [ -n "$NVI_UNPACK_LOCK" ] && exec {NVI_UNPACK_LOCK}<&-
+    NVI_UNPACK_LOCK=""
 }
 
 # Copies the uploaded package into this run's own folder as a new file of root's. It runs before
@@ -795,33 +809,33 @@ nvi_take_upload() {
     [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
     local upload="$NVI_HOME/.norvale-upload"
     local file="$upload/$NVI_NAME" codes size
-    if ! nvi_work; then
+    if ! nvi_package_dir; then
         nvi_say "fail unpack"
         return 22
     fi
     nvi_as_user_within "$NVI_UPLOAD_SECONDS" bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" 2>/dev/null |
-        timeout -k 2 "$NVI_UPLOAD_SECONDS" head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_WORK/package"
+        timeout -k 2 "$NVI_UPLOAD_SECONDS" head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_PACKAGE_DIR/package"
     codes=("${PIPESTATUS[@]}")
     if [[ " ${codes[*]} " == *" 124 "* ]] || [[ " ${codes[*]} " == *" 137 "* ]]; then
-        nvi_drop_work
+        nvi_drop_package
         nvi_say "fail late upload"
         return 26
     fi
     case "${codes[0]}" in
     3)
-        nvi_drop_work
+        nvi_drop_package
         nvi_say "fail stage $upload"
         return 20
         ;;
     4)
-        nvi_drop_work
+        nvi_drop_package
         nvi_say "fail stage $file"
         return 20
         ;;
     esac
-    size=$(stat -c %s -- "$NVI_WORK/package" 2>/dev/null)
+    size=$(stat -c %s -- "$NVI_PACKAGE_DIR/package" 2>/dev/null)
     if [[ $size =~ ^[0-9]+$ ]] && [ "$size" -gt "$NVI_MAX_PACKAGE_BYTES" ]; then
-        nvi_drop_work
+        nvi_drop_package
         # Not the package, whatever it is: the one staged before is no longer the one to install.
         nvi_stage || return 20
         rm -f -- "$NVI_STAGE/$NVI_NAME"
@@ -831,7 +845,7 @@ nvi_take_upload() {
     if [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ]; then
         NVI_TAKEN=1
     else
-        nvi_drop_work
+        nvi_drop_package
     fi
     return 0
 }
@@ -1110,7 +1124,7 @@ nvi_install() {
     nvi_say "step get Checking the core's package"
     nvi_take_upload || return $?
     if ! nvi_stage; then
-        nvi_drop_work
+        nvi_drop_package
         return 20
     fi
     local staged="$NVI_STAGE/$NVI_NAME" package sha floor=""
@@ -1119,53 +1133,60 @@ nvi_install() {
         rm -f -- "$staged"
     elif [ -n "$NVI_NAME" ] && nvi_regular "$staged"; then
         # The server's own download leaves the stage for this run's own folder before its hash.
-        if ! nvi_work; then
+        if ! nvi_package_dir; then
             nvi_say "fail unpack"
             return 22
         fi
-        mv -f -- "$staged" "$NVI_WORK/package" 2>/dev/null || nvi_drop_work
+        mv -f -- "$staged" "$NVI_PACKAGE_DIR/package" 2>/dev/null || nvi_drop_package
     fi
     nvi_clear_upload
-    package="$NVI_WORK/package"
-    if [ -z "$NVI_NAME" ] || [ -z "$NVI_WORK" ] || ! nvi_regular "$package"; then
-        nvi_drop_work
+    package="$NVI_PACKAGE_DIR/package"
+    if [ -z "$NVI_NAME" ] || [ -z "$NVI_PACKAGE_DIR" ] || ! nvi_regular "$package"; then
+        nvi_drop_package
         nvi_say "fail archive-missing"
         return 20
     fi
     sha=$(nvi_sha256 "$package")
     if [ "$sha" != "$NVI_SHA" ]; then
-        nvi_drop_work
+        nvi_drop_package
         nvi_say "fail archive-sum"
         return 21
     fi
     if nvi_rule_copy; then
         if ! nvi_found openssl; then
-            nvi_drop_work
+            nvi_drop_package
             nvi_say "fail tool openssl"
             return 13
         fi
         if ! nvi_signed_release "$sha"; then
-            nvi_drop_work
+            nvi_drop_package
             nvi_say "fail archive-signature"
             return 21
         fi
         # An older release, signed as it is, may have faults its successor mended.
         floor=$(nvi_floor)
         if [ -n "$floor" ] && nvi_older "$NVI_VERSION" "$floor"; then
-            nvi_drop_work
+            nvi_drop_package
             nvi_say "fail archive-older $floor"
             return 21
         fi
     fi
 
     nvi_say "step unpack Unpacking"
-    local work=$NVI_WORK out
+    local work out
+    if ! nvi_unpack_dir; then
+        nvi_drop_package
+        nvi_say "fail unpack"
+        return 22
+    fi
+    work=$NVI_UNPACK_DIR
     out=$(tar -xzf "$package" -C "$work" --no-same-owner -- Norvale.Brenvik.Core.Daemon install-daemon.sh \
         uninstall-daemon.sh nv-core.service 2>&1)
+    nvi_drop_package
     nvi_detail "$out"
     if ! nvi_regular "$work/Norvale.Brenvik.Core.Daemon" || ! nvi_regular "$work/install-daemon.sh" ||
         ! nvi_regular "$work/nv-core.service"; then
-        nvi_drop_work
+        nvi_drop_unpack
         nvi_say "fail unpack"
         return 22
     fi
@@ -1181,19 +1202,19 @@ nvi_install() {
     code=$?
     nvi_detail "$out"
     if [ "$code" != 0 ]; then
-        nvi_drop_work
+        nvi_drop_unpack
         [ "$NVI_STOPPED" = 1 ] && nvi_start_again
         nvi_say "fail install $(nvi_last_line "$out")"
         return 23
     fi
 
     if ! nvi_keep "$work"; then
-        nvi_drop_work
+        nvi_drop_unpack
         nvi_say "fail install The installer's own files could not be kept in $NVI_KEEP (is the disk full?)."
         return 23
     fi
     nvi_rule_copy && nvi_raise_floor
-    nvi_drop_work
+    nvi_drop_unpack
     rmdir -- "$NVI_STAGE" 2>/dev/null
 
     nvi_say "step start Starting the core"

@@ -907,7 +907,7 @@ class RuleCopyTest(RuleCopyBase):
         for way in ["copy", "password"]:
             with self.subTest(way=way):
                 os.truncate(self.world.upload(b""), 64 << 20)
-                watch = LargestFile(spare, "norvale-unpack.")
+                watch = LargestFile(spare, "norvale-")
                 if way == "copy":
                     run = self.as_user("install", *self.signed(data))
                 else:
@@ -1142,9 +1142,9 @@ class HeldRun:
         self.process = test.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True, stdout=w)
         os.close(w)
         test.addCleanup(self.end)
-        wait_for(test, "the script held on its output", lambda: [
-            pid for pid in process_tree(self.process.pid) if process_uid(pid) == 0
-            and RULE_SCRIPT in read_proc(pid, "cmdline") and "pipe_write" in read_proc(pid, "wchan")])
+        wait_for(test, "the run held on its output", lambda: [
+            pid for pid in process_tree(self.process.pid)
+            if process_uid(pid) == 0 and "pipe_write" in read_proc(pid, "wchan")])
 
     def release(self):
         """Reads the output to its end and waits for the run; returns it as a Run."""
