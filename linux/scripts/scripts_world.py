@@ -145,6 +145,7 @@ class World(Places):
         self.package_ceiling = None
         self.lock_wait = None
         self.limits = {}
+        self.started = []
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
 
     def read(self, place):
@@ -177,7 +178,9 @@ class World(Places):
     def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
         result = subprocess.run(self.command(argv, as_user), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
                                 timeout=timeout)
-        self.test.assertEqual(left_running(), [], "processes of the run outlived it")
+        # Runs this world started in the background and not yet waited for are no leftovers.
+        started = {process.pid for process in self.started if process.returncode is None}
+        self.test.assertEqual(left_running(besides=started), [], "processes of the run outlived it")
         return result
 
     def start(self, argv, as_user=False, stdout=subprocess.PIPE, **popen):
@@ -185,7 +188,9 @@ class World(Places):
         otherwise); the caller waits for it, and then checks left_running."""
         popen.setdefault("stdin", subprocess.DEVNULL)
         popen.setdefault("stderr", subprocess.PIPE)
-        return subprocess.Popen(self.command(argv, as_user), stdout=stdout, **popen)
+        process = subprocess.Popen(self.command(argv, as_user), stdout=stdout, **popen)
+        self.started.append(process)
+        return process
 
     def command(self, argv, as_user=False):
         """The command line that runs `argv` inside this world, as root or as the login user."""
