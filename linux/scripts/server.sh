@@ -439,8 +439,9 @@ nvi_activation() {
         return 30
     fi
     local code=0
-    # The answers come from the login user's side, when a person has typed them: no lock is held
-    # meanwhile (the activation goes through the core's tool alone).
+    # The answers come from a person on the login user's side: no lock is held while they are
+    # awaited. From here on the run only asks the core's own tool (a sudo rule set afterwards takes
+    # the lock again).
     case "$NVI_NOW" in
     choose | activate) nvi_release_lock ;;
     esac
