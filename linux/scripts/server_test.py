@@ -513,6 +513,34 @@ class LockTest(ServerTest):
         fcntl.flock(holder, fcntl.LOCK_UN)
         self.assertEqual(self.world.server("status").lines[-1], "ok status")
 
+    def test_no_lock_is_held_while_the_activation_password_is_awaited(self):
+        # A person types it on the login user's side, for as long as they like.
+        self.installed()
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        self.world.write("/var/tmp/received/server.sh", server_script(), 0o600)
+        folder = os.path.join(self.world.tmp, "work")
+        os.makedirs(folder, 0o700, exist_ok=True)
+        os.chown(folder, Account.uid, -1)
+        os.chmod(self.world.tmp, 0o711)
+        fifo = os.path.join(folder, "answers-held")
+        os.mkfifo(fifo, 0o600)
+        os.chown(fifo, Account.uid, -1)
+        run = self.world.start(["bash", "/var/tmp/received/server.sh", "activate", "--answers", fifo])
+        self.addCleanup(run.kill)
+        lines = []
+        while not lines or lines[-1] != "@nvi ask activate":
+            line = run.stdout.readline().decode()
+            self.assertTrue(line, "the run ended before it asked: " + "".join(lines))
+            lines.append(line.rstrip("\n"))
+        holder = os.open(self.world.path(LOCK), os.O_WRONLY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        with open(fifo, "w") as f:
+            f.write(CHOSEN + "\n")
+        out, err = run.communicate(timeout=120)
+        self.assertEqual(protocol(out.decode())[-1], "ok activated", out)
+
     def test_the_lock_file_is_roots_alone(self):
         # Made 0600 where it is missing; anything else in its place stops every run that needs it.
         self.assertEqual(self.world.server("status").lines[-1], "ok status")
