@@ -1456,7 +1456,7 @@ class WayOutTest(RuleCopyBase):
     def setUp(self):
         super().setUp()
         # The kept copy waits that long on the user's side.
-        self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3}
+        self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3, "NVI_ANSWER_SECONDS": 3}
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
 
     def assert_nothing_left(self):
@@ -1567,6 +1567,34 @@ class WayOutTest(RuleCopyBase):
                 self.assertEqual((run.code, run.lines[-1]), (code, last), run)
                 self.assertEqual("activation refused That is not the activation password." in run.lines, code == 0)
                 self.assertLess(self.world.writer.written, 1 << 22)
+
+    def test_an_answer_that_never_comes_ends_the_activation_at_its_limit(self):
+        # The user's own side holds the answers' fifo open and writes nothing.
+        data = core_package()
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        done = threading.Event()
+
+        def hold():
+            fd = os.open(folder + "/answers", os.O_WRONLY)
+            done.wait(120)
+            os.close(fd)
+
+        holder = threading.Thread(target=hold, daemon=True)
+        holder.start()
+        try:
+            run = self.as_user("activate", "--answers", Account.home + "/work/answers")
+        finally:
+            done.set()
+            holder.join(10)
+        self.assertEqual(run.lines[-6:], ["ask activate", "activation cancelled", "status activate",
+                                          "protection password", "fact workstation ws-4711_ab", "ok activated"], run)
 
     def test_the_answers_reader_ends_with_the_run(self):
         # A fifo nobody ever writes to: its reader waits in its open until the run ends it.
