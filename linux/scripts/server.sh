@@ -95,10 +95,11 @@ NVI_WHY=""
 
 NVI_OUTPUT_STUCK=0
 
-# Writes the text and a line feed.
+# Writes the text and a line feed. The writer stays in the run's own process group, so that an
+# output that is a terminal takes its writes as the run's own.
 nvi_write() {
     [ "$NVI_OUTPUT_STUCK" = 0 ] || return 0
-    timeout -k 2 "$NVI_OUTPUT_SECONDS" cat <<<"$1" 2>/dev/null
+    timeout --foreground -k 2 "$NVI_OUTPUT_SECONDS" cat <<<"$1" 2>/dev/null
     case $? in
     124 | 137)
         NVI_OUTPUT_STUCK=1
