@@ -499,6 +499,13 @@ std::string ExplainFailWord(std::string_view word, std::string_view rest) {
                "Nothing was changed; try again once it has ended.";
     if (word == "script")
         return "The installer's script did not reach the server whole. Try again.";
+    if (word == "late")
+        return "The server's account did not hand over the package in time (one of its own processes held or "
+               "stopped it): the installer removed what it had taken, and nothing was changed. Try again.";
+    if (word == "signal")
+        return "The installer's script on the server was ended by a signal (" + r +
+               ") sent to it there. It removed what it had made and started again a core it had stopped; try "
+               "again.";
     if (word == "archive-missing")
         return "The core's package did not reach the server. Try again.";
     if (word == "archive-sum")

@@ -138,6 +138,13 @@ TEST(ExplainFailWordTest, WordsGiveTheirSentences) {
          "Nothing was changed; try again once it has ended."},
         {"arch", "aarch64",
          "This server is a aarch64 computer: the core runs on 64-bit x86 (x86-64) servers only."},
+        {"late", "upload",
+         "The server's account did not hand over the package in time (one of its own processes held or "
+         "stopped it): the installer removed what it had taken, and nothing was changed. Try again."},
+        {"signal", "TERM",
+         "The installer's script on the server was ended by a signal (TERM) sent to it there. It removed "
+         "what "
+         "it had made and started again a core it had stopped; try again."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ExplainFailWord(c.word, c.rest), c.text) << c.word << " " << c.rest;
@@ -632,6 +639,20 @@ TEST_F(ServerSessionTest, StepsAreShownAFewASecondAndTheLastOneAtTheEnd) {
     ASSERT_FALSE(prompt.steps.empty());
     EXPECT_EQ(prompt.steps.front(), "install|part 0|-1.000000");
     EXPECT_EQ(prompt.steps.back(), "start|Starting the core|-1.000000");
+}
+
+// Step lines count in what the session keeps: once the kept lines are spent, a step is no longer
+// shown (the server could send any number of them), while the verb's own end still counts.
+TEST_F(ServerSessionTest, AStepPastTheKeptLinesIsNotShown) {
+    server.Out("@nvi hello 3").Out("@nvi script").Out("@nvi root ok");
+    server.Out("@nvi step get Checking the core's package");
+    for (std::size_t i = 0; i < kKeptLines; ++i)
+        server.Out("  detail " + std::to_string(i));
+    server.Out("@nvi step unpack Unpacking").Out("@nvi ok installed");
+    const ServerSessionResult result = Run("install");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(prompt.steps, std::vector<std::string>{"get|Checking the core's package|-1.000000"});
+    EXPECT_GT(result.linesNotKept, 0u);
 }
 
 // A server that stops reading holds the session's write until the user cancels.

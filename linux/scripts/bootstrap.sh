@@ -12,20 +12,37 @@ NVI_RULE_SCRIPT=/opt/norvale/installer/server.sh
 # Root's side of a run through sudo. The server script comes on standard input and is written into
 # a fresh folder of root's, and that copy is what root runs and what the sudo rule keeps: the
 # received file lies in a folder of the login user's, which any process of that user could change
-# between the check and the run. The folder goes once the script has ended.
+# between the check and the run. The folder goes once the script has ended, also when a signal
+# (which sudo hands on from the login user) ends the run: the script gets it too, to end its own
+# way, and is waited for.
 # shellcheck disable=SC2016 # expanded by root's bash
 NVI_ROOT_RUN='umask 077
 trap "" HUP PIPE
 unset TMPDIR
+copy=""
+script=""
+nvi_root_leave() {
+    [ -z "$copy" ] || rm -rf -- "$copy"
+}
+nvi_root_signal() {
+    [ -n "$script" ] || exit "$2"
+    kill "-$1" "$script" 2>/dev/null
+}
+trap nvi_root_leave EXIT
+trap "nvi_root_signal TERM 143" TERM
+trap "nvi_root_signal INT 130" INT
 if ! copy=$(mktemp -d 2>/dev/null) || [ -z "$copy" ] || ! cat >"$copy/server.sh"; then
-    [ -n "$copy" ] && rm -rf -- "$copy"
     printf "@nvi fail stage\n" 2>/dev/null
     exit 24
 fi
 exec </dev/null
-bash "$copy/server.sh" "$@"
-code=$?
-rm -rf -- "$copy"
+bash "$copy/server.sh" "$@" &
+script=$!
+while :; do
+    wait "$script"
+    code=$?
+    kill -0 "$script" 2>/dev/null || break
+done
 exit "$code"'
 
 # A closed output (the program cancelled or lost the connection) must not end a verb halfway:

@@ -5,10 +5,13 @@ login user's home a scratch folder of the test (scripts_world)."""
 
 import base64
 import os
+import signal
 import subprocess
+import time
 import unittest
 
-from scripts_world import (BOOTSTRAP, END_MARK, Account, WorldTest, main, mode_of, protocol)
+from scripts_world import (BOOTSTRAP, END_MARK, Account, WorldTest, descendants, left_running, main, mode_of,
+                           program_of, protocol)
 
 # A server script that reports how it was started: as whom, with which arguments, what the fifo
 # carries; it exits with the code named by its first option "--exit".
@@ -229,6 +232,46 @@ class BootstrapTest(WorldTest):
                     self.assertIn("  answer 9\n", out, "the answers still pass through the fifo")
                 if way != "rule":
                     self.assertFalse(os.path.exists(owners["folder"][2]), "root's copy goes after the run")
+
+    def test_a_signal_to_sudo_ends_the_script_its_way_and_leaves_no_copy_of_roots(self):
+        # The login user's own sudo hands a signal on to root's side, which passes it to the script
+        # and removes its copy of the script once the script has ended.
+        waiting = FAKE_SERVER.replace('echo "@nvi ok status"', 'trap \'echo "  got TERM"; exit 143\' TERM\n'
+                                      'echo "  folder $(dirname -- "${BASH_SOURCE[0]}")"\n'
+                                      'touch /var/tmp/started\n'
+                                      'while [ ! -e /var/tmp/go ]; do sleep 0.1; done\n'
+                                      'echo "@nvi ok status"')
+        with open(BOOTSTRAP) as f:
+            text = f.read() + waiting + END_MARK + "\n"
+        for way, rule, after in [("nopassword", "USER ALL=(ALL:ALL) NOPASSWD: ALL", ""),
+                                 ("password", "USER ALL=(ALL:ALL) ALL", Account.password + "\n")]:
+            with self.subTest(way=way):
+                self.world.sudo_rule(rule)
+                for place in ["/var/tmp/started", "/var/tmp/go"]:
+                    if self.world.exists(place):
+                        os.unlink(self.world.path(place))
+                run = self.world.start(["bash", "-s", "--", "status"], as_user=True, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                run.stdin.write((text + after).encode())
+                run.stdin.close()
+                for _ in range(600):
+                    if self.world.exists("/var/tmp/started") or run.poll() is not None:
+                        break
+                    time.sleep(0.1)
+                sudo = [pid for pid in descendants(run.pid) if program_of(pid) == "sudo"]
+                self.assertEqual(len(sudo), 1, sudo)
+                os.kill(sudo[0], signal.SIGTERM)
+                time.sleep(1)
+                self.world.write("/var/tmp/go", "")
+                out = run.stdout.read().decode()
+                run.wait(60)
+                run.stdout.close()
+                run.stderr.close()
+                self.assertEqual(left_running(), [])
+                self.assertIn("  got TERM", out)
+                folder = [line.split()[1] for line in out.splitlines() if line.startswith("  folder ")]
+                self.assertEqual(len(folder), 1, out)
+                self.assertFalse(os.path.exists(folder[0]), "root's copy goes")
 
     def test_no_sudo_at_all(self):
         self.world.without_program("sudo")

@@ -11,6 +11,7 @@ Needs root, or sudo without a password (the module then runs itself again throug
 """
 
 import base64
+import ctypes
 import os
 import pwd
 import re
@@ -21,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from server_world import Places, core_package, sha256_hex  # noqa: F401 (the tests take them from here)
@@ -98,11 +100,13 @@ def der_to_raw(der):
     return parts[0] + parts[1]
 
 
-def server_script(keys=(), download_host="", package_ceiling=None, lock_wait=None):
+def server_script(keys=(), download_host="", package_ceiling=None, lock_wait=None, limits=None):
     """The server script as the program sends it: the release keys and the maker's download host
     written into their lines; with `package_ceiling`, the most bytes it takes of an upload lowered
     to that many (a test of the ceiling then needs no real gigabytes); with `lock_wait`, the seconds
-    it waits for another run's lock (a test of a held lock then waits less)."""
+    it waits for another run's lock (a test of a held lock then waits less); with `limits`, its time
+    limits on the login user's side ({"NVI_UPLOAD_SECONDS": 3, ...}) lowered the same way. Only root
+    puts the script in place, so only the test's world, never the login user, lowers them."""
     with open(SERVER) as f:
         text = f.read()
     for name, value in [("NVI_RELEASE_KEYS", " ".join(keys)), ("NVI_DOWNLOAD_HOST", download_host)]:
@@ -116,6 +120,9 @@ def server_script(keys=(), download_host="", package_ceiling=None, lock_wait=Non
     if lock_wait is not None:
         text, count = re.subn(r"\nNVI_LOCK_WAIT_SECONDS=[0-9]+\n", "\nNVI_LOCK_WAIT_SECONDS=%d\n" % lock_wait, text)
         assert count == 1
+    for name, value in (limits or {}).items():
+        text, count = re.subn(r"\n%s=[0-9]+\n" % name, "\n%s=%d\n" % (name, value), text)
+        assert count == 1, name
     return text
 
 
@@ -128,6 +135,7 @@ class World(Places):
     """One test's server. Folders persist across the runs of one test."""
 
     def __init__(self, test):
+        self.test = test
         tmp = tempfile.mkdtemp(prefix="nv-scripts-")
         test.addCleanup(shutil.rmtree, tmp, True)
         super().__init__(tmp)
@@ -136,6 +144,8 @@ class World(Places):
         self.download_host = ""
         self.package_ceiling = None
         self.lock_wait = None
+        self.limits = {}
+        self.started = []
         self.user_path = "/usr/local/bin:/usr/bin:/bin"
 
     def read(self, place):
@@ -165,6 +175,23 @@ class World(Places):
         os.chmod(self.tmp, 0o755)
         self.user_path = folder
 
+    def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
+        result = subprocess.run(self.command(argv, as_user), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                timeout=timeout)
+        # Runs this world started in the background and not yet waited for are no leftovers.
+        started = {process.pid for process in self.started if process.returncode is None}
+        self.test.assertEqual(left_running(besides=started), [], "processes of the run outlived it")
+        return result
+
+    def start(self, argv, as_user=False, stdout=subprocess.PIPE, **popen):
+        """Starts `argv` inside this world and returns at once (its input is empty unless `popen` says
+        otherwise); the caller waits for it, and then checks left_running."""
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        popen.setdefault("stderr", subprocess.PIPE)
+        process = subprocess.Popen(self.command(argv, as_user), stdout=stdout, **popen)
+        self.started.append(process)
+        return process
+
     def command(self, argv, as_user=False):
         """The command line that runs `argv` inside this world, as root or as the login user."""
         setup = self.mount_lines()
@@ -176,20 +203,12 @@ class World(Places):
             setup.append('exec env -i HOME=/root USER=root LOGNAME=root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin "$@"')
         return ["unshare", "-m", "--propagation", "private", "bash", "-c", "\n".join(setup), "world"] + argv
 
-    def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
-        return subprocess.run(self.command(argv, as_user), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                              timeout=timeout)
-
-    def start(self, argv, as_user=False, stdout=subprocess.PIPE):
-        """Starts `argv` inside this world and returns at once (its input is empty)."""
-        return subprocess.Popen(self.command(argv, as_user), stdin=subprocess.DEVNULL, stdout=stdout,
-                                stderr=subprocess.PIPE)
-
     def server(self, verb, *options, answers=None, home=None, as_user=False, inherited=None):
         """The server script run as root the way the bootstrap runs it (bash on a received copy);
         with `inherited`, a place open on descriptor 7 that it gets from whatever started it."""
         script = self.write("/var/tmp/received/server.sh",
-                            server_script(self.keys, self.download_host, self.package_ceiling, self.lock_wait), 0o600)
+                            server_script(self.keys, self.download_host, self.package_ceiling, self.lock_wait,
+                                          self.limits), 0o600)
         args = ["bash", "/var/tmp/received/server.sh", verb] + list(options)
         if inherited is not None:
             args = ["bash", "-c", 'exec 7<"$0" && exec "$@"', inherited] + args
@@ -210,6 +229,7 @@ class World(Places):
             args += ["--answers", fifo]
             writer = FifoWriter(fifo, answers)
         del script
+        self.writer = writer
         result = self.run(args, as_user=as_user)
         if writer:
             writer.stop()
@@ -228,22 +248,105 @@ class World(Places):
         return path
 
 
+def left_running(wait=10, besides=()):
+    """The processes a run left behind, each as "pid uid command line" (they are ended then). This
+    program takes in whatever its runs leave when their parent ends (a subreaper), so a process of
+    a run that outlived the run is one of its children, beside those it started itself and still
+    waits for (`besides`)."""
+    deadline = time.monotonic() + wait
+    while True:
+        left = []
+        for pid in own_children():
+            if pid in besides:
+                continue
+            try:
+                if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                    continue
+            except ChildProcessError:
+                continue
+            left.append(pid)
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    described = []
+    for pid in left:
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            described.append("%d uid %d %s" % (pid, os.stat("/proc/%d" % pid).st_uid, command))
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+    return described
+
+
+def descendants(pid):
+    """The processes below `pid`, at any depth."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            tasks = os.listdir("/proc/%d/task" % parent)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+                    children = [int(child) for child in f.read().split()]
+            except OSError:
+                continue
+            found += children
+            todo += children
+    return found
+
+
+def program_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]).decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def own_children():
+    children = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/children" % task) as f:
+                children += [int(pid) for pid in f.read().split()]
+        except OSError:
+            pass
+    return children
+
+
 class FifoWriter:
     """Writes the answers into the fifo once the script opens it, then closes it."""
 
     def __init__(self, fifo, lines):
         self.fifo = fifo
         self.lines = lines
+        self.written = 0
         self.thread = threading.Thread(target=self._write, daemon=True)
         self.thread.start()
 
     def _write(self):
+        # Counts what the reader took: the bytes written when it stopped reading.
         try:
-            with open(self.fifo, "w") as f:
-                for line in self.lines:
-                    f.write(line + "\n")
+            fd = os.open(self.fifo, os.O_WRONLY)
+        except OSError:
+            return
+        try:
+            for line in self.lines:
+                data = memoryview((line + "\n").encode())
+                while data:
+                    count = os.write(fd, data[:65536])
+                    self.written += count
+                    data = data[count:]
         except OSError:
             pass
+        finally:
+            os.close(fd)
 
     def stop(self):
         # Unblocks a writer whose fifo was never opened.
@@ -282,6 +385,11 @@ def main():
         # The whole run in a mount namespace of its own: a mount a test makes never outlives it.
         os.environ["NV_SCRIPTS_NAMESPACE"] = "1"
         os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
+    # Whatever a run leaves behind when its parent ends becomes a child of this program, where
+    # left_running finds it.
+    PR_SET_CHILD_SUBREAPER = 36
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        sys.exit("this program cannot take in what its runs leave (prctl)")
     try:
         unittest.main(module="__main__", verbosity=2)
     finally:

@@ -49,6 +49,16 @@ NVI_CORE_CODE=brenvik.core
 NVI_LOCK_WAIT_SECONDS=10
 # The descriptor of the lock while this run holds it.
 NVI_LOCK=""
+# How long root waits on what the login user's side holds: the upload (the ceiling at a slow but
+# honest rate, under 1 MiB/s), one of the user's short commands, one write to the session's output
+# (which the user may have started with a pipe it never reads), one activation answer (a person
+# types it). A process still there at its limit is ended, stopped or not.
+NVI_UPLOAD_SECONDS=600
+NVI_USER_SECONDS=10
+NVI_OUTPUT_SECONDS=120
+NVI_ANSWER_SECONDS=1800
+# The longest activation answer root reads: far above any password, far below root's memory.
+NVI_ANSWER_BYTES=65536
 # The maker's release public keys (Base64 of DER), written in by the program that sends the script.
 NVI_RELEASE_KEYS=''
 # The maker's download host, written in by the program that sends the script: the one host the
@@ -79,19 +89,38 @@ NVI_PROTECTION=""
 NVI_WHY=""
 
 # --- Output. A closed output (the program cancelled or lost the connection) must not stop a verb
-# halfway: failed writes are harmless.
+# halfway: failed writes are harmless. An output that takes nothing (whoever started the run holds
+# its other end and does not read) ends the run at its limit, the way every other wait on the login
+# user's side ends: root never needs the output to go on with what it holds.
+
+NVI_OUTPUT_STUCK=0
+
+# Writes the text and a line feed. The writer stays in the run's own process group, so that an
+# output that is a terminal takes its writes as the run's own.
+nvi_write() {
+    [ "$NVI_OUTPUT_STUCK" = 0 ] || return 0
+    timeout --foreground -k 2 "$NVI_OUTPUT_SECONDS" cat <<<"$1" 2>/dev/null
+    case $? in
+    124 | 137)
+        NVI_OUTPUT_STUCK=1
+        exit 26
+        ;;
+    esac
+    return 0
+}
 
 nvi_say() {
-    printf '@nvi %s\n' "$*" 2>/dev/null || true
+    nvi_write "@nvi $*"
 }
 
 # Each line of the text as a detail line.
 nvi_detail() {
     [ -n "$1" ] || return 0
-    local line
+    local line lines=""
     while IFS= read -r line || [ -n "$line" ]; do
-        printf '  %s\n' "$line" 2>/dev/null || true
+        lines+="  $line"$'\n'
     done <<<"$1"
+    nvi_write "${lines%$'\n'}"
 }
 
 # The text's last line that is not blank.
@@ -108,6 +137,86 @@ nvi_last() {
         words=${words#"$prefix"}
     done
     printf '%s' "$words"
+}
+
+# --- What the run leaves: nothing it made, on any way out (a signal included, as whoever started
+# it may send one to its own sudo, which hands it on).
+
+NVI_MADE=()
+NVI_ANSWERS_PID=""
+# When the run began, in seconds since the epoch.
+NVI_STARTED=$EPOCHSECONDS
+# Set while the core that ran is stopped for the install and not started again.
+NVI_STOPPED=0
+
+# Notes files and folders that the run removes on its way out.
+nvi_made() {
+    NVI_MADE+=("$@")
+}
+
+# Takes them off that list: they are kept, or gone.
+nvi_unmade() {
+    local kept=() path name
+    for path in "${NVI_MADE[@]}"; do
+        for name; do
+            [ "$path" = "$name" ] && continue 2
+        done
+        kept+=("$path")
+    done
+    NVI_MADE=("${kept[@]}")
+}
+
+# Starts the core that was stopped for the install again, saying whether it runs.
+nvi_start_again() {
+    NVI_STOPPED=0
+    [ -e "$NVI_UNIT" ] || return 0
+    systemctl reset-failed nv-core.service >/dev/null 2>&1
+    nvi_detail "$(systemctl start nv-core.service 2>&1)"
+    if nvi_active; then
+        nvi_detail "the core that ran before runs again"
+    else
+        nvi_detail "the core that ran before did not start again"
+    fi
+}
+
+# shellcheck disable=SC2317 # run by the EXIT trap
+nvi_leave() {
+    trap '' TERM INT
+    [ -n "$NVI_ANSWERS_PID" ] && kill -- "$NVI_ANSWERS_PID" 2>/dev/null
+    [ "${#NVI_MADE[@]}" = 0 ] || rm -rf --one-file-system -- "${NVI_MADE[@]}" 2>/dev/null
+    if [ -n "$NVI_RULE_TEMP" ] || [ "${#NVI_RULE_MADE[@]}" -gt 0 ]; then
+        nvi_rule_undo
+    fi
+    [ "$NVI_STOPPED" = 1 ] && nvi_start_again
+    return 0
+}
+
+# A signal ends the run by way of nvi_leave; a verb that was halfway says so.
+# shellcheck disable=SC2317 # run by the traps of TERM and INT
+nvi_signalled() {
+    nvi_say "fail signal $1"
+    exit "$2"
+}
+
+# Removes what earlier runs left in /var/tmp when they were killed: their folders, root's and older
+# than this run (one being made now belongs to a run beside this one), that no run holds (a run
+# beside this one holds its own folder's lock while it lives, nvi_unpack_dir).
+nvi_remove_leftovers() {
+    local folder owned fd
+    nvi_found flock || return 0
+    for folder in /var/tmp/norvale-unpack.*; do
+        if [ ! -d "$folder" ] || [ -L "$folder" ]; then
+            continue
+        fi
+        owned=$(stat -c %u:%Y -- "$folder" 2>/dev/null) || continue
+        if [ "${owned%%:*}" != "$NVI_ROOT_UID" ] || [ "${owned#*:}" -ge "$NVI_STARTED" ]; then
+            continue
+        fi
+        { exec {fd}<"$folder"; } 2>/dev/null || continue
+        flock -n "$fd" && rm -rf --one-file-system -- "$folder"
+        exec {fd}<&-
+    done
+    return 0
 }
 
 # --- Small tests.
@@ -264,11 +373,32 @@ nvi_activate_with() {
     esac
 }
 
+# Reads one answer line into the variable named $1: 0 read, 1 the answers ended (or none came in
+# time), 2 a line longer than any password (a "fail" line said so). A line is read up to its bound
+# only, so no answer costs root more memory than that.
+nvi_answer() {
+    local -n answer=$1
+    answer=""
+    IFS= read -r -t "$NVI_ANSWER_SECONDS" -n "$((NVI_ANSWER_BYTES + 1))" answer <&3 || return 1
+    if [ "${#answer}" -gt "$NVI_ANSWER_BYTES" ]; then
+        answer=""
+        nvi_say "fail args answers"
+        return 2
+    fi
+    return 0
+}
+
 nvi_choose() {
     local first second code
     while :; do
         nvi_say "ask choose"
-        if ! IFS= read -r first <&3 || ! IFS= read -r second <&3; then
+        nvi_answer first && nvi_answer second
+        code=$?
+        if [ "$code" = 2 ]; then
+            first=""
+            return 2
+        fi
+        if [ "$code" != 0 ]; then
             first=""
             second=""
             nvi_say "activation cancelled"
@@ -286,8 +416,10 @@ nvi_unlock() {
     local password code
     while :; do
         nvi_say "ask activate"
-        if ! IFS= read -r password <&3; then
-            password=""
+        nvi_answer password
+        code=$?
+        [ "$code" = 2 ] && return 2
+        if [ "$code" != 0 ]; then
             nvi_say "activation cancelled"
             return 0
         fi
@@ -299,13 +431,15 @@ nvi_unlock() {
 }
 
 # 0 done (also cancelled or nothing to do), 30 the core did not answer (a fail line said so),
-# 31 the core could not be reached (an "activation unreachable" line said so).
+# 31 the core could not be reached (an "activation unreachable" line said so), 2 an answer too long
+# (a fail line said so).
 nvi_activation() {
     nvi_say "step activation The activation password"
     if ! nvi_status_now; then
         nvi_say "fail core $NVI_WHY"
         return 30
     fi
+    local code=0
     # The answers come from a person on the login user's side: no lock is held while they are
     # awaited. From here on the run only asks the core's own tool (a sudo rule set afterwards takes
     # the lock again).
@@ -313,12 +447,13 @@ nvi_activation() {
     choose | activate) nvi_release_lock ;;
     esac
     case "$NVI_NOW" in
-    choose) nvi_choose || return 31 ;;
-    activate) nvi_unlock || return 31 ;;
+    choose) nvi_choose || code=$? ;;
+    activate) nvi_unlock || code=$? ;;
     refused) nvi_say "activation chip $NVI_WHY" ;;
     *) nvi_say "activation none" ;;
     esac
-    return 0
+    [ "$code" = 0 ] || [ "$code" = 2 ] || return 31
+    return "$code"
 }
 
 # --- Name, data door, workstation.
@@ -521,6 +656,7 @@ nvi_signed_release() {
     [ -n "$NVI_SIGNATURE" ] && [ -n "$NVI_VERSION" ] && [ -n "$platform" ] && [ "$NVI_CODE" = "$NVI_CORE_CODE" ] &&
         [ "$NVI_PLATFORM" = "$platform" ] || return 1
     tmp=$(mktemp -d) || return 1
+    nvi_made "$tmp"
     if nvi_signature_der "$NVI_SIGNATURE" "$tmp/signature"; then
         printf 'nv-release-v1\n%s\n%s\n%s\n%s\n' "$NVI_CORE_CODE" "$NVI_VERSION" "$platform" "$sha" >"$tmp/text"
         for key in $NVI_RELEASE_KEYS; do
@@ -533,6 +669,7 @@ nvi_signed_release() {
         done
     fi
     rm -rf -- "$tmp"
+    nvi_unmade "$tmp"
     return "$ok"
 }
 
@@ -557,12 +694,19 @@ exec cat'
 # of any descriptor the user's own processes hold (pidfd_getfd, ptrace), and bash hands every
 # descriptor it holds to what it starts, runuser and the user's command included. A copy of a
 # descriptor of root's would let the user read or change the file behind it whenever they like.
+# Each is ended at its time limit (one of the user's short commands: NVI_USER_SECONDS): a process
+# of the user's may stop itself, or stop its own side of runuser, which then stops itself too and
+# would wait for good. timeout ends the whole group, continuing it first, and kills what is left.
 nvi_run_as() {
-    local who=$1
-    shift
+    nvi_run_as_within "$NVI_USER_SECONDS" "$@"
+}
+
+nvi_run_as_within() {
+    local seconds=$1 who=$2
+    shift 2
     (
         nvi_close_descriptors
-        exec runuser -u "$who" -- "$@"
+        exec timeout -k 2 "$seconds" runuser -u "$who" -- "$@"
     )
 }
 
@@ -583,8 +727,12 @@ nvi_close_descriptors() {
 # swap a folder for a link between any check and any use, so the user does it, with no more than
 # the user's own rights.
 nvi_as_user() {
+    nvi_as_user_within "$NVI_USER_SECONDS" "$@"
+}
+
+nvi_as_user_within() {
     [ -n "$NVI_OWNER_NAME" ] || return 126
-    nvi_run_as "$NVI_OWNER_NAME" "$@"
+    nvi_run_as_within "$1" "$NVI_OWNER_NAME" "${@:2}"
 }
 
 # Puts the answers on descriptor 3. The fifo lies in a folder of the login user's, so that user's
@@ -595,12 +743,14 @@ nvi_open_answers() {
     # shellcheck disable=SC2016 # expanded by the user's bash
     nvi_run_as "$who" bash -c '[ -p "$1" ] && [ -r "$1" ]' nvi-answers "$NVI_ANSWERS" >/dev/null 2>&1 ||
         return 1
-    # The reader outlives the script when the fifo's writer is gone before it opens: it must then
-    # hold nothing of the session's, so it is the process substitution itself, not a shell waiting.
+    # The reader holds nothing of the session's: it is the process substitution itself, not a shell
+    # waiting.
     exec 3< <(
         nvi_close_descriptors
         exec runuser -u "$who" -- cat -- "$NVI_ANSWERS" 2>/dev/null
     )
+    # A reader whose fifo has no writer waits in its open for good: the run ends it on its way out.
+    NVI_ANSWERS_PID=$!
 }
 
 # This run's own folder for the package (mktemp -d: root's, 0700, a name no other run knows and no
@@ -614,12 +764,38 @@ NVI_TAKEN=0
 nvi_package_dir() {
     [ -n "$NVI_PACKAGE_DIR" ] && return 0
     NVI_PACKAGE_DIR=$(mktemp -d /var/tmp/norvale-package.XXXXXX 2>/dev/null) || NVI_PACKAGE_DIR=""
-    [ -n "$NVI_PACKAGE_DIR" ]
+    [ -n "$NVI_PACKAGE_DIR" ] && nvi_made "$NVI_PACKAGE_DIR"
 }
 
 nvi_drop_package() {
     [ -n "$NVI_PACKAGE_DIR" ] && rm -rf -- "$NVI_PACKAGE_DIR"
+    nvi_unmade "$NVI_PACKAGE_DIR"
     NVI_PACKAGE_DIR=""
+}
+
+# The folder the package is unpacked into, made under the lock once killed runs' folders are gone
+# (nvi_remove_leftovers); its descriptor stays locked while this run lives, which tells it from a
+# killed run's folder.
+NVI_UNPACK_DIR=""
+NVI_UNPACK_LOCK=""
+
+nvi_unpack_dir() {
+    nvi_remove_leftovers
+    NVI_UNPACK_DIR=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null) || NVI_UNPACK_DIR=""
+    [ -n "$NVI_UNPACK_DIR" ] || return 1
+    nvi_made "$NVI_UNPACK_DIR"
+    if nvi_found flock && { exec {NVI_UNPACK_LOCK}<"$NVI_UNPACK_DIR"; } 2>/dev/null; then
+        flock -n "$NVI_UNPACK_LOCK"
+    fi
+    return 0
+}
+
+nvi_drop_unpack() {
+    [ -n "$NVI_UNPACK_DIR" ] && rm -rf -- "$NVI_UNPACK_DIR"
+    nvi_unmade "$NVI_UNPACK_DIR"
+    NVI_UNPACK_DIR=""
+    [ -n "$NVI_UNPACK_LOCK" ] && exec {NVI_UNPACK_LOCK}<&-
+    NVI_UNPACK_LOCK=""
 }
 
 # Copies the uploaded package into this run's own folder as a new file of root's. It runs before
@@ -627,8 +803,9 @@ nvi_drop_package() {
 # bytes into a pipe, which root's head copies into the file: no process of the user's ever holds a
 # descriptor of the file that root hashes, checks and unpacks, and once head has ended nothing the
 # user holds reaches it. head takes one byte more than the ceiling, to tell an upload that is
-# bigger. The user's file stays until the run holds the lock (nvi_clear_upload). Returns 20, 21 or
-# 22 after a fail line.
+# bigger. Both sides end at the upload's time limit: the user may hold the pipe's writing end in a
+# process of its own, or stop its side. The user's file stays until the run holds the lock
+# (nvi_clear_upload). Returns 20, 21, 22 or 26 after a fail line.
 nvi_take_upload() {
     NVI_TAKEN=0
     [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
@@ -638,9 +815,14 @@ nvi_take_upload() {
         nvi_say "fail unpack"
         return 22
     fi
-    nvi_as_user bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" 2>/dev/null |
-        head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_PACKAGE_DIR/package"
+    nvi_as_user_within "$NVI_UPLOAD_SECONDS" bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" 2>/dev/null |
+        timeout -k 2 "$NVI_UPLOAD_SECONDS" head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_PACKAGE_DIR/package"
     codes=("${PIPESTATUS[@]}")
+    if [[ " ${codes[*]} " == *" 124 "* ]] || [[ " ${codes[*]} " == *" 137 "* ]]; then
+        nvi_drop_package
+        nvi_say "fail late upload"
+        return 26
+    fi
     case "${codes[0]}" in
     3)
         nvi_drop_package
@@ -678,6 +860,20 @@ nvi_clear_upload() {
         nvi_as_user rm -f -- "$upload/$NVI_NAME" </dev/null >/dev/null 2>&1
     fi
     nvi_as_user rmdir -- "$upload" </dev/null >/dev/null 2>&1
+}
+
+# Runs a script of the core's package (or its kept copy) as root with bash, its output and error
+# together on the caller's output: in "/", with descriptors 0 to 2 only (its input /dev/null), under
+# the file mask 022 and with an environment of its own. Nothing of the session that started this
+# run reaches it: not the login user's folder, not the answers' pipe, not what sudo kept, not the
+# lock (whatever the script leaves running must not hold it).
+nvi_run_package_script() {
+    (
+        cd / || exit 1
+        nvi_close_descriptors
+        umask 022
+        exec env -i PATH="$PATH" LC_ALL=C LANG=C bash "$@" </dev/null 2>&1
+    )
 }
 
 # Keeps what a later uninstall needs; each file is written beside and then moved in place.
@@ -812,6 +1008,7 @@ nvi_fetch() {
         return 0
     fi
     rm -f -- "$staged" "$part"
+    nvi_made "$part"
     # The download costs root's disk no more than an upload may: head takes one byte more than the
     # ceiling, to tell a bigger one.
     local ceiling=$((NVI_MAX_PACKAGE_BYTES + 1)) size
@@ -836,12 +1033,14 @@ nvi_fetch() {
     fi
     if [ "$code" = 0 ]; then
         if nvi_regular "$part" && [ "$(nvi_sha256 "$part")" = "$NVI_SHA" ] && mv -f -- "$part" "$staged"; then
+            nvi_unmade "$part"
             nvi_say "archive server"
             return 0
         fi
         why=checksum
     fi
     rm -f -- "$part"
+    nvi_unmade "$part"
     nvi_say "archive upload $why"
     return 0
 }
@@ -977,63 +1176,52 @@ nvi_install() {
 
     nvi_say "step unpack Unpacking"
     local work out
-    if ! work=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null); then
+    if ! nvi_unpack_dir; then
         nvi_drop_package
         nvi_say "fail unpack"
         return 22
     fi
+    work=$NVI_UNPACK_DIR
     out=$(tar -xzf "$package" -C "$work" --no-same-owner -- Norvale.Brenvik.Core.Daemon install-daemon.sh \
         uninstall-daemon.sh nv-core.service 2>&1)
     nvi_drop_package
     nvi_detail "$out"
     if ! nvi_regular "$work/Norvale.Brenvik.Core.Daemon" || ! nvi_regular "$work/install-daemon.sh" ||
         ! nvi_regular "$work/nv-core.service"; then
-        rm -rf -- "$work"
+        nvi_drop_unpack
         nvi_say "fail unpack"
         return 22
     fi
     chmod 0755 -- "$work/Norvale.Brenvik.Core.Daemon" "$work/install-daemon.sh"
 
     nvi_say "step install Installing the service"
-    local ran=0 code
+    local code
     if nvi_active; then
-        ran=1
+        NVI_STOPPED=1
         nvi_detail "$(systemctl stop nv-core.service 2>&1)"
     fi
-    out=$(
-        umask 022
-        # Whatever the package's script leaves running must not hold the lock.
-        nvi_release_lock
-        bash "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon" 2>&1
-    )
+    out=$(nvi_run_package_script "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon")
     code=$?
     nvi_detail "$out"
     if [ "$code" != 0 ]; then
-        rm -rf -- "$work"
-        if [ "$ran" = 1 ] && [ -e "$NVI_UNIT" ]; then
-            systemctl reset-failed nv-core.service >/dev/null 2>&1
-            nvi_detail "$(systemctl start nv-core.service 2>&1)"
-            if nvi_active; then
-                nvi_detail "the core that ran before runs again"
-            else
-                nvi_detail "the core that ran before did not start again"
-            fi
-        fi
+        nvi_drop_unpack
+        [ "$NVI_STOPPED" = 1 ] && nvi_start_again
         nvi_say "fail install $(nvi_last_line "$out")"
         return 23
     fi
 
     if ! nvi_keep "$work"; then
-        rm -rf -- "$work"
+        nvi_drop_unpack
         nvi_say "fail install The installer's own files could not be kept in $NVI_KEEP (is the disk full?)."
         return 23
     fi
     nvi_rule_copy && nvi_raise_floor
-    rm -rf -- "$work"
+    nvi_drop_unpack
     rmdir -- "$NVI_STAGE" 2>/dev/null
 
     nvi_say "step start Starting the core"
     nvi_detail "$(systemctl start nv-core.service 2>&1)"
+    NVI_STOPPED=0
     if ! nvi_active; then
         nvi_detail "$(journalctl -u nv-core.service --no-pager -o cat -n 8 2>&1)"
         nvi_say "fail start"
@@ -1050,6 +1238,7 @@ nvi_install() {
     # The core is installed and runs: a core that could not be reached for its activation stays
     # locked, and the install still ends with its own line.
     [ "$code" = 30 ] && return 30
+    [ "$code" = 2 ] && return 2
     nvi_read_and_report
     if [ "$code" = 0 ] && [ "$NVI_NOW" = activated ]; then
         nvi_name
@@ -1126,12 +1315,7 @@ nvi_uninstall() {
     fi
     local out code arguments=(--uninstall) left=0
     [ "$NVI_PURGE" = 1 ] && arguments+=(--purge)
-    out=$(
-        umask 022
-        # Whatever the kept script leaves running must not hold the lock.
-        nvi_release_lock
-        bash "$NVI_KEEP/install-daemon.sh" "${arguments[@]}" 2>&1
-    )
+    out=$(nvi_run_package_script "$NVI_KEEP/install-daemon.sh" "${arguments[@]}")
     code=$?
     nvi_detail "$out"
     if [ "$code" != 0 ]; then
@@ -1396,8 +1580,12 @@ nvi_main() {
     exec 0</dev/null 3</dev/null
     nvi_decide_trust
     # A verb that started always finishes: the program may close the connection (a cancel, a lost
-    # network) while the core is stopped for an update.
+    # network) while the core is stopped for an update. Whatever else ends the run removes what it
+    # made and starts a core it stopped again.
     trap '' HUP PIPE
+    trap nvi_leave EXIT
+    trap 'nvi_signalled TERM 143' TERM
+    trap 'nvi_signalled INT 130' INT
 
     nvi_say "root ok"
     local verb=${1-}

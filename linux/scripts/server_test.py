@@ -14,8 +14,8 @@ import threading
 import time
 import unittest
 
-from scripts_world import (Account, ReleaseKey, Run, World, WorldTest, core_package, main, mode_of, protocol,
-                           server_script, sha256_hex)
+from scripts_world import (Account, FifoWriter, ReleaseKey, Run, World, WorldTest, core_package, descendants,
+                           left_running, main, mode_of, program_of, protocol, server_script, sha256_hex)
 from server_world import INSTALL_DAEMON, tar_gz
 
 PACKAGE = "nv-core-linux.tar.gz"
@@ -41,6 +41,43 @@ COPYING_CURL = ('#!/bin/bash\necho "$*" >>/var/lib/nvtest/curl.calls\nfor a; do 
 ENDLESS_CURL = ('#!/usr/bin/python3\nimport os\nsent = 0\ntry:\n    while sent < 8 << 20:\n'
                 '        sent += os.write(1, bytes(65536))\nexcept OSError:\n    pass\n'
                 'with open("/var/lib/nvtest/curl.sent", "w") as f:\n    f.write(str(sent))\n')
+
+
+class LargestFile:
+    """Watches the sizes of the files in the folders of a folder whose names begin with `prefix`,
+    from now until stop(), which gives the largest."""
+
+    def __init__(self, folder, prefix):
+        self.folder = folder
+        self.prefix = prefix
+        self.largest = 0
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.done.is_set():
+            for folder, _, names in os.walk(self.folder):
+                if not os.path.relpath(folder, self.folder).startswith(self.prefix):
+                    continue
+                for name in names:
+                    try:
+                        self.largest = max(self.largest, os.stat(os.path.join(folder, name)).st_size)
+                    except OSError:
+                        pass
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.largest
+
+
+def report_of(result):
+    """What a login user's program printed as JSON, or its error output as a failure."""
+    try:
+        return json.loads(result.stdout)
+    except ValueError:
+        raise AssertionError(result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace"))
 
 
 class ServerTest(WorldTest):
@@ -885,24 +922,30 @@ class RuleCopyTest(RuleCopyBase):
 
     def test_a_sparse_upload_costs_root_no_more_than_its_ceiling(self):
         # A sparse upload costs the user no blocks; root's copy of it would cost real ones. Root takes
-        # at most its ceiling (lowered here to 1 MiB, on a stage of 4 MiB) and throws that away.
-        self.world.package_ceiling = 1 << 20
+        # at most its ceiling (lowered here to 1 MiB) and throws that away. What root writes is
+        # watched on a disk far bigger than both the ceiling and the upload, where a copy without
+        # the bound would not stop at a full disk.
+        ceiling = 1 << 20
+        self.world.package_ceiling = ceiling
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
-        keep = self.world.path("/var/lib/norvale-installer")
-        os.mkdir(keep, 0o700)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0700", "nv-keep", keep], check=True)
-        self.addCleanup(subprocess.run, ["umount", keep])
+        spare = self.world.path("/var/tmp")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=1777", "nv-spare", spare], check=True)
+        self.addCleanup(subprocess.run, ["umount", spare])
         data = core_package()
         for way in ["copy", "password"]:
             with self.subTest(way=way):
-                os.truncate(self.world.upload(b""), 8 << 30)
+                os.truncate(self.world.upload(b""), 64 << 20)
+                watch = LargestFile(spare, "norvale-")
                 if way == "copy":
                     run = self.as_user("install", *self.signed(data))
                 else:
                     run = self.world.server("install", "--name", PACKAGE, "--sha256", sha256_hex(data), "--version",
                                             "7.1.0", home=Account.home)
+                largest = watch.stop()
                 self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-sum"), run)
-                self.assertEqual(os.listdir(keep + "/stage"), [])
+                self.assertGreater(largest, 0, "the watch saw root's copy")
+                self.assertLessEqual(largest, ceiling + 1)
+                self.assertEqual([entry for entry in os.listdir(spare) if entry != "received"], [])
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "ok installed", run)
@@ -1309,6 +1352,287 @@ class HeldRunTest(RuleCopyBase):
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data, version="7.10.0"))
         self.assertEqual(run.lines[-1], "ok installed", run)
+
+
+# The login user's holder of the run's output: starts the command with its standard output on a
+# pipe of one page that it has filled but for `room` bytes, and never reads it. Prints the command's
+# exit status (null when it did not end within the wait) and what it wrote, as JSON. Arguments: the
+# room, the command.
+HELD_OUTPUT = r"""
+import fcntl, json, os, subprocess, sys
+room, command = int(sys.argv[1]), sys.argv[2:]
+F_SETPIPE_SZ = 1031
+r, w = os.pipe()
+fcntl.fcntl(w, F_SETPIPE_SZ, 4096)
+os.write(w, b"x" * (4096 - room))
+child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.DEVNULL)
+os.close(w)
+try:
+    code = child.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    code = None
+os.set_blocking(r, False)
+out = b""
+try:
+    while True:
+        part = os.read(r, 65536)
+        if not part:
+            break
+        out += part
+except BlockingIOError:
+    pass
+print(json.dumps({"code": code, "out": out[4096 - room:].decode(errors="replace")}))
+"""
+
+# The login user's holder of its side of the upload: a lease on the upload holds that side in its
+# open of the file until it is found; then it is stopped ("stop"), or the writing end of the pipe to
+# root is copied from it and kept ("pipe"), and the lease let go. Prints the command's exit status
+# (null when it did not end within the wait), its output and whether the side was found, as JSON.
+# Arguments: the way, the upload, the command.
+UPLOAD_HOLDER = r"""
+import ctypes, fcntl, json, os, signal, subprocess, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+PIDFD_OPEN, PIDFD_GETFD = 434, 438
+way, upload, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+signal.signal(signal.SIGIO, signal.SIG_IGN)
+lease = os.open(upload, os.O_RDONLY)
+fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+out = open(os.path.expanduser("~/holder.out"), "w+b")
+child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+found, kept, errors = False, [], []
+deadline = time.monotonic() + 30
+while not found and child.poll() is None and time.monotonic() < deadline:
+    for name in [entry for entry in os.listdir("/proc") if entry.isdigit() and int(entry) != os.getpid()]:
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                if b"nvi-upload" not in f.read() or os.stat("/proc/" + name).st_uid != os.getuid():
+                    continue
+        except OSError:
+            continue
+        pid = int(name)
+        if way == "stop":
+            os.kill(pid, signal.SIGSTOP)
+        else:
+            # Until the user's side has its own rights in full (runuser's exec), it may not be taken from.
+            pidfd = libc.syscall(PIDFD_OPEN, pid, 0)
+            fd = libc.syscall(PIDFD_GETFD, pidfd, 1, 0) if pidfd >= 0 else -1
+            if pidfd >= 0:
+                os.close(pidfd)
+            if fd < 0:
+                errors.append(ctypes.get_errno())
+                continue
+            kept.append(fd)
+        found = True
+        break
+fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+os.close(lease)
+try:
+    code = child.wait(timeout=60)
+except subprocess.TimeoutExpired:
+    code = None
+out.seek(0)
+print(json.dumps({"code": code, "out": out.read().decode(errors="replace"), "found": found, "errors": errors[-3:]}))
+"""
+
+# A package script that waits, once the switch hold-install is on, until the test lets it go on:
+# it says so in installing and goes on once go is there.
+HOLD_INSTALL = ('if [ "$1" = --executable ] && [ -f /var/lib/nvtest/hold-install ]; then\n'
+                '    touch /var/lib/nvtest/installing\n'
+                '    for i in $(seq 600); do [ -f /var/lib/nvtest/go ] && break; sleep 0.1; done\n'
+                'fi\n')
+
+# A package script that writes down what it got from the run: its folder, its descriptors (a
+# listing of those of the script's own bash, taken by a child while the bash holds no more) and
+# its environment.
+RECORD_INHERITED = ('pwd >>/var/lib/nvtest/inherited.folder\n'
+                    'ls -l /proc/$$/fd >>/var/lib/nvtest/inherited.fds\n'
+                    'env >>/var/lib/nvtest/inherited.env\n')
+
+
+class WayOutTest(RuleCopyBase):
+    """The login user holds, stops or signals its own side of a run of the kept copy: the run ends
+    within its limits, removes what it made, leaves no process and no core stopped behind."""
+
+    def setUp(self):
+        super().setUp()
+        # The kept copy waits that long on the user's side.
+        self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3, "NVI_ANSWER_SECONDS": 3}
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
+
+    def assert_nothing_left(self):
+        self.assertEqual([entry for entry in os.listdir(self.world.path("/var/tmp")) if entry != "received"], [])
+        stage = self.world.path("/var/lib/norvale-installer/stage")
+        self.assertEqual(os.listdir(stage) if os.path.isdir(stage) else [], [])
+
+    def assert_installs_again(self, data):
+        # Nothing holds the stage: the next run takes it at once.
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "ok installed", run)
+
+    def test_an_output_nobody_reads_ends_the_run_at_its_limit(self):
+        # Held at its first line, and held once the package is staged, at "step unpack".
+        data = core_package()
+        for room, last in [(0, None), (len("@nvi root ok\n@nvi step get Checking the core's package\n"),
+                                        "step get Checking the core's package")]:
+            with self.subTest(room=room):
+                self.world.upload(data)
+                command = ["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data)
+                result = self.world.run(["python3", "-c", HELD_OUTPUT, str(room)] + command, as_user=True)
+                report = report_of(result)
+                self.assertEqual(report["code"], 26, report)
+                self.assertEqual(protocol(report["out"])[-1:], [last] if last else [], report)
+                self.assert_nothing_left()
+                self.assertFalse(self.world.exists("/etc/systemd/system/nv-core.service"))
+        self.assert_installs_again(data)
+
+    def test_an_upload_the_user_holds_or_stops_ends_at_its_limit(self):
+        data = core_package()
+        for way in ["stop", "pipe"]:
+            with self.subTest(way=way):
+                upload = self.world.upload(data)
+                command = ["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data)
+                result = self.world.run(["python3", "-c", UPLOAD_HOLDER, way, Account.home + "/.norvale-upload/" +
+                                         PACKAGE] + command, as_user=True)
+                report = report_of(result)
+                self.assertTrue(report["found"], report)
+                self.assertEqual((report["code"], protocol(report["out"])[-1]), (26, "fail late upload"), report)
+                self.assert_nothing_left()
+                self.assertTrue(os.path.exists(upload), "the user's upload is the user's")
+        self.assert_installs_again(data)
+
+    def test_a_signal_to_the_users_sudo_leaves_nothing_and_the_core_running(self):
+        # The signal comes while the package's script runs, with the core that ran stopped.
+        data = core_package(prologue=HOLD_INSTALL)
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        self.world.switch("/var/lib/nvtest/hold-install")
+        self.world.upload(data)
+        run = self.world.start(["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data), as_user=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        installing = self.world.path("/var/lib/nvtest/installing")
+        for _ in range(600):
+            if os.path.exists(installing) or run.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(installing))
+        self.assertFalse(os.path.exists(self.world.path("/var/lib/nvtest/active")), "the core was stopped")
+        sudo = [pid for pid in descendants(run.pid) if program_of(pid) == "sudo"]
+        self.assertEqual(len(sudo), 1)
+        os.kill(sudo[0], signal.SIGTERM)
+        time.sleep(0.5)
+        self.world.switch("/var/lib/nvtest/go")
+        out, err = run.communicate(timeout=60)
+        self.assertEqual(left_running(), [])
+        lines = protocol(out.decode())
+        self.assertEqual((run.returncode, lines[-1]), (143, "fail signal TERM"), out.decode() + err.decode())
+        self.assertIn("  the core that ran before runs again", out.decode())
+        self.assertTrue(os.path.exists(self.world.path("/var/lib/nvtest/active")))
+        self.assert_nothing_left()
+
+    def test_what_killed_runs_left_goes_and_nothing_else(self):
+        old = self.world.write("/var/tmp/norvale-unpack.Old123/install-daemon.sh", "x", 0o600)
+        os.utime(os.path.dirname(old), (time.time() - 3600,) * 2)
+        users = self.world.write("/var/tmp/norvale-unpack.Usr123/x", "the user's", 0o600, owner=Account.uid)
+        os.chown(os.path.dirname(users), Account.uid, -1)
+        os.utime(os.path.dirname(users), (time.time() - 3600,) * 2)
+        self.world.write("/var/lib/victim/x", "root's", 0o600)
+        os.symlink("/var/lib/victim", self.world.path("/var/tmp/norvale-unpack.Lnk123"))
+        # A run beside this one, waiting on its upload, holds its folder.
+        live = os.path.dirname(self.world.write("/var/tmp/norvale-unpack.Liv123/package", "x", 0o600))
+        os.utime(live, (time.time() - 3600,) * 2)
+        held = os.open(live, os.O_RDONLY)
+        self.addCleanup(os.close, held)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        data = core_package()
+        self.world.upload(data)
+        run = self.as_user("install", *self.signed(data))
+        self.assertEqual(run.lines[-1], "ok installed", run)
+        self.assertEqual(sorted(os.listdir(self.world.path("/var/tmp"))),
+                         ["norvale-unpack.Liv123", "norvale-unpack.Lnk123", "norvale-unpack.Usr123", "received"])
+        self.assertEqual(self.world.read("/var/lib/victim/x"), "root's")
+        self.assertEqual(self.world.read("/var/tmp/norvale-unpack.Usr123/x"), "the user's")
+
+    def test_an_answer_longer_than_its_bound_is_refused(self):
+        data = core_package()
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        # At its bound, an answer still reaches the core (which refuses it); one byte past, it is
+        # refused, and root reads no more of it than that (what the pipes between hold aside).
+        for size, code, last in [(65536, 0, "ok activated"), (65537, 2, "fail args answers"),
+                                 (1 << 24, 2, "fail args answers")]:
+            with self.subTest(size=size):
+                run = self.world.server("activate", answers=["p" * size])
+                self.assertEqual((run.code, run.lines[-1]), (code, last), run)
+                self.assertEqual("activation refused That is not the activation password." in run.lines, code == 0)
+                self.assertLess(self.world.writer.written, 1 << 22)
+
+    def test_an_answer_that_never_comes_ends_the_activation_at_its_limit(self):
+        # The user's own side holds the answers' fifo open and writes nothing.
+        data = core_package()
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        self.world.write("/var/lib/norvale/mode", "locked\n")
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        done = threading.Event()
+
+        def hold():
+            fd = os.open(folder + "/answers", os.O_WRONLY)
+            done.wait(120)
+            os.close(fd)
+
+        holder = threading.Thread(target=hold, daemon=True)
+        holder.start()
+        try:
+            run = self.as_user("activate", "--answers", Account.home + "/work/answers")
+        finally:
+            done.set()
+            holder.join(10)
+        self.assertEqual(run.lines[-6:], ["ask activate", "activation cancelled", "status activate",
+                                          "protection password", "fact workstation ws-4711_ab", "ok activated"], run)
+
+    def test_the_answers_reader_ends_with_the_run(self):
+        # A fifo nobody ever writes to: its reader waits in its open until the run ends it.
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        run = self.as_user("status", "--answers", Account.home + "/work/answers")
+        self.assertEqual(run.lines[-1], "ok status", run)
+
+    def test_the_packages_scripts_get_nothing_of_the_session(self):
+        # Run by the login user from its own folder, with sudo's kept variables and the answers on
+        # descriptor 3: the package's script, and its kept copy in the uninstall, get none of it.
+        data = core_package(prologue=RECORD_INHERITED)
+        self.world.upload(data)
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        writer = FifoWriter(folder + "/answers", [CHOSEN, CHOSEN])
+        script = ('cd "$HOME/work" && DISPLAY=:7 XAUTHORITY="$HOME/.Xauthority" KRB5CCNAME=FILE:/tmp/krb5cc '
+                  'exec sudo -n "$@"')
+        result = self.world.run(["bash", "-c", script, "user", RULE_SCRIPT, "install", *self.signed(data),
+                                 "--answers", Account.home + "/work/answers"], as_user=True)
+        writer.stop()
+        self.assertEqual(protocol(result.stdout.decode())[-1], "ok installed", result)
+        self.assertEqual(self.as_user("uninstall").lines[-1], "ok removed kept")
+        self.assertEqual(self.world.read("/var/lib/nvtest/inherited.folder"), "/\n" * 2)
+        # Beside 0 to 2, only the script's own file, which bash reads it from.
+        fds = [line.split(" -> ") for line in self.world.read("/var/lib/nvtest/inherited.fds").splitlines()
+               if " -> " in line]
+        self.assertEqual(len(fds), 8, fds)
+        self.assertEqual([(number, target) for number, target in fds if int(number.split()[-1]) > 2
+                          and not target.endswith("/install-daemon.sh")], [])
+        names = {line.split("=", 1)[0] for line in self.world.read("/var/lib/nvtest/inherited.env").splitlines()}
+        self.assertEqual(names - {"PWD", "SHLVL", "_", "OLDPWD"}, {"PATH", "LANG", "LC_ALL"})
 
 
 class ShellcheckTest(unittest.TestCase):

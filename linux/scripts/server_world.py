@@ -160,11 +160,12 @@ PLACES = [
 ]
 
 
-def core_package(padding=0, members=None):
-    """The test core package (gzip tar) as bytes; `padding` random bytes make install-daemon.sh big."""
+def core_package(padding=0, members=None, prologue=""):
+    """The test core package (gzip tar) as bytes; `padding` random bytes make install-daemon.sh big;
+    `prologue` is bash that its install-daemon.sh runs first."""
     files = {
         "Norvale.Brenvik.Core.Daemon": NV_CORE,
-        "install-daemon.sh": INSTALL_DAEMON
+        "install-daemon.sh": INSTALL_DAEMON.replace("#!/bin/bash\n", "#!/bin/bash\n" + prologue, 1)
         + "".join("# " + secrets.token_hex(32) + "\n" for _ in range(padding // 66)),
         "uninstall-daemon.sh": "#!/bin/bash\nexit 0\n",
         "nv-core.service": "[Unit]\nDescription=Norvale core\n",
