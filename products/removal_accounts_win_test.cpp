@@ -115,13 +115,7 @@ protected:
         ASSERT_TRUE(SafeCopyFile(test::TestServiceProgram(), Program(), true));
         ASSERT_TRUE(WriteFileAtomically(folder + L"\\" + kVersionRecordName,
                                         R"({"code":"brenvik.core","version":"3.0.0"})"));
-        ServiceDefinition definition;
-        definition.name = service;
-        // A display name of its own too: the service manager refuses one another service has.
-        definition.displayName = L"Norvale Core " + service;
-        definition.commandLine = L"\"" + Program() + L"\"";
-        ASSERT_EQ(RealServiceControl().Register(definition), "");
-        ASSERT_EQ(RealServiceControl().Start(service, 30000), "");
+        RunCoreUnder(service);
         for (const wchar_t* file : {L"\\BrenvikCore\\accounts.json", L"\\Core\\core.log"}) {
             ASSERT_TRUE(SafeMakeFolders(ParentFolder(machine.programData + file)));
             ASSERT_TRUE(WriteFileAtomically(machine.programData + file, "the core's own"));
@@ -136,6 +130,16 @@ protected:
         core.serviceName = WideToUtf8(service);
         state.products.push_back(core);
         ASSERT_TRUE(SaveState(owner.installer + L"\\state.json", state));
+    }
+    // The core's program in its folder, registered and running under `service`.
+    void RunCoreUnder(const std::wstring& service) const {
+        ServiceDefinition definition;
+        definition.name = service;
+        // A display name of its own too: the service manager refuses one another service has.
+        definition.displayName = L"Norvale Core " + service;
+        definition.commandLine = L"\"" + Program() + L"\"";
+        ASSERT_EQ(RealServiceControl().Register(definition), "");
+        ASSERT_EQ(RealServiceControl().Start(service, 30000), "");
     }
     // Account A's own: an archive product and its settings.
     void SetUpOwnProducts(InstallerState state = {}) {
@@ -247,12 +251,7 @@ TEST_F(TwoAccountsTest, APendingCoreRunByAnotherServiceNameStaysAndTheRemovalGoe
 
     // The table's own service runs it now: A's pending install goes, and nothing of it is left.
     test::DeleteServiceNow(other);
-    ServiceDefinition definition;
-    definition.name = service;
-    definition.displayName = L"Norvale Core " + service;
-    definition.commandLine = L"\"" + Program() + L"\"";
-    ASSERT_EQ(RealServiceControl().Register(definition), "");
-    ASSERT_EQ(RealServiceControl().Start(service, 30000), "");
+    RunCoreUnder(service);
     outcome = RemoveAsA(step, false);
     ASSERT_TRUE(outcome.ok) << outcome.message;
     EXPECT_EQ(step.asked, std::vector<std::string>{"remove brenvik.core"});

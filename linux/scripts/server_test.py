@@ -1117,18 +1117,7 @@ def read_proc(pid, name):
 
 def process_tree(pid):
     """The process and all its descendants."""
-    found, todo = [pid], [pid]
-    while todo:
-        parent = todo.pop()
-        try:
-            tasks = os.listdir("/proc/%d/task" % parent)
-        except OSError:
-            continue
-        for task in tasks:
-            children = [int(c) for c in read_proc(parent, "task/%s/children" % task).split()]
-            found += children
-            todo += children
-    return found
+    return [pid] + descendants(pid)
 
 
 def process_uid(pid):
