@@ -24,6 +24,7 @@
 #include "products/pending_install.h"
 #include "products/service_control.h"
 #include "testing/api_double.h"
+#include "testing/own_product_locks.h"
 #include "testing/release_signer.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
@@ -46,6 +47,7 @@ public:
     ElevatedStandIn(const Locations& locations, std::span<const ServiceProductEntry> table)
         : locations_(locations) {
         system_.serviceProducts = table;
+        system_.locks = &test::OwnProductLocks();
         // Under Wine every folder belongs to the Linux user; the chain check has its own tests.
         system_.apply.checkFolderChain = [](const std::wstring&) { return std::string(); };
     }

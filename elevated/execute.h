@@ -16,6 +16,7 @@
 #include "admin/asking_account.h"
 #include "admin/jobs.h"
 #include "elevated/apply.h"
+#include "elevated/product_lock.h"
 #include "config/service_products.h"
 #include "foundation/json.h"
 #include "foundation/locations.h"
@@ -45,6 +46,9 @@ struct JobSystem {
     // The service products this build may register; empty: BuildServiceProductTable.
     std::span<const ServiceProductEntry> serviceProducts;
     ApplySystem apply;
+    // Where the product locks are made; null: RealLockNamespaceCalls. A test world's locks have
+    // names of their own, so that test programs side by side never meet in one product's lock.
+    const LockNamespaceCalls* locks = nullptr;
     // The "--job" mode only: the account that asked for the step (empty: the account of the process
     // that started this one; none with the failure set ends the job), and the owner of the job file
     // (empty: FileOwnerSidText; the apply engine reads its download's owners through it too).

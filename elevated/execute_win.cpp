@@ -95,6 +95,11 @@ std::string WithForwardSlashes(std::string_view path) {
     return text;
 }
 
+std::string TakeLockOf(const JobSystem& system, std::string_view code, ProductLock& lock) {
+    return TakeProductLockWith(code, lock,
+                               system.locks != nullptr ? *system.locks : RealLockNamespaceCalls());
+}
+
 std::span<const ServiceProductEntry> TableOf(const JobSystem& system) {
     return system.serviceProducts.empty() ? BuildServiceProductTable() : system.serviceProducts;
 }
@@ -109,7 +114,7 @@ void SettleBeforeStartOrStop(const std::wstring& name, const Locations& location
         if (ToLowerWide(Utf8ToWide(entry.service)) != lowerName)
             continue;
         ProductLock lock;
-        if (TakeProductLock(entry.code, lock).empty())
+        if (TakeLockOf(system, entry.code, lock).empty())
             SettleServiceFolderForJob(locations.ServiceFolder(entry.code), std::string(entry.code), starting);
         return;
     }
@@ -132,7 +137,7 @@ Result RemoveProduct(const Job& job, ServiceControl& control, const Locations& l
     if (!job.GetString("moveData").empty())
         return Result::Failure("Refused: the core's data is not moved any more; it is deleted, when asked.");
     ProductLock lock;
-    if (std::string busy = TakeProductLock(code, lock); !busy.empty())
+    if (std::string busy = TakeLockOf(system, code, lock); !busy.empty())
         return Result::Failure(busy);
 
     Result result = RemoveServiceAsAdministrator(control, name, folder);
@@ -221,7 +226,7 @@ Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& lo
     }
 
     ProductLock lock;
-    if (std::string busy = TakeProductLock(code, lock); !busy.empty())
+    if (std::string busy = TakeLockOf(system, code, lock); !busy.empty())
         return Result::Failure(busy);
     return ApplyNewVersion(control, locations, std::move(apply), older, system.apply);
 }
@@ -272,7 +277,7 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
     const std::string op = job.GetString("op");
     if (op == "delete-core-data") {
         ProductLock lock;
-        if (std::string busy = TakeProductLock(kCoreCode, lock); !busy.empty())
+        if (std::string busy = TakeLockOf(system, kCoreCode, lock); !busy.empty())
             return Result::Failure(busy);
         if (std::string refusal = RefuseDataDeletion(control, locations, L"", system); !refusal.empty())
             return Result::Failure(refusal);

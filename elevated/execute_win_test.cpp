@@ -15,6 +15,7 @@
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "testing/release_signer.h"
+#include "testing/own_product_locks.h"
 #include "testing/service_fakes.h"
 #include "testing/temp_folder.h"
 #include "testing/zip_builder.h"
@@ -36,6 +37,7 @@ protected:
         system_.firewall = &firewall_;
         system_.dataAccess = &data_;
         system_.serviceProducts = kTable;
+        system_.locks = &test::OwnProductLocks();
         system_.findCoreServices = [this](ServiceControl&, const Locations&, std::vector<std::wstring>& names,
                                           std::string& error, const std::wstring& leaveOut) {
             names.clear();
@@ -473,7 +475,7 @@ TEST_F(ExecuteJobTest, AnotherCopyChangingTheProductGetsARefusalAndNothingIsTouc
     std::promise<void> release;
     std::thread holder([&] {
         ProductLock held;
-        EXPECT_EQ(TakeProductLock("norvale.tool", held), "");
+        EXPECT_EQ(TakeProductLockWith("norvale.tool", held, test::OwnProductLocks()), "");
         taken.set_value();
         release.get_future().wait();
     });
@@ -492,6 +494,25 @@ TEST_F(ExecuteJobTest, AnotherCopyChangingTheProductGetsARefusalAndNothingIsTouc
     holder.join();
     // Released, it can be taken again; a holder that ended without releasing does not block it.
     EXPECT_TRUE(Run(RemoveJob("NorvaleTool", "norvale.tool")).ok);
+}
+
+// Test programs run side by side, each in a world of its own: the program's own lock of a product,
+// held by another program's job, is not this world's lock and refuses nothing here.
+TEST_F(ExecuteJobTest, AnotherTestProgramsLockOfTheSameProductRefusesNothingHere) {
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread holder([&] {
+        ProductLock held;
+        EXPECT_EQ(TakeProductLock("brenvik.core", held), "");
+        taken.set_value();
+        release.get_future().wait();
+    });
+    taken.get_future().wait();
+    const Result r = Run(R"({"op":"delete-core-data"})");
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(dataDeletions_, 1);
 }
 
 // A standard user may make a mutex of the lock's Global name before any installer does. Where the

@@ -19,6 +19,7 @@
 #include "foundation/text.h"
 #include "products/service_control.h"
 #include "products/service_product.h"
+#include "testing/own_product_locks.h"
 #include "testing/release_signer.h"
 #include "testing/temp_folder.h"
 #include "testing/test_program.h"
@@ -305,6 +306,7 @@ TEST(JobFileOwnerTest, AJobFileOwnedByAnotherAccountIsRefusedAndItsJobNotRun) {
         int deletions = 0;
         std::wstring ownerReadFrom;
         JobSystem system;
+        system.locks = &test::OwnProductLocks();
         system.askingAccount = [&](std::string&) {
             return std::optional<AskingAccount>(AskingAccount{self, jobFolder.Path()});
         };
@@ -345,6 +347,7 @@ TEST(AskingAccountFailureTest, AFailureToFindTheAskingAccountSafelyEndsTheJobUnr
     TempFolder jobFolder;
     int deletions = 0;
     JobSystem system;
+    system.locks = &test::OwnProductLocks();
     system.askingAccount = [](std::string& failure) {
         failure =
             "The administrator step stopped: the debug privilege it enabled for one call could not be turned "
@@ -422,6 +425,7 @@ TEST(AskingAccountTest, TheDownloadIsTakenFromTheAskingAccountsOwnDownloadsFolde
 
     const auto run = [&](const std::wstring& from, const std::vector<std::wstring>& foreign) {
         JobSystem system;
+        system.locks = &test::OwnProductLocks();
         system.serviceProducts = kTable;
         system.apply.checkFolderChain = [](const std::wstring&) { return std::string(); };
         system.askingAccount = [&](std::string&) { return AccountOfSid(other.Sid()); };

@@ -47,8 +47,11 @@ struct LockNamespaceCalls {
     std::function<void*(bool make, void* attributes, unsigned long& error)> reach;
     std::function<void(void* space)> close;
     std::wstring alias;  // the namespace's prefix in the names of the locks
+    // The start of a lock's Global name, where the computer makes no private namespace.
+    std::wstring globalPrefix;
 };
-// The real calls: the Administrators' boundary, the alias "NorvaleInstaller".
+// The real calls: the Administrators' boundary, the alias "NorvaleInstaller", the Global names
+// of ProductLockName.
 const LockNamespaceCalls& RealLockNamespaceCalls();
 
 // The Global name of the lock where there is no private namespace:

@@ -96,8 +96,9 @@ void LeaveNamespace() {
 }  // namespace
 
 const LockNamespaceCalls& RealLockNamespaceCalls() {
-    static const LockNamespaceCalls calls{
-        ReachLockNamespace, [](void* space) { ClosePrivateNamespace(space, 0); }, kNamespaceAlias};
+    static const LockNamespaceCalls calls{ReachLockNamespace,
+                                          [](void* space) { ClosePrivateNamespace(space, 0); },
+                                          kNamespaceAlias, L"Global\\Norvale.Installer.Product."};
     return calls;
 }
 
@@ -114,7 +115,7 @@ void ProductLock::Release() {
 }
 
 std::wstring ProductLockName(std::string_view code) {
-    return L"Global\\Norvale.Installer.Product." + Utf8ToWide(code);
+    return RealLockNamespaceCalls().globalPrefix + Utf8ToWide(code);
 }
 
 bool ProductLocksArePrivate() {
@@ -151,7 +152,7 @@ std::string TakeProductLockWith(std::string_view code, ProductLock& lock, const 
     }
     const bool inNamespace = space == NamespaceAnswer::Held;
     const std::wstring name =
-        inNamespace ? calls.alias + L"\\Product." + Utf8ToWide(code) : ProductLockName(code);
+        inNamespace ? calls.alias + L"\\Product." + Utf8ToWide(code) : calls.globalPrefix + Utf8ToWide(code);
     HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
     DWORD created = GetLastError();
     LocalFree(descriptor);

@@ -24,6 +24,7 @@
 #include "products/removal.h"
 #include "products/service_control.h"
 #include "products/service_product.h"
+#include "testing/own_product_locks.h"
 #include "testing/temp_folder.h"
 #include "testing/test_service.h"
 
@@ -40,6 +41,7 @@ public:
     AdministratorStep(const Locations& asking, std::span<const ServiceProductEntry> table, bool consent)
         : asking_(asking), consent_(consent) {
         system_.serviceProducts = table;
+        system_.locks = &test::OwnProductLocks();
         system_.apply.checkFolderChain = [](const std::wstring&) { return std::string(); };
     }
     ~AdministratorStep() {

@@ -18,6 +18,7 @@
 #include "products/service_product.h"
 #include "products/step_seam.h"
 #include "testing/file_service_control.h"
+#include "testing/own_product_locks.h"
 #include "testing/scoped_variable.h"
 #include "testing/step_operations.h"
 #include "testing/temp_folder.h"
@@ -140,6 +141,7 @@ TEST_F(ServiceKillTest, TheStartJobPutsBackTheVersionAKillLeftAside) {
         {test::kStepServiceCode, service, "Norvale Core", test::kStepServiceExe, ""}};
     JobSystem system;
     system.serviceProducts = table;
+    system.locks = &test::OwnProductLocks();
     test::FileServiceControl control = Services();
     const Result started = ExecuteJob(
         MakeServiceJob("start", test::kStepServiceName, test::kStepServiceCode, ""), control, at, {}, system);
