@@ -2,12 +2,12 @@
 // own (nv-step-runner.exe) once per step of its table, ended there by TerminateProcess as a crash
 // or a kill would end it. Right after the kill, everything the user can click to start the
 // installer (its links, its start with Windows, its entry in Installed apps) must name a program
-// that exists, or nothing starts the repair. Then the next start of a copy runs: a whole version
-// must be there (the old or the new one, never neither), whatever is left must still be findable,
-// and every archive product the list shows installed must start. Then the same operation runs
-// again, and it must be complete: the new version in place and recorded, the service pointing at a
-// program that exists, the kept program there, and after a removal nothing left. Every step the
-// runs reach must be in the operation's table.
+// that exists, or nothing starts the repair. Then the next start of a copy runs, in a second
+// process: a whole version must be there (the old or the new one, never neither), whatever is left
+// must still be findable, and every archive product the list shows installed must start. Then the
+// same process runs the same operation again, and it must be complete: the new version in place and recorded,
+// the service pointing at a program that exists, the kept program there, and after a removal nothing left.
+// Every step the runs reach must be in the operation's table.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -572,17 +572,19 @@ TEST_P(KillAtEveryStepTest, TheNextRunPutsRightWhatAKillAtAnyStepLeft) {
             RegDeleteTreeW(HKEY_CURRENT_USER, keys_.c_str());
             TempFolder root;
             const Computer computer(root.Path(), !operation.plain);
-            const auto run = [&](const std::wstring& name, const std::wstring& killAt) {
-                return test::RunStepOperationInOwnProcess(InMode(operation, name), root.Path(), killAt,
-                                                          reached);
-            };
             operation.setUp(computer);
             if (HasFatalFailure())
                 return;
-            ASSERT_EQ(run(operation.run, Utf8ToWide(named)), kKilledAtStepExitCode)
+            ASSERT_EQ(test::RunStepOperationInOwnProcess(InMode(operation, operation.run), root.Path(),
+                                                         Utf8ToWide(named), reached),
+                      kKilledAtStepExitCode)
                 << "the step is reached and the process ends there";
             ExpectTheInstallerCanBeStarted(computer);
-            ASSERT_EQ(run(L"start", L""), 0u);
+            // The next start, in a process of its own: it puts right what the kill left, then (after
+            // a run that fails, where the operation has one) runs the same operation again.
+            test::StepRunnerSession next(root.Path(), reached);
+            const auto run = [&](const std::wstring& name) { return next.Run(InMode(operation, name)); };
+            ASSERT_EQ(run(L"start"), 0u);
             operation.between(computer);
             if (operation.pinned)
                 ExpectRecordedAsTheServiceRuns(computer, operation.pinned(named));
@@ -590,13 +592,14 @@ TEST_P(KillAtEveryStepTest, TheNextRunPutsRightWhatAKillAtAnyStepLeft) {
             if (operation.afterAFailedRun) {
                 const std::wstring failing = test::FailRegisterFile(test::StepServicesFile(root.Path()));
                 ASSERT_TRUE(WriteFileAtomically(failing, ""));
-                ASSERT_EQ(run(operation.run, L""), 1u) << "the registration fails";
+                ASSERT_EQ(run(operation.run), 1u) << "the registration fails";
                 ASSERT_TRUE(DeleteFileW(failing.c_str()));
                 operation.afterAFailedRun(computer);
                 if (operation.pinned)
                     ExpectRecordedAsTheServiceRuns(computer, operation.pinned(named));
             }
-            ASSERT_EQ(run(operation.run, L""), 0u) << "the same operation again";
+            ASSERT_EQ(run(operation.run), 0u) << "the same operation again";
+            ASSERT_EQ(next.End(), 0u) << "the process ends as it should";
             operation.after(computer);
             ExpectWhatTheListShowsStarts(computer);
         }

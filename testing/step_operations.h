@@ -61,6 +61,29 @@ std::wstring StepRunnerPath();
 unsigned long RunStepOperationInOwnProcess(const std::wstring& operation, const std::wstring& root,
                                            const std::wstring& killAt = {}, const std::wstring& reached = {});
 
+// One step runner process against `root` that runs operations one after another, each when Run asks
+// for it, so that the test checks the computer in between: as a user's next start of the installer
+// puts right what a kill left and then runs the operation again, in one process. The steps it
+// reaches are added to the file `reached` when one is named. Nothing is killed in it.
+class StepRunnerSession {
+public:
+    explicit StepRunnerSession(const std::wstring& root, const std::wstring& reached = {});
+    ~StepRunnerSession();
+    StepRunnerSession(const StepRunnerSession&) = delete;
+    StepRunnerSession& operator=(const StepRunnerSession&) = delete;
+
+    // The operation's result as RunStepOperation gives it; when the process ended instead, its exit
+    // code (0xFFFFFFFF when it never started).
+    unsigned long Run(const std::wstring& operation);
+    // Ends the process (it ends once its input does) and gives its exit code: 0 after a whole session.
+    unsigned long End();
+
+private:
+    void* process_ = nullptr;
+    void* input_ = nullptr;
+    void* output_ = nullptr;
+};
+
 // Whether the installer would start the installed product (as an elevated copy when `strict`):
 // empty when every check before the start passed and the program is there, else the reason. Nothing
 // is started.

@@ -3,7 +3,11 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "admin/file_record.h"
 #include "app/install_flow_win.h"
@@ -352,6 +356,108 @@ unsigned long RunStepOperationInOwnProcess(const std::wstring& operation, const 
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return code;
+}
+
+namespace {
+
+constexpr DWORD kRunnerGuardMs = 120000;  // a guard against a hang, not a measure
+
+void CloseIfOpen(void*& handle) {
+    if (handle != nullptr)
+        CloseHandle(handle);
+    handle = nullptr;
+}
+
+}  // namespace
+
+StepRunnerSession::StepRunnerSession(const std::wstring& root, const std::wstring& reached) {
+    HANDLE inRead = nullptr, outWrite = nullptr;
+    if (!CreatePipe(&inRead, &input_, nullptr, 0) || !CreatePipe(&output_, &outWrite, nullptr, 0) ||
+        !SetHandleInformation(inRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) ||
+        !SetHandleInformation(outWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        CloseIfOpen(inRead);
+        CloseIfOpen(outWrite);
+        return;
+    }
+    // Only the two pipe ends go to the runner, so that its end of each is the only one.
+    HANDLE inherited[] = {inRead, outWrite};
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listMemory(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listMemory.data());
+    const bool listed = listSize != 0 && InitializeProcThreadAttributeList(list, 1, 0, &listSize);
+    if (listed) {
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited),
+                                  nullptr, nullptr);
+    }
+    ScopedVariable kill(L"NV_INSTALLER_KILL_AT", std::nullopt);
+    ScopedVariable record(L"NV_INSTALLER_STEPS_REACHED",
+                          reached.empty() ? std::nullopt : std::optional<std::wstring>(reached));
+    std::wstring line = L"\"" + StepRunnerPath() + L"\" --session \"" + root + L"\"";
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = inRead;
+    startup.StartupInfo.hStdOutput = outWrite;
+    startup.StartupInfo.hStdError = outWrite;
+    startup.lpAttributeList = listed ? list : nullptr;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                       listed ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr, &startup.StartupInfo,
+                       &process)) {
+        CloseHandle(process.hThread);
+        process_ = process.hProcess;
+    }
+    if (listed)
+        DeleteProcThreadAttributeList(list);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+}
+
+StepRunnerSession::~StepRunnerSession() {
+    End();
+}
+
+unsigned long StepRunnerSession::Run(const std::wstring& operation) {
+    if (process_ == nullptr)
+        return 0xFFFFFFFF;
+    const std::string line = WideToUtf8(operation) + "\n";
+    DWORD written = 0;
+    std::string answer;
+    if (WriteFile(input_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size()) {
+        // The answer is one line; a runner that hangs is ended, which ends the read.
+        HANDLE answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread guard([this, answered] {
+            if (WaitForSingleObject(answered, kRunnerGuardMs) == WAIT_TIMEOUT)
+                TerminateProcess(process_, 0xFFFFFFFE);
+        });
+        char c = 0;
+        DWORD read = 0;
+        while (ReadFile(output_, &c, 1, &read, nullptr) && read == 1 && c != '\n')
+            answer.push_back(c);
+        SetEvent(answered);
+        guard.join();
+        CloseHandle(answered);
+        if (c == '\n' && !answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoul(answer);
+    }
+    // The process ended (or broke its answer): its exit code.
+    const unsigned long code = End();
+    return code == 0 ? 0xFFFFFFFF : code;
+}
+
+unsigned long StepRunnerSession::End() {
+    CloseIfOpen(input_);
+    DWORD code = 0xFFFFFFFF;
+    if (process_ != nullptr) {
+        if (WaitForSingleObject(process_, kRunnerGuardMs) != WAIT_OBJECT_0)
+            TerminateProcess(process_, 0xFFFFFFFE);
+        GetExitCodeProcess(process_, &code);
+        CloseIfOpen(process_);
+    }
+    CloseIfOpen(output_);
     return code;
 }
 
