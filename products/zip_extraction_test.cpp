@@ -9,7 +9,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/file_rules.h"
@@ -133,12 +132,15 @@ private:
         const ZipEntry& e = package_.entries[entry];
         return std::uint64_t{e.compressedSize} + (e.method == 8 ? e.size : 0);
     }
+    // A short spin of a length that differs from entry to entry and from round to round, so that
+    // the workers finish in every order. It never gives up the processor: a yield or a sleep on a
+    // busy machine (or under Wine) waits for the scheduler, for far longer than the spin.
     void Dawdle(std::size_t entry) const {
         const unsigned turns = (seed_ * 2654435761u + static_cast<unsigned>(entry) * 40503u) % 7;
-        for (unsigned t = 0; t < turns; ++t)
-            std::this_thread::yield();
-        if (turns == 6)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(turns == 6 ? 50 : turns * 2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
     }
 
     const Package& package_;
