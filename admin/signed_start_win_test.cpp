@@ -132,9 +132,12 @@ TEST_F(StartFixture, AnImageThatIsNotTheHeldFileIsEndedBeforeItRuns) {
         std::string sha256;
         ASSERT_EQ(HoldAndHash(path, held, sha256), "");
         void* seen = nullptr;
+        HANDLE ended = nullptr;
         StartResult result =
             StartHeldProgramWith(held, path, L"--windows 1", StartOptions{}, [&](void* process) {
                 seen = process;
+                DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &ended, SYNCHRONIZE, FALSE,
+                                0);
                 return c.image;
             });
         EXPECT_FALSE(result.started);
@@ -144,8 +147,11 @@ TEST_F(StartFixture, AnImageThatIsNotTheHeldFileIsEndedBeforeItRuns) {
         EXPECT_NE(seen, nullptr);
         EXPECT_EQ(result.process, nullptr);
         EXPECT_EQ(result.processId, 0u);
+        // Once the process has ended, nothing of it can run any more.
+        ASSERT_NE(ended, nullptr);
+        EXPECT_EQ(WaitForSingleObject(ended, 20000), WAIT_OBJECT_0) << "the stopped program ended";
+        CloseHandle(ended);
     }
-    Sleep(1000);
     EXPECT_FALSE(folder_.Exists(L"other.exe.ready")) << "the stopped program never ran a line of its own";
 }
 

@@ -74,7 +74,8 @@ TEST(TrayRunTest, TheKeptCopyStartedWithWindowsLivesInTheNotificationArea) {
 
     // The menu at the icon: Exit is its last item.
     PostMessageW(window, WM_APP + 10, 1, WM_RBUTTONUP);
-    Sleep(1500);
+    // The keys go to the menu once it shows (the system's menu window class).
+    ASSERT_TRUE(WaitUntil([] { return FindWindowW(L"#32768", nullptr) != nullptr; }, 20000)) << "the menu";
     PostMessageW(window, WM_KEYDOWN, VK_UP, 0);
     PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
