@@ -809,6 +809,16 @@ class RuleCopyBase(ServerTest):
 
         return Run(self.world.run(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True))
 
+    def answers_fifo(self):
+        """Makes the login user's fifo for the answers, ~/work/answers, the user's; returns its path here
+        and the path a run names it by."""
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        return folder + "/answers", Account.home + "/work/answers"
+
     def signed(self, data, code="brenvik.core", version="7.1.0", platform="linux-x64"):
         return ["--name", PACKAGE, "--sha256", sha256_hex(data), "--version", version, "--code", code,
                 "--platform", platform, "--signature", self.key.sign(code, version, platform, sha256_hex(data))]
@@ -1567,22 +1577,18 @@ class WayOutTest(RuleCopyBase):
         self.world.upload(data)
         self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
         self.world.write("/var/lib/norvale/mode", "locked\n")
-        folder = self.world.path(Account.home + "/work")
-        os.mkdir(folder, 0o700)
-        os.chown(folder, Account.uid, -1)
-        os.mkfifo(folder + "/answers", 0o600)
-        os.chown(folder + "/answers", Account.uid, -1)
+        fifo, answers = self.answers_fifo()
         done = threading.Event()
 
         def hold():
-            fd = os.open(folder + "/answers", os.O_WRONLY)
+            fd = os.open(fifo, os.O_WRONLY)
             done.wait(120)
             os.close(fd)
 
         holder = threading.Thread(target=hold, daemon=True)
         holder.start()
         try:
-            run = self.as_user("activate", "--answers", Account.home + "/work/answers")
+            run = self.as_user("activate", "--answers", answers)
         finally:
             done.set()
             holder.join(10)
@@ -1591,12 +1597,8 @@ class WayOutTest(RuleCopyBase):
 
     def test_the_answers_reader_ends_with_the_run(self):
         # A fifo nobody ever writes to: its reader waits in its open until the run ends it.
-        folder = self.world.path(Account.home + "/work")
-        os.mkdir(folder, 0o700)
-        os.chown(folder, Account.uid, -1)
-        os.mkfifo(folder + "/answers", 0o600)
-        os.chown(folder + "/answers", Account.uid, -1)
-        run = self.as_user("status", "--answers", Account.home + "/work/answers")
+        _, answers = self.answers_fifo()
+        run = self.as_user("status", "--answers", answers)
         self.assertEqual(run.lines[-1], "ok status", run)
 
     def test_the_packages_scripts_get_nothing_of_the_session(self):
@@ -1604,16 +1606,12 @@ class WayOutTest(RuleCopyBase):
         # descriptor 3: the package's script, and its kept copy in the uninstall, get none of it.
         data = core_package(prologue=RECORD_INHERITED)
         self.world.upload(data)
-        folder = self.world.path(Account.home + "/work")
-        os.mkdir(folder, 0o700)
-        os.chown(folder, Account.uid, -1)
-        os.mkfifo(folder + "/answers", 0o600)
-        os.chown(folder + "/answers", Account.uid, -1)
-        writer = FifoWriter(folder + "/answers", [CHOSEN, CHOSEN])
+        fifo, answers = self.answers_fifo()
+        writer = FifoWriter(fifo, [CHOSEN, CHOSEN])
         script = ('cd "$HOME/work" && DISPLAY=:7 XAUTHORITY="$HOME/.Xauthority" KRB5CCNAME=FILE:/tmp/krb5cc '
                   'exec sudo -n "$@"')
         result = self.world.run(["bash", "-c", script, "user", RULE_SCRIPT, "install", *self.signed(data),
-                                 "--answers", Account.home + "/work/answers"], as_user=True)
+                                 "--answers", answers], as_user=True)
         writer.stop()
         self.assertEqual(protocol(result.stdout.decode())[-1], "ok installed", result)
         self.assertEqual(self.as_user("uninstall").lines[-1], "ok removed kept")
@@ -1676,13 +1674,19 @@ def proc_status(pid):
     return fields
 
 
+def state_of(pid):
+    """The process's state letter ("" once it is gone)."""
+    return proc_status(pid).get("State", "")[:1]
+
+
 def took_its_signals(pid):
     """Whether the process has no signal pending and does not run: a signal sent to it before has been
     taken (handled, ignored, or it stopped or ended the process)."""
     fields = proc_status(pid)
-    if not fields or fields["State"][0] in "ZX":
+    state = fields.get("State", "")[:1]
+    if state in ("", "Z", "X"):
         return True
-    return fields["State"][0] != "R" and int(fields["SigPnd"], 16) == 0 and int(fields["ShdPnd"], 16) == 0
+    return state != "R" and int(fields["SigPnd"], 16) == 0 and int(fields["ShdPnd"], 16) == 0
 
 
 def end_all(pids):
@@ -1752,7 +1756,7 @@ class UsersSignalTest(RuleCopyBase):
         send_as_login_user(sudo[0], signo)
         wait_for(self, "the signal taken", lambda: all(took_its_signals(pid) for pid in sudo + run))
         if signo in STOP_SUDO:
-            wait_for(self, "sudo stopped", lambda: proc_status(sudo[0])["State"][0] == "T")
+            wait_for(self, "sudo stopped", lambda: state_of(sudo[0]) == "T")
             send_as_login_user(sudo[0], signal.SIGCONT)
 
     def assert_ended_well(self, run, signo, ok, core_ran):
@@ -1785,23 +1789,24 @@ class UsersSignalTest(RuleCopyBase):
     def test_a_stopped_answers_reader_ends_with_the_run(self):
         # The user stops its own reader of the answers (runuser, root's, stops itself with it) while
         # the run holds the lock; the run ends on its own, or is killed where no trap sees it.
-        folder = self.world.path(Account.home + "/work")
-        os.mkdir(folder, 0o700)
-        os.chown(folder, Account.uid, -1)
-        os.mkfifo(folder + "/answers", 0o600)
-        os.chown(folder + "/answers", Account.uid, -1)
-        reader = ["cat", "--", Account.home + "/work/answers"]
+        _, answers = self.answers_fifo()
+        reader = ["cat", "--", answers]
+        its_runuser = ["runuser", "-u", Account.name, "--"] + reader
         for killed in [False, True]:
             with self.subTest(killed=killed):
-                held = self.hold(["status", "--answers", Account.home + "/work/answers"], self.STATUS_HELD)
-                tree = process_tree(held.process.pid)
-                cat = [pid for pid in tree if process_uid(pid) == Account.uid and
-                       read_proc(pid, "cmdline").split("\0")[:3] == reader]
-                runuser = [pid for pid in tree if process_uid(pid) == 0 and
-                           read_proc(pid, "cmdline").split("\0")[:7] == ["runuser", "-u", Account.name, "--"] + reader]
-                self.assertEqual((len(cat), len(runuser)), (1, 1), described(tree))
-                send_as_login_user(cat[0], signal.SIGSTOP)
-                wait_for(self, "runuser stopped with its cat", lambda: proc_status(runuser[0])["State"][0] == "T")
+                held = self.hold(["status", "--answers", answers], self.STATUS_HELD)
+
+                def started():
+                    tree = process_tree(held.process.pid)
+                    cat = [pid for pid in tree if process_uid(pid) == Account.uid and
+                           read_proc(pid, "cmdline").split("\0")[:3] == reader]
+                    runuser = [pid for pid in tree if process_uid(pid) == 0 and
+                               read_proc(pid, "cmdline").split("\0")[:len(its_runuser)] == its_runuser]
+                    return cat and runuser and (tree, cat[0], runuser[0])
+
+                tree, cat, runuser = wait_for(self, "the reader of the answers", started)
+                send_as_login_user(cat, signal.SIGSTOP)
+                wait_for(self, "runuser stopped with its cat", lambda: state_of(runuser) == "T")
                 if killed:
                     sudo = [pid for pid in tree if program_of(pid) == "sudo"]
                     os.kill([pid for pid in descendants(sudo[0]) if program_of(pid) == "bash"][0], signal.SIGKILL)
