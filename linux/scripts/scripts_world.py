@@ -391,9 +391,14 @@ def main():
     if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("this program cannot take in what its runs leave (prctl)")
     try:
-        unittest.main(module="__main__", verbosity=2)
+        program = unittest.main(module="__main__", verbosity=2, exit=False)
+        # Whatever any run left behind has come here by now: the tests leave nothing running.
+        left = left_running()
     finally:
         Account.remove()
+    if left:
+        print("processes left after the tests:\n  " + "\n  ".join(left), file=sys.stderr)
+    sys.exit(0 if program.result.wasSuccessful() and not left else 1)
 
 
 def mode_of(path):

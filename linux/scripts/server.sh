@@ -16,6 +16,11 @@
 # against the keys written into it, installs no release older than the server already had, and
 # downloads only from the maker's host written into it.
 
+# Whoever started the run may send stop signals to its own sudo, which hands them on, and a terminal
+# sends them too; a stopped run meets no time limit and would hold the lock, and the core it stopped,
+# for good. So it never stops, from its first line on.
+trap '' TSTP TTIN TTOU
+
 NVI_KEEP=/var/lib/norvale-installer
 NVI_STAGE=/var/lib/norvale-installer/stage
 NVI_UNIT=/etc/systemd/system/nv-core.service
@@ -181,8 +186,8 @@ nvi_start_again() {
 
 # shellcheck disable=SC2317 # run by the EXIT trap
 nvi_leave() {
-    trap '' TERM INT
-    [ -n "$NVI_ANSWERS_PID" ] && kill -- "$NVI_ANSWERS_PID" 2>/dev/null
+    trap '' TERM INT USR1 USR2
+    nvi_end_answers
     [ "${#NVI_MADE[@]}" = 0 ] || rm -rf --one-file-system -- "${NVI_MADE[@]}" 2>/dev/null
     if [ -n "$NVI_RULE_TEMP" ] || [ "${#NVI_RULE_MADE[@]}" -gt 0 ]; then
         nvi_rule_undo
@@ -744,13 +749,31 @@ nvi_open_answers() {
     nvi_run_as "$who" bash -c '[ -p "$1" ] && [ -r "$1" ]' nvi-answers "$NVI_ANSWERS" >/dev/null 2>&1 ||
         return 1
     # The reader holds nothing of the session's: it is the process substitution itself, not a shell
-    # waiting.
+    # waiting. Like every other command of the user's it has a limit, which ends it stopped or not
+    # when no end of the run does (one that no trap sees): as long as a run waits for its upload and
+    # then for a person's two answers.
     exec 3< <(
         nvi_close_descriptors
-        exec runuser -u "$who" -- cat -- "$NVI_ANSWERS" 2>/dev/null
+        exec timeout -k 2 "$((NVI_UPLOAD_SECONDS + 2 * NVI_ANSWER_SECONDS))" runuser -u "$who" -- \
+            cat -- "$NVI_ANSWERS" 2>/dev/null
     )
     # A reader whose fifo has no writer waits in its open for good: the run ends it on its way out.
     NVI_ANSWERS_PID=$!
+}
+
+# Ends the reader of the answers with all it started (timeout makes a process group of its own): a
+# KILL, since a stopped runuser, stopped with the user's cat, would keep a TERM pending. Only while
+# it is still this run's child: once gone, its number may be another process's.
+# shellcheck disable=SC2317 # run by nvi_leave
+nvi_end_answers() {
+    local pid=$NVI_ANSWERS_PID stat fields
+    [ -n "$pid" ] || return 0
+    { read -r stat <"/proc/$pid/stat"; } 2>/dev/null || return 0
+    read -r -a fields <<<"${stat##*) }"
+    [ "${fields[1]-}" = "$$" ] || return 0
+    kill -CONT -- -"$pid" "$pid" 2>/dev/null
+    kill -KILL -- -"$pid" "$pid" 2>/dev/null
+    return 0
 }
 
 # This run's own folder for the package (mktemp -d: root's, 0700, a name no other run knows and no
@@ -1586,6 +1609,9 @@ nvi_main() {
     trap nvi_leave EXIT
     trap 'nvi_signalled TERM 143' TERM
     trap 'nvi_signalled INT 130' INT
+    # sudo hands these on too; untrapped, each would end the run with no way out taken.
+    trap 'nvi_signalled USR1 138' USR1
+    trap 'nvi_signalled USR2 140' USR2
 
     nvi_say "root ok"
     local verb=${1-}

@@ -7,6 +7,7 @@ import fcntl
 import grp
 import json
 import os
+import pwd
 import signal
 import stat
 import subprocess
@@ -808,6 +809,16 @@ class RuleCopyBase(ServerTest):
 
         return Run(self.world.run(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True))
 
+    def answers_fifo(self):
+        """Makes the login user's fifo for the answers, ~/work/answers, the user's; returns its path here
+        and the path a run names it by."""
+        folder = self.world.path(Account.home + "/work")
+        os.mkdir(folder, 0o700)
+        os.chown(folder, Account.uid, -1)
+        os.mkfifo(folder + "/answers", 0o600)
+        os.chown(folder + "/answers", Account.uid, -1)
+        return folder + "/answers", Account.home + "/work/answers"
+
     def signed(self, data, code="brenvik.core", version="7.1.0", platform="linux-x64"):
         return ["--name", PACKAGE, "--sha256", sha256_hex(data), "--version", version, "--code", code,
                 "--platform", platform, "--signature", self.key.sign(code, version, platform, sha256_hex(data))]
@@ -1150,26 +1161,29 @@ class HeldRun:
     """A run of the kept copy that the login user started with its output on a pipe the user filled
     and does not read: root's run stops at the write that no longer fits, `room` bytes in."""
 
-    def __init__(self, test, args, room=0):
+    def __init__(self, test, args, room=0, parent=()):
         self.test = test
         self.room = room
         self.out, w = os.pipe()
         fcntl.fcntl(w, F_SETPIPE_SZ, 65536)
         os.write(w, b"." * (65536 - room))
-        self.process = test.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True, stdout=w)
+        self.process = test.world.start(list(parent) + ["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True,
+                                        stdout=w)
         os.close(w)
         test.addCleanup(self.end)
         wait_for(test, "the run held on its output", lambda: [
             pid for pid in process_tree(self.process.pid)
             if process_uid(pid) == 0 and "pipe_write" in read_proc(pid, "wchan")])
 
-    def release(self):
-        """Reads the output to its end and waits for the run; returns it as a Run."""
+    def release(self, seconds=120):
+        """Reads the output to its end and waits for the run (each for up to `seconds`); returns it as a
+        Run."""
         data = []
-        reader = threading.Thread(target=lambda: data.extend(iter(lambda: os.read(self.out, 65536), b"")))
+        reader = threading.Thread(target=lambda: data.extend(iter(lambda: os.read(self.out, 65536), b"")),
+                                  daemon=True)
         reader.start()
-        reader.join(120)
-        self.process.wait(120)
+        reader.join(seconds)
+        self.process.wait(seconds)
         os.close(self.out)
         self.out = None
         result = subprocess.CompletedProcess([], self.process.returncode, b"".join(data)[65536 - self.room:],
@@ -1563,22 +1577,18 @@ class WayOutTest(RuleCopyBase):
         self.world.upload(data)
         self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
         self.world.write("/var/lib/norvale/mode", "locked\n")
-        folder = self.world.path(Account.home + "/work")
-        os.mkdir(folder, 0o700)
-        os.chown(folder, Account.uid, -1)
-        os.mkfifo(folder + "/answers", 0o600)
-        os.chown(folder + "/answers", Account.uid, -1)
+        fifo, answers = self.answers_fifo()
         done = threading.Event()
 
         def hold():
-            fd = os.open(folder + "/answers", os.O_WRONLY)
+            fd = os.open(fifo, os.O_WRONLY)
             done.wait(120)
             os.close(fd)
 
         holder = threading.Thread(target=hold, daemon=True)
         holder.start()
         try:
-            run = self.as_user("activate", "--answers", Account.home + "/work/answers")
+            run = self.as_user("activate", "--answers", answers)
         finally:
             done.set()
             holder.join(10)
@@ -1587,12 +1597,8 @@ class WayOutTest(RuleCopyBase):
 
     def test_the_answers_reader_ends_with_the_run(self):
         # A fifo nobody ever writes to: its reader waits in its open until the run ends it.
-        folder = self.world.path(Account.home + "/work")
-        os.mkdir(folder, 0o700)
-        os.chown(folder, Account.uid, -1)
-        os.mkfifo(folder + "/answers", 0o600)
-        os.chown(folder + "/answers", Account.uid, -1)
-        run = self.as_user("status", "--answers", Account.home + "/work/answers")
+        _, answers = self.answers_fifo()
+        run = self.as_user("status", "--answers", answers)
         self.assertEqual(run.lines[-1], "ok status", run)
 
     def test_the_packages_scripts_get_nothing_of_the_session(self):
@@ -1600,16 +1606,12 @@ class WayOutTest(RuleCopyBase):
         # descriptor 3: the package's script, and its kept copy in the uninstall, get none of it.
         data = core_package(prologue=RECORD_INHERITED)
         self.world.upload(data)
-        folder = self.world.path(Account.home + "/work")
-        os.mkdir(folder, 0o700)
-        os.chown(folder, Account.uid, -1)
-        os.mkfifo(folder + "/answers", 0o600)
-        os.chown(folder + "/answers", Account.uid, -1)
-        writer = FifoWriter(folder + "/answers", [CHOSEN, CHOSEN])
+        fifo, answers = self.answers_fifo()
+        writer = FifoWriter(fifo, [CHOSEN, CHOSEN])
         script = ('cd "$HOME/work" && DISPLAY=:7 XAUTHORITY="$HOME/.Xauthority" KRB5CCNAME=FILE:/tmp/krb5cc '
                   'exec sudo -n "$@"')
         result = self.world.run(["bash", "-c", script, "user", RULE_SCRIPT, "install", *self.signed(data),
-                                 "--answers", Account.home + "/work/answers"], as_user=True)
+                                 "--answers", answers], as_user=True)
         writer.stop()
         self.assertEqual(protocol(result.stdout.decode())[-1], "ok installed", result)
         self.assertEqual(self.as_user("uninstall").lines[-1], "ok removed kept")
@@ -1622,6 +1624,198 @@ class WayOutTest(RuleCopyBase):
                           and not target.endswith("/install-daemon.sh")], [])
         names = {line.split("=", 1)[0] for line in self.world.read("/var/lib/nvtest/inherited.env").splitlines()}
         self.assertEqual(names - {"PWD", "SHLVL", "_", "OLDPWD"}, {"PATH", "LANG", "LC_ALL"})
+
+
+
+# The login user's own parent of its sudo: starts the command in a process group of its own and stays
+# until it ends, so that the group is not orphaned (in an orphaned group a stop signal stops nothing).
+OWN_GROUP = ["python3", "-c", "import subprocess, sys\nsys.exit(subprocess.call(sys.argv[1:], process_group=0))\n"]
+
+# What the login user's sudo (1.9, started with no terminal) does with the signals the user may send
+# it. It passes these on to root's run:
+PASSED_ON = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE,
+             signal.SIGTERM, signal.SIGCONT, signal.SIGTSTP, signal.SIGWINCH]
+# It answers these itself by ending root's run (HUP and TERM, SIGKILL two seconds later): no trap
+# sees an end by SIGKILL, and what such an end leaves is put right by the next run, tested apart.
+# Here they are held only inside the status, which changes nothing, and the run's last line is not
+# asserted.
+ENDS_THE_RUN = [signal.SIGALRM]
+# These stop sudo itself; the user then lets it go on, as it may. Every other signal ends sudo
+# alone (or sudo ignores it): root's run goes on to its end.
+STOP_SUDO = [signal.SIGSTOP, signal.SIGTTIN, signal.SIGTTOU]
+
+
+def signal_name(signo):
+    return signal.Signals(signo).name if signo < signal.SIGRTMIN else "SIGRTMIN+%d" % (signo - signal.SIGRTMIN)
+
+
+def send_as_login_user(pid, signo):
+    """Sends the signal as the login user does: from a process of its own, outside the run's groups."""
+    child = os.fork()
+    if child == 0:
+        try:
+            os.setgroups([])
+            os.setgid(pwd.getpwuid(Account.uid).pw_gid)
+            os.setuid(Account.uid)
+            os.kill(pid, signo)
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, "the login user could not signal %d" % pid
+
+
+def proc_status(pid):
+    """The fields of /proc/PID/status ({} once it is gone)."""
+    fields = {}
+    for line in read_proc(pid, "status").splitlines():
+        name, _, value = line.partition(":")
+        fields[name] = value.strip()
+    return fields
+
+
+def state_of(pid):
+    """The process's state letter ("" once it is gone)."""
+    return proc_status(pid).get("State", "")[:1]
+
+
+def took_its_signals(pid):
+    """Whether the process has no signal pending and does not run: a signal sent to it before has been
+    taken (handled, ignored, or it stopped or ended the process)."""
+    fields = proc_status(pid)
+    state = fields.get("State", "")[:1]
+    if state in ("", "Z", "X"):
+        return True
+    return state != "R" and int(fields["SigPnd"], 16) == 0 and int(fields["ShdPnd"], 16) == 0
+
+
+def end_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def described(pids):
+    return ", ".join("%d %s %s" % (pid, read_proc(pid, "cmdline").replace("\0", " ").strip(),
+                                   proc_status(pid).get("State", "gone")) for pid in pids)
+
+
+class UsersSignalTest(RuleCopyBase):
+    """The login user starts the kept copy through its own sudo, holds the run inside the lock (on its
+    output) and sends its sudo a signal, as it may, or stops its own side of the run: the run ends
+    within its limits or goes on to its end, the lock is free again, the core runs as it ran, and
+    nothing of root's is left."""
+
+    # Where a run is held: the output before the write it cannot make.
+    STATUS_HELD = "@nvi root ok\n"
+    INSTALL_HELD = ("@nvi root ok\n@nvi step get Checking the core's package\n@nvi step unpack Unpacking\n"
+                    "@nvi step install Installing the service\n")
+
+    def setUp(self):
+        super().setUp()
+        self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3, "NVI_ANSWER_SECONDS": 3}
+        self.world.lock_wait = 2
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
+
+    def core_runs(self):
+        return os.path.exists(self.world.path("/var/lib/nvtest/active"))
+
+    def lock_is_free(self):
+        fd = os.open(self.world.path(LOCK), os.O_RDONLY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(fd)
+
+    def hold(self, args, room):
+        held = HeldRun(self, args, len(room), OWN_GROUP)
+        # A run that never ends (a stopped one) is ended after the test, all of it.
+        self.addCleanup(end_all, process_tree(held.process.pid))
+        return held
+
+    def release(self, held):
+        tree = process_tree(held.process.pid)
+        try:
+            return held.release(30)
+        except subprocess.TimeoutExpired:
+            seen = described(tree)
+            end_all(tree)
+            self.fail("the run did not end: " + seen)
+
+    def signal_held_run(self, held, signo):
+        """The login user signals its own sudo, which holds the run, and lets sudo go on if that stopped
+        it; returns once sudo and root's run took the signal."""
+        sudo = [pid for pid in process_tree(held.process.pid) if program_of(pid) == "sudo"]
+        self.assertEqual(len(sudo), 1)
+        run = [pid for pid in descendants(sudo[0]) if process_uid(pid) == 0 and program_of(pid) == "bash"][:1]
+        send_as_login_user(sudo[0], signo)
+        wait_for(self, "the signal taken", lambda: all(took_its_signals(pid) for pid in sudo + run))
+        if signo in STOP_SUDO:
+            wait_for(self, "sudo stopped", lambda: state_of(sudo[0]) == "T")
+            send_as_login_user(sudo[0], signal.SIGCONT)
+
+    def assert_ended_well(self, run, signo, ok, core_ran):
+        if signo not in ENDS_THE_RUN:
+            self.assertTrue(run.lines and (run.lines[-1] == ok or run.lines[-1].startswith("fail signal ")), run)
+        self.assertEqual(left_running(), [], "processes of the run outlived it")
+        self.assertTrue(self.lock_is_free(), "the lock is free")
+        self.assertEqual(self.core_runs(), core_ran, "the core runs as it ran before")
+        WayOutTest.assert_nothing_left(self)
+
+    def test_every_signal_to_the_users_sudo_while_it_reads_the_status(self):
+        for signo in list(range(1, 32)) + list(range(signal.SIGRTMIN, signal.SIGRTMAX + 1)):
+            with self.subTest(signal=signal_name(signo)):
+                held = self.hold(["status"], self.STATUS_HELD)
+                self.signal_held_run(held, signo)
+                self.assert_ended_well(self.release(held), signo, "ok status", False)
+
+    def test_each_signal_sudo_passes_on_while_the_core_is_stopped_for_an_install(self):
+        data = core_package()
+        self.world.upload(data)
+        self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
+        for signo in PASSED_ON:
+            with self.subTest(signal=signal_name(signo)):
+                self.world.upload(data)
+                held = self.hold(["install"] + self.signed(data), self.INSTALL_HELD)
+                self.assertFalse(self.core_runs(), "the core was stopped for the install")
+                self.signal_held_run(held, signo)
+                self.assert_ended_well(self.release(held), signo, "ok installed", True)
+
+    def test_a_stopped_answers_reader_ends_with_the_run(self):
+        # The user stops its own reader of the answers (runuser, root's, stops itself with it) while
+        # the run holds the lock; the run ends on its own, or is killed where no trap sees it.
+        _, answers = self.answers_fifo()
+        reader = ["cat", "--", answers]
+        its_runuser = ["runuser", "-u", Account.name, "--"] + reader
+        for killed in [False, True]:
+            with self.subTest(killed=killed):
+                held = self.hold(["status", "--answers", answers], self.STATUS_HELD)
+
+                def started():
+                    tree = process_tree(held.process.pid)
+                    cat = [pid for pid in tree if process_uid(pid) == Account.uid and
+                           read_proc(pid, "cmdline").split("\0")[:3] == reader]
+                    runuser = [pid for pid in tree if process_uid(pid) == 0 and
+                               read_proc(pid, "cmdline").split("\0")[:len(its_runuser)] == its_runuser]
+                    return cat and runuser and (tree, cat[0], runuser[0])
+
+                tree, cat, runuser = wait_for(self, "the reader of the answers", started)
+                send_as_login_user(cat, signal.SIGSTOP)
+                wait_for(self, "runuser stopped with its cat", lambda: state_of(runuser) == "T")
+                if killed:
+                    sudo = [pid for pid in tree if program_of(pid) == "sudo"]
+                    os.kill([pid for pid in descendants(sudo[0]) if program_of(pid) == "bash"][0], signal.SIGKILL)
+                run = self.release(held)
+                if not killed:
+                    self.assertEqual(run.lines[-1], "ok status", run)
+                # A killed run's reader ends at its own limit.
+                self.assertEqual(left_running(60), [], "processes of the run outlived it")
+                self.assertTrue(self.lock_is_free())
 
 
 class ShellcheckTest(unittest.TestCase):
