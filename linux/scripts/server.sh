@@ -313,7 +313,7 @@ NVI_LEFTOVERS_DONE=0
 nvi_remove_leftovers() {
     [ "$NVI_LEFTOVERS_DONE" = 0 ] || return 0
     NVI_LEFTOVERS_DONE=1
-    nvi_found flock && nvi_work_folder || return 0
+    { [ -e "$NVI_WORK" ] || [ -L "$NVI_WORK" ]; } && nvi_found flock && nvi_work_folder || return 0
     local entry count=0
     for entry in "$NVI_WORK"/* "$NVI_WORK"/.[!.]* "$NVI_WORK"/..?*; do
         [ -e "$entry" ] || [ -L "$entry" ] || continue
@@ -1022,19 +1022,21 @@ nvi_run_package_script() {
     )
 }
 
-# The install's package script runs to its end whatever becomes of this run, and leaves its exit
-# status in the run's folder ("installed") for whoever puts the install right (nvi_put_right): it
-# runs in a session of its own (sudo ends the run's whole process group on the user's ALRM when the
-# run has a terminal), under a shell of root's that keeps this run's two locks (the verb's and its
-# folder's) until the script has ended. A run ended meanwhile leaves the script going on, and every
-# later run waits for the locks. The script itself gets what nvi_run_package_script gives it.
+# The install's package script runs to its end whatever becomes of this run, and leaves its output
+# ("install.out") and exit status ("installed") in the run's folder, for the run and for whoever
+# puts the install right (nvi_put_right): it runs in a session of its own (sudo ends the run's whole
+# process group on the user's ALRM when the run has a terminal), writing to no pipe of the run's,
+# under a shell of root's that keeps this run's two locks (the verb's and its folder's) until the
+# script has ended. A run ended meanwhile leaves the script going on, and every later run waits for
+# the locks. The script itself gets what nvi_run_package_script gives it.
 # shellcheck disable=SC2016 # expanded by that shell
 NVI_INSTALL_WRAPPER='status=$1
-shift
+output=$2
+shift 2
 (
     nvi_close_descriptors
     exec bash "$@"
-) </dev/null 2>&1
+) </dev/null >"$output" 2>&1
 code=$?
 printf "%s\n" "$code" >"$status"
 exit "$code"'
@@ -1045,7 +1047,8 @@ nvi_install_script() {
         nvi_close_descriptors "$NVI_LOCK" "$NVI_RUN_LOCK"
         umask 022
         exec setsid -w env -i PATH="$PATH" LC_ALL=C LANG=C bash -c "$(declare -f nvi_close_descriptors)
-$NVI_INSTALL_WRAPPER" nvi-install "$NVI_RUN_DIR/installed" "$@" </dev/null 2>&1
+$NVI_INSTALL_WRAPPER" nvi-install "$NVI_RUN_DIR/installed" "$NVI_RUN_DIR/install.out" "$@" \
+            </dev/null >/dev/null 2>&1
     )
 }
 
@@ -1382,8 +1385,9 @@ nvi_install() {
         nvi_say "fail install The installer's own files could not be kept in $NVI_WORK (is the disk full?)."
         return 23
     fi
-    out=$(nvi_install_script "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon")
+    nvi_install_script "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon"
     code=$?
+    out=$(cat -- "$NVI_RUN_DIR/install.out" 2>/dev/null)
     nvi_detail "$out"
     if [ "$code" != 0 ]; then
         rm -f -- "$NVI_RUN_DIR/installing"
