@@ -307,19 +307,28 @@ nvi_run_dir() {
 
 # Removes what no live run holds in the work folder, once a run, under the lock: each entry is
 # looked at with bash's own tests first, and a folder or file only once its lock is had; a folder
-# has its marks put right first. At most NVI_LEFTOVERS_MAX entries a run; the rest waits for the
-# next. Nothing else is looked at: only root's runs make anything there.
+# has its marks put right first. Folders with marks come first, all of them (only a run under the
+# lock makes one, and the next run under the lock takes it: a mark never waits for a later run,
+# which would put an older install's files over a newer one's); of the rest, at most
+# NVI_LEFTOVERS_MAX a run, and the next run takes more. Nothing else is looked at: only root's runs
+# make anything there.
 NVI_LEFTOVERS_DONE=0
 nvi_remove_leftovers() {
     [ "$NVI_LEFTOVERS_DONE" = 0 ] || return 0
     NVI_LEFTOVERS_DONE=1
     { [ -e "$NVI_WORK" ] || [ -L "$NVI_WORK" ]; } && nvi_found flock && nvi_work_folder || return 0
-    local entry count=0
+    local entry with_marks=() others=()
     for entry in "$NVI_WORK"/* "$NVI_WORK"/.[!.]* "$NVI_WORK"/..?*; do
-        [ -e "$entry" ] || [ -L "$entry" ] || continue
-        [ "$entry" = "$NVI_RUN_DIR" ] && continue
-        [ "$count" -ge "$NVI_LEFTOVERS_MAX" ] && break
-        count=$((count + 1))
+        if [ "$entry" = "$NVI_RUN_DIR" ] || { [ ! -e "$entry" ] && [ ! -L "$entry" ]; }; then
+            continue
+        fi
+        if [ ! -L "$entry" ] && { [ -e "$entry/installing" ] || [ -e "$entry/core-stopped" ]; }; then
+            with_marks+=("$entry")
+        elif [ "${#others[@]}" -lt "$NVI_LEFTOVERS_MAX" ]; then
+            others+=("$entry")
+        fi
+    done
+    for entry in "${with_marks[@]}" "${others[@]}"; do
         if [ -L "$entry" ] || { [ ! -d "$entry" ] && [ ! -f "$entry" ]; }; then
             rm -f -- "$entry"
         elif nvi_hold "$entry" -n; then
@@ -932,13 +941,13 @@ nvi_drop_unpack() {
 
 # Copies the uploaded package into this run's own folder as a new file of root's. It runs before
 # the lock, since reading the upload waits on the login user's side, under the login user's upload
-# lock (nvi_upload_lock). The user's side writes the
-# bytes into a pipe, which root's head copies into the file: no process of the user's ever holds a
-# descriptor of the file that root hashes, checks and unpacks, and once head has ended nothing the
-# user holds reaches it. head takes one byte more than the ceiling, to tell an upload that is
-# bigger. Both sides end at the upload's time limit: the user may hold the pipe's writing end in a
-# process of its own, or stop its side. The user's file stays until the run holds the lock
-# (nvi_clear_upload). Returns 20, 21 or 26 after a fail line.
+# lock (nvi_upload_lock). The user's side writes the bytes into a pipe, which root's head copies
+# into the file: no process of the user's ever holds a descriptor of the file that root hashes,
+# checks and unpacks, and once head has ended nothing the user holds reaches it. head takes one
+# byte more than the ceiling, to tell an upload that is bigger. Both sides end at the upload's time
+# limit: the user may hold the pipe's writing end in a process of its own, or stop its side. The
+# user's file stays until the run holds the lock (nvi_clear_upload). Returns 20, 21 or 26 after a
+# fail line.
 nvi_take_upload() {
     NVI_TAKEN=0
     [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0

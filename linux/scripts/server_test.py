@@ -1782,10 +1782,10 @@ class WorkFolderTest(RuleCopyBase):
                     out, _ = busy.communicate(timeout=60)
                     self.assertEqual((busy.returncode, protocol(out.decode())[-1]), (20, "fail busy"), out)
                     self.world.switch("/var/lib/nvtest/go")
-                    run.wait(60)
+                    run.communicate(timeout=60)
                 elif point == "upload":
                     self.go_on_all()
-                    run.wait(60)
+                    run.communicate(timeout=60)
                 else:
                     held.release()
                 self.assertEqual(left_running(), [])
@@ -1865,6 +1865,16 @@ class WorkFolderTest(RuleCopyBase):
         self.assertEqual(run.lines[-1], "ok installed", run)
         self.assertEqual(seen[:5], [])
         self.assertEqual(len(os.listdir(tmp)), 5001)
+
+    def test_a_run_removes_a_bounded_number_of_leftovers(self):
+        # 150 folders of killed runs: a run removes 100 under the lock, the next run the rest.
+        work = self.world.path(WORK)
+        os.mkdir(work, 0o700)
+        for i in range(150):
+            os.mkdir(os.path.join(work, "run.d%05d" % i), 0o700)
+        for left in [50, 0]:
+            self.assertEqual(self.as_user("status").lines[-1], "ok status")
+            self.assertEqual(len(self.work()), left)
 
     def test_one_upload_of_a_user_is_read_at_a_time(self):
         # Run A is held reading its upload; run B of the same user waits a little for it, says
