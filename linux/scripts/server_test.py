@@ -1860,7 +1860,9 @@ class WorkFolderTest(RuleCopyBase):
         data = core_package()
         self.world.upload(data)
         watch = Watch(tmp)
-        run = self.as_user("install", *self.signed(data))
+        # A run that reads them takes minutes: its end is waited for, to show what it did.
+        run = Run(self.world.run(["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data), as_user=True,
+                                 timeout=600))
         seen = watch.seen()
         self.assertEqual(run.lines[-1], "ok installed", run)
         self.assertEqual(seen[:5], [])
