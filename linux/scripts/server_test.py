@@ -931,14 +931,15 @@ class RuleCopyTest(RuleCopyBase):
         ceiling = 1 << 20
         self.world.package_ceiling = ceiling
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
-        spare = self.world.path("/var/tmp")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=1777", "nv-spare", spare], check=True)
+        spare = self.world.path(WORK)
+        os.mkdir(spare, 0o700)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=0700", "nv-spare", spare], check=True)
         self.addCleanup(subprocess.run, ["umount", spare])
         data = core_package()
         for way in ["copy", "password"]:
             with self.subTest(way=way):
                 os.truncate(self.world.upload(b""), 64 << 20)
-                watch = LargestFile(spare, "norvale-")
+                watch = LargestFile(spare, "run.")
                 if way == "copy":
                     run = self.as_user("install", *self.signed(data))
                 else:
@@ -948,7 +949,7 @@ class RuleCopyTest(RuleCopyBase):
                 self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-sum"), run)
                 self.assertGreater(largest, 0, "the watch saw root's copy")
                 self.assertLessEqual(largest, ceiling + 1)
-                self.assertEqual([entry for entry in os.listdir(spare) if entry != "received"], [])
+                self.assertEqual(os.listdir(spare), [])
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "ok installed", run)
