@@ -46,6 +46,14 @@ NVI_MAX_PACKAGE_BYTES=536870912
 # of root's that no verb removes, so that runs that began before an uninstall and runs that begin
 # after it still exclude each other.
 NVI_LOCK_FILE=/var/lib/norvale-installer.lock
+# The one folder where every run keeps what it makes (root's, 0700, beside the lock): a folder of
+# its own, locked while the run lives, holding the package, the unpacked files and the marks of the
+# steps a later run must put right when this one is ended where no trap runs (sudo ends a run with
+# KILL when the user sends it ALRM). Nothing of root's lies where another user may write, and every
+# run, under the lock, first removes whatever in there no live run holds (nvi_remove_leftovers).
+NVI_WORK=/var/lib/norvale-installer.work
+# The most entries of the work folder one run looks at for leftovers.
+NVI_LEFTOVERS_MAX=100
 # The kept floor of the copy the sudo rule runs (nvi_floor), beside the lock for the same reason.
 NVI_FLOOR_DIR=/var/lib/norvale-installer.floor
 # The product code of the core: the one release the copy the sudo rule runs installs.
@@ -149,8 +157,6 @@ nvi_last() {
 
 NVI_MADE=()
 NVI_ANSWERS_PID=""
-# When the run began, in seconds since the epoch.
-NVI_STARTED=$EPOCHSECONDS
 # Set while the core that ran is stopped for the install and not started again.
 NVI_STOPPED=0
 
@@ -171,16 +177,37 @@ nvi_unmade() {
     NVI_MADE=("${kept[@]}")
 }
 
+# Stops the core for the install, once the mark that says so lies in this run's folder: a run ended
+# before it starts the core again leaves the mark to the next run (nvi_put_right).
+nvi_stop_core() {
+    : >"$NVI_RUN_DIR/core-stopped" 2>/dev/null || return 1
+    NVI_STOPPED=1
+    nvi_detail "$(systemctl stop nv-core.service 2>&1)"
+}
+
+# The core runs again (or was tried): the mark goes.
+nvi_core_started() {
+    NVI_STOPPED=0
+    [ -n "$NVI_RUN_DIR" ] && rm -f -- "$NVI_RUN_DIR/core-stopped"
+    return 0
+}
+
 # Starts the core that was stopped for the install again, saying whether it runs.
 nvi_start_again() {
-    NVI_STOPPED=0
+    nvi_core_started
+    nvi_start_core "the core that ran before"
+}
+
+# Starts the installed core, saying whether it runs; $1 names the core in that line.
+nvi_start_core() {
+    local which=$1
     [ -e "$NVI_UNIT" ] || return 0
     systemctl reset-failed nv-core.service >/dev/null 2>&1
     nvi_detail "$(systemctl start nv-core.service 2>&1)"
     if nvi_active; then
-        nvi_detail "the core that ran before runs again"
+        nvi_detail "$which runs again"
     else
-        nvi_detail "the core that ran before did not start again"
+        nvi_detail "$which did not start again"
     fi
 }
 
@@ -192,7 +219,7 @@ nvi_leave() {
     if [ -n "$NVI_RULE_TEMP" ] || [ "${#NVI_RULE_MADE[@]}" -gt 0 ]; then
         nvi_rule_undo
     fi
-    [ "$NVI_STOPPED" = 1 ] && nvi_start_again
+    nvi_leave_run_dir
     return 0
 }
 
@@ -203,23 +230,117 @@ nvi_signalled() {
     exit "$2"
 }
 
-# Removes what earlier runs left in /var/tmp when they were killed: their folders, root's and older
-# than this run (one being made now belongs to a run beside this one), that no run holds (a run
-# beside this one holds its own folder's lock while it lives, nvi_unpack_dir).
-nvi_remove_leftovers() {
-    local folder owned fd
-    nvi_found flock || return 0
-    for folder in /var/tmp/norvale-unpack.*; do
-        if [ ! -d "$folder" ] || [ -L "$folder" ]; then
-            continue
+# Puts right what the run whose folder is $1 left halfway, by the marks in it: an install whose
+# package script ended with success (nvi_install_script) has its files kept, its version and, for
+# the copy the sudo rule runs, the floor raised, as the install would have done next; any other end
+# of the script leaves the installer's files as they were, as a failed script does. Then a core the
+# run stopped starts again. $2 names the core in what is said.
+nvi_put_right() {
+    local dir=$1 which=$2 version="" rule="" status=""
+    if nvi_regular "$dir/installing"; then
+        { IFS= read -r version && IFS= read -r rule; } <"$dir/installing"
+        nvi_regular "$dir/installed" && IFS= read -r status <"$dir/installed"
+        if [ "$status" = 0 ] && nvi_keep "$dir/unpack" "$version"; then
+            [ "$rule" = 1 ] && nvi_raise_floor "$version"
+            nvi_detail "the installer's files are those of the core $version, which an install cut short put in place"
         fi
-        owned=$(stat -c %u:%Y -- "$folder" 2>/dev/null) || continue
-        if [ "${owned%%:*}" != "$NVI_ROOT_UID" ] || [ "${owned#*:}" -ge "$NVI_STARTED" ]; then
-            continue
-        fi
-        { exec {fd}<"$folder"; } 2>/dev/null || continue
-        flock -n "$fd" && rm -rf --one-file-system -- "$folder"
+        rm -f -- "$dir/installing"
+    fi
+    if [ -e "$dir/core-stopped" ]; then
+        nvi_start_core "$which"
+        rm -f -- "$dir/core-stopped"
+    fi
+    return 0
+}
+
+# On the run's way out: puts right what its own folder's marks say, then removes the folder.
+# shellcheck disable=SC2317 # run by nvi_leave
+nvi_leave_run_dir() {
+    nvi_drop_package
+    [ -n "$NVI_RUN_DIR" ] || return 0
+    nvi_put_right "$NVI_RUN_DIR" "the core that ran before"
+    rm -rf --one-file-system -- "$NVI_RUN_DIR" 2>/dev/null
+}
+
+# The work folder: made 0700 where nothing is (mkdir follows no link), then it must be a folder of
+# root's, mode 0700, and no link (stat, which follows none).
+nvi_work_folder() {
+    [ -e "$NVI_WORK" ] || [ -L "$NVI_WORK" ] || mkdir -m 0700 -- "$NVI_WORK" 2>/dev/null
+    [ "$(stat -c %F:%u:%a -- "$NVI_WORK" 2>/dev/null)" = "directory:$NVI_ROOT_UID:700" ]
+}
+
+# Opens the entry $1 of the work folder and locks it ($2: "-n" or "-w SECONDS"); the descriptor
+# goes into NVI_HELD. Returns 2 when another run holds the lock, 1 when the entry is not there or
+# was removed (by a run that took it for a leftover) or replaced between the open and the lock.
+NVI_HELD=""
+nvi_hold() {
+    local fd
+    NVI_HELD=""
+    { exec {fd}<"$1"; } 2>/dev/null || return 1
+    # shellcheck disable=SC2086 # the wait option and its value
+    if ! flock $2 "$fd"; then
         exec {fd}<&-
+        return 2
+    fi
+    if [ ! -L "$1" ] && [ "/proc/$BASHPID/fd/$fd" -ef "$1" ]; then
+        NVI_HELD=$fd
+        return 0
+    fi
+    exec {fd}<&-
+    return 1
+}
+
+# This run's own folder in the work folder, locked while the run lives (its descriptor stays open;
+# whatever bash starts gets a copy, the user's side never: nvi_close_descriptors).
+NVI_RUN_DIR=""
+NVI_RUN_LOCK=""
+
+nvi_run_dir() {
+    [ -n "$NVI_RUN_DIR" ] && return 0
+    nvi_found flock && nvi_work_folder || return 1
+    local dir
+    for _ in 1 2 3 4 5; do
+        dir=$(mktemp -d "$NVI_WORK/run.XXXXXX" 2>/dev/null) || return 1
+        if nvi_hold "$dir" -n; then
+            NVI_RUN_DIR=$dir
+            NVI_RUN_LOCK=$NVI_HELD
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Removes what no live run holds in the work folder, once a run, under the lock: each entry is
+# looked at with bash's own tests first, and a folder or file only once its lock is had; a folder
+# has its marks put right first. Folders with marks come first, all of them (only a run under the
+# lock makes one, and the next run under the lock takes it: a mark never waits for a later run,
+# which would put an older install's files over a newer one's); of the rest, at most
+# NVI_LEFTOVERS_MAX a run, and the next run takes more. Nothing else is looked at: only root's runs
+# make anything there.
+NVI_LEFTOVERS_DONE=0
+nvi_remove_leftovers() {
+    [ "$NVI_LEFTOVERS_DONE" = 0 ] || return 0
+    NVI_LEFTOVERS_DONE=1
+    { [ -e "$NVI_WORK" ] || [ -L "$NVI_WORK" ]; } && nvi_found flock && nvi_work_folder || return 0
+    local entry with_marks=() others=()
+    for entry in "$NVI_WORK"/* "$NVI_WORK"/.[!.]* "$NVI_WORK"/..?*; do
+        if [ "$entry" = "$NVI_RUN_DIR" ] || { [ ! -e "$entry" ] && [ ! -L "$entry" ]; }; then
+            continue
+        fi
+        if [ ! -L "$entry" ] && { [ -e "$entry/installing" ] || [ -e "$entry/core-stopped" ]; }; then
+            with_marks+=("$entry")
+        elif [ "${#others[@]}" -lt "$NVI_LEFTOVERS_MAX" ]; then
+            others+=("$entry")
+        fi
+    done
+    for entry in "${with_marks[@]}" "${others[@]}"; do
+        if [ -L "$entry" ] || { [ ! -d "$entry" ] && [ ! -f "$entry" ]; }; then
+            rm -f -- "$entry"
+        elif nvi_hold "$entry" -n; then
+            [ -d "$entry" ] && nvi_put_right "$entry" "the core that a run cut short had stopped"
+            rm -rf --one-file-system -- "$entry"
+            exec {NVI_HELD}<&-
+        fi
     done
     return 0
 }
@@ -582,6 +703,7 @@ nvi_lock() {
         return 1
     fi
     NVI_LOCK=$fd
+    nvi_remove_leftovers
 }
 
 # Gives the lock up before the run waits on the login user's side.
@@ -660,7 +782,7 @@ nvi_signed_release() {
     platform=$(nvi_platform)
     [ -n "$NVI_SIGNATURE" ] && [ -n "$NVI_VERSION" ] && [ -n "$platform" ] && [ "$NVI_CODE" = "$NVI_CORE_CODE" ] &&
         [ "$NVI_PLATFORM" = "$platform" ] || return 1
-    tmp=$(mktemp -d) || return 1
+    tmp=$(mktemp -d "$NVI_RUN_DIR/signature.XXXXXX") || return 1
     nvi_made "$tmp"
     if nvi_signature_der "$NVI_SIGNATURE" "$tmp/signature"; then
         printf 'nv-release-v1\n%s\n%s\n%s\n%s\n' "$NVI_CORE_CODE" "$NVI_VERSION" "$platform" "$sha" >"$tmp/text"
@@ -715,13 +837,15 @@ nvi_run_as_within() {
     )
 }
 
-# Closes every descriptor of this process above standard error. Run only in a process of its own
-# that then execs: bash keeps copies of descriptors it redirects (on 10 and up) while a function
-# runs, and a shell that waits on its child with such a copy would keep the session's output open.
+# Closes every descriptor of this process above standard error but those named. Run only in a
+# process of its own that then execs: bash keeps copies of descriptors it redirects (on 10 and up)
+# while a function runs, and a shell that waits on its child with such a copy would keep the
+# session's output open.
 nvi_close_descriptors() {
-    local fd
+    local fd keep=" $* "
     for fd in /proc/"$BASHPID"/fd/*; do
         fd=${fd##*/}
+        [[ $keep == *" $fd "* ]] && continue
         # The listing's own descriptor is closed by now, hence the quiet close.
         [[ $fd =~ ^[0-9]+$ ]] && [ "$fd" -gt 2 ] && { exec {fd}>&-; } 2>/dev/null
     done
@@ -776,68 +900,99 @@ nvi_end_answers() {
     return 0
 }
 
-# This run's own folder for the package (mktemp -d: root's, 0700, a name no other run knows and no
-# other run removes): the package lies there as "package" from before its hash until it is
-# unpacked. What was hashed and checked is what is unpacked: no other run, nor anything that
-# replaces the stage, reaches it.
+# The package lies in this run's own folder as "package" from before its hash until it is unpacked.
+# What was hashed and checked is what is unpacked: no other run, nor anything that replaces the
+# stage, reaches it. NVI_PACKAGE_DIR is that folder while the package is there.
 NVI_PACKAGE_DIR=""
 # 1 once nvi_take_upload took the login user's upload into NVI_PACKAGE_DIR.
 NVI_TAKEN=0
+# The descriptor of the login user's upload lock while this run holds it (nvi_upload_lock).
+NVI_UPLOAD_LOCK=""
 
 nvi_package_dir() {
     [ -n "$NVI_PACKAGE_DIR" ] && return 0
-    NVI_PACKAGE_DIR=$(mktemp -d /var/tmp/norvale-package.XXXXXX 2>/dev/null) || NVI_PACKAGE_DIR=""
-    [ -n "$NVI_PACKAGE_DIR" ] && nvi_made "$NVI_PACKAGE_DIR"
+    nvi_run_dir && NVI_PACKAGE_DIR=$NVI_RUN_DIR
 }
 
+# The package is gone: so is the login user's hold on root's disk. The lock's file goes while it is
+# held (a run that waits for it finds it replaced, nvi_hold, and takes a new one).
 nvi_drop_package() {
-    [ -n "$NVI_PACKAGE_DIR" ] && rm -rf -- "$NVI_PACKAGE_DIR"
-    nvi_unmade "$NVI_PACKAGE_DIR"
+    [ -n "$NVI_PACKAGE_DIR" ] && rm -f -- "$NVI_PACKAGE_DIR/package"
     NVI_PACKAGE_DIR=""
+    [ -n "$NVI_UPLOAD_LOCK" ] || return 0
+    rm -f -- "$NVI_WORK/upload.$NVI_OWNER_UID"
+    exec {NVI_UPLOAD_LOCK}<&-
+    NVI_UPLOAD_LOCK=""
 }
 
-# The folder the package is unpacked into, made under the lock once killed runs' folders are gone
-# (nvi_remove_leftovers); its descriptor stays locked while this run lives, which tells it from a
-# killed run's folder.
+# One upload of a login user's is read at a time, and held until its copy is gone (nvi_drop_package):
+# runs side by side cost root's disk at most one ceiling per user beside the stage. A second run
+# waits a little for the first, then says "fail busy" and leaves the upload as it is. The lock is a
+# file of the work folder per user id; whatever bash starts meanwhile gets a copy (the copy's own
+# head keeps it while it writes, even when the run is ended where no trap runs), the user's side
+# never. 0 held, 1 the work folder is not as it must be, 2 busy.
+nvi_upload_lock() {
+    local file="$NVI_WORK/upload.$NVI_OWNER_UID"
+    for _ in 1 2 3 4 5; do
+        [ -L "$file" ] && return 1
+        { : >>"$file"; } 2>/dev/null || return 1
+        nvi_hold "$file" "-w $NVI_LOCK_WAIT_SECONDS"
+        case $? in
+        0)
+            NVI_UPLOAD_LOCK=$NVI_HELD
+            return 0
+            ;;
+        2) return 2 ;;
+        esac
+    done
+    return 1
+}
+
+# The folder the package is unpacked into, in this run's own folder.
 NVI_UNPACK_DIR=""
-NVI_UNPACK_LOCK=""
 
 nvi_unpack_dir() {
-    nvi_remove_leftovers
-    NVI_UNPACK_DIR=$(mktemp -d /var/tmp/norvale-unpack.XXXXXX 2>/dev/null) || NVI_UNPACK_DIR=""
-    [ -n "$NVI_UNPACK_DIR" ] || return 1
-    nvi_made "$NVI_UNPACK_DIR"
-    if nvi_found flock && { exec {NVI_UNPACK_LOCK}<"$NVI_UNPACK_DIR"; } 2>/dev/null; then
-        flock -n "$NVI_UNPACK_LOCK"
-    fi
-    return 0
+    NVI_UNPACK_DIR=""
+    nvi_run_dir && mkdir -m 0700 -- "$NVI_RUN_DIR/unpack" 2>/dev/null || return 1
+    NVI_UNPACK_DIR=$NVI_RUN_DIR/unpack
 }
 
 nvi_drop_unpack() {
     [ -n "$NVI_UNPACK_DIR" ] && rm -rf -- "$NVI_UNPACK_DIR"
-    nvi_unmade "$NVI_UNPACK_DIR"
     NVI_UNPACK_DIR=""
-    [ -n "$NVI_UNPACK_LOCK" ] && exec {NVI_UNPACK_LOCK}<&-
-    NVI_UNPACK_LOCK=""
 }
 
 # Copies the uploaded package into this run's own folder as a new file of root's. It runs before
-# the lock, since reading the upload waits on the login user's side. The user's side writes the
-# bytes into a pipe, which root's head copies into the file: no process of the user's ever holds a
-# descriptor of the file that root hashes, checks and unpacks, and once head has ended nothing the
-# user holds reaches it. head takes one byte more than the ceiling, to tell an upload that is
-# bigger. Both sides end at the upload's time limit: the user may hold the pipe's writing end in a
-# process of its own, or stop its side. The user's file stays until the run holds the lock
-# (nvi_clear_upload). Returns 20, 21, 22 or 26 after a fail line.
+# the lock, since reading the upload waits on the login user's side, under the login user's upload
+# lock (nvi_upload_lock). The user's side writes the bytes into a pipe, which root's head copies
+# into the file: no process of the user's ever holds a descriptor of the file that root hashes,
+# checks and unpacks, and once head has ended nothing the user holds reaches it. head takes one
+# byte more than the ceiling, to tell an upload that is bigger. Both sides end at the upload's time
+# limit: the user may hold the pipe's writing end in a process of its own, or stop its side. The
+# user's file stays until the run holds the lock (nvi_clear_upload). Returns 20, 21 or 26 after a
+# fail line.
 nvi_take_upload() {
     NVI_TAKEN=0
     [ -n "$NVI_HOME" ] && [ -n "$NVI_NAME" ] && [ -n "$NVI_OWNER_NAME" ] || return 0
     local upload="$NVI_HOME/.norvale-upload"
     local file="$upload/$NVI_NAME" codes size
     if ! nvi_package_dir; then
-        nvi_say "fail unpack"
-        return 22
+        nvi_say "fail stage $NVI_WORK"
+        return 20
     fi
+    nvi_upload_lock
+    case $? in
+    1)
+        nvi_drop_package
+        nvi_say "fail stage $NVI_WORK"
+        return 20
+        ;;
+    2)
+        nvi_drop_package
+        nvi_say "fail busy"
+        return 20
+        ;;
+    esac
     nvi_as_user_within "$NVI_UPLOAD_SECONDS" bash -c "$NVI_USER_READ" nvi-upload "$upload" "$NVI_NAME" 2>/dev/null |
         timeout -k 2 "$NVI_UPLOAD_SECONDS" head -c "$((NVI_MAX_PACKAGE_BYTES + 1))" >"$NVI_PACKAGE_DIR/package"
     codes=("${PIPESTATUS[@]}")
@@ -899,9 +1054,40 @@ nvi_run_package_script() {
     )
 }
 
-# Keeps what a later uninstall needs; each file is written beside and then moved in place.
+# The install's package script runs to its end whatever becomes of this run, and leaves its output
+# ("install.out") and exit status ("installed") in the run's folder, for the run and for whoever
+# puts the install right (nvi_put_right): it runs in a session of its own (sudo ends the run's whole
+# process group on the user's ALRM when the run has a terminal), writing to no pipe of the run's,
+# under a shell of root's that keeps this run's two locks (the verb's and its folder's) until the
+# script has ended. A run ended meanwhile leaves the script going on, and every later run waits for
+# the locks. The script itself gets what nvi_run_package_script gives it.
+# shellcheck disable=SC2016 # expanded by that shell
+NVI_INSTALL_WRAPPER='status=$1
+output=$2
+shift 2
+(
+    nvi_close_descriptors
+    exec bash "$@"
+) </dev/null >"$output" 2>&1
+code=$?
+printf "%s\n" "$code" >"$status"
+exit "$code"'
+
+nvi_install_script() {
+    (
+        cd / || exit 1
+        nvi_close_descriptors "$NVI_LOCK" "$NVI_RUN_LOCK"
+        umask 022
+        exec setsid -w env -i PATH="$PATH" LC_ALL=C LANG=C bash -c "$(declare -f nvi_close_descriptors)
+$NVI_INSTALL_WRAPPER" nvi-install "$NVI_RUN_DIR/installed" "$NVI_RUN_DIR/install.out" "$@" \
+            </dev/null >/dev/null 2>&1
+    )
+}
+
+# Keeps what a later uninstall needs, from the unpacked package in $1, with the version $2; each
+# file is written beside and then moved in place.
 nvi_keep() {
-    local work=$1
+    local work=$1 version=$2
     [ -d "$NVI_KEEP" ] || mkdir -m 0700 -- "$NVI_KEEP" 2>/dev/null || return 1
     cp -- "$work/install-daemon.sh" "$NVI_KEEP/.install-daemon.sh.new" 2>/dev/null &&
         chmod 0700 -- "$NVI_KEEP/.install-daemon.sh.new" &&
@@ -909,7 +1095,7 @@ nvi_keep() {
     cp -- "$work/nv-core.service" "$NVI_KEEP/.nv-core.service.new" 2>/dev/null &&
         chmod 0600 -- "$NVI_KEEP/.nv-core.service.new" &&
         mv -f -- "$NVI_KEEP/.nv-core.service.new" "$NVI_KEEP/nv-core.service" || return 1
-    printf '%s\n' "$NVI_VERSION" >"$NVI_KEEP/.version.new" 2>/dev/null &&
+    printf '%s\n' "$version" >"$NVI_KEEP/.version.new" 2>/dev/null &&
         mv -f -- "$NVI_KEEP/.version.new" "$NVI_KEEP/version" || return 1
     return 0
 }
@@ -999,12 +1185,12 @@ nvi_floor() {
     printf '%s' "$floor"
 }
 
-# Raises the kept highest version to this install's.
+# Raises the kept highest version to the version $1.
 nvi_raise_floor() {
-    local file="$NVI_FLOOR_DIR/$NVI_CORE_CODE"
+    local file="$NVI_FLOOR_DIR/$NVI_CORE_CODE" version=$1
     nvi_floor_folder || return 0
-    if ! nvi_regular "$file" || nvi_older "$(head -n 1 -- "$file")" "$NVI_VERSION"; then
-        printf '%s\n' "$NVI_VERSION" >"$file.new" 2>/dev/null && mv -f -- "$file.new" "$file"
+    if ! nvi_regular "$file" || nvi_older "$(head -n 1 -- "$file")" "$version"; then
+        printf '%s\n' "$version" >"$file.new" 2>/dev/null && mv -f -- "$file.new" "$file"
     fi
 }
 
@@ -1159,8 +1345,8 @@ nvi_install() {
     elif [ -n "$NVI_NAME" ] && nvi_regular "$staged"; then
         # The server's own download leaves the stage for this run's own folder before its hash.
         if ! nvi_package_dir; then
-            nvi_say "fail unpack"
-            return 22
+            nvi_say "fail stage $NVI_WORK"
+            return 20
         fi
         mv -f -- "$staged" "$NVI_PACKAGE_DIR/package" 2>/dev/null || nvi_drop_package
     fi
@@ -1218,33 +1404,45 @@ nvi_install() {
     chmod 0755 -- "$work/Norvale.Brenvik.Core.Daemon" "$work/install-daemon.sh"
 
     nvi_say "step install Installing the service"
-    local code
-    if nvi_active; then
-        NVI_STOPPED=1
-        nvi_detail "$(systemctl stop nv-core.service 2>&1)"
+    # The marks of what a run ended from here on leaves to the next one (nvi_put_right): the install
+    # under way (its version, and whether the rule's copy installs it), and the core stopped.
+    local code rule=0 marked=1
+    nvi_rule_copy && rule=1
+    printf '%s\n%s\n' "$NVI_VERSION" "$rule" >"$NVI_RUN_DIR/installing" 2>/dev/null || marked=0
+    if [ "$marked" = 1 ] && nvi_active; then
+        nvi_stop_core || marked=0
     fi
-    out=$(nvi_run_package_script "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon")
+    if [ "$marked" = 0 ]; then
+        nvi_drop_unpack
+        nvi_say "fail install The installer's own files could not be kept in $NVI_WORK (is the disk full?)."
+        return 23
+    fi
+    nvi_install_script "$work/install-daemon.sh" --executable "$work/Norvale.Brenvik.Core.Daemon"
     code=$?
+    out=$(cat -- "$NVI_RUN_DIR/install.out" 2>/dev/null)
     nvi_detail "$out"
     if [ "$code" != 0 ]; then
+        rm -f -- "$NVI_RUN_DIR/installing"
         nvi_drop_unpack
         [ "$NVI_STOPPED" = 1 ] && nvi_start_again
         nvi_say "fail install $(nvi_last_line "$out")"
         return 23
     fi
 
-    if ! nvi_keep "$work"; then
+    if ! nvi_keep "$work" "$NVI_VERSION"; then
+        rm -f -- "$NVI_RUN_DIR/installing"
         nvi_drop_unpack
         nvi_say "fail install The installer's own files could not be kept in $NVI_KEEP (is the disk full?)."
         return 23
     fi
-    nvi_rule_copy && nvi_raise_floor
+    nvi_rule_copy && nvi_raise_floor "$NVI_VERSION"
+    rm -f -- "$NVI_RUN_DIR/installing"
     nvi_drop_unpack
     rmdir -- "$NVI_STAGE" 2>/dev/null
 
     nvi_say "step start Starting the core"
     nvi_detail "$(systemctl start nv-core.service 2>&1)"
-    NVI_STOPPED=0
+    nvi_core_started
     if ! nvi_active; then
         nvi_detail "$(journalctl -u nv-core.service --no-pager -o cat -n 8 2>&1)"
         nvi_say "fail start"
@@ -1691,9 +1889,14 @@ nvi_main() {
 
     # Every verb that reads or changes the core, its files or the sudo rule runs under the lock; the
     # check only for its download (nvi_stage), the install once it took the upload (nvi_install).
+    # Whoever takes the lock first puts right what runs ended where no trap ran left (nvi_lock): the
+    # check takes it for that alone, and goes on without when another run holds it.
     case "$verb" in
     activate | status | uninstall | register | door)
         nvi_lock || return 20
+        ;;
+    check)
+        nvi_lock quiet && nvi_release_lock
         ;;
     esac
 

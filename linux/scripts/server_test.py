@@ -3,6 +3,7 @@
 its failures, and the sudo rule with the copy it runs."""
 
 import base64
+import ctypes
 import fcntl
 import grp
 import json
@@ -10,6 +11,7 @@ import os
 import pwd
 import signal
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -24,6 +26,7 @@ CHOSEN = "correct horse battery staple"
 RULE_SCRIPT = "/opt/norvale/installer/server.sh"
 MAKERS_HOST = "dl.norvale.test"
 LOCK = "/var/lib/norvale-installer.lock"
+WORK = "/var/lib/norvale-installer.work"
 
 
 def b64(text):
@@ -939,14 +942,15 @@ class RuleCopyTest(RuleCopyBase):
         ceiling = 1 << 20
         self.world.package_ceiling = ceiling
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
-        spare = self.world.path("/var/tmp")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=1777", "nv-spare", spare], check=True)
+        spare = self.world.path(WORK)
+        os.mkdir(spare, 0o700)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96m,mode=0700", "nv-spare", spare], check=True)
         self.addCleanup(subprocess.run, ["umount", spare])
         data = core_package()
         for way in ["copy", "password"]:
             with self.subTest(way=way):
                 os.truncate(self.world.upload(b""), 64 << 20)
-                watch = LargestFile(spare, "norvale-")
+                watch = LargestFile(spare, "run.")
                 if way == "copy":
                     run = self.as_user("install", *self.signed(data))
                 else:
@@ -956,7 +960,7 @@ class RuleCopyTest(RuleCopyBase):
                 self.assertEqual((run.code, run.lines[-1]), (21, "fail archive-sum"), run)
                 self.assertGreater(largest, 0, "the watch saw root's copy")
                 self.assertLessEqual(largest, ceiling + 1)
-                self.assertEqual([entry for entry in os.listdir(spare) if entry != "received"], [])
+                self.assertEqual(os.listdir(spare), [])
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "ok installed", run)
@@ -1534,25 +1538,29 @@ class WayOutTest(RuleCopyBase):
         self.assert_nothing_left()
 
     def test_what_killed_runs_left_goes_and_nothing_else(self):
-        old = self.world.write("/var/tmp/norvale-unpack.Old123/install-daemon.sh", "x", 0o600)
-        os.utime(os.path.dirname(old), (time.time() - 3600,) * 2)
-        users = self.world.write("/var/tmp/norvale-unpack.Usr123/x", "the user's", 0o600, owner=Account.uid)
-        os.chown(os.path.dirname(users), Account.uid, -1)
-        os.utime(os.path.dirname(users), (time.time() - 3600,) * 2)
-        self.world.write("/var/lib/victim/x", "root's", 0o600)
-        os.symlink("/var/lib/victim", self.world.path("/var/tmp/norvale-unpack.Lnk123"))
-        # A run beside this one, waiting on its upload, holds its folder.
-        live = os.path.dirname(self.world.write("/var/tmp/norvale-unpack.Liv123/package", "x", 0o600))
-        os.utime(live, (time.time() - 3600,) * 2)
+        # In the work folder a killed run's folder goes, a live run's (it holds its folder's lock)
+        # stays, and a link goes unfollowed. /var/tmp holds nothing of the runs': neither the user's
+        # folders there nor an older installer's are read or removed.
+        old = os.path.dirname(self.world.write(WORK + "/run.Old123/package", "x", 0o600))
+        live = os.path.dirname(self.world.write(WORK + "/run.Liv123/package", "x", 0o600))
+        for folder in [old, live, os.path.dirname(old)]:
+            os.chmod(folder, 0o700)
         held = os.open(live, os.O_RDONLY)
         self.addCleanup(os.close, held)
         fcntl.flock(held, fcntl.LOCK_EX)
+        self.world.write("/var/lib/victim/x", "root's", 0o600)
+        os.symlink("/var/lib/victim", self.world.path(WORK + "/run.Lnk123"))
+        users = self.world.write("/var/tmp/norvale-unpack.Usr123/x", "the user's", 0o600, owner=Account.uid)
+        os.chown(os.path.dirname(users), Account.uid, -1)
+        self.world.write("/var/tmp/norvale-unpack.Old123/install-daemon.sh", "x", 0o600)
         data = core_package()
         self.world.upload(data)
         run = self.as_user("install", *self.signed(data))
         self.assertEqual(run.lines[-1], "ok installed", run)
+        self.assertEqual(os.listdir(self.world.path(WORK)), ["run.Liv123"])
+        self.assertEqual(os.listdir(live), ["package"])
         self.assertEqual(sorted(os.listdir(self.world.path("/var/tmp"))),
-                         ["norvale-unpack.Liv123", "norvale-unpack.Lnk123", "norvale-unpack.Usr123", "received"])
+                         ["norvale-unpack.Old123", "norvale-unpack.Usr123", "received"])
         self.assertEqual(self.world.read("/var/lib/victim/x"), "root's")
         self.assertEqual(self.world.read("/var/tmp/norvale-unpack.Usr123/x"), "the user's")
 
@@ -1816,6 +1824,275 @@ class UsersSignalTest(RuleCopyBase):
                 # A killed run's reader ends at its own limit.
                 self.assertEqual(left_running(60), [], "processes of the run outlived it")
                 self.assertTrue(self.lock_is_free())
+
+
+def versioned(version, hold=False):
+    """A test core package whose install script writes the version it installs where the test reads
+    the installed core's (/var/lib/nvtest/core-version); with `hold`, it first waits as HOLD_INSTALL
+    does. Returns the package and its install script's text."""
+    prologue = (HOLD_INSTALL if hold else "") + (
+        '[ "$1" = --executable ] && echo %s >/var/lib/nvtest/core-version\n' % version)
+    return core_package(prologue=prologue), INSTALL_DAEMON.replace("#!/bin/bash\n", "#!/bin/bash\n" + prologue, 1)
+
+
+IN_ACCESS, IN_OPEN, IN_CREATE = 0x1, 0x20, 0x100
+
+
+class Watch:
+    """Notes every open, read and creation in a folder (of the folder itself and of its entries)."""
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(), IN_ACCESS | IN_OPEN | IN_CREATE) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+
+    def seen(self):
+        """The events since the watch began, as (mask, name)."""
+        events = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            pos = 0
+            while pos < len(data):
+                _, mask, _, size = struct.unpack_from("iIII", data, pos)
+                events.append((mask, data[pos + 16:pos + 16 + size].rstrip(b"\0").decode()))
+                pos += 16 + size
+        os.close(self.fd)
+        return events
+
+
+class WorkFolderTest(RuleCopyBase):
+    """Everything a run makes lives in root's work folder, each run's folder locked while the run
+    lives: a run ended where no trap runs (sudo ends root's run with KILL two seconds after the user
+    sends it ALRM) leaves its marks there, and the next run puts right what they say. The user's
+    folders in /var/tmp are nothing of the run's, and one upload of a user's is read at a time."""
+
+    def setUp(self):
+        super().setUp()
+        # A run waits that long for another run's lock; one held on its output waits long enough for
+        # the test to end it where no trap runs.
+        self.world.lock_wait = 2
+        self.world.limits = {"NVI_OUTPUT_SECONDS": 60}
+        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
+
+    def start(self, *args):
+        return self.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True, stderr=subprocess.DEVNULL)
+
+    def held_at_upload(self, upload, *args):
+        """Starts the kept copy with `args` and holds it at its reading of the upload: a lease holds
+        the login user's side in its open of the file until the test finds and stops it. Returns
+        the run and the stopped process."""
+        signal.signal(signal.SIGIO, signal.SIG_IGN)
+        lease = os.open(upload, os.O_RDONLY)
+        try:
+            fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_WRLCK)
+            run = self.start(*args)
+
+            def found():
+                if run.poll() is not None:
+                    return "ended"
+                for pid in process_tree(run.pid):
+                    if process_uid(pid) == Account.uid and "nvi-upload" in read_proc(pid, "cmdline"):
+                        os.kill(pid, signal.SIGSTOP)
+                        return pid
+                return None
+
+            pid = wait_for(self, "the user's side of the upload", found, pause=0.01)
+        finally:
+            fcntl.fcntl(lease, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+            os.close(lease)
+        self.assertNotEqual(pid, "ended")
+        self.addCleanup(self.go_on_all)
+        return run, pid
+
+    @staticmethod
+    def go_on_all():
+        """Lets every process below the test go on: runuser stops itself with the user's side it
+        waits for, and a run ended meanwhile leaves both to the test (a subreaper)."""
+        for pid in descendants(os.getpid()):
+            go_on(pid)
+
+    def end_where_no_trap_runs(self, run, way):
+        """Ends root's run: ALRM to the user's sudo, which ends it with KILL two seconds later while it
+        waits, or KILL of root's bash by root. Returns once that bash is gone."""
+        sudo = [pid for pid in process_tree(run.pid) if program_of(pid) == "sudo"]
+        self.assertEqual(len(sudo), 1)
+        bash = [pid for pid in process_tree(sudo[0]) if read_proc(pid, "status").count("PPid:\t%d\n" % sudo[0])]
+        self.assertEqual(len(bash), 1)
+        os.kill(sudo[0] if way == "ALRM" else bash[0], signal.SIGALRM if way == "ALRM" else signal.SIGKILL)
+        wait_for(self, "root's bash ended", lambda: "State:\tZ" in read_proc(bash[0], "status") or
+                 not os.path.exists("/proc/%d" % bash[0]))
+
+    def work(self):
+        """What the work folder holds (nothing when it is not there)."""
+        folder = self.world.path(WORK)
+        return os.listdir(folder) if os.path.exists(folder) else []
+
+    def records(self):
+        """The version of the installed core, and what the installer keeps: its version, the install
+        script and the floor of the rule's copy."""
+        return {"installed": self.world.read("/var/lib/nvtest/core-version").strip(),
+                "version": self.world.read("/var/lib/norvale-installer/version").strip(),
+                "script": self.world.read("/var/lib/norvale-installer/install-daemon.sh"),
+                "floor": self.world.read("/var/lib/norvale-installer.floor/brenvik.core").strip()}
+
+    def test_a_run_ended_where_no_trap_runs_is_put_right_by_the_next(self):
+        # A core 7.1.0 runs; the update to 7.2.0 is ended at its upload, while the core is stopped
+        # (held on its output once the package's script is done), or inside the package's script;
+        # then a run of another verb comes.
+        cases = [("upload", "ALRM", "install"), ("upload", "KILL", "check"), ("core stopped", "ALRM", "status"),
+                 ("core stopped", "KILL", "check"), ("script", "ALRM", "activate"), ("script", "KILL", "door")]
+        first, first_script = versioned("7.1.0")
+        update, update_script = versioned("7.2.0", hold=True)
+        scripts = {"7.1.0": first_script, "7.2.0": update_script}
+        for index, (point, way, verb) in enumerate(cases):
+            with self.subTest(point=point, way=way, verb=verb):
+                if index:
+                    self.setUp()
+                self.world.upload(first)
+                self.assertEqual(self.as_user("install", *self.signed(first)).lines[-1], "ok installed")
+                upload = self.world.upload(update)
+                arguments = ["install"] + self.signed(update, version="7.2.0")
+                held = None
+                if point == "upload":
+                    run, stopped = self.held_at_upload(upload, *arguments)
+                elif point == "core stopped":
+                    before = "".join("@nvi %s\n" % line for line in [
+                        "root ok", "step get Checking the core's package", "step unpack Unpacking",
+                        "step install Installing the service"])
+                    held = HeldRun(self, arguments, room=len(before))
+                    run = held.process
+                else:
+                    self.world.switch("/var/lib/nvtest/hold-install")
+                    run = self.start(*arguments)
+                    wait_for(self, "the package's script", lambda: self.world.exists("/var/lib/nvtest/installing"))
+                self.end_where_no_trap_runs(run, way)
+                if point == "script":
+                    # The script goes on, and holds the locks of the run until it ends: no run puts
+                    # anything right meanwhile.
+                    busy = self.start("status")
+                    out, _ = busy.communicate(timeout=60)
+                    self.assertEqual((busy.returncode, protocol(out.decode())[-1]), (20, "fail busy"), out)
+                    self.world.switch("/var/lib/nvtest/go")
+                    run.communicate(timeout=60)
+                elif point == "upload":
+                    self.go_on_all()
+                    run.communicate(timeout=60)
+                else:
+                    held.release()
+                self.assertEqual(left_running(), [])
+                if point == "script":
+                    os.unlink(self.world.path("/var/lib/nvtest/hold-install"))
+                # What the run left: its folder, and for an update whose script was done, the core
+                # stopped and the installer's files still those of 7.1.0.
+                self.assertNotEqual(self.work(), [])
+                if point != "upload":
+                    self.assertFalse(self.world.exists("/var/lib/nvtest/active"))
+                    self.assertEqual(self.records()["version"], "7.1.0")
+
+                if verb == "install":
+                    self.world.upload(update)
+                    nxt = self.as_user(*arguments)
+                else:
+                    nxt = self.as_user(verb, *(["--door-port", "5801"] if verb == "door" else []))
+                self.assertNotIn("fail busy", nxt.lines, nxt)
+                self.assertEqual(self.work(), [], nxt)
+                self.assertEqual(os.listdir(self.world.path("/var/tmp")), ["received"])
+                self.assertTrue(self.world.exists("/var/lib/nvtest/active"), nxt)
+                if point != "upload":
+                    self.assertIn("  the core that a run cut short had stopped runs again", nxt.out)
+                records = self.records()
+                self.assertEqual(records["installed"], "7.1.0" if point == "upload" and verb != "install" else "7.2.0")
+                self.assertEqual(records, {"installed": records["installed"], "version": records["installed"],
+                                           "script": scripts[records["installed"]], "floor": records["installed"]},
+                                 nxt)
+
+    def test_a_work_folder_that_is_not_roots_alone_is_refused(self):
+        elsewhere = self.world.path("/var/lib/elsewhere")
+        os.mkdir(elsewhere, 0o700)
+        work = self.world.path(WORK)
+
+        def link():
+            os.symlink("/var/lib/elsewhere", work)
+
+        def users():
+            os.mkdir(work, 0o700)
+            os.chown(work, Account.uid, -1)
+
+        def open_to_all():
+            os.mkdir(work)
+            os.chmod(work, 0o755)
+
+        def a_file():
+            self.world.write(WORK, "")
+
+        data = core_package()
+        for name, plant in [("link", link), ("the user's", users), ("mode 0755", open_to_all), ("a file", a_file)]:
+            with self.subTest(name):
+                self.assertFalse(os.path.lexists(work))
+                plant()
+                self.world.upload(data)
+                run = self.as_user("install", *self.signed(data))
+                self.assertEqual((run.code, run.lines[-1]), (20, "fail stage " + WORK), run)
+                self.assertEqual(os.listdir(elsewhere), [])
+                self.assertFalse(self.world.exists("/etc/systemd/system/nv-core.service"))
+                if os.path.isdir(work) and not os.path.islink(work):
+                    os.rmdir(work)
+                else:
+                    os.unlink(work)
+
+    def test_the_users_folders_in_var_tmp_are_never_read(self):
+        # 5,000 folders of the user's named as older installers named theirs: the install neither
+        # reads /var/tmp nor makes anything there, and leaves the user's folders as they are.
+        tmp = self.world.path("/var/tmp")
+        for i in range(5000):
+            folder = os.path.join(tmp, "norvale-unpack.u%05d" % i)
+            os.mkdir(folder)
+            os.chown(folder, Account.uid, -1)
+        data = core_package()
+        self.world.upload(data)
+        watch = Watch(tmp)
+        # A run that reads them takes minutes: its end is waited for, to show what it did.
+        run = Run(self.world.run(["sudo", "-n", RULE_SCRIPT, "install"] + self.signed(data), as_user=True,
+                                 timeout=600))
+        seen = watch.seen()
+        self.assertEqual(run.lines[-1], "ok installed", run)
+        self.assertEqual(seen[:5], [])
+        self.assertEqual(len(os.listdir(tmp)), 5001)
+
+    def test_a_run_removes_a_bounded_number_of_leftovers(self):
+        # 150 folders of killed runs: a run removes 100 under the lock, the next run the rest.
+        work = self.world.path(WORK)
+        os.mkdir(work, 0o700)
+        for i in range(150):
+            os.mkdir(os.path.join(work, "run.d%05d" % i), 0o700)
+        for left in [50, 0]:
+            self.assertEqual(self.as_user("status").lines[-1], "ok status")
+            self.assertEqual(len(self.work()), left)
+
+    def test_one_upload_of_a_user_is_read_at_a_time(self):
+        # Run A is held reading its upload; run B of the same user waits a little for it, says
+        # "fail busy" and leaves its upload as it is, for the install that follows.
+        data_a = core_package()
+        data_b = versioned("7.2.0")[0]
+        upload_a = self.world.upload(data_a, "a.tar.gz")
+        upload_b = self.world.upload(data_b, "b.tar.gz")
+        run_a, stopped = self.held_at_upload(upload_a, "install", "--name", "a.tar.gz", *self.signed(data_a)[2:])
+        run_b = self.as_user("install", "--name", "b.tar.gz", *self.signed(data_b, version="7.2.0")[2:])
+        self.assertEqual((run_b.code, run_b.lines[-1]), (20, "fail busy"), run_b)
+        self.assertTrue(os.path.exists(upload_b))
+        # Root holds A's copy alone, and none of B's.
+        self.assertEqual([name for folder, _, names in os.walk(self.world.path(WORK)) for name in names
+                          if name == "package"], ["package"])
+        self.go_on_all()
+        out, _ = run_a.communicate(timeout=120)
+        self.assertEqual(protocol(out.decode())[-1], "ok installed", out)
+        run_b = self.as_user("install", "--name", "b.tar.gz", *self.signed(data_b, version="7.2.0")[2:])
+        self.assertEqual(run_b.lines[-1], "ok installed", run_b)
+        self.assertFalse(os.path.exists(upload_b))
 
 
 class ShellcheckTest(unittest.TestCase):
