@@ -36,7 +36,8 @@ bool IsSignableNonce(std::string_view nonce) {
 }
 
 bool IsReservedProductFolderName(std::string_view code) {
-    std::string lower(code);
+    // Compared as Windows reads the name: "fingerprints." and "x.old " open those very folders.
+    std::string lower(code.substr(0, code.find_last_not_of(". ") + 1));
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');

@@ -28,7 +28,7 @@ bool IsJobServiceName(std::wstring_view name);
 bool IsSignableNonce(std::string_view nonce);
 // A code that would name another folder of Program Files\Norvale than a product's own: the records
 // folder, or a temporary folder or mark of an install (".old", ".new", ".download", ".running"), in
-// any letter case.
+// any letter case and with any trailing dots or blanks, which Windows drops from a name.
 bool IsReservedProductFolderName(std::string_view code);
 // b alone when a is exactly "Removed.", else a + " " + b.
 std::string JoinRemovalMessage(const std::string& a, const std::string& b);

@@ -37,9 +37,12 @@ TEST(JobRulesTest, NoncesArePrintableWithoutBlanks) {
 
 TEST(JobRulesTest, CodesThatNameOtherFoldersOfProgramFilesAreReserved) {
     for (const char* code :
-         {"fingerprints", "Fingerprints", "brenvik.core.old", "brenvik.core.NEW", "x.download", "x.Running"})
+         {"fingerprints", "Fingerprints", "brenvik.core.old", "brenvik.core.NEW", "x.download", "x.Running",
+          // Windows drops a name's trailing dots and blanks, so these name the same folders.
+          "fingerprints.", "Fingerprints. .", "x.old.", "x.old ", "x.new..", "x.download. ", "x.running."})
         EXPECT_TRUE(IsReservedProductFolderName(code)) << code;
-    for (const char* code : {"brenvik.core", "fingerprints2", "old", "x.older", "download", "running"})
+    for (const char* code : {"brenvik.core", "fingerprints2", "old", "x.older", "download", "running",
+                             "x.old.y", "x.old-", "..."})
         EXPECT_FALSE(IsReservedProductFolderName(code)) << code;
 }
 

@@ -296,46 +296,112 @@ TEST_F(ExecuteJobTest, AFolderSpeltOtherwiseIsRefusedAndTheServiceRunsFromTheCom
     SetCurrentDirectoryW(before);
 }
 
+// Windows drops a name's trailing dots, so each of these codes would open the folder of another
+// (a product's, the records folder, the old folder of an install) under a spelling that no check and
+// no lock of that folder knows. Such a code is refused as any bad code is, before any service or
+// folder call, even while a service runs from the folder it would open.
+TEST_F(ExecuteJobTest, ACodeThatWindowsReadsAsAnotherIsRefusedBeforeAnyServiceOrFolderCall) {
+    const struct {
+        std::string code;
+        std::string opened;  // the folder Windows would open for it
+    } codes[] = {
+        {"norvale.tool.", "norvale.tool"},
+        {"norvale.tool..", "norvale.tool"},
+        {"norvale..tool", "norvale..tool"},
+        {"fingerprints.", "fingerprints"},
+        {"x.old.", "x.old"},
+        {"brenvik.core.", "brenvik.core"},
+    };
+    const std::string notOwnFolder =
+        "Refused: the folder is not the product's own folder in Program Files\\Norvale.";
+    for (const auto& c : codes) {
+        const std::wstring opened = Utf8ToWide(Folder(c.opened));
+        ASSERT_TRUE(SafeMakeFolders(opened));
+        ASSERT_TRUE(WriteFileAtomically(opened + L"\\old.exe", "program")) << c.code;
+        control_.services.clear();
+        control_.Add(L"NorvaleLegacy", kServiceRunning, L"\"" + opened + L"\\old.exe\"");
+        control_.calls.clear();
+        const std::string named =
+            R"("name":"NorvaleLegacy","code":")" + c.code + R"(","folder":)" + Escaped(Folder(c.code));
+        const std::string notPaired =
+            "Refused: the service name is not the one of " + c.code + ". Nothing was changed.";
+        const struct {
+            std::string job;
+            std::string expected;
+        } jobs[] = {
+            {ApplyJob("NorvaleLegacy", c.code, "old.exe", Folder(c.code) + ".old",
+                      "NT SERVICE\\NorvaleLegacy"),
+             notOwnFolder},
+            {RemoveJob("NorvaleLegacy", c.code, R"(,"removeAll":true)"), notOwnFolder},
+            {R"({"op":"start",)" + named + "}", notPaired},
+            {R"({"op":"stop",)" + named + "}", notPaired},
+            {R"({"op":"choose-activation",)" + named + "}",
+             "Refused: only the core has an activation password."},
+            {R"({"op":"move-keys-to-chip",)" + named + "}", "Refused: only the core has keys to move."},
+            {R"({"op":"core-statement",)" + named + R"(,"nonce":"n-1"})",
+             "Refused: only the core signs a registration statement."},
+        };
+        for (const auto& j : jobs) {
+            const Result r = Run(j.job);
+            EXPECT_FALSE(r.ok) << j.job;
+            EXPECT_EQ(r.message, j.expected) << j.job;
+        }
+        EXPECT_TRUE(control_.calls.empty()) << c.code << ": " << control_.calls.front();
+        EXPECT_EQ(control_.services.at(L"NorvaleLegacy").state, kServiceRunning) << c.code;
+        EXPECT_TRUE(IsRegularFile(opened + L"\\old.exe")) << c.code;
+    }
+    EXPECT_TRUE(firewall_.rules.empty());
+    EXPECT_EQ(dataDeletions_, 0);
+}
+
 // A service this build's table does not know (an older build's product) is acted on for a code only
 // while the service manager runs its program from that code's own folder; a name that begins with
-// the brand word proves nothing.
+// the brand word proves nothing. Where Program Files holds a blank, the service manager reads an
+// unquoted command line up to its first blank ("C:\\Program" first): not a program of the folder.
 TEST_F(ExecuteJobTest, AServiceTheTableDoesNotKnowIsActedOnOnlyWhenItRunsFromTheCodesFolder) {
-    const std::wstring own = locations_.programFiles + L"\\norvale.legacy";
-    const struct {
-        std::wstring commandLine;
-        bool acted;
-    } cases[] = {
-        {L"\"" + own + L"\\bin\\old.exe\" --run", true},
-        {own + L"\\old.exe", true},
-        {L"\"" + own + L"\\..\\norvale.other\\old.exe\"", false},
-        {L"\"" + locations_.programFiles + L"\\norvale.other\\old.exe\"", false},
-        {L"\"C:\\elsewhere\\old.exe\" \"" + own + L"\\old.exe\"", false},
-        {L"\"" + own + L"\"", false},
-        {L"", false},
-    };
-    const std::string refusal =
-        "Refused: the service name is not the one of norvale.legacy. Nothing was changed.";
-    for (const auto& c : cases) {
-        const std::string what = WideToUtf8(c.commandLine);
-        for (const char* op : {"start", "stop", "remove"}) {
-            control_.services.clear();
-            control_.Add(L"NorvaleLegacy", kServiceStopped, c.commandLine);
-            control_.calls.clear();
-            const std::string job =
-                std::string(op) == "remove"
-                    ? RemoveJob("NorvaleLegacy", "norvale.legacy")
-                    : R"({"op":")" + std::string(op) + R"(","name":"NorvaleLegacy","code":"norvale.legacy"})";
-            const Result r = Run(job);
-            EXPECT_EQ(r.ok, c.acted) << op << " " << what << ": " << r.message;
-            if (!c.acted) {
-                EXPECT_EQ(r.message, refusal) << op << " " << what;
-                EXPECT_EQ(control_.calls, (std::vector<std::string>{"query NorvaleLegacy"}))
-                    << op << " " << what;
+    const std::wstring programFolders[] = {locations_.programFiles, root_.Join(L"Program Files\\Norvale")};
+    for (const std::wstring& programFiles : programFolders) {
+        locations_.programFiles = programFiles;
+        const bool blank = programFiles.find(L' ') != std::wstring::npos;
+        const std::wstring own = locations_.programFiles + L"\\norvale.legacy";
+        const struct {
+            std::wstring commandLine;
+            bool acted;
+        } cases[] = {
+            {L"\"" + own + L"\\bin\\old.exe\" --run", true},
+            {own + L"\\old.exe", !blank},
+            {own + L"\\old.exe --run", !blank},
+            {L"\"" + own + L"\\..\\norvale.other\\old.exe\"", false},
+            {L"\"" + locations_.programFiles + L"\\norvale.other\\old.exe\"", false},
+            {L"\"C:\\elsewhere\\old.exe\" \"" + own + L"\\old.exe\"", false},
+            {L"\"" + own + L"\"", false},
+            {L"", false},
+        };
+        const std::string refusal =
+            "Refused: the service name is not the one of norvale.legacy. Nothing was changed.";
+        for (const auto& c : cases) {
+            const std::string what = WideToUtf8(c.commandLine);
+            for (const char* op : {"start", "stop", "remove"}) {
+                control_.services.clear();
+                control_.Add(L"NorvaleLegacy", kServiceStopped, c.commandLine);
+                control_.calls.clear();
+                const std::string job = std::string(op) == "remove"
+                                            ? RemoveJob("NorvaleLegacy", "norvale.legacy")
+                                            : R"({"op":")" + std::string(op) +
+                                                  R"(","name":"NorvaleLegacy","code":"norvale.legacy"})";
+                const Result r = Run(job);
+                EXPECT_EQ(r.ok, c.acted) << op << " " << what << ": " << r.message;
+                if (!c.acted) {
+                    EXPECT_EQ(r.message, refusal) << op << " " << what;
+                    EXPECT_EQ(control_.calls, (std::vector<std::string>{"query NorvaleLegacy"}))
+                        << op << " " << what;
+                }
             }
         }
     }
     // Without a code it belongs to none; with another code it belongs to that code only when it runs
     // from that code's folder, a code of the table included.
+    const std::wstring own = locations_.programFiles + L"\\norvale.legacy";
     control_.Add(L"NorvaleLegacy", kServiceStopped, L"\"" + own + L"\\old.exe\"");
     control_.calls.clear();
     EXPECT_EQ(Run(R"({"op":"stop","name":"NorvaleLegacy"})").message,
@@ -484,12 +550,45 @@ TEST_F(ExecuteJobTest, AnotherCopyChangingTheProductGetsARefusalAndNothingIsTouc
         "Refused: another installer is changing norvale.tool right now. Try again when it has finished. "
         "Nothing "
         "was changed.";
-    EXPECT_EQ(Run(RemoveJob("NorvaleTool", "norvale.tool")).message, busy);
-    EXPECT_EQ(Run(ApplyJob("NorvaleTool", "norvale.tool", "tool.exe", Folder("norvale.tool") + ".old",
-                           "NT SERVICE\\NorvaleTool", "--quiet"))
-                  .message,
-              busy);
-    EXPECT_TRUE(control_.calls.empty());
+    const std::string notOwnFolder =
+        "Refused: the folder is not the product's own folder in Program Files\\Norvale.";
+    // Every spelling of the product that Windows reads as its folder meets the one lock, or is refused
+    // as a bad code before the lock; none is changed under the other copy's hands.
+    const std::wstring own = Utf8ToWide(Folder("norvale.tool"));
+    ASSERT_TRUE(SafeMakeFolders(own));
+    ASSERT_TRUE(WriteFileAtomically(own + L"\\tool.exe", "program"));
+    control_.Add(L"NorvaleTool", kServiceRunning, L"\"" + own + L"\\tool.exe\" --quiet");
+    std::string upperFolder = Folder("norvale.tool");
+    for (char& c : upperFolder)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const struct {
+        std::string name;
+        std::string code;
+        std::string folder;
+        std::string expected;
+    } spellings[] = {
+        {"NorvaleTool", "norvale.tool", Folder("norvale.tool"), busy},
+        {"NORVALETOOL", "norvale.tool", upperFolder, busy},
+        {"NorvaleTool", "norvale.tool.", Folder("norvale.tool."), notOwnFolder},
+        {"NorvaleTool", "norvale.tool..", Folder("norvale.tool.."), notOwnFolder},
+        {"NorvaleTool", "Norvale.Tool", Folder("Norvale.Tool"), notOwnFolder},
+        {"NorvaleTool", "NORVALE.TOOL.", upperFolder + ".", notOwnFolder},
+    };
+    for (const auto& c : spellings) {
+        Json remove = *Json::Parse(RemoveJob(c.name, c.code));
+        remove.Set("folder", Json::FromText(c.folder));
+        Json apply =
+            *Json::Parse(ApplyJob(c.name, c.code, "tool.exe", "", "NT SERVICE\\" + c.name, "--quiet"));
+        apply.Set("folder", Json::FromText(c.folder));
+        apply.Set("aside", Json::FromText(c.folder + ".old"));
+        for (const Json& job : {remove, apply}) {
+            EXPECT_EQ(Run(job.Dump(0)).message, c.expected) << job.Dump(0);
+        }
+    }
+    for (const std::string& call : control_.calls)
+        EXPECT_TRUE(call.starts_with("query ")) << call;
+    EXPECT_EQ(control_.services.at(L"NorvaleTool").state, kServiceRunning);
+    EXPECT_TRUE(IsRegularFile(own + L"\\tool.exe"));
     release.set_value();
     holder.join();
     // Released, it can be taken again; a holder that ended without releasing does not block it.

@@ -202,7 +202,8 @@ TEST(StateJson, ProductsWithoutCodeAreDroppedAndMissingMembersDefault) {
 // A code is a path part of the product's folder: a text that is not a product code is not read.
 TEST(StateJson, ProductsWhoseCodeIsNoProductCodeAreDropped) {
     InstallerState state = Read(R"({"products":[{"code":"..\\Documents"},{"code":"..\\..\\x"},
-      {"code":"a/b"},{"code":"Brenvik.desk"},{"code":".hidden"},{"code":"brenvik.desk"}]})");
+      {"code":"a/b"},{"code":"Brenvik.desk"},{"code":".hidden"},{"code":"brenvik.desk."},
+      {"code":"brenvik..desk"},{"code":"brenvik.desk"}]})");
     ASSERT_EQ(state.products.size(), 1u);
     EXPECT_EQ(state.products[0].code, "brenvik.desk");
 }

@@ -56,6 +56,8 @@ bool IsProductCode(std::string_view text) {
     const unsigned char first = static_cast<unsigned char>(text[0]);
     if (!IsLower(first) && !IsDigit(first))
         return false;
+    if (text.back() == '.' || text.find("..") != std::string_view::npos)
+        return false;
     return std::all_of(text.begin(), text.end(), [](char ch) {
         const unsigned char c = static_cast<unsigned char>(ch);
         return IsLower(c) || IsDigit(c) || c == '-' || c == '.' || c == '_';

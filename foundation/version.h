@@ -12,7 +12,9 @@
 namespace nv {
 
 // 1 to 64 bytes; first a lower-case ASCII letter or digit; then lower-case
-// letters, digits, '-', '.', '_'.
+// letters, digits, '-', '.', '_'; never ending in '.' and never holding "..".
+// A code names a folder, and Windows drops a name's trailing dots: "x." would
+// open the folder of "x" under another spelling (another lock, another check).
 bool IsProductCode(std::string_view text);
 // The manifest reader's name for the same test; always the same answer.
 bool IsManifestProductCode(std::string_view text);

@@ -29,6 +29,12 @@ TEST(ProductCode, AcceptsLowerCaseCodesOnly) {
         {"core app", false},
         {"core/app", false},
         {"cor\xC3\xA9", false},
+        // Windows drops a name's trailing dots: these would name the folder of another code.
+        {"norvale.tool.", false},
+        {"norvale.tool..", false},
+        {"norvale..tool", false},
+        {"fingerprints.", false},
+        {"0.", false},
         {std::string(65, 'a'), false},
     };
     for (const TextCase& c : cases) {

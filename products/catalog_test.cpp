@@ -213,6 +213,8 @@ TEST(ParseProduct, RefusesAnEntryWithTheReasonOfItsFirstFailedCheck) {
     const RefusedEntry cases[] = {
         {{{"code", ""}}, "the code is missing or not a plain lower-case name"},
         {{{"code", "\"Brenvik\""}}, "the code is missing or not a plain lower-case name"},
+        {{{"code", "\"brenvik.core.\""}}, "the code is missing or not a plain lower-case name"},
+        {{{"code", "\"brenvik..core\""}}, "the code is missing or not a plain lower-case name"},
         {{{"type", ""}}, "the type \"\" is not one the installer knows"},
         {{{"type", "\"Archive\""}}, "the type \"Archive\" is not one the installer knows"},
         {{{"type", "\"archive\""}, {"version", ""}}, "the version is missing or not a version"},
