@@ -9,7 +9,7 @@ import subprocess
 import sys
 import unittest
 
-from scripts_world import HERE, main, owner_comment, remove_leftover_accounts
+from scripts_world import HERE, left_running, main, owner_comment, remove_leftover_accounts, run_within
 
 # A run as main() makes it: the account, then the tests (here a wait for its input's end), then the
 # removal on a normal end. It prints the account's name and its keeper's process id.
@@ -86,6 +86,14 @@ class AccountTest(unittest.TestCase):
             with self.subTest(comment=comment):
                 self.assertEqual(account_exists(name), kept)
                 self.assertEqual(os.path.isdir("/home/" + name), kept)
+
+
+class RunTest(unittest.TestCase):
+    def test_a_run_past_its_time_fails_with_all_below_it_ended(self):
+        # Its child holds the run's output open: a wait for that output's end would last as long.
+        with self.assertRaisesRegex(AssertionError, "still ran after 1 s"):
+            run_within(["bash", "-c", "echo started; sleep 300 & wait"], b"", subprocess.PIPE, 1)
+        self.assertEqual(left_running(wait=0), [])
 
 
 if __name__ == "__main__":
