@@ -800,6 +800,8 @@ class RuleCopyBase(ServerTest):
         self.key = ReleaseKey(self.world.tmp)
         self.world.keys = [self.key.public_b64]
         self.world.download_host = MAKERS_HOST
+        # A run waits that long for the lock another run holds (the kept copy is this script).
+        self.world.lock_wait = 1
         run = self.world.server("status", "--sudo-rule", Account.name)
         self.assertEqual(run.lines[-1], "rule set", run)
 
@@ -1191,12 +1193,6 @@ class HeldRunTest(RuleCopyBase):
     of it, as any user may stop its own processes) while the copy's uninstall and other installs
     run."""
 
-    def setUp(self):
-        super().setUp()
-        # A run waits that long for the lock another run holds (the kept copy is this script).
-        self.world.lock_wait = 2
-        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
-
     def start(self, *args):
         return self.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True)
 
@@ -1442,10 +1438,10 @@ class WayOutTest(RuleCopyBase):
     """The login user holds, stops or signals its own side of a run of the kept copy: the run ends
     within its limits, removes what it made, leaves no process and no core stopped behind."""
 
-    def setUp(self):
-        super().setUp()
-        # The kept copy waits that long on the user's side.
-        self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3, "NVI_ANSWER_SECONDS": 3}
+    def lower(self, name, seconds):
+        """Lowers the one limit on the user's side that the test waits for, in the kept copy too (put in
+        place again); the others stay as long as a busy machine never meets."""
+        self.world.limits[name] = seconds
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
 
     def assert_nothing_left(self):
@@ -1460,7 +1456,9 @@ class WayOutTest(RuleCopyBase):
         self.assertEqual(run.lines[-1], "ok installed", run)
 
     def test_an_output_nobody_reads_ends_the_run_at_its_limit(self):
-        # Held at its first line, and held once the package is staged, at "step unpack".
+        # Held at its first line, and held once the package is staged, at "step unpack". The writes
+        # before the held one each start a process within the limit.
+        self.lower("NVI_OUTPUT_SECONDS", 2)
         data = core_package()
         for room, last in [(0, None), (len("@nvi root ok\n@nvi step get Checking the core's package\n"),
                                         "step get Checking the core's package")]:
@@ -1476,6 +1474,8 @@ class WayOutTest(RuleCopyBase):
         self.assert_installs_again(data)
 
     def test_an_upload_the_user_holds_or_stops_ends_at_its_limit(self):
+        # The holder finds the user's side within the limit.
+        self.lower("NVI_UPLOAD_SECONDS", 3)
         data = core_package()
         for way in ["stop", "pipe"]:
             with self.subTest(way=way):
@@ -1548,17 +1548,21 @@ class WayOutTest(RuleCopyBase):
         self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
         self.world.write("/var/lib/norvale/mode", "locked\n")
         # At its bound, an answer still reaches the core (which refuses it); one byte past, it is
-        # refused, and root reads no more of it than that (what the pipes between hold aside).
+        # refused, and root reads no more of it than that: what the user's side could write is the
+        # bound and what the pipes between hold aside (the fifo, its reader's buffer and the pipe to
+        # root, 256 KiB together), well under 1 MiB. The answer's time limit stays one no machine
+        # meets, so a reader without the bound reads the whole answer and shows in the bytes.
         for size, code, last in [(65536, 0, "ok activated"), (65537, 2, "fail args answers"),
-                                 (1 << 24, 2, "fail args answers")]:
+                                 (1 << 21, 2, "fail args answers")]:
             with self.subTest(size=size):
                 run = self.world.server("activate", answers=["p" * size])
                 self.assertEqual((run.code, run.lines[-1]), (code, last), run)
                 self.assertEqual("activation refused That is not the activation password." in run.lines, code == 0)
-                self.assertLess(self.world.writer.written, 1 << 22)
+                self.assertLessEqual(self.world.writer.written, min(size + 1, 1 << 20))
 
     def test_an_answer_that_never_comes_ends_the_activation_at_its_limit(self):
         # The user's own side holds the answers' fifo open and writes nothing.
+        self.lower("NVI_ANSWER_SECONDS", 1)
         data = core_package()
         self.world.upload(data)
         self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
