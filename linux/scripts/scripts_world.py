@@ -5,7 +5,8 @@ own, where the places the scripts change (/etc/sudoers.d, /etc/systemd/system, /
 what a test machine lacks (systemctl, journalctl, the core's tool) lie in /usr/local/bin, which
 comes first on the server script's PATH. The test core package installs a core whose tool keeps
 its state in /var/lib/norvale. A non-root account, made for the run and removed after it, is the
-login user of the sudo cases; its sudo rights exist only inside the namespaces.
+login user of the sudo cases (gone on every way out of the run, see Account); its sudo rights exist
+only inside the namespaces.
 
 Needs root, or sudo without a password (the module then runs itself again through sudo).
 """
