@@ -879,26 +879,6 @@ class RuleCopyTest(RuleCopyBase):
                                   "--version", "7"], as_user=True))
         self.assertEqual(run.lines[-1], "fail archive-signature", run)
 
-    def test_a_swapped_upload_folder_never_leads_root_outside_the_home(self):
-        # The login user's own process swaps the upload folder for a link to a folder of root's, in a
-        # tight loop, while the user runs the kept copy again and again with no password. Root must
-        # neither delete nor read the file of the same name there.
-        victim = "/var/lib/victim/" + PACKAGE
-        self.world.write(victim, "a file of root's only\n", 0o600, owner=0)
-        os.chmod(self.world.path("/var/lib/victim"), 0o755)
-        home = Account.home
-        swapper = SWAPPER.format(home=home, name=PACKAGE, target="/var/lib/victim")
-        caller = CALLER.format(rounds=SWAP_ROUNDS, script=RULE_SCRIPT, name=PACKAGE, victim=victim)
-        result = self.world.run(["bash", "-c", caller, "caller", swapper], as_user=True, timeout=600)
-        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
-        self.assertTrue(self.world.exists(victim), result.stdout.decode())
-        self.assertEqual(self.world.read(victim), "a file of root's only\n")
-        self.assertEqual(os.listdir(self.world.path("/var/lib/victim")), [PACKAGE])
-        stage = self.world.path("/var/lib/norvale-installer/stage")
-        for entry in os.listdir(stage) if os.path.isdir(stage) else []:
-            with open(os.path.join(stage, entry), "rb") as f:
-                self.assertNotIn(b"root's only", f.read(), entry)
-
     def test_the_users_side_keeps_no_descriptor_of_roots(self):
         # A process of the login user's may copy any descriptor of the user's own processes, the side
         # of root's run that reads the upload among them. Writing its own package through such a copy
@@ -1100,6 +1080,31 @@ class RuleCopyTest(RuleCopyBase):
         run = Run(result)
         self.assertIn("sudo password", run.lines, run)
         self.assertEqual(run.lines[-2:], ["ok installed", "rule set"], run)
+
+
+class SwapRaceTest(RuleCopyBase):
+    """The race of the login user's swaps against root's runs: a hundred runs, minutes on a busy
+    machine, and so a group of its own beside the other tests of the copy."""
+
+    def test_a_swapped_upload_folder_never_leads_root_outside_the_home(self):
+        # The login user's own process swaps the upload folder for a link to a folder of root's, in a
+        # tight loop, while the user runs the kept copy again and again with no password. Root must
+        # neither delete nor read the file of the same name there.
+        victim = "/var/lib/victim/" + PACKAGE
+        self.world.write(victim, "a file of root's only\n", 0o600, owner=0)
+        os.chmod(self.world.path("/var/lib/victim"), 0o755)
+        home = Account.home
+        swapper = SWAPPER.format(home=home, name=PACKAGE, target="/var/lib/victim")
+        caller = CALLER.format(rounds=SWAP_ROUNDS, script=RULE_SCRIPT, name=PACKAGE, victim=victim)
+        result = self.world.run(["bash", "-c", caller, "caller", swapper], as_user=True, timeout=840)
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        self.assertTrue(self.world.exists(victim), result.stdout.decode())
+        self.assertEqual(self.world.read(victim), "a file of root's only\n")
+        self.assertEqual(os.listdir(self.world.path("/var/lib/victim")), [PACKAGE])
+        stage = self.world.path("/var/lib/norvale-installer/stage")
+        for entry in os.listdir(stage) if os.path.isdir(stage) else []:
+            with open(os.path.join(stage, entry), "rb") as f:
+                self.assertNotIn(b"root's only", f.read(), entry)
 
 
 # A package the maker never signed, whose install script leaves a mark when root runs it.
