@@ -5,6 +5,7 @@ login user's home a scratch folder of the test (scripts_world)."""
 
 import base64
 import os
+import select
 import signal
 import subprocess
 import time
@@ -254,16 +255,15 @@ class BootstrapTest(WorldTest):
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
                 run.stdin.write((text + after).encode())
                 run.stdin.close()
-                for _ in range(600):
-                    if self.world.exists("/var/tmp/started") or run.poll() is not None:
-                        break
-                    time.sleep(0.1)
+                # The script's own lines tell when it runs, with its trap set, and when the signal
+                # reached it; go then ends one it never reached.
+                out = read_until(run.stdout, b"  folder ", 60)
                 sudo = [pid for pid in descendants(run.pid) if program_of(pid) == "sudo"]
                 self.assertEqual(len(sudo), 1, sudo)
                 os.kill(sudo[0], signal.SIGTERM)
-                time.sleep(1)
+                out += read_until(run.stdout, b"  got TERM\n", 60)
                 self.world.write("/var/tmp/go", "")
-                out = run.stdout.read().decode()
+                out = (out + run.stdout.read()).decode()
                 run.wait(60)
                 run.stdout.close()
                 run.stderr.close()
@@ -294,6 +294,20 @@ class BootstrapTest(WorldTest):
         upload = self.world.path(Account.home + "/.norvale-upload")
         self.assertEqual(mode_of(upload), 0o700)
         self.assertEqual(os.stat(upload).st_uid, Account.uid)
+
+
+def read_until(stream, mark, seconds):
+    """What a pipe brings until `mark` has come, it ends, or `seconds` have passed."""
+    data = b""
+    end = time.monotonic() + seconds
+    while mark not in data and time.monotonic() < end:
+        if not select.select([stream], [], [], end - time.monotonic())[0]:
+            break
+        part = os.read(stream.fileno(), 65536)
+        if not part:
+            break
+        data += part
+    return data
 
 
 if __name__ == "__main__":

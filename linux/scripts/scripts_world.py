@@ -5,7 +5,8 @@ own, where the places the scripts change (/etc/sudoers.d, /etc/systemd/system, /
 what a test machine lacks (systemctl, journalctl, the core's tool) lie in /usr/local/bin, which
 comes first on the server script's PATH. The test core package installs a core whose tool keeps
 its state in /var/lib/norvale. A non-root account, made for the run and removed after it, is the
-login user of the sudo cases; its sudo rights exist only inside the namespaces.
+login user of the sudo cases (gone on every way out of the run, see Account); its sudo rights exist
+only inside the namespaces.
 
 Needs root, or sudo without a password (the module then runs itself again through sudo).
 """
@@ -16,6 +17,7 @@ import os
 import pwd
 import re
 import secrets
+import select
 import shutil
 import stat
 import subprocess
@@ -46,25 +48,80 @@ def ensure_root():
 
 
 class Account:
-    """The run's login user: nvtest- and 6 hexadecimal digits, with a drawn password."""
+    """The run's login user: nvtest- and 6 hexadecimal digits, with a drawn password. Its keeper, a
+    process of its own, removes it with its home folder once this program ends in any way (ctest's
+    kill at its time limit included): the keeper waits for the end of a pipe that only this program
+    holds. The account's comment names this program (its process id and start time), so that a
+    later run removes the account of a run whose keeper was killed too (remove_leftover_accounts)."""
 
     name = None
     password = None
     uid = None
+    keeper = None
 
     @classmethod
     def make(cls):
+        remove_leftover_accounts()
         cls.name = "nvtest-" + secrets.token_hex(3)
         cls.password = "pw-" + secrets.token_hex(8)
-        subprocess.run(["useradd", "--create-home", "--shell", "/bin/bash", cls.name], check=True)
+        # The keeper comes first: from here on no way out leaves the account behind.
+        cls.keeper = subprocess.Popen([sys.executable, "-c", ACCOUNT_KEEPER, cls.name], stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        subprocess.run(["useradd", "--create-home", "--shell", "/bin/bash", "--comment",
+                        owner_comment(os.getpid()), cls.name], check=True)
         subprocess.run(["chpasswd"], input=f"{cls.name}:{cls.password}\n".encode(), check=True)
         cls.uid = pwd.getpwnam(cls.name).pw_uid
         cls.home = pwd.getpwnam(cls.name).pw_dir
 
     @classmethod
     def remove(cls):
-        if cls.name:
-            subprocess.run(["userdel", "--remove", "--force", cls.name], capture_output=True)
+        """Has the keeper remove the account now, and waits for it."""
+        if cls.keeper is not None:
+            cls.keeper.stdin.close()
+            cls.keeper.wait(120)
+            cls.keeper = None
+
+
+# The keeper of the run's account: waits until its input ends (the run ended, in whatever way),
+# then removes the account and its home folder. It ignores the signals a terminal or a process
+# group gets, so that it outlives whatever ended the run.
+ACCOUNT_KEEPER = """
+import signal, subprocess, sys
+for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+    signal.signal(number, signal.SIG_IGN)
+while sys.stdin.buffer.read(65536):
+    pass
+subprocess.run(["userdel", "--remove", "--force", sys.argv[1]], capture_output=True)
+"""
+
+ACCOUNT_NAME = re.compile(r"^nvtest-[0-9a-f]{6}$")
+
+
+def start_time(pid):
+    """The start time of a process (in clock ticks since boot), or None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
+
+
+def owner_comment(pid):
+    """The comment of an account of the run `pid`: the run's process id and start time."""
+    return "nvtest run %d %s" % (pid, start_time(pid))
+
+
+def remove_leftover_accounts():
+    """Removes the accounts (with their home folders) of earlier runs that ended before they could:
+    those whose comment names a run that is gone. A run going on beside this one keeps its account,
+    and an account whose comment names no run is not one this world made."""
+    for entry in pwd.getpwall():
+        words = entry.pw_gecos.split()
+        if not ACCOUNT_NAME.match(entry.pw_name) or len(words) != 4 or words[:2] != ["nvtest", "run"]:
+            continue
+        if not words[2].isdigit() or owner_comment(int(words[2])) == entry.pw_gecos:
+            continue
+        subprocess.run(["userdel", "--remove", "--force", entry.pw_name], capture_output=True)
 
 
 class ReleaseKey:
@@ -176,8 +233,7 @@ class World(Places):
         self.user_path = folder
 
     def run(self, argv, stdin=b"", as_user=False, timeout=120, stdout=subprocess.PIPE):
-        result = subprocess.run(self.command(argv, as_user), input=stdin, stdout=stdout, stderr=subprocess.PIPE,
-                                timeout=timeout)
+        result = run_within(self.command(argv, as_user), stdin, stdout, timeout)
         # Runs this world started in the background and not yet waited for are no leftovers.
         started = {process.pid for process in self.started if process.returncode is None}
         self.test.assertEqual(left_running(besides=started), [], "processes of the run outlived it")
@@ -248,26 +304,56 @@ class World(Places):
         return path
 
 
+def run_within(argv, stdin, stdout, timeout):
+    """subprocess.run, except that a run still going at `timeout` is ended with every process below
+    it, which may hold its output open, before the test fails: a stuck run fails its test instead of
+    holding the whole group until ctest ends it."""
+    with subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=stdout, stderr=subprocess.PIPE) as process:
+        try:
+            out, err = process.communicate(stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            for pid in [process.pid] + descendants(process.pid):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+            out, err = process.communicate()
+            raise AssertionError("%s still ran after %d s\n--- out\n%s--- err\n%s" % (
+                argv[-1], timeout, (out or b"").decode(errors="replace"), err.decode(errors="replace")))
+    return subprocess.CompletedProcess(argv, process.returncode, out, err)
+
+
 def left_running(wait=10, besides=()):
     """The processes a run left behind, each as "pid uid command line" (they are ended then). This
     program takes in whatever its runs leave when their parent ends (a subreaper), so a process of
     a run that outlived the run is one of its children, beside those it started itself and still
-    waits for (`besides`)."""
+    waits for (`besides`) and the account's keeper. It waits for their ends (pidfds) up to `wait`
+    seconds."""
+    besides = set(besides) | ({Account.keeper.pid} if Account.keeper else set())
     deadline = time.monotonic() + wait
     while True:
-        left = []
+        left = {}
         for pid in own_children():
             if pid in besides:
                 continue
             try:
                 if os.waitpid(pid, os.WNOHANG)[0] == pid:
                     continue
-            except ChildProcessError:
+                left[pid] = os.pidfd_open(pid)
+            except (ChildProcessError, ProcessLookupError):
                 continue
-            left.append(pid)
-        if not left or time.monotonic() > deadline:
+        remaining = deadline - time.monotonic()
+        if left and remaining > 0:
+            # An end sends the loop round again; so does a while, since a process below one of them
+            # that its parent leaves becomes a child of this program without an end to wait for.
+            poll = select.poll()
+            for fd in left.values():
+                poll.register(fd, select.POLLIN)
+            poll.poll(min(remaining, 0.5) * 1000)
+        for fd in left.values():
+            os.close(fd)
+        if not left or remaining <= 0:
             break
-        time.sleep(0.05)
     described = []
     for pid in left:
         try:

@@ -804,6 +804,8 @@ class RuleCopyBase(ServerTest):
         self.key = ReleaseKey(self.world.tmp)
         self.world.keys = [self.key.public_b64]
         self.world.download_host = MAKERS_HOST
+        # A run waits that long for the lock another run holds (the kept copy is this script).
+        self.world.lock_wait = 1
         run = self.world.server("status", "--sudo-rule", Account.name)
         self.assertEqual(run.lines[-1], "rule set", run)
 
@@ -890,26 +892,6 @@ class RuleCopyTest(RuleCopyBase):
         run = Run(self.world.run(["sudo", "-n", link, "install", "--name", PACKAGE, "--sha256", sha256_hex(data),
                                   "--version", "7"], as_user=True))
         self.assertEqual(run.lines[-1], "fail archive-signature", run)
-
-    def test_a_swapped_upload_folder_never_leads_root_outside_the_home(self):
-        # The login user's own process swaps the upload folder for a link to a folder of root's, in a
-        # tight loop, while the user runs the kept copy again and again with no password. Root must
-        # neither delete nor read the file of the same name there.
-        victim = "/var/lib/victim/" + PACKAGE
-        self.world.write(victim, "a file of root's only\n", 0o600, owner=0)
-        os.chmod(self.world.path("/var/lib/victim"), 0o755)
-        home = Account.home
-        swapper = SWAPPER.format(home=home, name=PACKAGE, target="/var/lib/victim")
-        caller = CALLER.format(rounds=SWAP_ROUNDS, script=RULE_SCRIPT, name=PACKAGE, victim=victim)
-        result = self.world.run(["bash", "-c", caller, "caller", swapper], as_user=True, timeout=600)
-        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
-        self.assertTrue(self.world.exists(victim), result.stdout.decode())
-        self.assertEqual(self.world.read(victim), "a file of root's only\n")
-        self.assertEqual(os.listdir(self.world.path("/var/lib/victim")), [PACKAGE])
-        stage = self.world.path("/var/lib/norvale-installer/stage")
-        for entry in os.listdir(stage) if os.path.isdir(stage) else []:
-            with open(os.path.join(stage, entry), "rb") as f:
-                self.assertNotIn(b"root's only", f.read(), entry)
 
     def test_the_users_side_keeps_no_descriptor_of_roots(self):
         # A process of the login user's may copy any descriptor of the user's own processes, the side
@@ -1115,6 +1097,31 @@ class RuleCopyTest(RuleCopyBase):
         self.assertEqual(run.lines[-2:], ["ok installed", "rule set"], run)
 
 
+class SwapRaceTest(RuleCopyBase):
+    """The race of the login user's swaps against root's runs: a hundred runs, minutes on a busy
+    machine, and so a group of its own beside the other tests of the copy."""
+
+    def test_a_swapped_upload_folder_never_leads_root_outside_the_home(self):
+        # The login user's own process swaps the upload folder for a link to a folder of root's, in a
+        # tight loop, while the user runs the kept copy again and again with no password. Root must
+        # neither delete nor read the file of the same name there.
+        victim = "/var/lib/victim/" + PACKAGE
+        self.world.write(victim, "a file of root's only\n", 0o600, owner=0)
+        os.chmod(self.world.path("/var/lib/victim"), 0o755)
+        home = Account.home
+        swapper = SWAPPER.format(home=home, name=PACKAGE, target="/var/lib/victim")
+        caller = CALLER.format(rounds=SWAP_ROUNDS, script=RULE_SCRIPT, name=PACKAGE, victim=victim)
+        result = self.world.run(["bash", "-c", caller, "caller", swapper], as_user=True, timeout=840)
+        self.assertEqual(result.returncode, 0, result.stdout.decode() + result.stderr.decode())
+        self.assertTrue(self.world.exists(victim), result.stdout.decode())
+        self.assertEqual(self.world.read(victim), "a file of root's only\n")
+        self.assertEqual(os.listdir(self.world.path("/var/lib/victim")), [PACKAGE])
+        stage = self.world.path("/var/lib/norvale-installer/stage")
+        for entry in os.listdir(stage) if os.path.isdir(stage) else []:
+            with open(os.path.join(stage, entry), "rb") as f:
+                self.assertNotIn(b"root's only", f.read(), entry)
+
+
 # A package the maker never signed, whose install script leaves a mark when root runs it.
 NOT_THE_MAKERS = "/var/lib/not-the-makers"
 UNSIGNED = tar_gz({"Norvale.Brenvik.Core.Daemon": "#!/bin/bash\n", "nv-core.service": "[Unit]\n",
@@ -1208,12 +1215,6 @@ class HeldRunTest(RuleCopyBase):
     """The login user holds a run of the kept copy (on its output, or by stopping the user's own side
     of it, as any user may stop its own processes) while the copy's uninstall and other installs
     run."""
-
-    def setUp(self):
-        super().setUp()
-        # A run waits that long for the lock another run holds (the kept copy is this script).
-        self.world.lock_wait = 2
-        self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
 
     def start(self, *args):
         return self.world.start(["sudo", "-n", RULE_SCRIPT] + list(args), as_user=True)
@@ -1460,10 +1461,10 @@ class WayOutTest(RuleCopyBase):
     """The login user holds, stops or signals its own side of a run of the kept copy: the run ends
     within its limits, removes what it made, leaves no process and no core stopped behind."""
 
-    def setUp(self):
-        super().setUp()
-        # The kept copy waits that long on the user's side.
-        self.world.limits = {"NVI_UPLOAD_SECONDS": 3, "NVI_OUTPUT_SECONDS": 3, "NVI_ANSWER_SECONDS": 3}
+    def lower(self, name, seconds):
+        """Lowers the one limit on the user's side that the test waits for, in the kept copy too (put in
+        place again); the others stay as long as a busy machine never meets."""
+        self.world.limits[name] = seconds
         self.assertEqual(self.world.server("status", "--sudo-rule", Account.name).lines[-1], "rule set")
 
     def assert_nothing_left(self):
@@ -1478,7 +1479,9 @@ class WayOutTest(RuleCopyBase):
         self.assertEqual(run.lines[-1], "ok installed", run)
 
     def test_an_output_nobody_reads_ends_the_run_at_its_limit(self):
-        # Held at its first line, and held once the package is staged, at "step unpack".
+        # Held at its first line, and held once the package is staged, at "step unpack". The writes
+        # before the held one each start a process within the limit.
+        self.lower("NVI_OUTPUT_SECONDS", 2)
         data = core_package()
         for room, last in [(0, None), (len("@nvi root ok\n@nvi step get Checking the core's package\n"),
                                         "step get Checking the core's package")]:
@@ -1494,6 +1497,8 @@ class WayOutTest(RuleCopyBase):
         self.assert_installs_again(data)
 
     def test_an_upload_the_user_holds_or_stops_ends_at_its_limit(self):
+        # The holder finds the user's side within the limit.
+        self.lower("NVI_UPLOAD_SECONDS", 3)
         data = core_package()
         for way in ["stop", "pipe"]:
             with self.subTest(way=way):
@@ -1570,17 +1575,21 @@ class WayOutTest(RuleCopyBase):
         self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
         self.world.write("/var/lib/norvale/mode", "locked\n")
         # At its bound, an answer still reaches the core (which refuses it); one byte past, it is
-        # refused, and root reads no more of it than that (what the pipes between hold aside).
+        # refused, and root reads no more of it than that: what the user's side could write is the
+        # bound and what the pipes between hold aside (the fifo, its reader's buffer and the pipe to
+        # root, 256 KiB together), well under 1 MiB. The answer's time limit stays one no machine
+        # meets, so a reader without the bound reads the whole answer and shows in the bytes.
         for size, code, last in [(65536, 0, "ok activated"), (65537, 2, "fail args answers"),
-                                 (1 << 24, 2, "fail args answers")]:
+                                 (1 << 21, 2, "fail args answers")]:
             with self.subTest(size=size):
                 run = self.world.server("activate", answers=["p" * size])
                 self.assertEqual((run.code, run.lines[-1]), (code, last), run)
                 self.assertEqual("activation refused That is not the activation password." in run.lines, code == 0)
-                self.assertLess(self.world.writer.written, 1 << 22)
+                self.assertLessEqual(self.world.writer.written, min(size + 1, 1 << 20))
 
     def test_an_answer_that_never_comes_ends_the_activation_at_its_limit(self):
         # The user's own side holds the answers' fifo open and writes nothing.
+        self.lower("NVI_ANSWER_SECONDS", 1)
         data = core_package()
         self.world.upload(data)
         self.assertEqual(self.as_user("install", *self.signed(data)).lines[-1], "ok installed")
