@@ -255,6 +255,7 @@ void PaintWindow(HWND window) {
         state.model->time =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - g_clockStart).count();
     }
+    bool laidOut = false;  // the page was painted from the model, its regions made anew
     if (state.back.HasPixels() && state.model != nullptr && !state.pageChanged &&
         (state.still.Ready(width, height) || CurrentWidgetFrame().wholeMoves)) {
         // The backdrop moves everywhere and nothing else changed: the backdrop of this time, the
@@ -262,6 +263,7 @@ void PaintWindow(HWND window) {
         PaintTickOverStill(state.back, *state.model, state.icon, state.still);
         BitBlt(dc, 0, 0, width, height, state.back.dc, 0, 0, SRCCOPY);
     } else if (state.back.HasPixels() && state.model != nullptr) {
+        laidOut = true;
         state.still.Clear();
         state.pageChanged = false;
         // Only what was invalidated is painted and copied: a tick of the animation invalidates
@@ -282,11 +284,14 @@ void PaintWindow(HWND window) {
     // A page laid out anew (a click that made a card shrink) may have put another region under a
     // pointer that stood still: what it is over is asked of the regions just painted, so that no
     // hover note stays for a control the pointer left.
-    if (state.pointer) {
+    if (laidOut && state.pointer) {
         WidgetFrame& frame = CurrentWidgetFrame();
         if (const std::int32_t id = HitTest(state.pointer->x, state.pointer->y); id != frame.hoverId) {
             frame.hoverId = id;
+            // At once, so that the stale hover is never seen; the regions stay as they are now, so
+            // this paint asks again and finds them alike.
             Repaint();
+            UpdateWindow(window);
         }
     }
 }
