@@ -57,7 +57,8 @@ std::string HoldAndHashFramed(const std::wstring& path, HeldExe& held, std::stri
         std::string refusal = LastRefusalText();
         if (!refusal.empty())
             return refusal;
-        return frame("could not be opened and held (" + std::to_string(code) + ": is something writing it?).");
+        return frame("could not be opened and held (" + std::to_string(code) +
+                     ": is something writing it?).");
     }
 
     std::wstring finalPath = FinalPathOfHandle(file.Get());

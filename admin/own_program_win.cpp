@@ -27,7 +27,8 @@ HeldProgram& OwnSlot() {
 }  // namespace
 
 std::string NotOwnCopyText(const std::wstring& path) {
-    return "Not started: " + WideToUtf8(path) + " is not a copy of the running installer (its SHA-256 differs).";
+    return "Not started: " + WideToUtf8(path) +
+           " is not a copy of the running installer (its SHA-256 differs).";
 }
 
 std::string CopyDiffersText(const std::wstring& path) {
@@ -40,7 +41,8 @@ std::string HeldProgram::Hold(const std::wstring& path) {
     sha256_.clear();
     failure_.clear();
     if (path.empty()) {
-        failure_ = std::string(kNoCopyText) + "Windows did not say where its own file is. Nothing was changed.";
+        failure_ =
+            std::string(kNoCopyText) + "Windows did not say where its own file is. Nothing was changed.";
         return failure_;
     }
     // Through no link, whether or not the process is elevated: the strict layer refuses a link, a
@@ -68,9 +70,9 @@ std::string HeldProgram::CopyTo(const std::wstring& to, bool replace, const std:
                                         replace ? OpenKind::CreateAlways : OpenKind::CreateNew));
     if (!target.Valid())
         return RefusalOr(copyFailed);
-    const bool written = ReadEachBlock(file_.handle, kCopyBlock, [&target](const void* data, std::size_t size) {
-        return WriteAll(target.Get(), data, size);
-    });
+    const bool written = ReadEachBlock(
+        file_.handle, kCopyBlock,
+        [&target](const void* data, std::size_t size) { return WriteAll(target.Get(), data, size); });
     const std::optional<std::string> digest =
         written ? Sha256OfOpenFile(target.Get()) : std::optional<std::string>();
     if (!digest) {

@@ -41,7 +41,8 @@ TEST_F(HeldProgramTest, TheHeldProgramStaysWhereItIsAndItsCopiesAreItsBytes) {
     const std::wstring copy = folder_.Join(L"copy.exe");
     ASSERT_EQ(own.CopyTo(copy, false, "not copied"), "");
     EXPECT_EQ(folder_.ReadFile(L"copy.exe"), content_);
-    EXPECT_EQ(own.CopyTo(copy, false, "not copied"), "not copied") << "an existing copy is replaced only when asked";
+    EXPECT_EQ(own.CopyTo(copy, false, "not copied"), "not copied")
+        << "an existing copy is replaced only when asked";
     ASSERT_TRUE(folder_.WriteFile(L"copy.exe", "MZ something else"));
     ASSERT_EQ(own.CopyTo(copy, true, "not copied"), "");
     EXPECT_EQ(folder_.ReadFile(L"copy.exe"), content_);
@@ -53,8 +54,8 @@ TEST_F(HeldProgramTest, TheHeldProgramStaysWhereItIsAndItsCopiesAreItsBytes) {
     held.Close();
     ASSERT_TRUE(folder_.WriteFile(L"copy.exe", "MZ a planted program"));
     EXPECT_EQ(own.HoldCopy(copy, held), NotOwnCopyText(copy));
-    EXPECT_EQ(NotOwnCopyText(copy),
-              "Not started: " + WideToUtf8(copy) + " is not a copy of the running installer (its SHA-256 differs).");
+    EXPECT_EQ(NotOwnCopyText(copy), "Not started: " + WideToUtf8(copy) +
+                                        " is not a copy of the running installer (its SHA-256 differs).");
     EXPECT_FALSE(held.Held());
 }
 
@@ -71,14 +72,15 @@ TEST_F(HeldProgramTest, AProgramFileThatCannotBeHeldThroughNoLinkIsNeverCopied) 
     EXPECT_FALSE(own.Held());
     EXPECT_EQ(own.NotHeldText(), text);
     HeldExe held;
-    for (const std::string& refusal : {own.CopyTo(folder_.Join(L"copy.exe"), true, "not copied"),
-                                       own.HoldCopy(program_, held)}) {
+    for (const std::string& refusal :
+         {own.CopyTo(folder_.Join(L"copy.exe"), true, "not copied"), own.HoldCopy(program_, held)}) {
         EXPECT_EQ(refusal, text);
     }
     EXPECT_FALSE(folder_.Exists(L"copy.exe"));
-    EXPECT_EQ(HeldProgram().Hold(L""),
-              "This installer makes no copy of itself: Windows did not say where its own file is. Nothing was "
-              "changed.");
+    EXPECT_EQ(
+        HeldProgram().Hold(L""),
+        "This installer makes no copy of itself: Windows did not say where its own file is. Nothing was "
+        "changed.");
 }
 
 }  // namespace

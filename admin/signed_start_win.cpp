@@ -82,7 +82,8 @@ StartResult StartPlainly(const std::wstring& path, const std::wstring& arguments
 // Why a held file of this SHA-256 is not the installer of the signed entry; empty when it is.
 std::string EntryRefusal(const std::wstring& path, const Product& entry, const std::string& sha256) {
     if (entry.code != kInstallerCode)
-        return FormatNotStarted(path, "is not the Norvale Installer (its signed entry is " + entry.code + "'s).");
+        return FormatNotStarted(path,
+                                "is not the Norvale Installer (its signed entry is " + entry.code + "'s).");
     if (std::string refused = VerifyRelease(entry, TrustedReleaseKeys()); !refused.empty())
         return FormatNotStarted(path, "is not signed by Norvale: " + refused);
     if (sha256 != entry.sha256)

@@ -193,10 +193,11 @@ TEST_F(StartFixture, AnOwnCopyStartsOnlyWhileItIsTheRunningProgramsCopy) {
     StartResult unsigned_ = StartOwnCopy(own, copy, L"", std::nullopt, StartOptions{});
     SetElevationOverrideForTests(std::nullopt);
     EXPECT_FALSE(unsigned_.started);
-    EXPECT_EQ(unsigned_.message, "Not started: " + WideToUtf8(copy) +
-                                     " has no signed entry this installer knows (its release signature cannot "
-                                     "be checked)." +
-                                     kFrame);
+    EXPECT_EQ(unsigned_.message,
+              "Not started: " + WideToUtf8(copy) +
+                  " has no signed entry this installer knows (its release signature cannot "
+                  "be checked)." +
+                  kFrame);
 }
 
 }  // namespace

@@ -323,8 +323,8 @@ TEST_F(KeepRunTest, TheRemovalsFinishingCopyIsTheStartedProgramAndAPlantedOneNev
             "the removal screen"));
         RenameAndReplace(kept.exe);
         ASSERT_TRUE(program.Press(PressId::RemovalStart));
-        const auto done =
-            program.WaitFor([](const Json& v) { return ViewNumber(v, "removalState") >= 2; }, "the removal's end");
+        const auto done = program.WaitFor([](const Json& v) { return ViewNumber(v, "removalState") >= 2; },
+                                          "the removal's end");
         ASSERT_TRUE(done);
         ASSERT_EQ(ViewNumber(*done, "removalState"), 2) << ViewText(*done, "removalError");
         ASSERT_TRUE(program.Press(PressId::DialogPrimary));

@@ -110,8 +110,9 @@ void MakeKeptShortcut(const KeptPaths& paths) {
                   kStartMenuLinkText);
 }
 
-Result KeepInstaller(const Locations& locations, const std::wstring& runningProgram, const HeldProgram& running,
-                     const std::string& version, const KeepChoices& choices, const RunValueSetter& setter) {
+Result KeepInstaller(const Locations& locations, const std::wstring& runningProgram,
+                     const HeldProgram& running, const std::string& version, const KeepChoices& choices,
+                     const RunValueSetter& setter) {
     const KeptPaths paths = GetKeptPaths(locations);
     Result result;
     if (paths.exe.empty() || locations.products.empty()) {
@@ -173,8 +174,8 @@ Result KeepInstaller(const Locations& locations, const std::wstring& runningProg
     return result;
 }
 
-StartResult StartKeptInstaller(const KeptPaths& paths, const std::string& version, const std::wstring& arguments,
-                               const HeldProgram* ownCopy) {
+StartResult StartKeptInstaller(const KeptPaths& paths, const std::string& version,
+                               const std::wstring& arguments, const HeldProgram* ownCopy) {
     const std::string kept = ReadKeptVersion(paths);
     std::optional<Product> record;
     if (Product entry;

@@ -173,7 +173,8 @@ TEST_F(KeepTest, TheKeptCopyIsWrittenFromTheHeldFileWhateverNowStandsAtThePath) 
 TEST_F(KeepTest, FailuresSayWhatHappenedAndLeaveTheKeptCopyAlone) {
     Locations noProducts = locations_;
     noProducts.products.clear();
-    const Result nowhere = KeepInstaller(noProducts, download_, running_, "1.0.17", KeepChoices{}, SetRunValue);
+    const Result nowhere =
+        KeepInstaller(noProducts, download_, running_, "1.0.17", KeepChoices{}, SetRunValue);
     EXPECT_FALSE(nowhere.ok);
     EXPECT_EQ(nowhere.message, "Windows did not say where this person's programs go.");
 
@@ -187,8 +188,9 @@ TEST_F(KeepTest, FailuresSayWhatHappenedAndLeaveTheKeptCopyAlone) {
     HeldProgram busyFile;
     const std::string busyText = busyFile.Hold(written);
     CloseHandle(writer);
-    EXPECT_EQ(busyText, "This installer makes no copy of itself: its own file " + WideToUtf8(written) +
-                            " could not be opened and held (32: is something writing it?). Nothing was changed.");
+    EXPECT_EQ(busyText,
+              "This installer makes no copy of itself: its own file " + WideToUtf8(written) +
+                  " could not be opened and held (32: is something writing it?). Nothing was changed.");
     HeldProgram missingFile;
     const std::wstring missing = temp_.Join(L"download\\missing.exe");
     EXPECT_NE(missingFile.Hold(missing), "");

@@ -644,7 +644,8 @@ bool StartFinishingCopy(const HeldProgram& own, const std::wstring& keptExe, std
             WindowsErrorText("The installer could not be copied to " + WideToUtf8(folder), GetLastError())));
     }
     // From the held file, never from its path; and started only while it is still that copy.
-    if (std::string failed = own.CopyTo(copy, true, "The installer could not be copied to " + WideToUtf8(folder) + ".");
+    if (std::string failed =
+            own.CopyTo(copy, true, "The installer could not be copied to " + WideToUtf8(folder) + ".");
         !failed.empty()) {
         return fail(failed);
     }

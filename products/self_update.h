@@ -109,9 +109,10 @@ bool SwapInstallerFiles(const std::wstring& program, const HeldProgram& self, st
 // (`selfFile`, the program at `self`), writes the release record and starts the updated installer
 // (only while it is this program's copy). `message` receives what the user must be told (empty
 // when nothing).
-UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program, const std::wstring& self,
-                                 const HeldProgram& selfFile, const std::optional<Product>& entry,
-                                 std::string& message, const MoveFunction& move = SafeMove);
+UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program,
+                                 const std::wstring& self, const HeldProgram& selfFile,
+                                 const std::optional<Product>& entry, std::string& message,
+                                 const MoveFunction& move = SafeMove);
 
 // The "--update-from" mode: CheckUpdateFromPaths, then UpdateInStagedCopy on the kept program of
 // this account (never on `given`), its message logged and (without NV_INSTALLER_NO_WINDOW) shown;

@@ -183,9 +183,10 @@ bool SwapInstallerFiles(const std::wstring& program, const HeldProgram& self, st
     return true;
 }
 
-UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program, const std::wstring& self,
-                                 const HeldProgram& selfFile, const std::optional<Product>& entry,
-                                 std::string& message, const MoveFunction& move) {
+UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program,
+                                 const std::wstring& self, const HeldProgram& selfFile,
+                                 const std::optional<Product>& entry, std::string& message,
+                                 const MoveFunction& move) {
     message.clear();
     if (processId != 0) {
         if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId)) {
@@ -211,8 +212,8 @@ UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& pr
         message = StartAgainText();
         return UpdateOutcome::NotStarted;
     }
-    const StartResult start =
-        StartOwnCopy(selfFile, program, UpdatedCommandLine(self, GetCurrentProcessId()), used, StartOptions{});
+    const StartResult start = StartOwnCopy(selfFile, program, UpdatedCommandLine(self, GetCurrentProcessId()),
+                                           used, StartOptions{});
     if (start.started)
         return UpdateOutcome::Updated;
     const std::wstring old = program + L".old";
@@ -282,7 +283,8 @@ int RunInstallerUpdate(std::uint32_t processId, const std::wstring& given,
     std::string message = CheckUpdateFromPaths(locations, given, self);
     UpdateOutcome outcome = UpdateOutcome::Failed;
     if (message.empty())
-        outcome = UpdateInStagedCopy(processId, GetKeptPaths(locations).exe, self, OwnProgram(), entry, message);
+        outcome =
+            UpdateInStagedCopy(processId, GetKeptPaths(locations).exe, self, OwnProgram(), entry, message);
     const bool noWindow = !ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty();
     const int code = static_cast<int>(outcome);
     if (!message.empty()) {

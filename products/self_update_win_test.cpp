@@ -297,9 +297,10 @@ TEST_F(SelfUpdateFilesTest, TheStagedCopyReportsWhetherTheOldVersionIsStillWhere
     // The staged program cannot be copied beside the old one: nothing changed.
     EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, unheld_, std::nullopt, message), UpdateOutcome::Failed);
     EXPECT_EQ(message, UpdateFailedText(unheld_.NotHeldText()));
-    EXPECT_EQ(message,
-              "The installer could not be updated: This installer makes no copy of itself: it does not hold its "
-              "own file. Nothing was changed.\n\nThe old version is still where it was.");
+    EXPECT_EQ(
+        message,
+        "The installer could not be updated: This installer makes no copy of itself: it does not hold its "
+        "own file. Nothing was changed.\n\nThe old version is still where it was.");
     EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "old program");
 
     // Swapped, but the "program" (a text file here) does not start: the old version goes back and
@@ -316,8 +317,9 @@ TEST_F(SelfUpdateFilesTest, TheStagedCopyReportsWhetherTheOldVersionIsStillWhere
     // ... and when the old version cannot be put back either, the new one stays with its record
     // and the message names where the old one is kept.
     const std::wstring old = program_ + L".old";
-    EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, selfFile_, entry, message, FailingMoves({{old, program_}})),
-              UpdateOutcome::Failed);
+    EXPECT_EQ(
+        UpdateInStagedCopy(0, program_, self_, selfFile_, entry, message, FailingMoves({{old, program_}})),
+        UpdateOutcome::Failed);
     EXPECT_NE(message.find("it is kept as " + WideToUtf8(old) + "."), std::string::npos) << message;
     EXPECT_NE(message.find("The new version stays at " + WideToUtf8(program_) + "."), std::string::npos)
         << message;
@@ -333,7 +335,8 @@ TEST_F(SelfUpdateFilesTest, AsAdministratorWithoutAnEntryOfItsOwnVersionItAsksFo
          {std::optional<Product>(), std::optional<Product>(InstallerRelease("1.0.18"))}) {
         ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe", "old program"));
         std::string message;
-        EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, selfFile_, entry, message), UpdateOutcome::NotStarted);
+        EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, selfFile_, entry, message),
+                  UpdateOutcome::NotStarted);
         EXPECT_EQ(message, StartAgainText());
         EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "new program");
         EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe.old"), "old program");

@@ -150,8 +150,8 @@ int SelfUpdate(const Locations& at) {
     HeldProgram self;  // the staged program holds its own file as the program does
     if (!self.Hold(staged).empty())
         return 1;
-    const UpdateOutcome outcome = UpdateInStagedCopy(0, GetKeptPaths(at).exe, staged, self,
-                                                     SignedInstallerEntry(staged, kInstallerVersion), message);
+    const UpdateOutcome outcome = UpdateInStagedCopy(
+        0, GetKeptPaths(at).exe, staged, self, SignedInstallerEntry(staged, kInstallerVersion), message);
     if (outcome != UpdateOutcome::Updated)
         LogLine("step operation: " + message);
     return outcome == UpdateOutcome::Updated ? 0 : 1;
