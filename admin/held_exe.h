@@ -3,6 +3,7 @@
 // sharing only, so nobody can write, replace or delete it while it is held. HoldAndHash takes the
 // SHA-256 through the held handle, so the digest is that of the bytes that stay held.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ std::string FormatNotStarted(const std::wstring& path, std::string_view reason);
 // Holds the file and computes its SHA-256 (64 lower-case hexadecimal digits) through the held
 // handle. Empty on success; otherwise the refusal text, with `held` and `sha256` left empty.
 std::string HoldAndHash(const std::wstring& path, HeldExe& held, std::string& sha256);
+// The same with the reasons framed by `frame` instead of FormatNotStarted; the file layer's own
+// refusal text is answered as it is.
+std::string HoldAndHashFramed(const std::wstring& path, HeldExe& held, std::string& sha256,
+                              const std::function<std::string(std::string_view reason)>& frame);
 
 }  // namespace nv

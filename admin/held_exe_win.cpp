@@ -40,6 +40,12 @@ std::string FormatNotStarted(const std::wstring& path, std::string_view reason) 
 }
 
 std::string HoldAndHash(const std::wstring& path, HeldExe& held, std::string& sha256) {
+    return HoldAndHashFramed(path, held, sha256,
+                             [&path](std::string_view reason) { return FormatNotStarted(path, reason); });
+}
+
+std::string HoldAndHashFramed(const std::wstring& path, HeldExe& held, std::string& sha256,
+                              const std::function<std::string(std::string_view reason)>& frame) {
     held.Close();
     sha256.clear();
 
@@ -51,17 +57,17 @@ std::string HoldAndHash(const std::wstring& path, HeldExe& held, std::string& sh
         std::string refusal = LastRefusalText();
         if (!refusal.empty())
             return refusal;
-        return FormatNotStarted(
-            path, "could not be opened and held (" + std::to_string(code) + ": is something writing it?).");
+        return frame("could not be opened and held (" + std::to_string(code) +
+                     ": is something writing it?).");
     }
 
     std::wstring finalPath = FinalPathOfHandle(file.Get());
     if (finalPath.empty())
-        return FormatNotStarted(path, "has no path Windows will say.");
+        return frame("has no path Windows will say.");
 
     std::optional<std::string> digest = Sha256OfOpenFile(file.Get());
     if (!digest || digest->size() != 32)
-        return FormatNotStarted(path, "could not be read.");
+        return frame("could not be read.");
 
     held.handle = file.Release();
     held.path = std::move(finalPath);

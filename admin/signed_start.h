@@ -11,6 +11,7 @@
 #include <string>
 
 #include "admin/held_exe.h"
+#include "admin/own_program.h"
 #include "admin/release_file.h"
 #include "foundation/product.h"
 
@@ -39,6 +40,13 @@ std::string VerifyInstallerCopy(const std::wstring& path, const std::optional<Pr
 // file; otherwise the file at path, plainly, with the caller's environment.
 StartResult StartInstallerCopy(const std::wstring& path, const std::wstring& arguments,
                                const std::optional<Product>& entry, const StartOptions& options);
+
+// Starts a copy that `own` made of itself (HeldProgram::CopyTo) only while it is still that copy:
+// held, its SHA-256 checked against the held program's, and started from the held file. As
+// administrator the signed entry must check too and the start is StartHeldProgram's; otherwise the
+// held file is started with the caller's environment.
+StartResult StartOwnCopy(const HeldProgram& own, const std::wstring& path, const std::wstring& arguments,
+                         const std::optional<Product>& entry, const StartOptions& options);
 
 // Starts the held file suspended with MakeStartEnvironment's block and lets it run only when Windows
 // names the started image as the held file; the held file is closed once the program runs. `path`

@@ -61,20 +61,34 @@ std::wstring RealImageName(void* process) {
     return std::wstring(name.data(), size);
 }
 
-StartResult StartPlainly(const std::wstring& path, const std::wstring& arguments,
-                         const StartOptions& options) {
+// With `application` set, that file is started (a held file by its path): the command line alone
+// would let Windows search for the program.
+StartResult StartPlainly(const std::wstring& path, const std::wstring& arguments, const StartOptions& options,
+                         const wchar_t* application = nullptr) {
     StartResult result;
     std::wstring line = CommandLineFor(path, arguments);
     const std::wstring folder = options.folder.empty() ? ParentOfPath(path).value_or(L"") : options.folder;
     STARTUPINFOW startup = StartupFor(options);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, options.creationFlags, nullptr,
+    if (!CreateProcessW(application, line.data(), nullptr, nullptr, FALSE, options.creationFlags, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
         result.message = CouldNotStart(path, GetLastError());
         return result;
     }
     Finish(result, info, options);
     return result;
+}
+
+// Why a held file of this SHA-256 is not the installer of the signed entry; empty when it is.
+std::string EntryRefusal(const std::wstring& path, const Product& entry, const std::string& sha256) {
+    if (entry.code != kInstallerCode)
+        return FormatNotStarted(path,
+                                "is not the Norvale Installer (its signed entry is " + entry.code + "'s).");
+    if (std::string refused = VerifyRelease(entry, TrustedReleaseKeys()); !refused.empty())
+        return FormatNotStarted(path, "is not signed by Norvale: " + refused);
+    if (sha256 != entry.sha256)
+        return FormatNotStarted(path, "is not the file Norvale signed (its SHA-256 differs).");
+    return {};
 }
 
 }  // namespace
@@ -90,15 +104,31 @@ std::string VerifyInstallerCopy(const std::wstring& path, const std::optional<Pr
     std::string sha256;
     if (std::string refusal = HoldAndHash(path, file, sha256); !refusal.empty())
         return refusal;
-    if (entry->code != kInstallerCode)
-        return FormatNotStarted(path,
-                                "is not the Norvale Installer (its signed entry is " + entry->code + "'s).");
-    if (std::string refused = VerifyRelease(*entry, TrustedReleaseKeys()); !refused.empty())
-        return FormatNotStarted(path, "is not signed by Norvale: " + refused);
-    if (sha256 != entry->sha256)
-        return FormatNotStarted(path, "is not the file Norvale signed (its SHA-256 differs).");
+    if (std::string refusal = EntryRefusal(path, *entry, sha256); !refusal.empty())
+        return refusal;
     held = std::move(file);
     return {};
+}
+
+StartResult StartOwnCopy(const HeldProgram& own, const std::wstring& path, const std::wstring& arguments,
+                         const std::optional<Product>& entry, const StartOptions& options) {
+    StartResult result;
+    const bool strict = IsStrictMode();
+    if (strict && !entry) {
+        result.message = FormatNotStarted(
+            path, "has no signed entry this installer knows (its release signature cannot be checked).");
+        return result;
+    }
+    HeldExe held;
+    result.message = own.HoldCopy(path, held);
+    if (result.message.empty() && strict)
+        result.message = EntryRefusal(path, *entry, own.Sha256());
+    if (!result.message.empty())
+        return result;
+    if (strict)
+        return StartHeldProgram(held, path, arguments, options);
+    // Held until the process has its image.
+    return StartPlainly(path, arguments, options, held.path.c_str());
 }
 
 StartResult StartInstallerCopy(const std::wstring& path, const std::wstring& arguments,

@@ -170,5 +170,41 @@ TEST_F(StartFixture, NotAsAdministratorACopyStartsPlainlyWithoutItsEntry) {
     EXPECT_TRUE(result.message.starts_with("Not started: ")) << "as administrator the entry is asked first";
 }
 
+TEST_F(StartFixture, AnOwnCopyStartsOnlyWhileItIsTheRunningProgramsCopy) {
+    const std::wstring running = CopyProgram(L"running.exe");
+    HeldProgram own;
+    ASSERT_EQ(own.Hold(running), "");
+    const std::wstring copy = folder_.Join(L"copy.exe");
+    ASSERT_EQ(own.CopyTo(copy, false, "not copied"), "");
+    ASSERT_TRUE(folder_.WriteFile(L"copy.exe.exit", "5 0"));
+    ASSERT_TRUE(folder_.WriteFile(L"planted.exe", "MZ a planted program"));
+    const std::wstring planted = folder_.Join(L"planted.exe");
+    for (const bool elevated : {false, true}) {
+        SCOPED_TRACE(elevated ? "as administrator" : "as a standard user");
+        SetElevationOverrideForTests(elevated);
+        StartOptions options;
+        options.wantHandle = true;
+        StartResult result = StartOwnCopy(own, copy, L"", Entry(copy), options);
+        ASSERT_TRUE(result.started) << result.message;
+        EXPECT_EQ(ExitCodeOf(result.process), 5u);
+
+        result = StartOwnCopy(own, planted, L"", Entry(planted), StartOptions{});
+        EXPECT_FALSE(result.started);
+        EXPECT_EQ(result.message, NotOwnCopyText(planted));
+        result = StartOwnCopy(HeldProgram(), copy, L"", Entry(copy), StartOptions{});
+        EXPECT_FALSE(result.started);
+        EXPECT_EQ(result.message, HeldProgram().NotHeldText());
+    }
+    // As administrator the copy's signed entry is asked for too.
+    StartResult unsigned_ = StartOwnCopy(own, copy, L"", std::nullopt, StartOptions{});
+    SetElevationOverrideForTests(std::nullopt);
+    EXPECT_FALSE(unsigned_.started);
+    EXPECT_EQ(unsigned_.message,
+              "Not started: " + WideToUtf8(copy) +
+                  " has no signed entry this installer knows (its release signature cannot "
+                  "be checked)." +
+                  kFrame);
+}
+
 }  // namespace
 }  // namespace nv

@@ -26,6 +26,7 @@
 #include "account/core_list.h"
 #include "account/core_sign_in.h"
 #include "admin/jobs.h"
+#include "admin/own_program.h"
 #include "app/worker_slot.h"
 #include "corelink/handed_statement.h"
 #include "foundation/door_setting.h"
@@ -284,6 +285,8 @@ struct App {
     std::uint64_t appSignInsToken = 0;        // counts the runs; a run a sign-out took along is stale
 
     std::wstring ownExePath;
+    // The program's own file, held since the start: every copy of itself is made from it.
+    const HeldProgram* ownProgram = &OwnProgram();
     KeptPaths keptPaths;  // where the kept copy lives
     KeepSystem keepSystem;
     int keepState = 0;  // keep decision 0..3

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "admin/own_program.h"
 #include "app/program_win.h"
 #include "ui/main_window_win.h"
 #include "ui/text_fields_win.h"
@@ -13,6 +14,9 @@ namespace nv {
 int ProgramMain(HINSTANCE instance, int show) {
     // Every library loaded from now on comes from the system folder only.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Then the program's own file is held for the process's life, before anything could copy it: a
+    // program started from someone else's folder copies itself only from what it runs.
+    HoldOwnProgram();
     App& app = TheApp();
     app.windowOps.closeMainWindow = [] { CloseMainWindow(); };
     app.windowOps.scrubSecretFields = [] { ScrubSecretFields(); };

@@ -17,6 +17,8 @@
 #include "foundation/safe_file.h"
 #include "foundation/sha256.h"
 #include "products/keep.h"
+#include "products/removal.h"
+#include "testing/program_copy.h"
 #include "testing/release_signer.h"
 #include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
@@ -152,13 +154,18 @@ protected:
     }
     void TearDown() override {
         // A kept copy this test started and left running would hold the test's output open.
-        for (const DWORD id : ProcessesOf(kept.exe)) {
-            if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
-                process != nullptr) {
-                TerminateProcess(process, 99);
-                WaitForSingleObject(process, 10000);
-                CloseHandle(process);
+        for (const std::wstring* program : {&kept.exe, &finishingCopy}) {
+            for (const DWORD id : ProcessesOf(*program)) {
+                if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+                    process != nullptr) {
+                    TerminateProcess(process, 99);
+                    WaitForSingleObject(process, 10000);
+                    CloseHandle(process);
+                }
             }
+        }
+        if (!finishingCopy.empty()) {
+            DeleteFileW(finishingCopy.c_str());
         }
         for (const wchar_t* key : {L"Run", L"Uninstall"}) {
             RegDeleteTreeW(HKEY_CURRENT_USER, ScratchKey(key).c_str());
@@ -178,9 +185,45 @@ protected:
         return root.ReadFile(L"Roaming\\Norvale\\Installer\\installer.log").value_or("");
     }
 
+    // Whoever owns the folder of a running program renames it and puts another program (the tests'
+    // stand-in) at its name. Gives whether that worked; while the program holds its file, the rename
+    // is refused as a sharing violation.
+    bool RenameAndReplace(const std::wstring& running) {
+        if (!MoveFileExW(running.c_str(), (running + L".renamed").c_str(), 0)) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            return false;
+        }
+        EXPECT_TRUE(CopyFileW(Planted().c_str(), running.c_str(), FALSE));
+        return true;
+    }
+    static std::wstring Planted() { return TestToolsFolder() + L"\\nv-test-program.exe"; }
+
+    // The keep screen's button pressed after a rename-and-replace of the running download; with
+    // `older`, an older kept copy is there and the button is "Update and keep".
+    void KeepAfterRenameAndReplace(bool older) {
+        ASSERT_TRUE(WriteReleaseFile(download, SignedInstallerEntry(download)));
+        const std::optional<std::string> started = Sha256HexOfFile(download);
+        ASSERT_TRUE(started);
+        if (older) {
+            ASSERT_TRUE(SafeMakeFolders(ParentFolder(kept.exe)));
+            ASSERT_TRUE(WriteFileAtomically(kept.exe, "MZ an older kept installer"));
+            ASSERT_TRUE(WriteKeptVersion(kept, "1.0.16"));
+        }
+        ProgramWindow program(Start());
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(
+            program.WaitFor([](const Json& v) { return ViewNumber(v, "screen") == 2; }, "the keep screen"));
+        const bool replaced = RenameAndReplace(download);
+        ASSERT_TRUE(program.Press(PressId::Keep));
+        EXPECT_EQ(program.WaitForExit(60000), 0u) << "the kept copy did not take over" << Log();
+        EXPECT_EQ(Sha256HexOfFile(kept.exe), started) << (replaced ? "the running program was replaced" : "");
+        EXPECT_NE(Sha256HexOfFile(kept.exe), Sha256HexOfFile(Planted())) << "the planted program was kept";
+    }
+
     TempFolder root;
     std::wstring download;
     KeptPaths kept;
+    std::wstring finishingCopy;  // a removal's finishing copy the test made the program start
 };
 
 TEST_F(KeepRunTest, KeptFromTheKeepScreenTheKeptCopyTakesOverAndRunsAsOneWindow) {
@@ -249,6 +292,60 @@ TEST_F(KeepRunTest, AsAdministratorAKeptCopyWithoutItsRecordIsNotStartedAndThisC
     EXPECT_EQ(FindOtherCopyWindow(kept.exe), nullptr);
     program.Key(VK_ESCAPE);
     EXPECT_EQ(program.WaitForExit(30000), 0u);
+}
+
+TEST_F(KeepRunTest, ARunningProgramRenamedAndReplacedIsNeverKept) {
+    KeepAfterRenameAndReplace(false);
+}
+
+TEST_F(KeepRunTest, ARunningProgramRenamedAndReplacedIsNeverKeptByUpdateAndKeep) {
+    KeepAfterRenameAndReplace(true);
+}
+
+TEST_F(KeepRunTest, TheRemovalsFinishingCopyIsTheStartedProgramAndAPlantedOneNeverStarts) {
+    // The kept copy as a standard user runs it (the finishing copy is then started with its own
+    // rights), removing everything; its file is renamed and replaced while the removal screen shows.
+    ASSERT_TRUE(test::CopySignedProgram(test::SoftKeysProgram(), kept.exe, "1.0.17"));
+    ASSERT_TRUE(WriteKeptVersion(kept, "1.0.17"));
+    const std::optional<std::string> started = Sha256HexOfFile(kept.exe);
+    ASSERT_TRUE(started);
+    ProgramStart start = Start();
+    start.program = kept.exe;
+    start.keep = false;
+    start.arguments = L"--remove";
+    start.variables.push_back({L"NV_DEMO_STANDARD_USER", L"1"});
+    {
+        ProgramWindow program(start);
+        ASSERT_TRUE(program.Started());
+        finishingCopy = FinishingCopyFolder() + L"\\" + FinishingCopyName(program.ProcessId());
+        ASSERT_TRUE(program.WaitFor(
+            [](const Json& v) { return ViewNumber(v, "screen") == 4 && ViewNumber(v, "removalState") == 0; },
+            "the removal screen"));
+        RenameAndReplace(kept.exe);
+        ASSERT_TRUE(program.Press(PressId::RemovalStart));
+        const auto done = program.WaitFor([](const Json& v) { return ViewNumber(v, "removalState") >= 2; },
+                                          "the removal's end");
+        ASSERT_TRUE(done);
+        ASSERT_EQ(ViewNumber(*done, "removalState"), 2) << ViewText(*done, "removalError");
+        ASSERT_TRUE(program.Press(PressId::DialogPrimary));
+        EXPECT_EQ(program.WaitForExit(60000), 0u);
+    }
+    // The finishing copy removes the kept folder once the program has ended, and ends.
+    const std::optional<std::string> planted = Sha256HexOfFile(Planted());
+    WaitUntil(
+        [&] {
+            return (!IsExistingFolder(ParentFolder(kept.exe)) && ProcessesOf(finishingCopy).empty()) ||
+                   Sha256HexOfFile(finishingCopy) == planted;
+        },
+        120000);
+    EXPECT_NE(Sha256HexOfFile(finishingCopy), planted) << "the planted program was made the finishing copy";
+    EXPECT_TRUE(ProcessesOf(finishingCopy).empty()) << "the finishing copy still runs";
+    EXPECT_FALSE(IsExistingFolder(ParentFolder(kept.exe))) << "the kept folder stayed";
+    // A standard user's finishing copy cannot have its own file deleted: it stays until a later start
+    // of any copy (another test's, maybe) deletes it.
+    if (const std::optional<std::string> copy = Sha256HexOfFile(finishingCopy)) {
+        EXPECT_EQ(copy, started);
+    }
 }
 
 }  // namespace

@@ -15,9 +15,12 @@ namespace {
 
 constexpr char kStartLogArea[] = "start: the kept copy was not started: ";
 
-StartResult StartKept(const App& app, const std::wstring& arguments) {
+// `ownCopy`: the kept program is the copy this program just made of itself, and starts only while it
+// still is.
+StartResult StartKept(const App& app, const std::wstring& arguments, bool ownCopy = false) {
     return app.keepSystem.startKept ? app.keepSystem.startKept(app.keptPaths, kInstallerVersion, arguments)
-                                    : StartKeptInstaller(app.keptPaths, kInstallerVersion, arguments);
+                                    : StartKeptInstaller(app.keptPaths, kInstallerVersion, arguments,
+                                                         ownCopy ? app.ownProgram : nullptr);
 }
 
 HWND FindOtherCopy(const App& app, const std::wstring& program) {
@@ -151,11 +154,13 @@ void KeepThisInstaller(App& app) {
         }
     }
     const KeepChoices choices{m.keepDesktopShortcut, m.keepStartWithWindows};
-    Result result = KeepInstaller(app.locations, app.ownExePath, kInstallerVersion, choices, SetRunValue);
+    Result result = KeepInstaller(app.locations, app.ownExePath, *app.ownProgram, kInstallerVersion, choices,
+                                  SetRunValue);
     // The closing copy needs a moment to let go of its file.
     for (int calls = 1; !result.ok && older && calls < 20; ++calls) {
         Pause(app, 250);
-        result = KeepInstaller(app.locations, app.ownExePath, kInstallerVersion, choices, SetRunValue);
+        result = KeepInstaller(app.locations, app.ownExePath, *app.ownProgram, kInstallerVersion, choices,
+                               SetRunValue);
     }
     AppLog(app, (result.ok ? "keep ok: " : "keep failed: ") + result.message);
     if (!result.ok) {
@@ -166,7 +171,7 @@ void KeepThisInstaller(App& app) {
         WriteUninstallEntry(subkey, app.keptPaths.exe, kInstallerVersion,
                             EstimatedSizeKiB(FolderSize(app.locations.products)));
     }
-    const StartResult start = StartKept(app, L"");
+    const StartResult start = StartKept(app, L"", true);
     if (start.started) {
         CloseForGood(app);
         return;

@@ -53,6 +53,7 @@ protected:
         }
         ASSERT_TRUE(root.MakeFolder(L"download"));
         ASSERT_TRUE(root.WriteFile(L"download\\NorvaleInstaller.exe", "MZ this installer"));
+        ASSERT_EQ(ownFile.Hold(root.Join(L"download\\NorvaleInstaller.exe")), "");
         FreshApp();
     }
     // A new application object, started from the download.
@@ -65,6 +66,7 @@ protected:
         }
         app->keptPaths = GetKeptPaths(app->locations);
         app->ownExePath = root.Join(L"download\\NorvaleInstaller.exe");
+        app->ownProgram = &ownFile;
         app->keepSystem.startKept = [this](const KeptPaths& paths, const std::string& version,
                                            const std::wstring& arguments) {
             EXPECT_EQ(paths.exe, app->keptPaths.exe);
@@ -117,6 +119,7 @@ protected:
     test::ScopedVariable runKey{L"NV_INSTALLER_RUN_KEY", ScratchKey(L"Run")};
     test::ScopedVariable uninstallKey{L"NV_INSTALLER_UNINSTALL_KEY", ScratchKey(L"Uninstall")};
     TempFolder root;
+    HeldProgram ownFile;  // the download, held as the program holds its own file
     std::unique_ptr<App> app;
     bool startWorks = true;
     HWND otherWindow = nullptr;

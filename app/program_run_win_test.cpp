@@ -159,6 +159,8 @@ TEST(ProgramRunTest, EveryModeActsOnlyOnWhatItComputesForItsOwnAccount) {
     const std::wstring otherKept = GetKeptPaths(LocationsUnderRoot(root.Join(L"other"))).exe;
     // The finishing copy's own place in this account's temporary folder, named for a removing
     // process that still runs (this one), so that no other start takes it for a leftover.
+    // A fresh prefix has no such folder until a program made it.
+    ASSERT_TRUE(SafeMakeFolders(FinishingCopyFolder()));
     const std::wstring finishing = FinishingCopyFolder() + L"\\" + FinishingCopyName(GetCurrentProcessId());
     ASSERT_TRUE(CopyFileW(computer.Program().c_str(), finishing.c_str(), FALSE));
     const std::wstring pid = std::to_wstring(GetCurrentProcessId());

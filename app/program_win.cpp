@@ -122,7 +122,7 @@ int RunWindowMode(App& app, const MainWindowBinding& window, const CommandLine& 
         // The window is gone: the user learns of a failure from a message box, and the log only
         // while its folder is still there (the removal may have deleted it with the data).
         std::string error;
-        if (!StartFinishingCopy(app.keptPaths.exe, &error)) {
+        if (!StartFinishingCopy(*app.ownProgram, app.keptPaths.exe, &error)) {
             if (IsExistingFolder(app.locations.installer)) {
                 AppLog(app, "removal: the finisher was not started: " + error);
             }
@@ -164,6 +164,9 @@ void PrepareWindowMode(App& app, const CommandLine& line) {
     const std::wstring idPath = app.locations.WorkstationIdFile();
     app.auth.hostWorkstationId = [idPath] { return ReadOrMakeWorkstationId(idPath); };
     app.ownExePath = OwnProgramPath();
+    if (!app.ownProgram->Held()) {
+        LogLine("start: " + app.ownProgram->NotHeldText());
+    }
     // This copy's own signed entry, which later signed starts of installer copies hand on.
     if (Product own; !app.ownExePath.empty() && ReadReleaseFile(app.ownExePath, kInstallerVersion, own)) {
         SetOwnSignedEntry(own);

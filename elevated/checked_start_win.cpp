@@ -447,6 +447,9 @@ ProductStartResult StartInstalledProduct(const Locations& locations, const Insta
         }
         if (IsExecutableKind(file.path))
             continue;  // never: every recorded file of an executable kind is held
+        // Any other recorded file (settings, data, a text) is copied as the user's folder holds it
+        // now, changed or not, by design: it is the product's own to change while it runs, so a
+        // changed data file does not stop a start. Only what Windows would run is checked and held.
         OwnedFileHandle data(OpenNoFollow(folder + L"\\" + file.path, GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false));
         if (data.Valid() && !CopyOpenFile(data.Get(), to))

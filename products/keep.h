@@ -82,14 +82,19 @@ bool SetRunValue(const std::wstring& data);
 void MakeKeptShortcut(const KeptPaths& paths);
 
 // Puts the running program at the kept place with its version file, release record, links and Run
-// value (through `setter`, which may be empty). Only ok and message are set: "Already kept." when
-// the running program is the kept one, "Kept on this computer." when kept.
+// value (through `setter`, which may be empty). `runningProgram` is the running program's path,
+// only compared; the kept copy is written from `running`, the program's held file, and nothing is
+// kept unless it is held and the copy hashes to it. Only ok and message are set: "Already kept."
+// when the running program is the kept one, "Kept on this computer." when kept.
 Result KeepInstaller(const Locations& locations, const std::wstring& runningProgram,
-                     const std::string& version, const KeepChoices& choices, const RunValueSetter& setter);
+                     const HeldProgram& running, const std::string& version, const KeepChoices& choices,
+                     const RunValueSetter& setter);
 
 // Starts the kept program with the arguments, handing on its release record when the kept version
-// is `version` or newer and the record checks; as administrator only a verified copy starts.
+// is `version` or newer and the record checks; as administrator only a verified copy starts. With
+// `ownCopy` (the program that just kept itself) it starts only while it is that program's copy
+// (StartOwnCopy).
 StartResult StartKeptInstaller(const KeptPaths& paths, const std::string& version,
-                               const std::wstring& arguments);
+                               const std::wstring& arguments, const HeldProgram* ownCopy = nullptr);
 
 }  // namespace nv

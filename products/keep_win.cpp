@@ -111,7 +111,8 @@ void MakeKeptShortcut(const KeptPaths& paths) {
 }
 
 Result KeepInstaller(const Locations& locations, const std::wstring& runningProgram,
-                     const std::string& version, const KeepChoices& choices, const RunValueSetter& setter) {
+                     const HeldProgram& running, const std::string& version, const KeepChoices& choices,
+                     const RunValueSetter& setter) {
     const KeptPaths paths = GetKeptPaths(locations);
     Result result;
     if (paths.exe.empty() || locations.products.empty()) {
@@ -129,9 +130,12 @@ Result KeepInstaller(const Locations& locations, const std::wstring& runningProg
     }
     const std::wstring fresh = paths.exe + L".new";
     auto reach = [](std::string_view step) { ReachStep(kKeepSteps.operation, step); };
-    ClearRefusalText();
-    if (!SafeCopyFile(runningProgram, fresh, true)) {
-        result.message = RefusalOr("The installer could not be copied to " + WideToUtf8(folder) + ".");
+    // From the held file, never from its path: whoever owns the folder the program was started from
+    // may have put another program there meanwhile.
+    if (std::string failed =
+            running.CopyTo(fresh, true, "The installer could not be copied to " + WideToUtf8(folder) + ".");
+        !failed.empty()) {
+        result.message = std::move(failed);
         return result;
     }
     if (!IsStrictMode()) {
@@ -171,13 +175,15 @@ Result KeepInstaller(const Locations& locations, const std::wstring& runningProg
 }
 
 StartResult StartKeptInstaller(const KeptPaths& paths, const std::string& version,
-                               const std::wstring& arguments) {
+                               const std::wstring& arguments, const HeldProgram* ownCopy) {
     const std::string kept = ReadKeptVersion(paths);
     std::optional<Product> record;
     if (Product entry;
         !kept.empty() && CompareVersions(kept, version) >= 0 && ReadReleaseFile(paths.exe, kept, entry)) {
         record = entry;
     }
+    if (ownCopy != nullptr)
+        return StartOwnCopy(*ownCopy, paths.exe, arguments, record, StartOptions{});
     return StartInstallerCopy(paths.exe, arguments, record, StartOptions{});
 }
 

@@ -48,6 +48,7 @@ protected:
         ASSERT_TRUE(temp_.MakeFolder(L"download"));
         ASSERT_TRUE(temp_.WriteFile(L"download\\NorvaleInstaller.exe", "MZ the downloaded installer"));
         download_ = temp_.Join(L"download\\NorvaleInstaller.exe");
+        ASSERT_EQ(running_.Hold(download_), "");
         paths_ = GetKeptPaths(locations_);
     }
     void TearDown() override {
@@ -63,13 +64,14 @@ protected:
         return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     Result Keep(const KeepChoices& choices) {
-        return KeepInstaller(locations_, download_, "1.0.17", choices, SetRunValue);
+        return KeepInstaller(locations_, download_, running_, "1.0.17", choices, SetRunValue);
     }
 
     test::ScopedVariable runKey_{L"NV_INSTALLER_RUN_KEY", TestRunKey()};
     TempFolder temp_;
     Locations locations_;
     std::wstring download_;
+    HeldProgram running_;  // the download, held as the program holds its own file
     KeptPaths paths_;
 };
 
@@ -136,7 +138,8 @@ TEST_F(KeepTest, TheKeptCopyItselfIsAlreadyKeptAndNothingIsWritten) {
     for (wchar_t& c : running) {
         c = c == L'\\' ? L'/' : static_cast<wchar_t>(towupper(c));
     }
-    const Result again = KeepInstaller(locations_, running, "1.0.17", KeepChoices{true, true}, SetRunValue);
+    const Result again =
+        KeepInstaller(locations_, running, running_, "1.0.17", KeepChoices{true, true}, SetRunValue);
     EXPECT_TRUE(again.ok);
     EXPECT_EQ(again.message, "Already kept.");
     EXPECT_FALSE(Exists(paths_.versionFile));
@@ -155,27 +158,72 @@ TEST_F(KeepTest, TheReleaseRecordIsKeptOnlyForTheVersionKept) {
     EXPECT_FALSE(Exists(paths_.exe + L".release"));
 }
 
+TEST_F(KeepTest, TheKeptCopyIsWrittenFromTheHeldFileWhateverNowStandsAtThePath) {
+    // The running program's name now names another file: the kept copy is still the held one's bytes.
+    ASSERT_TRUE(temp_.WriteFile(L"download\\Planted.exe", "MZ a planted program"));
+    const Result kept = KeepInstaller(locations_, temp_.Join(L"download\\Planted.exe"), running_, "1.0.17",
+                                      KeepChoices{false, false}, SetRunValue);
+    EXPECT_TRUE(kept.ok) << kept.message;
+    EXPECT_EQ(Read(paths_.exe), "MZ the downloaded installer");
+    // While held, the running program's file can be neither renamed nor replaced.
+    EXPECT_FALSE(MoveFileExW(download_.c_str(), (download_ + L".renamed").c_str(), 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+}
+
 TEST_F(KeepTest, FailuresSayWhatHappenedAndLeaveTheKeptCopyAlone) {
     Locations noProducts = locations_;
     noProducts.products.clear();
-    const Result nowhere = KeepInstaller(noProducts, download_, "1.0.17", KeepChoices{}, SetRunValue);
+    const Result nowhere =
+        KeepInstaller(noProducts, download_, running_, "1.0.17", KeepChoices{}, SetRunValue);
     EXPECT_FALSE(nowhere.ok);
     EXPECT_EQ(nowhere.message, "Windows did not say where this person's programs go.");
 
-    const Result noCopy =
-        KeepInstaller(locations_, temp_.Join(L"download\\missing.exe"), "1.0.17", KeepChoices{}, SetRunValue);
+    // A program that could not hold its own file keeps nothing: one another program has open for
+    // writing, one that is missing, and one that never tried.
+    ASSERT_TRUE(temp_.WriteFile(L"download\\Written.exe", "MZ being written"));
+    const std::wstring written = temp_.Join(L"download\\Written.exe");
+    HANDLE writer = CreateFileW(written.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    HeldProgram busyFile;
+    const std::string busyText = busyFile.Hold(written);
+    CloseHandle(writer);
+    EXPECT_EQ(busyText,
+              "This installer makes no copy of itself: its own file " + WideToUtf8(written) +
+                  " could not be opened and held (32: is something writing it?). Nothing was changed.");
+    HeldProgram missingFile;
+    const std::wstring missing = temp_.Join(L"download\\missing.exe");
+    EXPECT_NE(missingFile.Hold(missing), "");
+    const HeldProgram never;
+    for (const HeldProgram* unheld : std::vector<const HeldProgram*>{&busyFile, &missingFile, &never}) {
+        const Result none = KeepInstaller(locations_, written, *unheld, "1.0.17", KeepChoices{}, SetRunValue);
+        EXPECT_FALSE(none.ok);
+        EXPECT_EQ(none.message, unheld->NotHeldText());
+        EXPECT_FALSE(Exists(paths_.exe));
+        EXPECT_FALSE(Exists(paths_.exe + L".new"));
+    }
+    EXPECT_EQ(never.NotHeldText(),
+              "This installer makes no copy of itself: it does not hold its own file. Nothing was changed.");
+
+    // The copy cannot be written (a folder stands at its name).
+    ASSERT_TRUE(SafeMakeFolders(paths_.exe + L".new"));
+    const Result noCopy = Keep(KeepChoices{});
     EXPECT_FALSE(noCopy.ok);
     EXPECT_EQ(noCopy.message, "The installer could not be copied to " +
                                   WideToUtf8(locations_.products + L"\\installer") + ".");
     EXPECT_FALSE(HasRunValue());
+    ASSERT_TRUE(RemoveDirectoryW((paths_.exe + L".new").c_str()));
 
     // Another copy runs from the kept place: its file cannot be replaced.
     ASSERT_TRUE(Keep(KeepChoices{false, false}).ok);
-    ASSERT_TRUE(temp_.WriteFile(L"download\\NorvaleInstaller.exe", "MZ a newer installer"));
+    ASSERT_TRUE(temp_.WriteFile(L"download\\Newer.exe", "MZ a newer installer"));
+    HeldProgram newer;
+    ASSERT_EQ(newer.Hold(temp_.Join(L"download\\Newer.exe")), "");
     HANDLE running = CreateFileW(paths_.exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(running, INVALID_HANDLE_VALUE);
-    const Result busy = Keep(KeepChoices{true, true});
+    const Result busy = KeepInstaller(locations_, temp_.Join(L"download\\Newer.exe"), newer, "1.0.17",
+                                      KeepChoices{true, true}, SetRunValue);
     CloseHandle(running);
     EXPECT_FALSE(busy.ok);
     EXPECT_EQ(

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/own_program.h"
 #include "config/service_products.h"
 #include "foundation/locations.h"
 #include "foundation/result.h"
@@ -207,9 +208,10 @@ std::vector<std::wstring> RemoveInstallLeftovers(const Locations& locations,
 // installed-apps entry under HKEY_CURRENT_USER (only when the folder is gone, so that a kept copy
 // that stays can still be found). True when the folder is gone.
 bool FinishRemoval(const Locations& locations, const std::wstring& keptExe, const std::wstring& uninstallKey);
-// Copies the running program to the temporary folder and starts it with "--finish-removal", this
-// process's id and the quoted kept program path. On failure `error` (when given) says why.
-bool StartFinishingCopy(const std::wstring& keptExe, std::string* error);
+// Copies the running program from its held file (`own`) to the temporary folder and starts it,
+// only while it is that copy, with "--finish-removal", this process's id and the quoted kept program
+// path. On failure `error` (when given) says why.
+bool StartFinishingCopy(const HeldProgram& own, const std::wstring& keptExe, std::string* error);
 // The account's temporary folder as its profile names it (the local application data folder's
 // "Temp"); empty when Windows gives none.
 std::wstring FinishingCopyFolder();

@@ -625,56 +625,38 @@ std::wstring FinishingCopyArguments(std::uint32_t processId, const std::wstring&
     return L"--finish-removal " + std::to_wstring(processId) + L" \"" + keptExe + L"\"";
 }
 
-bool StartFinishingCopy(const std::wstring& keptExe, std::string* error) {
+bool StartFinishingCopy(const HeldProgram& own, const std::wstring& keptExe, std::string* error) {
     auto fail = [error](const std::string& text) {
         if (error != nullptr) {
             *error = text;
         }
         return false;
     };
-    const std::wstring own = OwnProgramPath();
     const std::wstring folder = FinishingCopyFolder();
-    if (own.empty() || folder.empty()) {
-        return fail(kFinisherNoFolderText);
+    if (!own.Held() || folder.empty()) {
+        return fail(own.Held() ? std::string(kFinisherNoFolderText) : own.NotHeldText());
     }
     const DWORD pid = GetCurrentProcessId();
     const std::wstring copy = folder + L"\\" + FinishingCopyName(pid);
     ClearRefusalText();
-    if (!SafeMakeFolders(folder) || !SafeCopyFile(own, copy, true)) {
+    if (!SafeMakeFolders(folder)) {
         return fail(RefusalOr(
             WindowsErrorText("The installer could not be copied to " + WideToUtf8(folder), GetLastError())));
     }
-    const std::wstring arguments = FinishingCopyArguments(pid, keptExe);
-    if (IsStrictMode()) {
-        StartOptions options;
-        options.folder = folder;
-        const StartResult started = StartInstallerCopy(copy, arguments, OwnSignedEntry(), options);
-        if (!started.started) {
-            SafeDeleteFile(copy);
-            return fail(started.message.empty() ? std::string(kFinisherNotStartedText) : started.message);
-        }
-        return true;
+    // From the held file, never from its path; and started only while it is still that copy.
+    if (std::string failed =
+            own.CopyTo(copy, true, "The installer could not be copied to " + WideToUtf8(folder) + ".");
+        !failed.empty()) {
+        return fail(failed);
     }
-    // Held open for reading only, so that nothing replaces the copy before it starts.
-    OwnedFileHandle held(SafeOpenFile(copy, GENERIC_READ, FILE_SHARE_READ, OpenKind::OpenExisting));
-    if (!held.Valid()) {
+    StartOptions options;
+    options.folder = folder;
+    const StartResult started = StartOwnCopy(own, copy, FinishingCopyArguments(pid, keptExe),
+                                             IsStrictMode() ? OwnSignedEntry() : std::nullopt, options);
+    if (!started.started) {
         SafeDeleteFile(copy);
-        return fail(kFinisherNotStartedText);
+        return fail(started.message.empty() ? std::string(kFinisherNotStartedText) : started.message);
     }
-    std::wstring commandLine = L"\"" + copy + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    const BOOL ok = CreateProcessW(copy.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   folder.c_str(), &startup, &process);
-    const DWORD startError = GetLastError();
-    held.Reset();
-    if (!ok) {
-        SafeDeleteFile(copy);
-        return fail(WindowsErrorText(kFinisherNotStartedText, startError));
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     return true;
 }
 

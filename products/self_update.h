@@ -98,18 +98,21 @@ bool PutBackOldProgram(const std::wstring& program);
 // The same for the kept installer of these folders: what every start of a copy does first.
 bool PutBackKeptProgram(const Locations& locations);
 
-// Puts `self` (the running staged program) in place of the installed program, keeping a copy of
-// the old one as program + ".old" (the way back). The program's name never stands empty: the new
-// file replaces the old one in one rename. On failure `error` (when given) receives the user text.
-bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, std::string* error,
+// Puts `self` (the running staged program's held file) in place of the installed program, keeping a
+// copy of the old one as program + ".old" (the way back). The program's name never stands empty:
+// the new file replaces the old one in one rename. On failure `error` (when given) receives the
+// user text.
+bool SwapInstallerFiles(const std::wstring& program, const HeldProgram& self, std::string* error,
                         const MoveFunction& move = SafeMove);
 
-// The staged copy's work: waits up to 30 s for the old process, swaps, writes the release record
-// and starts the updated installer. `message` receives what the user must be told (empty when
-// nothing).
+// The staged copy's work: waits up to 30 s for the old process, swaps in its held file
+// (`selfFile`, the program at `self`), writes the release record and starts the updated installer
+// (only while it is this program's copy). `message` receives what the user must be told (empty
+// when nothing).
 UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program,
-                                 const std::wstring& self, const std::optional<Product>& entry,
-                                 std::string& message, const MoveFunction& move = SafeMove);
+                                 const std::wstring& self, const HeldProgram& selfFile,
+                                 const std::optional<Product>& entry, std::string& message,
+                                 const MoveFunction& move = SafeMove);
 
 // The "--update-from" mode: CheckUpdateFromPaths, then UpdateInStagedCopy on the kept program of
 // this account (never on `given`), its message logged and (without NV_INSTALLER_NO_WINDOW) shown;

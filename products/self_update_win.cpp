@@ -147,7 +147,7 @@ bool MoveOverJustEndedProgram(const std::wstring& from, const std::wstring& to, 
 
 }  // namespace
 
-bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, std::string* error,
+bool SwapInstallerFiles(const std::wstring& program, const HeldProgram& self, std::string* error,
                         const MoveFunction& move) {
     const std::wstring fresh = program + L".new";
     const std::wstring old = program + L".old";
@@ -162,9 +162,8 @@ bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, s
     // Leftovers of an earlier update whose clean-up did not finish.
     SafeDeleteFile(fresh);
     SafeDeleteFile(old);
-    ClearRefusalText();
-    if (!SafeCopyFile(self, fresh, true))
-        return fail(RefusalOrText(kCopyBesideText));
+    if (std::string failed = self.CopyTo(fresh, true, kCopyBesideText); !failed.empty())
+        return fail(std::move(failed));
     reach("new-copied");
     // The way back is a copy: the program keeps its name until the new file replaces it.
     ClearRefusalText();
@@ -185,8 +184,9 @@ bool SwapInstallerFiles(const std::wstring& program, const std::wstring& self, s
 }
 
 UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& program,
-                                 const std::wstring& self, const std::optional<Product>& entry,
-                                 std::string& message, const MoveFunction& move) {
+                                 const std::wstring& self, const HeldProgram& selfFile,
+                                 const std::optional<Product>& entry, std::string& message,
+                                 const MoveFunction& move) {
     message.clear();
     if (processId != 0) {
         if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId)) {
@@ -195,7 +195,7 @@ UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& pr
         }
     }
     std::string error;
-    if (!SwapInstallerFiles(program, self, &error, move)) {
+    if (!SwapInstallerFiles(program, selfFile, &error, move)) {
         // Only when the old program still has its name is it "where it was".
         message =
             IsRegularFile(program) ? UpdateFailedText(error) : "The installer could not be updated: " + error;
@@ -212,8 +212,8 @@ UpdateOutcome UpdateInStagedCopy(std::uint32_t processId, const std::wstring& pr
         message = StartAgainText();
         return UpdateOutcome::NotStarted;
     }
-    const StartResult start =
-        StartInstallerCopy(program, UpdatedCommandLine(self, GetCurrentProcessId()), used, StartOptions{});
+    const StartResult start = StartOwnCopy(selfFile, program, UpdatedCommandLine(self, GetCurrentProcessId()),
+                                           used, StartOptions{});
     if (start.started)
         return UpdateOutcome::Updated;
     const std::wstring old = program + L".old";
@@ -283,7 +283,8 @@ int RunInstallerUpdate(std::uint32_t processId, const std::wstring& given,
     std::string message = CheckUpdateFromPaths(locations, given, self);
     UpdateOutcome outcome = UpdateOutcome::Failed;
     if (message.empty())
-        outcome = UpdateInStagedCopy(processId, GetKeptPaths(locations).exe, self, entry, message);
+        outcome =
+            UpdateInStagedCopy(processId, GetKeptPaths(locations).exe, self, OwnProgram(), entry, message);
     const bool noWindow = !ReadTestHook(L"NV_INSTALLER_NO_WINDOW").empty();
     const int code = static_cast<int>(outcome);
     if (!message.empty()) {

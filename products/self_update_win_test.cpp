@@ -161,6 +161,7 @@ protected:
         self_ = root_.Join(L"installer.new\\Norvale.Installer.exe");
         ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe", "old program"));
         ASSERT_TRUE(root_.WriteFile(L"installer.new\\Norvale.Installer.exe", "new program"));
+        ASSERT_EQ(selfFile_.Hold(self_), "");
     }
     std::string Read(const std::wstring& relative) const {
         return root_.ReadFile(relative).value_or("(none)");
@@ -180,6 +181,8 @@ protected:
     TempFolder root_;
     std::wstring program_;
     std::wstring self_;
+    HeldProgram selfFile_;  // the staged program as it holds its own file
+    HeldProgram unheld_;    // a program that could not hold its file
 };
 
 TEST_F(SelfUpdateFilesTest, SwapPutsTheNewProgramInPlaceAndKeepsTheOldOneAsTheWayBack) {
@@ -188,7 +191,7 @@ TEST_F(SelfUpdateFilesTest, SwapPutsTheNewProgramInPlaceAndKeepsTheOldOneAsTheWa
     ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe.new", "stale new"));
     ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe.old", "stale old"));
     std::string error;
-    ASSERT_TRUE(SwapInstallerFiles(program_, self_, &error)) << error;
+    ASSERT_TRUE(SwapInstallerFiles(program_, selfFile_, &error)) << error;
     EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "new program");
     EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe.old"), "old program");
     EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe.new"));
@@ -199,12 +202,12 @@ TEST_F(SelfUpdateFilesTest, AFailedStepOfTheSwapLeavesTheOldProgramInPlaceAndNot
     const std::wstring fresh = program_ + L".new";
     const struct {
         const char* what;
-        bool selfMissing;
+        bool selfUnheld;
         bool programHeld;  // opened without sharing, so that it cannot be copied aside
         std::set<std::pair<std::wstring, std::wstring>> failing;
         std::string text;
     } cases[] = {
-        {"copy", true, false, {}, kCopyBesideText},
+        {"copy", true, false, {}, HeldProgram().NotHeldText()},
         {"keep aside", false, true, {}, kKeepAsideText},
         {"put in place", false, false, {{fresh, program_}}, kPutInPlaceText},
     };
@@ -216,7 +219,7 @@ TEST_F(SelfUpdateFilesTest, AFailedStepOfTheSwapLeavesTheOldProgramInPlaceAndNot
             HANDLE held = c.programHeld ? CreateFileW(program_.c_str(), GENERIC_READ, 0, nullptr,
                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
                                         : INVALID_HANDLE_VALUE;
-            EXPECT_FALSE(SwapInstallerFiles(program_, c.selfMissing ? self_ + L".gone" : self_, &error,
+            EXPECT_FALSE(SwapInstallerFiles(program_, c.selfUnheld ? unheld_ : selfFile_, &error,
                                             FailingMoves(c.failing)));
             if (held != INVALID_HANDLE_VALUE)
                 CloseHandle(held);
@@ -254,7 +257,7 @@ TEST_F(SelfUpdateFilesTest, AProgramFileStillInUseAMomentAfterItsProcessEndedIsR
             return SafeMove(from, to, replace);
         };
         std::string error;
-        EXPECT_EQ(SwapInstallerFiles(program_, self_, &error, move), c.swapped) << error;
+        EXPECT_EQ(SwapInstallerFiles(program_, selfFile_, &error, move), c.swapped) << error;
         EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), c.swapped ? "new program" : "old program");
         EXPECT_EQ(tries, c.swapped ? c.refusals + 1 : 1);
         SafeDeleteFile(program_ + L".old");
@@ -267,7 +270,7 @@ TEST_F(SelfUpdateFilesTest, AProgramLeftOnlyAsOldByAnEarlierSwapIsPutBackBeforeA
     ASSERT_TRUE(MoveFileW(program_.c_str(), (program_ + L".old").c_str()));
     ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe.new", "half copied"));
     std::string error;
-    ASSERT_TRUE(SwapInstallerFiles(program_, self_, &error)) << error;
+    ASSERT_TRUE(SwapInstallerFiles(program_, selfFile_, &error)) << error;
     EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "new program");
     EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe.old"), "old program");
 
@@ -292,13 +295,12 @@ TEST_F(SelfUpdateFilesTest, TheStagedCopyReportsWhetherTheOldVersionIsStillWhere
     ScopedElevation plain(false);
     std::string message;
     // The staged program cannot be copied beside the old one: nothing changed.
-    EXPECT_EQ(UpdateInStagedCopy(0, program_, self_ + L".gone", std::nullopt, message),
-              UpdateOutcome::Failed);
-    EXPECT_EQ(message, UpdateFailedText(kCopyBesideText));
+    EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, unheld_, std::nullopt, message), UpdateOutcome::Failed);
+    EXPECT_EQ(message, UpdateFailedText(unheld_.NotHeldText()));
     EXPECT_EQ(
         message,
-        "The installer could not be updated: The new installer could not be copied beside the old one.\n\n"
-        "The old version is still where it was.");
+        "The installer could not be updated: This installer makes no copy of itself: it does not hold its "
+        "own file. Nothing was changed.\n\nThe old version is still where it was.");
     EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "old program");
 
     // Swapped, but the "program" (a text file here) does not start: the old version goes back and
@@ -306,7 +308,7 @@ TEST_F(SelfUpdateFilesTest, TheStagedCopyReportsWhetherTheOldVersionIsStillWhere
     Product entry = InstallerRelease("1.0.17");
     entry.sha256 = Sha256Hex("new program").value();
     entry.signature = "unchecked while not elevated";
-    EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, entry, message), UpdateOutcome::Failed);
+    EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, selfFile_, entry, message), UpdateOutcome::Failed);
     EXPECT_EQ(message.rfind(std::string(kNotStartedPutBackText) + "\n\n", 0), 0u) << message;
     EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "old program");
     EXPECT_FALSE(root_.Exists(L"installer\\Norvale.Installer.exe.old"));
@@ -315,8 +317,9 @@ TEST_F(SelfUpdateFilesTest, TheStagedCopyReportsWhetherTheOldVersionIsStillWhere
     // ... and when the old version cannot be put back either, the new one stays with its record
     // and the message names where the old one is kept.
     const std::wstring old = program_ + L".old";
-    EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, entry, message, FailingMoves({{old, program_}})),
-              UpdateOutcome::Failed);
+    EXPECT_EQ(
+        UpdateInStagedCopy(0, program_, self_, selfFile_, entry, message, FailingMoves({{old, program_}})),
+        UpdateOutcome::Failed);
     EXPECT_NE(message.find("it is kept as " + WideToUtf8(old) + "."), std::string::npos) << message;
     EXPECT_NE(message.find("The new version stays at " + WideToUtf8(program_) + "."), std::string::npos)
         << message;
@@ -332,7 +335,8 @@ TEST_F(SelfUpdateFilesTest, AsAdministratorWithoutAnEntryOfItsOwnVersionItAsksFo
          {std::optional<Product>(), std::optional<Product>(InstallerRelease("1.0.18"))}) {
         ASSERT_TRUE(root_.WriteFile(L"installer\\Norvale.Installer.exe", "old program"));
         std::string message;
-        EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, entry, message), UpdateOutcome::NotStarted);
+        EXPECT_EQ(UpdateInStagedCopy(0, program_, self_, selfFile_, entry, message),
+                  UpdateOutcome::NotStarted);
         EXPECT_EQ(message, StartAgainText());
         EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe"), "new program");
         EXPECT_EQ(Read(L"installer\\Norvale.Installer.exe.old"), "old program");

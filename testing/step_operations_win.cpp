@@ -151,16 +151,22 @@ int RemoveService(const Locations& at, const std::wstring& root) {
 int SelfUpdate(const Locations& at) {
     const std::wstring staged = InstallerStagingFolder(at) + L"\\Norvale.Installer.exe";
     std::string message;
+    HeldProgram self;  // the staged program holds its own file as the program does
+    if (!self.Hold(staged).empty())
+        return 1;
     const UpdateOutcome outcome = UpdateInStagedCopy(
-        0, GetKeptPaths(at).exe, staged, SignedInstallerEntry(staged, kInstallerVersion), message);
+        0, GetKeptPaths(at).exe, staged, self, SignedInstallerEntry(staged, kInstallerVersion), message);
     if (outcome != UpdateOutcome::Updated)
         LogLine("step operation: " + message);
     return outcome == UpdateOutcome::Updated ? 0 : 1;
 }
 
 int Keep(const Locations& at, const std::wstring& root) {
-    const Result kept =
-        KeepInstaller(at, StepDownloadedInstaller(root), kInstallerVersion, KeepChoices{}, SetRunValue);
+    const std::wstring download = StepDownloadedInstaller(root);
+    HeldProgram running;  // the download holds its own file as the program does
+    if (!running.Hold(download).empty())
+        return 1;
+    const Result kept = KeepInstaller(at, download, running, kInstallerVersion, KeepChoices{}, SetRunValue);
     return kept.ok ? 0 : 1;
 }
 

@@ -36,6 +36,8 @@ struct WindowState {
     HFONT fieldFont = nullptr;
     double scale = 1;
     bool tracking = false;
+    // Where the pointer was last seen over the page (client pixels); none once it left.
+    std::optional<POINT> pointer;
     bool timerRunning = false;
     double dpiOverride = 0;
     WheelScroll wheel;
@@ -253,6 +255,7 @@ void PaintWindow(HWND window) {
         state.model->time =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - g_clockStart).count();
     }
+    bool laidOut = false;  // the page was painted from the model, its regions made anew
     if (state.back.HasPixels() && state.model != nullptr && !state.pageChanged &&
         (state.still.Ready(width, height) || CurrentWidgetFrame().wholeMoves)) {
         // The backdrop moves everywhere and nothing else changed: the backdrop of this time, the
@@ -260,6 +263,7 @@ void PaintWindow(HWND window) {
         PaintTickOverStill(state.back, *state.model, state.icon, state.still);
         BitBlt(dc, 0, 0, width, height, state.back.dc, 0, 0, SRCCOPY);
     } else if (state.back.HasPixels() && state.model != nullptr) {
+        laidOut = true;
         state.still.Clear();
         state.pageChanged = false;
         // Only what was invalidated is painted and copied: a tick of the animation invalidates
@@ -277,6 +281,19 @@ void PaintWindow(HWND window) {
     EndPaint(window, &paint);
     SyncFieldEdits();
     KeepAnimationTimer(window, RepaintAtTick(FactsAtTick(window, false)) != TickRepaint::Stop);
+    // A page laid out anew (a click that made a card shrink) may have put another region under a
+    // pointer that stood still: what it is over is asked of the regions just painted, so that no
+    // hover note stays for a control the pointer left.
+    if (laidOut && state.pointer) {
+        WidgetFrame& frame = CurrentWidgetFrame();
+        if (const std::int32_t id = HitTest(state.pointer->x, state.pointer->y); id != frame.hoverId) {
+            frame.hoverId = id;
+            // At once, so that the stale hover is never seen; the regions stay as they are now, so
+            // this paint asks again and finds them alike.
+            Repaint();
+            UpdateWindow(window);
+        }
+    }
 }
 
 }  // namespace
@@ -428,6 +445,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case WM_CREATE:
             state.window = window;
             state.timerRunning = false;
+            state.pointer.reset();
             KeepAnimationTimer(window, true);
             return 0;
         case WM_DESTROY:
@@ -528,7 +546,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 TrackMouseEvent(&track);
                 state.tracking = true;
             }
-            const std::int32_t id = HitTest(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            state.pointer = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            const std::int32_t id = HitTest(state.pointer->x, state.pointer->y);
             if (id != frame.hoverId) {
                 frame.hoverId = id;
                 Repaint();
@@ -578,6 +597,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         case WM_MOUSELEAVE:
             state.tracking = false;
+            state.pointer.reset();
             frame.hoverId = PressId::None;
             Repaint();
             return 0;

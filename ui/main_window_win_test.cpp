@@ -32,6 +32,18 @@ void TwoButtons(Canvas& canvas, const ScreenModel& model, HICON) {
     AddHitRegion(PressId::EmailField, 300, 400, 300, 40);
 }
 
+// The removal screen's card in small: ticked, the tick box's row stands at y 300 with the start
+// button below it; unticked the card shrinks and the start button moves up into the row's place.
+// The unticked row's hover shows a note.
+void ShrinkingCard(Canvas& canvas, const ScreenModel& model, HICON) {
+    canvas.DrawBackdrop(1000, 640, model.time, !model.animate);
+    const bool ticked = model.removalDeleteData;
+    AddHitRegion(PressId::RemovalDeleteData, 300, ticked ? 300 : 250, 300, 26);
+    AddHitRegion(PressId::RemovalStart, 300, ticked ? 400 : 290, 300, 40);
+    WidgetFrame& frame = CurrentWidgetFrame();
+    frame.hoverNote = !ticked && frame.hoverId == PressId::RemovalDeleteData ? L"Your data stays." : L"";
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -170,6 +182,25 @@ TEST_F(MainWindowTest, CloseAsksTheApplicationAndTheWheelScrollsOnlyTheRemovalLi
     PostMessageW(window, WM_CLOSE, 0, 0);
     PumpMessages();
     EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(MainWindowTest, APageLaidOutAnewAsksWhatTheStillPointerIsOver) {
+    SetScreenPainter(Screen::Removal, ShrinkingCard);
+    model.screen = Screen::Removal;
+    model.removalDeleteData = true;
+    RepaintMainWindow();
+    PumpMessages();
+    const double s = WindowScale();
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<int>(450 * s), static_cast<int>(313 * s)));
+    ASSERT_EQ(CurrentWidgetFrame().hoverId, PressId::RemovalDeleteData);
+    // The click unticks the box and the card shrinks under the pointer, which did not move.
+    Click(450, 313, 450, 313);
+    ASSERT_EQ(presses, std::vector<std::int32_t>{PressId::RemovalDeleteData});
+    model.removalDeleteData = false;
+    RepaintMainWindow();
+    PumpMessages();
+    EXPECT_EQ(CurrentWidgetFrame().hoverId, PressId::RemovalStart);
+    EXPECT_EQ(CurrentWidgetFrame().hoverNote, L"") << "the row's note stays though the pointer left it";
 }
 
 // A press takes the mouse, so its release comes back even outside the window; a press whose
