@@ -58,6 +58,13 @@ protected:
         return test::FileServiceControl(test::StepServicesFile(root.Path()));
     }
     std::int32_t ServiceState() const { return Services().Query(test::kStepServiceName).state; }
+    // The administrator step's jobs, with the step service as the build's table knows it.
+    JobSystem StepJobs() const {
+        JobSystem system;
+        system.serviceProducts = stepTable_;
+        system.locks = &test::OwnProductLocks();
+        return system;
+    }
 
     TempFolder root;
     const Locations at = LocationsUnderRoot(root.Path());
@@ -66,6 +73,9 @@ protected:
         L"Software\\Norvale\\InstallerTests\\service-kill-" + std::to_wstring(GetCurrentProcessId());
     ScopedVariable runKey_{L"NV_INSTALLER_RUN_KEY", keys_ + L"\\Run"};
     ScopedVariable uninstallKey_{L"NV_INSTALLER_UNINSTALL_KEY", keys_ + L"\\Uninstall"};
+    const std::string stepService_ = WideToUtf8(test::kStepServiceName);
+    const ServiceProductEntry stepTable_[1] = {
+        {test::kStepServiceCode, stepService_, "Norvale Core", test::kStepServiceExe, ""}};
 };
 
 // Killed after it stopped the running service, the update leaves it stopped; the retry finds it so,
@@ -136,12 +146,7 @@ TEST_F(ServiceKillTest, TheStartJobPutsBackTheVersionAKillLeftAside) {
     ASSERT_FALSE(IsExistingFolder(folder));
     ASSERT_EQ(Run(L"start"), 0u);
 
-    const std::string service = WideToUtf8(test::kStepServiceName);
-    const ServiceProductEntry table[] = {
-        {test::kStepServiceCode, service, "Norvale Core", test::kStepServiceExe, ""}};
-    JobSystem system;
-    system.serviceProducts = table;
-    system.locks = &test::OwnProductLocks();
+    const JobSystem system = StepJobs();
     test::FileServiceControl control = Services();
     const Result started = ExecuteJob(
         MakeServiceJob("start", test::kStepServiceName, test::kStepServiceCode, ""), control, at, {}, system);
@@ -172,12 +177,7 @@ TEST_F(ServiceKillTest, AfterAKillBeforeTheNewVersionWasConfirmedOnlyTheRecorded
         {"service-register/restart-actions-set", "start"},
         {"service-register/created", "stop"},
     };
-    const std::string service = WideToUtf8(test::kStepServiceName);
-    const ServiceProductEntry table[] = {
-        {test::kStepServiceCode, service, "Norvale Core", test::kStepServiceExe, ""}};
-    JobSystem system;
-    system.serviceProducts = table;
-    system.locks = &test::OwnProductLocks();
+    const JobSystem system = StepJobs();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.step) + ", then the " + c.job + " job");
         TempFolder computer;
