@@ -80,6 +80,16 @@ bool BelongsToCode(ServiceControl& control, const Locations& locations, const st
     return IsInsideFolder(ProgramOfCommandLine(control.Query(name).commandLine), folder);
 }
 
+// A removal also goes on under a name whose service no longer exists: an earlier try of the same
+// removal may have removed it before it stopped, and what is left to remove is only the code's own
+// computed folder. A name that the build's table gives another code stays refused.
+bool MayRemoveUnder(ServiceControl& control, const Locations& locations, const std::wstring& name,
+                    const std::string& code, std::span<const ServiceProductEntry> table) {
+    if (BelongsToCode(control, locations, name, code, table))
+        return true;
+    return IsPairedWithCode(name, code, table) && control.Query(name).state == kServiceNotInstalled;
+}
+
 Result NotPairedRefusal(const std::string& code) {
     if (code.empty())
         return Result::Failure("Refused: the service name is not one of Norvale.");
@@ -105,19 +115,24 @@ std::span<const ServiceProductEntry> TableOf(const JobSystem& system) {
 }
 
 // Before the user's start or stop of a service product's service: what an install ended half way
-// left in its folder is settled first (see SettleServiceFolderForJob), unless an install or a
-// removal of the product runs right now.
-void SettleBeforeStartOrStop(const std::wstring& name, const Locations& locations, const JobSystem& system,
-                             bool starting) {
+// left in its folder is settled first (see SettleServiceFolderForJob), with the registration
+// pointed at the program computed for the product, unless an install or a removal of the product
+// runs right now. Empty, or why it is not settled.
+std::string SettleBeforeStartOrStop(ServiceControl& control, const std::wstring& name,
+                                    const Locations& locations, const JobSystem& system) {
     const std::wstring lowerName = ToLowerWide(name);
     for (const ServiceProductEntry& entry : TableOf(system)) {
         if (ToLowerWide(Utf8ToWide(entry.service)) != lowerName)
             continue;
         ProductLock lock;
-        if (TakeLockOf(system, entry.code, lock).empty())
-            SettleServiceFolderForJob(locations.ServiceFolder(entry.code), std::string(entry.code), starting);
-        return;
+        if (!TakeLockOf(system, entry.code, lock).empty())
+            return {};
+        const std::wstring folder = locations.ServiceFolder(entry.code);
+        return SettleServiceFolderForJob(
+            control, Utf8ToWide(entry.service), folder, std::string(entry.code),
+            ServiceCommandLine(folder, std::string(entry.exe), std::string(entry.arguments)));
     }
+    return {};
 }
 
 bool IsRunning(ServiceControl& control, const std::wstring& name) {
@@ -292,13 +307,15 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
         !BelongsToCode(control, locations, name, job.GetString("code"), TableOf(system)))
         return NotPairedRefusal(job.GetString("code"));
     if (op == "start") {
-        SettleBeforeStartOrStop(name, locations, system, true);
+        if (std::string t = SettleBeforeStartOrStop(control, name, locations, system); !t.empty())
+            return Result::Failure("It could not be started: " + t);
         if (std::string t = control.Start(name, kJobStartWaitMs); !t.empty())
             return Result::Failure("It could not be started: " + t);
         return Ok("Started.");
     }
     if (op == "stop") {
-        SettleBeforeStartOrStop(name, locations, system, false);
+        if (std::string t = SettleBeforeStartOrStop(control, name, locations, system); !t.empty())
+            return Result::Failure("It could not be stopped: " + t);
         if (std::string t = control.Stop(name, kJobStopWaitMs); !t.empty())
             return Result::Failure("It could not be stopped: " + t);
         return Ok("Stopped.");
@@ -337,7 +354,7 @@ Result ExecuteJob(const Job& job, ServiceControl& control, const Locations& loca
     // An apply installs only a product of the table (ApplyProduct); a removal may meet an older
     // build's service.
     if ((op == "apply" && !IsPairedWithCode(name, code, TableOf(system))) ||
-        (op == "remove" && !BelongsToCode(control, locations, name, code, TableOf(system))))
+        (op == "remove" && !MayRemoveUnder(control, locations, name, code, TableOf(system))))
         return NotPairedRefusal(code);
     if (op == "remove")
         return RemoveProduct(job, control, locations, system, name, code, folder);

@@ -393,8 +393,9 @@ TEST_F(ExecuteJobTest, AServiceTheTableDoesNotKnowIsActedOnOnlyWhenItRunsFromThe
                 EXPECT_EQ(r.ok, c.acted) << op << " " << what << ": " << r.message;
                 if (!c.acted) {
                     EXPECT_EQ(r.message, refusal) << op << " " << what;
-                    EXPECT_EQ(control_.calls, (std::vector<std::string>{"query NorvaleLegacy"}))
-                        << op << " " << what;
+                    ASSERT_FALSE(control_.calls.empty());
+                    for (const std::string& call : control_.calls)
+                        EXPECT_EQ(call, "query NorvaleLegacy") << op << " " << what;
                 }
             }
         }
@@ -412,6 +413,38 @@ TEST_F(ExecuteJobTest, AServiceTheTableDoesNotKnowIsActedOnOnlyWhenItRunsFromThe
     control_.Add(L"NorvaleLegacy", kServiceStopped,
                  L"\"" + locations_.programFiles + L"\\brenvik.core\\core.exe\"");
     EXPECT_TRUE(Run(R"({"op":"start","name":"NorvaleLegacy","code":"brenvik.core"})").ok);
+}
+
+// Such a service belongs to its code only while it runs from the code's folder; a removal whose first
+// try removed the service and then stopped (a file of the folder in use) finds no service to compare
+// on its retry, and goes on with the code's own folder. An existing service that does not belong
+// is refused all the same.
+TEST_F(ExecuteJobTest, ARemovalRetriedAfterItsServiceWentFinishesWithTheCodesFolder) {
+    const std::wstring own = locations_.programFiles + L"\\norvale.legacy";
+    ASSERT_TRUE(SafeMakeFolders(own));
+    ASSERT_TRUE(root_.WriteFile(L"pf\\norvale.legacy\\old.exe", "program"));
+    control_.Add(L"NorvaleLegacy", kServiceRunning, L"\"" + own + L"\\old.exe\"");
+    HANDLE held =
+        CreateFileW((own + L"\\old.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const Result first = Run(RemoveJob("NorvaleLegacy", "norvale.legacy"));
+    CloseHandle(held);
+    EXPECT_FALSE(first.ok);
+    EXPECT_TRUE(control_.services.empty()) << "the first try removed the service";
+    ASSERT_TRUE(root_.Exists(L"pf\\norvale.legacy\\old.exe"));
+
+    const Result retry = Run(RemoveJob("NorvaleLegacy", "norvale.legacy"));
+    EXPECT_TRUE(retry.ok) << retry.message;
+    EXPECT_EQ(retry.message, "Removed.");
+    EXPECT_FALSE(root_.Exists(L"pf\\norvale.legacy"));
+
+    // Another service under that name, running from elsewhere, is refused again.
+    ASSERT_TRUE(SafeMakeFolders(own));
+    control_.Add(L"NorvaleLegacy", kServiceRunning, L"\"C:\\elsewhere\\old.exe\"");
+    EXPECT_EQ(Run(RemoveJob("NorvaleLegacy", "norvale.legacy")).message,
+              "Refused: the service name is not the one of norvale.legacy. Nothing was changed.");
+    EXPECT_TRUE(root_.Exists(L"pf\\norvale.legacy"));
+    EXPECT_EQ(control_.services.size(), 1u);
 }
 
 TEST_F(ExecuteJobTest, RemoveRefusesDataOfOtherProductsAndServicesOfOtherCodesBeforeTouchingAnything) {

@@ -16,7 +16,8 @@ bool HasRecordedCoreService(const RemovalInventory& inventory) {
 }
 
 // What an install or an uninstall that ended half way leaves beside a product folder.
-constexpr std::wstring_view kLeftoverSuffixes[] = {L".download", L".new", L".old", L".running", L".removing"};
+constexpr std::wstring_view kLeftoverSuffixes[] = {L".download", L".new",      L".old",
+                                                   L".running",  L".removing", L".start-held"};
 
 }  // namespace
 
@@ -44,6 +45,11 @@ bool IsInstallLeftoverOf(std::wstring_view name, std::string_view code) {
         }
     }
     return false;
+}
+
+std::string InstallerStaysText(const std::vector<std::string>& names) {
+    return "The installer stays: another window of it is changing " + JoinEnglish(names) +
+           " right now. Press the button again when it is done. What was removed before stays removed.";
 }
 
 std::string LeftBehindText(const std::string& path) {

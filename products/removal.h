@@ -101,11 +101,17 @@ bool IsCoreServiceEntry(const std::wstring& name, const std::wstring& commandLin
                         const std::wstring& coreFolderLowered);
 
 // What an install or uninstall that ended half way leaves beside a product folder: a name ending
-// ".download", ".new", ".old", ".running" or ".removing" (case ignored) with something before it.
+// ".download", ".new", ".old", ".running", ".removing" or ".start-held" (case ignored) with something
+// before it.
 bool IsInstallLeftoverName(std::wstring_view name);
 // Such a leftover of the product `code`: its code and one of those endings, nothing else (case
 // ignored).
 bool IsInstallLeftoverOf(std::wstring_view name, std::string_view code);
+// The line of a product that another task is changing: after its name and version.
+inline constexpr char kBusyProductTail[] =
+    " is left as it is: another window of the installer is changing it right now.";
+// Why a removal stops before the installer while tasks are at work on the named products.
+std::string InstallerStaysText(const std::vector<std::string>& names);
 // The summary line for such a leftover that could not be removed.
 std::string LeftBehindText(const std::string& path);
 // The process id in a finishing copy's file name ("Norvale.Installer.removal-<pid>.exe", case

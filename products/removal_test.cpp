@@ -31,6 +31,7 @@ TEST(RemovalTextsTest, KnowsTheLeftoversOfInstallsAndOfFinishingCopiesByName) {
         {L"brenvik.core.running", true},
         {L"arena.Removing", true},
         {L".removing", false},
+        {L"brenvik.core.start-held", true},
     };
     for (const auto& c : leftovers)
         EXPECT_EQ(IsInstallLeftoverName(c.name), c.leftover) << Ascii(c.name);

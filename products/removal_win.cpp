@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "foundation/version.h"
 #include "products/step_seam.h"
 #include "products/archive.h"
+#include "products/copy_locks.h"
 #include "products/removal.h"
 #include "products/self_update.h"
 #include "products/service_control.h"
@@ -702,6 +704,39 @@ private:
         return "The removal stopped at " + p.name + ": " + message +
                " What was removed before stays removed.";
     }
+    // Takes the product's task lock and keeps it until the run ends, so that no task starts on the
+    // product meanwhile; false while another task, in this copy or another, holds it.
+    bool TakeTaskLock(const std::string& code) {
+        if (lockedCodes_.contains(code)) {
+            return true;
+        }
+        auto lock = std::make_unique<ProductTaskLock>();
+        if (!lock->Take(locations_, code)) {
+            return false;
+        }
+        locks_.push_back(std::move(lock));
+        lockedCodes_.insert(code);
+        return true;
+    }
+    // The codes of the tasks that may be at work beyond the recorded products: this account's
+    // unfinished installs (pending in state.json) and what installs leave in the products folder.
+    std::vector<std::string> CodesOfOtherTasks() const {
+        std::vector<std::string> codes;
+        for (const InstalledProduct& pending : state_.pending) {
+            codes.push_back(pending.code);
+        }
+        std::vector<ListedEntry> entries;
+        if (!locations_.products.empty() && ListFolder(locations_.products, entries)) {
+            for (const ListedEntry& e : entries) {
+                const std::size_t dot = e.name.rfind(L'.');
+                const std::string code = WideToUtf8(AsciiLowered(e.name.substr(0, dot)));
+                if (IsInstallLeftoverName(e.name) && dot != std::wstring::npos && IsProductCode(code)) {
+                    codes.push_back(code);
+                }
+            }
+        }
+        return codes;
+    }
 
     const Locations& locations_;
     const RemovalOptions& options_;
@@ -709,6 +744,8 @@ private:
     InstallerState state_;
     RemovalOutcome outcome_;
     std::uint64_t step_ = 0;
+    std::vector<std::unique_ptr<ProductTaskLock>> locks_;
+    std::set<std::string> lockedCodes_;
 };
 
 RemovalOutcome RemovalRun::Run() {
@@ -723,8 +760,18 @@ RemovalOutcome RemovalRun::Run() {
         (options_.deleteData ? ", the data deleted" : ", the data kept"));
 
     bool coreDataWentWithService = false;
+    // What another task (another window of the installer) is changing right now is left to it.
+    std::vector<std::string> busy;
+    std::set<std::string> busyCodes;
     for (const RemovalProduct& p : inventory.products) {
         NextStep();
+        if (!TakeTaskLock(p.code)) {
+            busy.push_back(p.name);
+            busyCodes.insert(p.code);
+            outcome_.lines.push_back(RemovalProductTitle(p) + kBusyProductTail);
+            Log("removal: " + p.code + " is being changed by another window; it is left as it is");
+            continue;
+        }
         Result answer;
         if (p.isService) {
             if (!options_.removeService) {
@@ -772,6 +819,18 @@ RemovalOutcome RemovalRun::Run() {
     for (const std::string& line : inventory.staying) {
         outcome_.lines.push_back(line);
         Log("removal: " + line);
+    }
+
+    // The installer goes only when none of its tasks is at work: one that still runs would find its
+    // record, its folders and the installer itself gone beneath it.
+    for (const std::string& code : CodesOfOtherTasks()) {
+        if (!busyCodes.contains(code) && !TakeTaskLock(code)) {
+            busy.push_back(code);
+            busyCodes.insert(code);
+        }
+    }
+    if (!busy.empty()) {
+        return Stop(InstallerStaysText(busy));
     }
 
     if (options_.deleteData && !coreDataWentWithService && !inventory.coreData.empty()) {

@@ -14,6 +14,7 @@
 #include "foundation/state.h"
 #include "foundation/text.h"
 #include "products/archive.h"
+#include "products/copy_locks.h"
 #include "products/removal.h"
 #include "testing/service_fakes.h"
 #include "testing/software_key_store.h"
@@ -276,6 +277,63 @@ TEST_F(RemovalTest, AFailureAtTheSecondOfThreeProductsKeepsTheFirstRemovedAndSav
     EXPECT_FALSE(root.Exists(Rel(at.ProductFolder("arena"))));
     EXPECT_TRUE(root.Exists(Rel(at.ProductFolder("desk")) + L"\\app.exe"));
     EXPECT_EQ(steps, (std::vector<std::uint64_t>{0, 1}));
+}
+
+// A product that another window of the installer is changing (its task holds the product's lock,
+// an update staged beside it) is left with a sentence while the removal goes on with the others;
+// the installer itself stays while any of its tasks is at work, a first install that has no record
+// yet included. Once the task is done, the same button removes the rest.
+TEST_F(RemovalTest, WhatAnotherWindowIsChangingIsLeftAndTheInstallerStaysUntilItIsDone) {
+    InstallerState state;
+    AddArchive(state, "arena", "Arena");
+    AddArchive(state, "charts", "Charts");
+    ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
+    ASSERT_TRUE(Put(Rel(at.ProductFolder("charts")) + L".new\\app.exe", "the update at work"));
+    const KeptPaths kept = GetKeptPaths(at);
+    ASSERT_TRUE(Put(Rel(kept.exe), "installer"));
+    RemovalOptions options = Options();
+    options.deleteData = true;
+
+    ProductTaskLock update;
+    ASSERT_TRUE(update.Take(at, "charts"));
+    RemovalOutcome outcome = RunRemoval(at, options);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(
+        outcome.message,
+        "The installer stays: another window of it is changing Charts right now. Press the button again "
+        "when it is done. What was removed before stays removed.");
+    EXPECT_EQ(outcome.lines,
+              (std::vector<std::string>{
+                  "Arena 2.0.0: removed, with its shortcuts.",
+                  "Charts 2.0.0 is left as it is: another window of the installer is changing it "
+                  "right now."}));
+    EXPECT_FALSE(root.Exists(Rel(at.ProductFolder("arena"))));
+    EXPECT_TRUE(root.Exists(Rel(at.ProductFolder("charts")) + L"\\app.exe"));
+    EXPECT_TRUE(root.Exists(Rel(at.ProductFolder("charts")) + L".new\\app.exe"));
+    ASSERT_NE(SavedState().FindProduct("charts"), nullptr);
+    EXPECT_EQ(SavedState().FindProduct("arena"), nullptr);
+    EXPECT_TRUE(root.Exists(Rel(kept.exe)));
+    EXPECT_EQ(steps, (std::vector<std::uint64_t>{0, 1}));
+    update.Release();
+
+    // A first install at work has no record yet: what it stages tells its product.
+    ProductTaskLock install;
+    ASSERT_TRUE(install.Take(at, "desk"));
+    ASSERT_TRUE(Put(Rel(at.ProductFolder("desk")) + L".new\\app.exe", "the install at work"));
+    outcome = RunRemoval(at, options);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message,
+              "The installer stays: another window of it is changing desk right now. Press the button again "
+              "when it is done. What was removed before stays removed.");
+    EXPECT_FALSE(root.Exists(Rel(at.ProductFolder("charts"))));
+    EXPECT_TRUE(root.Exists(Rel(at.ProductFolder("desk")) + L".new\\app.exe"));
+    EXPECT_TRUE(root.Exists(Rel(kept.exe)));
+    install.Release();
+
+    outcome = RunRemoval(at, options);
+    EXPECT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_FALSE(root.Exists(Rel(kept.exe)));
+    EXPECT_FALSE(root.Exists(Rel(at.ProductFolder("desk")) + L".new"));
 }
 
 TEST_F(RemovalTest, RemovesEverythingInPlanOrderFromTheKeptCopy) {

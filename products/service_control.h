@@ -27,6 +27,8 @@ struct ServiceStatus {
     std::wstring displayName;
     std::wstring description;
     std::wstring account;
+    // The service manager starts it with Windows (automatic start); false also when unreadable.
+    bool automaticStart = false;
 };
 
 // What Register writes.
@@ -36,6 +38,9 @@ struct ServiceDefinition {
     std::wstring description;
     std::wstring commandLine;
     std::wstring account;  // empty: LocalSystem
+    // False: it starts only when asked (manual start), as an update keeps it until its new
+    // version is confirmed.
+    bool automaticStart = true;
 };
 
 class ServiceControl {
@@ -51,6 +56,8 @@ public:
     // The names of the Win32 services in every state; false with `error` set when the list could not
     // be read whole.
     virtual bool List(std::vector<std::wstring>& names, std::string& error) = 0;
+    // Makes an existing service start with Windows (true) or only when asked (false).
+    virtual std::string SetAutomaticStart(const std::wstring& service, bool automatic) = 0;
 };
 
 // The process-wide implementation over the Windows service manager.

@@ -86,6 +86,7 @@ public:
                     status.displayName = config->lpDisplayName;
                 if (config->lpServiceStartName != nullptr)
                     status.account = config->lpServiceStartName;
+                status.automaticStart = config->dwStartType == SERVICE_AUTO_START;
             }
         }
         std::vector<BYTE> described;
@@ -157,11 +158,12 @@ public:
         if (!manager)
             return Failure("The service manager cannot be opened");
         const wchar_t* account = definition.account.empty() ? nullptr : definition.account.c_str();
+        const DWORD startType = definition.automaticStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
         SC_HANDLE opened = OpenServiceW(manager.Get(), definition.name.c_str(), SERVICE_ALL_ACCESS);
         if (opened != nullptr) {
             ScHandle service(opened);
             // With an account given its password stays as it is; LocalSystem has none.
-            if (!ChangeServiceConfigW(service.Get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+            if (!ChangeServiceConfigW(service.Get(), SERVICE_WIN32_OWN_PROCESS, startType,
                                       SERVICE_ERROR_NORMAL, definition.commandLine.c_str(), nullptr, nullptr,
                                       L"\0", account != nullptr ? account : L"LocalSystem",
                                       account != nullptr ? nullptr : L"", definition.displayName.c_str())) {
@@ -169,10 +171,10 @@ public:
             }
             return Configure(service.Get(), definition);
         }
-        ScHandle service(CreateServiceW(
-            manager.Get(), definition.name.c_str(), definition.displayName.c_str(), SERVICE_ALL_ACCESS,
-            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-            definition.commandLine.c_str(), nullptr, nullptr, nullptr, account, nullptr));
+        ScHandle service(
+            CreateServiceW(manager.Get(), definition.name.c_str(), definition.displayName.c_str(),
+                           SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
+                           definition.commandLine.c_str(), nullptr, nullptr, nullptr, account, nullptr));
         if (!service)
             return Failure("The service cannot be created");
         return Configure(service.Get(), definition);
@@ -220,6 +222,20 @@ public:
             if (returned == 0 && needed > buffer.size())
                 buffer.resize(needed, 0);
         }
+    }
+
+    std::string SetAutomaticStart(const std::wstring& name, bool automatic) override {
+        ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        if (!manager)
+            return Failure("The service manager cannot be opened");
+        ScHandle service(OpenServiceW(manager.Get(), name.c_str(), SERVICE_CHANGE_CONFIG));
+        if (!service)
+            return Failure("The service cannot be opened");
+        if (!ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE,
+                                  automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START, SERVICE_NO_CHANGE,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+            return Failure("The service's start cannot be changed");
+        return {};
     }
 
 private:

@@ -45,6 +45,7 @@ TEST_F(ServiceControlTest, AMissingServiceIsNotInstalledStoppedAndRemovedButNotS
     EXPECT_EQ(control_.Stop(name_, 1000), "");
     EXPECT_EQ(control_.Remove(name_), "");
     EXPECT_EQ(control_.Start(name_, 1000), "The service cannot be opened.");
+    EXPECT_EQ(control_.SetAutomaticStart(name_, true), "The service cannot be opened.");
 }
 
 TEST_F(ServiceControlTest, RegistersStartsStopsChangesListsAndRemovesAService) {
@@ -54,6 +55,7 @@ TEST_F(ServiceControlTest, RegistersStartsStopsChangesListsAndRemovesAService) {
     EXPECT_EQ(status.commandLine, Definition().commandLine);
     EXPECT_EQ(status.displayName, L"Norvale test service " + name_);
     EXPECT_EQ(status.description, L"Part of Norvale: a test.");
+    EXPECT_TRUE(status.automaticStart);
 
     EXPECT_EQ(control_.Start(name_, 20000), "");
     EXPECT_EQ(control_.Query(name_).state, kServiceRunning);
@@ -66,10 +68,16 @@ TEST_F(ServiceControlTest, RegistersStartsStopsChangesListsAndRemovesAService) {
     // A second registration changes the service in place.
     ServiceDefinition changed = Definition(L"--slow-stop 0");
     changed.displayName = L"Changed " + name_;
+    changed.automaticStart = false;
     EXPECT_EQ(control_.Register(changed), "");
     status = control_.Query(name_);
     EXPECT_EQ(status.commandLine, changed.commandLine);
     EXPECT_EQ(status.displayName, changed.displayName);
+    EXPECT_FALSE(status.automaticStart) << "it starts only when asked";
+    EXPECT_EQ(control_.SetAutomaticStart(name_, true), "");
+    status = control_.Query(name_);
+    EXPECT_TRUE(status.automaticStart);
+    EXPECT_EQ(status.commandLine, changed.commandLine) << "only the start changed";
 
     std::vector<std::wstring> names;
     std::string error;

@@ -41,6 +41,9 @@ public:
     bool List(std::vector<std::wstring>& names, std::string& error) override {
         return real.List(names, error);
     }
+    std::string SetAutomaticStart(const std::wstring& name, bool automatic) override {
+        return real.SetAutomaticStart(name, automatic);
+    }
 
     ServiceControl& real = RealServiceControl();
     bool failNext = false;

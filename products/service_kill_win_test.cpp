@@ -58,6 +58,13 @@ protected:
         return test::FileServiceControl(test::StepServicesFile(root.Path()));
     }
     std::int32_t ServiceState() const { return Services().Query(test::kStepServiceName).state; }
+    // The administrator step's jobs, with the step service as the build's table knows it.
+    JobSystem StepJobs() const {
+        JobSystem system;
+        system.serviceProducts = stepTable_;
+        system.locks = &test::OwnProductLocks();
+        return system;
+    }
 
     TempFolder root;
     const Locations at = LocationsUnderRoot(root.Path());
@@ -66,6 +73,9 @@ protected:
         L"Software\\Norvale\\InstallerTests\\service-kill-" + std::to_wstring(GetCurrentProcessId());
     ScopedVariable runKey_{L"NV_INSTALLER_RUN_KEY", keys_ + L"\\Run"};
     ScopedVariable uninstallKey_{L"NV_INSTALLER_UNINSTALL_KEY", keys_ + L"\\Uninstall"};
+    const std::string stepService_ = WideToUtf8(test::kStepServiceName);
+    const ServiceProductEntry stepTable_[1] = {
+        {test::kStepServiceCode, stepService_, "Norvale Core", test::kStepServiceExe, ""}};
 };
 
 // Killed after it stopped the running service, the update leaves it stopped; the retry finds it so,
@@ -136,12 +146,7 @@ TEST_F(ServiceKillTest, TheStartJobPutsBackTheVersionAKillLeftAside) {
     ASSERT_FALSE(IsExistingFolder(folder));
     ASSERT_EQ(Run(L"start"), 0u);
 
-    const std::string service = WideToUtf8(test::kStepServiceName);
-    const ServiceProductEntry table[] = {
-        {test::kStepServiceCode, service, "Norvale Core", test::kStepServiceExe, ""}};
-    JobSystem system;
-    system.serviceProducts = table;
-    system.locks = &test::OwnProductLocks();
+    const JobSystem system = StepJobs();
     test::FileServiceControl control = Services();
     const Result started = ExecuteJob(
         MakeServiceJob("start", test::kStepServiceName, test::kStepServiceCode, ""), control, at, {}, system);
@@ -155,6 +160,70 @@ TEST_F(ServiceKillTest, TheStartJobPutsBackTheVersionAKillLeftAside) {
         ExecuteJob(MakeServiceJob("stop", test::kStepServiceName, "", ""), control, at, {}, system);
     EXPECT_TRUE(stopped.ok) << stopped.message;
     EXPECT_EQ(ServiceState(), kServiceStopped);
+}
+
+// Killed after the update put its new version into the folder and before it confirmed it, the update
+// leaves 1.0 recorded and whole aside, and 2.0 in the folder where the service's command line
+// points. A restart of the computer then starts nothing or 1.0: the service starts only when asked
+// until the confirmation. The installer's start job (and its stop job) puts 1.0 back first, so the
+// start runs 1.0, and from then on the service starts with Windows again, with 1.0.
+TEST_F(ServiceKillTest, AfterAKillBeforeTheNewVersionWasConfirmedOnlyTheRecordedVersionRuns) {
+    const struct {
+        const char* step;
+        const char* job;
+    } cases[] = {
+        {"service-apply/new-in-place", "start"},
+        {"service-register/created", "start"},
+        {"service-register/restart-actions-set", "start"},
+        {"service-register/created", "stop"},
+    };
+    const JobSystem system = StepJobs();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + ", then the " + c.job + " job");
+        TempFolder computer;
+        const Locations here = LocationsUnderRoot(computer.Path());
+        const std::wstring product = here.ServiceFolder(test::kStepServiceCode);
+        test::FileServiceControl control(test::StepServicesFile(computer.Path()));
+        const auto run = [&](const std::wstring& operation, const std::string& killAt) {
+            return test::RunStepOperationInOwnProcess(operation, computer.Path(), Utf8ToWide(killAt));
+        };
+        // What a restart of the computer runs: the service when it starts with Windows, else nothing.
+        const auto restart = [&] {
+            const ServiceStatus status = control.Query(test::kStepServiceName);
+            if (status.state != kServiceStopped || !status.automaticStart ||
+                !control.Start(test::kStepServiceName, 1000).empty())
+                return std::string("nothing");
+            std::string ran;
+            ReadWholeFile(test::ServiceProgramOf(status.commandLine), ran);
+            control.Stop(test::kStepServiceName, 1000);
+            return ran;
+        };
+        ASSERT_TRUE(SafeMakeFolders(here.installer));
+        ASSERT_EQ(run(L"service-1.0", ""), 0u);
+        ASSERT_EQ(run(L"service-2.0", c.step), kKilledAtStepExitCode);
+        ASSERT_EQ(run(L"start", ""), 0u);
+        const InstallerState state = LoadState(here.installer + L"\\state.json");
+        ASSERT_NE(state.FindProduct(test::kStepServiceCode), nullptr);
+        ASSERT_EQ(state.FindProduct(test::kStepServiceCode)->version, "1.0");
+        ASSERT_EQ(ReadInstalledVersion(product, test::kStepServiceCode), "2.0") << "the unconfirmed version";
+        const std::string ran = restart();
+        EXPECT_TRUE(ran == "nothing" || ran == test::StepServiceProgram("1.0")) << "a restart runs " << ran;
+
+        const Result done =
+            ExecuteJob(MakeServiceJob(c.job, test::kStepServiceName, test::kStepServiceCode, ""), control,
+                       here, {}, system);
+        EXPECT_TRUE(done.ok) << done.message;
+        const ServiceStatus status = control.Query(test::kStepServiceName);
+        EXPECT_EQ(status.state, std::string(c.job) == "start" ? kServiceRunning : kServiceStopped);
+        std::string program;
+        EXPECT_TRUE(ReadWholeFile(test::ServiceProgramOf(status.commandLine), program));
+        EXPECT_EQ(program, test::StepServiceProgram("1.0")) << "the service's program";
+        EXPECT_EQ(ReadInstalledVersion(product, test::kStepServiceCode), "1.0");
+        EXPECT_FALSE(IsExistingFolder(product + L".old"));
+        EXPECT_FALSE(IsRegularFile(product + kStartHeldSuffix));
+        ASSERT_TRUE(control.Stop(test::kStepServiceName, 1000).empty());
+        EXPECT_EQ(restart(), test::StepServiceProgram("1.0")) << "it starts with Windows again";
+    }
 }
 
 // A first install killed after the service started never reaches the user side's record, only the

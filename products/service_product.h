@@ -77,6 +77,12 @@ ServiceVersionInPlace ReadServiceVersionInPlace(const std::wstring& folder, cons
 // it, so that the next run knows the service ran before, although it finds it stopped.
 inline constexpr wchar_t kWasRunningSuffix[] = L".running";
 
+// The mark beside a service folder (folder + this) that an update writes before it makes its
+// service start only when asked, and removes once the service starts with Windows again: while a
+// version that is not confirmed yet may hold the folder, a restart of the computer must not start
+// it. A run ended in between leaves it, so that the next administrator step sets the start back.
+inline constexpr wchar_t kStartHeldSuffix[] = L".start-held";
+
 // The service waits of the install engine.
 inline constexpr std::uint32_t kServiceStopWaitMs = 60000;
 inline constexpr std::uint32_t kServiceStartWaitMs = 120000;
@@ -111,10 +117,23 @@ bool PutBackOldServiceFolder(const std::wstring& folder, const std::string& code
 // The roll-back step that starts the old service again when it ran before the install.
 void RestartOldService(ServiceControl& control, const std::wstring& service, bool ranBefore);
 
+// The one version rule, which every administrator step on a service product applies before
+// anything else (an apply keeps the way back in its own swap): the version an ended update left
+// aside whole is the installed one, so what that update put in the folder and never confirmed goes
+// (its service stopped first) and the old version comes back; then the registration points at the
+// installed version's program (`commandLine`, the one computed for the product; empty: left as it
+// is) and the service starts with Windows again when an update held it back (kStartHeldSuffix).
+// Empty when it is settled; otherwise the reason, with nothing more done.
+std::string SettleServiceVersion(ServiceControl& control, const std::wstring& service,
+                                 const std::wstring& folder, const std::string& code,
+                                 const std::wstring& commandLine);
+
 // What the installer does first when it starts or stops a service product's service on the
-// user's word (the elevated "start" and "stop" jobs): a start puts back an old version an ended
-// install left aside; both drop the install's was-running mark, which the user's word replaces.
-void SettleServiceFolderForJob(const std::wstring& folder, const std::string& code, bool starting);
+// user's word (the elevated "start" and "stop" jobs): SettleServiceVersion, and the install's
+// was-running mark goes, which the user's word replaces. Empty, or the reason it is not settled.
+std::string SettleServiceFolderForJob(ServiceControl& control, const std::wstring& service,
+                                      const std::wstring& folder, const std::string& code,
+                                      const std::wstring& commandLine);
 
 // The administrator side of a removal.
 Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring& service,

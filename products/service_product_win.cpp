@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "admin/admin_paths.h"
+#include "admin/job_rules.h"
 #include "admin/jobs.h"
 #include "corelink/offline_door.h"
 #include "foundation/file_handles.h"
@@ -46,7 +47,7 @@ std::string OldVersionIsAsideText(const ServiceApply& apply) {
 // After a failed registration: puts back the settings the service had before, or removes the
 // service that the failed registration created. The answer is the sentence to add, if any.
 std::string RestoreServiceSettings(ServiceControl& control, const ServiceStatus& before,
-                                   const std::wstring& name) {
+                                   const std::wstring& name, bool automaticStart) {
     if (before.state == kServiceNotInstalled) {
         if (control.Query(name).state == kServiceNotInstalled)
             return {};
@@ -65,6 +66,7 @@ std::string RestoreServiceSettings(ServiceControl& control, const ServiceStatus&
     old.description = before.description;
     old.commandLine = before.commandLine;
     old.account = before.account;
+    old.automaticStart = automaticStart;
     if (std::string text = control.Register(old); !text.empty()) {
         LogLine("service install: the earlier settings of " + WideToUtf8(name) +
                 " could not be put back: " + text);
@@ -86,6 +88,38 @@ std::wstring VersionRecordIn(const std::wstring& folder) {
 bool RemoveVersionFolder(const std::wstring& folder) {
     SafeDeleteFile(VersionRecordIn(folder));
     return SafeRemoveTree(folder);
+}
+
+std::wstring StartHeldMark(const std::wstring& folder) {
+    return folder + kStartHeldSuffix;
+}
+
+// Before a version that is not confirmed yet goes into the folder: its mark first, then the
+// service (when there is one) starts only when asked. Empty, or why not.
+std::string HoldServiceStart(ServiceControl& control, const ServiceApply& apply, bool registered) {
+    ClearRefusalText();
+    if (!WriteFileAtomically(StartHeldMark(apply.folder), std::string()))
+        return RefusalOr("its mark could not be written.");
+    return registered ? control.SetAutomaticStart(apply.service, false) : std::string();
+}
+
+// The service starts with Windows again, then the mark goes; when the start cannot be set back,
+// the mark stays for the next administrator step (SettleServiceVersion), and the log says why.
+void ReleaseServiceStart(ServiceControl& control, const std::wstring& service, const std::wstring& folder,
+                         bool registered) {
+    if (registered) {
+        if (std::string text = control.SetAutomaticStart(service, true); !text.empty()) {
+            LogLine("service: " + WideToUtf8(service) + " was not set to start with Windows again: " + text);
+            return;
+        }
+    }
+    SafeDeleteFile(StartHeldMark(folder));
+}
+
+// Whether the folder holds the installed version, with no whole version waiting aside.
+bool InstalledVersionInFolder(const ServiceApply& apply) {
+    return IsExistingFolder(apply.folder) &&
+           !ReadServiceVersionInPlace(apply.folder, apply.code).asideIsInstalled;
 }
 
 }  // namespace
@@ -218,14 +252,66 @@ void RestartOldService(ServiceControl& control, const std::wstring& service, boo
         control.Start(service, kServiceStopWaitMs);
 }
 
-void SettleServiceFolderForJob(const std::wstring& folder, const std::string& code, bool starting) {
+std::string SettleServiceVersion(ServiceControl& control, const std::wstring& service,
+                                 const std::wstring& folder, const std::string& code,
+                                 const std::wstring& commandLine) {
     if (folder.empty())
-        return;
-    if (starting)
-        PutBackOldServiceFolder(folder, code);
+        return {};
+    const std::wstring aside = folder + L".old";
+    if (!PutBackOldServiceFolder(folder, code))
+        return "The installed version could not be moved back from " + WideToUtf8(aside) + ".";
+    bool swapped = false;
+    if (IsExistingFolder(folder) && ReadServiceVersionInPlace(folder, code).asideIsInstalled) {
+        const ServiceStatus status = control.Query(service);
+        if (status.state != kServiceNotInstalled && status.state != kServiceStopped) {
+            if (std::string text = control.Stop(service, kServiceStopWaitMs); !text.empty())
+                return "The service could not be stopped to put the installed version back: " + text;
+        }
+        LogLine("service: " + code + " has a version in " + WideToUtf8(folder) +
+                " that no run confirmed; the installed version comes back from " + WideToUtf8(aside) + ".");
+        ClearRefusalText();
+        if (!RemoveVersionFolder(folder))
+            return RefusalOr("The version that was never confirmed could not be cleared from " +
+                             WideToUtf8(folder) + ".");
+        ClearRefusalText();
+        if (!SafeMove(aside, folder, false))
+            return RefusalOr("The installed version could not be moved back from " + WideToUtf8(aside) + ".");
+        swapped = true;
+    }
+    const std::wstring mark = StartHeldMark(folder);
+    if (!swapped && !IsRegularFile(mark))
+        return {};
+    const ServiceStatus status = control.Query(service);
+    if (status.state != kServiceNotInstalled) {
+        if (!commandLine.empty() && ToLowerWide(status.commandLine) != ToLowerWide(commandLine)) {
+            ServiceDefinition definition;
+            definition.name = service;
+            definition.displayName = status.displayName;
+            definition.description = status.description;
+            definition.commandLine = commandLine;
+            definition.account = status.account;
+            if (std::string text = control.Register(definition); !text.empty())
+                return "The service could not be pointed at the installed version: " + text;
+        } else if (!status.automaticStart) {
+            if (std::string text = control.SetAutomaticStart(service, true); !text.empty())
+                return "The service could not be set to start with Windows again: " + text;
+        }
+    }
+    if (IsRegularFile(mark))
+        SafeDeleteFile(mark);
+    return {};
+}
+
+std::string SettleServiceFolderForJob(ServiceControl& control, const std::wstring& service,
+                                      const std::wstring& folder, const std::string& code,
+                                      const std::wstring& commandLine) {
+    if (folder.empty())
+        return {};
+    std::string text = SettleServiceVersion(control, service, folder, code, commandLine);
     const std::wstring mark = folder + kWasRunningSuffix;
     if (IsRegularFile(mark))
         SafeDeleteFile(mark);
+    return text;
 }
 
 Job MakeApplyJob(const ServiceApply& apply, std::string_view email) {
@@ -267,6 +353,24 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
     }
     Reach("stopped");
     const bool hadFolder = IsExistingFolder(apply.folder);
+    const bool registered = before.state != kServiceNotInstalled;
+    // An update: until its new version is confirmed, the installed one stays the way back and a
+    // restart of the computer must not start the new one, so the service starts only when asked.
+    const bool held = hadFolder;
+    if (held) {
+        if (std::string text = HoldServiceStart(control, apply, registered); !text.empty()) {
+            ReleaseServiceStart(control, apply.service, apply.folder, registered);
+            RestartOldService(control, apply.service, ranBefore);
+            return Result::Failure(
+                "The service could not be kept from starting by itself, so nothing was changed: " + text);
+        }
+    }
+    // Every way out that leaves the installed version in the folder lets the service start with
+    // Windows again; one that leaves it aside keeps it held for the next step to settle.
+    const auto giveStartBack = [&](bool stillRegistered) {
+        if (held && InstalledVersionInFolder(apply))
+            ReleaseServiceStart(control, apply.service, apply.folder, stillRegistered);
+    };
     // A whole old version (its record still in it) beside the folder is the way back of an earlier
     // run that ended before it confirmed its new version: what that run put in the folder goes,
     // and the old version stays aside until this run's registration.
@@ -281,11 +385,13 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
         if (!RemoveVersionFolder(apply.folder)) {
             std::string text = RefusalOr("An earlier unfinished version could not be cleared.");
             PutBackOldServiceFolder(apply.folder, apply.code);
+            giveStartBack(registered);
             RestartOldService(control, apply.service, ranBefore);
             return Result::Failure(std::move(text));
         }
     } else if (!SafeRemoveTree(apply.aside)) {
         std::string text = RefusalOr("An earlier old version could not be cleared.");
+        giveStartBack(registered);
         RestartOldService(control, apply.service, ranBefore);
         return Result::Failure(std::move(text));
     }
@@ -294,6 +400,7 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
     if (hadFolder && !earlierAside && !SafeMove(apply.folder, apply.aside, false)) {
         std::string text = RefusalOr(
             "The installed version could not be moved aside (a file is in use). Nothing was changed.");
+        giveStartBack(registered);
         RestartOldService(control, apply.service, ranBefore);
         return Result::Failure(std::move(text));
     }
@@ -310,6 +417,7 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
         } else if (MoveOldVersionBack(apply)) {
             text = refusal.empty() ? "The new version could not be put in place. The old one was kept."
                                    : refusal;
+            giveStartBack(registered);
             RestartOldService(control, apply.service, ranBefore);
         } else {
             text = (refusal.empty() ? "The new version could not be put in place." : refusal) +
@@ -325,17 +433,20 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
     definition.description = apply.description;
     definition.commandLine = ServiceCommandLine(apply.folder, apply.exe, apply.arguments);
     definition.account = apply.account;
+    definition.automaticStart = !held;
     if (std::string failure = control.Register(definition); !failure.empty()) {
         std::string text = "The service could not be registered: " + failure;
         // A registration can fail half way, with the new settings already written: put the old ones
         // back (or remove what it created) so the service does not point at what is rolled back.
-        const std::string settings = RestoreServiceSettings(control, before, apply.service);
+        const std::string settings =
+            RestoreServiceSettings(control, before, apply.service, !held && before.automaticStart);
         SafeRemoveTree(apply.folder);
         if (!hadFolder) {
             text += " Nothing was installed." + settings;
             RestartOldService(control, apply.service, ranBefore);
         } else if (MoveOldVersionBack(apply)) {
             text += " The old version was kept." + settings;
+            giveStartBack(registered);
             RestartOldService(control, apply.service, ranBefore);
         } else {
             text += OldVersionIsAsideText(apply) + settings;
@@ -344,12 +455,15 @@ Result StopSwapAndRegister(ServiceControl& control, const ServiceApply& apply, c
     }
     // The new version is registered: from here on it stays, and the old one is no way back. Its
     // record goes at once, before anything else can end the run: that confirms the new version
-    // for every later run and for the user side (InstalledServiceVersion).
+    // for every later run and for the user side (InstalledServiceVersion). Only then may the
+    // service start with Windows again.
     const std::wstring asideRecord = VersionRecordIn(apply.aside);
     if (IsRegularFile(asideRecord) && !SafeDeleteFile(asideRecord))
         LogWindowsError("service install: the record of the old version of " + apply.code +
                             " could not be deleted from " + WideToUtf8(apply.aside),
                         GetLastError());
+    if (held)
+        ReleaseServiceStart(control, apply.service, apply.folder, true);
     Reach("registered");
     if (!SafeRemoveTree(apply.aside))
         LogLine("service install: the old version of " + apply.code + " could not be removed from " +
@@ -391,7 +505,12 @@ Result ApplyServiceInstall(ServiceControl& control, const ServiceApply& apply) {
 Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring& service,
                                     const std::wstring& folder) {
     auto reach = [](std::string_view step) { ReachStep(kServiceRemovalSteps.operation, step); };
-    PutBackOldServiceFolder(folder, WideToUtf8(LastPathPart(folder)));
+    // What goes is the same whatever the rule settles; its failure is for the log, and the steps
+    // below decide.
+    if (std::string text =
+            SettleServiceVersion(control, service, folder, WideToUtf8(LastPathPart(folder)), L"");
+        !text.empty())
+        LogLine("service removal: " + text);
     if (std::string text = control.Stop(service, kServiceStopWaitMs); !text.empty())
         return Result::Failure("The service could not be stopped: " + text);
     reach("stopped");
@@ -408,6 +527,7 @@ Result RemoveServiceAsAdministrator(ServiceControl& control, const std::wstring&
     for (const wchar_t* suffix : {L".old", L".new", L".download"})
         SafeRemoveTree(folder + suffix);
     SafeDeleteFile(folder + kWasRunningSuffix);
+    SafeDeleteFile(StartHeldMark(folder));
     reach("leftovers-removed");
 
     // The maker's folder under Program Files goes with its last product.

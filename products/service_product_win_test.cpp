@@ -109,7 +109,76 @@ TEST_F(ApplyServiceInstallTest, AFirstInstallPutsTheNewVersionInPlaceRegistersAn
     EXPECT_EQ(registered.commandLine, L"\"" + folder_ + L"\\bin\\core.exe\" --service");
     EXPECT_EQ(registered.account, L"NT SERVICE\\norvale-core");
     EXPECT_EQ(registered.description, L"Part of Norvale: Norvale Core.");
+    EXPECT_TRUE(registered.automaticStart);
     EXPECT_EQ(control_.services[kService].state, kServiceRunning);
+}
+
+// An update registers its new version to start only when asked, and lets it start with Windows only
+// once the old version's record is gone (the new one confirmed): a restart in between starts
+// nothing that the record does not name.
+TEST_F(ApplyServiceInstallTest, AnUpdateHoldsTheServicesStartUntilItsNewVersionIsConfirmed) {
+    InstallOld(kServiceRunning);
+    ASSERT_TRUE(
+        WriteFileAt(folder_ + L"\\norvale-release.json", R"({"code":"brenvik.core","version":"1.0"})"));
+    bool heldAtRegistration = false;
+    control_.onRegister = [&] {
+        heldAtRegistration = !control_.services[kService].definition.automaticStart &&
+                             Exists(folder_ + kStartHeldSuffix) && Program(folder_) == "core 2.0";
+    };
+    const Result result = ApplyServiceInstall(control_, Apply());
+    EXPECT_TRUE(result.ok) << result.message;
+    EXPECT_TRUE(heldAtRegistration);
+    EXPECT_EQ(Calls(),
+              "query norvale-core; stop norvale-core; manual norvale-core; register norvale-core; automatic "
+              "norvale-core; start norvale-core");
+    EXPECT_TRUE(control_.services[kService].definition.automaticStart);
+    EXPECT_FALSE(Exists(folder_ + kStartHeldSuffix));
+}
+
+// After a run that ended before it confirmed its new version, the next administrator step (here a
+// start or stop of the service) puts the recorded version back first: the unconfirmed one goes
+// (its running service stopped), the whole old version comes back, the registration points at the
+// program computed for the product and the service starts with Windows again.
+TEST_F(ApplyServiceInstallTest, TheNextStepPutsTheConfirmedVersionBackBeforeTheServiceRunsAgain) {
+    const std::wstring computed = ServiceCommandLine(folder_, "bin/core.exe", "--service");
+    const auto leaveUnconfirmed = [&] {
+        WriteVersion(folder_ + L".old", "1.0");
+        ASSERT_TRUE(WriteFileAt(folder_ + L".old\\norvale-release.json",
+                                R"({"code":"brenvik.core","version":"1.0"})"));
+        WriteVersion(folder_, "2.0");
+        ASSERT_TRUE(
+            WriteFileAt(folder_ + L"\\norvale-release.json", R"({"code":"brenvik.core","version":"2.0"})"));
+        ASSERT_TRUE(WriteFileAt(folder_ + kStartHeldSuffix, ""));
+        control_.Add(kService, kServiceRunning, L"\"" + folder_ + L"\\bin\\core-2.exe\"");
+        control_.services[kService].definition.automaticStart = false;
+        control_.calls.clear();
+    };
+    leaveUnconfirmed();
+    control_.failStop = "The service did not stop in time.";
+    EXPECT_EQ(
+        SettleServiceFolderForJob(control_, kService, folder_, "brenvik.core", computed),
+        "The service could not be stopped to put the installed version back: The service did not stop in "
+        "time.");
+    EXPECT_EQ(Program(folder_), "core 2.0") << "nothing more is done";
+    EXPECT_EQ(Program(folder_ + L".old"), "core 1.0");
+
+    control_.failStop.clear();
+    control_.calls.clear();
+    EXPECT_EQ(SettleServiceFolderForJob(control_, kService, folder_, "brenvik.core", computed), "");
+    EXPECT_EQ(Calls(), "query norvale-core; stop norvale-core; query norvale-core; register norvale-core");
+    EXPECT_EQ(Program(folder_), "core 1.0");
+    EXPECT_EQ(ReadInstalledVersion(folder_, "brenvik.core"), "1.0");
+    EXPECT_FALSE(Exists(folder_ + L".old"));
+    EXPECT_FALSE(Exists(folder_ + kStartHeldSuffix));
+    const ServiceDefinition& registered = control_.services[kService].definition;
+    EXPECT_EQ(registered.commandLine, computed);
+    EXPECT_EQ(registered.account, L"NT SERVICE\\norvale-core");
+    EXPECT_TRUE(registered.automaticStart);
+
+    // Settled, the next step finds nothing to do.
+    control_.calls.clear();
+    EXPECT_EQ(SettleServiceFolderForJob(control_, kService, folder_, "brenvik.core", computed), "");
+    EXPECT_EQ(Calls(), "");
 }
 
 TEST_F(ApplyServiceInstallTest, AFailedRegistrationBringsTheOldVersionAndItsSettingsBackAndRestartsIt) {
@@ -123,9 +192,13 @@ TEST_F(ApplyServiceInstallTest, AFailedRegistrationBringsTheOldVersionAndItsSett
     EXPECT_EQ(Program(folder_), "core 1.0");
     EXPECT_FALSE(Exists(folder_ + L".old"));
     // The failed registration had written the new settings; the old ones are back.
+    // The update held the service from starting by itself while the new version was in the folder;
+    // with the old version back it starts with Windows again.
     EXPECT_EQ(Calls(),
-              "query norvale-core; stop norvale-core; register norvale-core; register norvale-core; start "
-              "norvale-core");
+              "query norvale-core; stop norvale-core; manual norvale-core; register norvale-core; register "
+              "norvale-core; automatic norvale-core; start norvale-core");
+    EXPECT_TRUE(control_.services[kService].definition.automaticStart);
+    EXPECT_FALSE(Exists(folder_ + kStartHeldSuffix));
     EXPECT_EQ(control_.services[kService].definition.displayName, L"Old display name");
     EXPECT_EQ(control_.services[kService].definition.commandLine, L"\"" + folder_ + L"\\bin\\core.exe\"");
     EXPECT_EQ(control_.services[kService].state, kServiceRunning);
@@ -185,7 +258,9 @@ TEST_F(ApplyServiceInstallTest, FailuresBeforeTheSwapKeepTheOldVersionAndRestart
     control_.calls.clear();
     result = ApplyServiceInstall(control_, Apply());
     EXPECT_EQ(result.message, "An earlier old version could not be cleared.");
-    EXPECT_EQ(Calls(), "query norvale-core; stop norvale-core; start norvale-core");
+    EXPECT_EQ(Calls(),
+              "query norvale-core; stop norvale-core; manual norvale-core; automatic norvale-core; start "
+              "norvale-core");
     EXPECT_EQ(Program(folder_), "core 1.0");
     CloseHandle(held_);
     held_ = INVALID_HANDLE_VALUE;
@@ -197,7 +272,10 @@ TEST_F(ApplyServiceInstallTest, FailuresBeforeTheSwapKeepTheOldVersionAndRestart
     control_.calls.clear();
     result = ApplyServiceInstall(control_, Apply());
     EXPECT_EQ(result.message, "The new version could not be put in place. The old one was kept.");
-    EXPECT_EQ(Calls(), "query norvale-core; stop norvale-core; start norvale-core");
+    EXPECT_EQ(Calls(),
+              "query norvale-core; stop norvale-core; manual norvale-core; automatic norvale-core; start "
+              "norvale-core");
+    EXPECT_TRUE(control_.services[kService].definition.automaticStart);
     EXPECT_EQ(Program(folder_), "core 1.0");
     EXPECT_FALSE(Exists(folder_ + L".old"));
 }

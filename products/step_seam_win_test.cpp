@@ -177,7 +177,7 @@ void ExpectWhatTheListShowsStarts(const Computer& c) {
 }
 
 void ExpectNothingBesideTheFolder(const Computer& c) {
-    for (const wchar_t* suffix : {L".old", L".new", L".download"})
+    for (const wchar_t* suffix : {L".old", L".new", L".download", kStartHeldSuffix})
         EXPECT_FALSE(Exists(c.folder + suffix)) << WideToUtf8(c.folder + suffix);
 }
 
@@ -233,6 +233,19 @@ void ExpectRecordedAsTheServiceRuns(const Computer& c, const std::string& pinned
         return;
     }
     EXPECT_EQ(Read(*program), test::StepServiceProgram(pinned)) << "the service's program";
+}
+
+// A restart of the computer starts a stopped service only when it starts with Windows: then it must
+// run the pinned version (none pinned: nothing may run). What it started is stopped again.
+void ExpectARestartRunsOnlyThePinnedVersion(const Computer& c, const std::string& pinned) {
+    test::FileServiceControl services(test::StepServicesFile(c.root));
+    const ServiceStatus status = services.Query(test::kStepServiceName);
+    if (status.state != kServiceStopped || !status.automaticStart ||
+        !services.Start(test::kStepServiceName, 1000).empty())
+        return;  // nothing starts (a missing program does not start either)
+    EXPECT_EQ(Read(test::ServiceProgramOf(status.commandLine)), test::StepServiceProgram(pinned))
+        << "a restart of the computer runs it";
+    EXPECT_TRUE(services.Stop(test::kStepServiceName, 1000).empty());
 }
 
 // The steps of an apply from which its new version stays: its registration is done and confirmed.
@@ -580,6 +593,8 @@ TEST_P(KillAtEveryStepTest, TheNextRunPutsRightWhatAKillAtAnyStepLeft) {
                       kKilledAtStepExitCode)
                 << "the step is reached and the process ends there";
             ExpectTheInstallerCanBeStarted(computer);
+            if (operation.pinned)
+                ExpectARestartRunsOnlyThePinnedVersion(computer, operation.pinned(named));
             // The next start, in a process of its own: it puts right what the kill left, then (after
             // a run that fails, where the operation has one) runs the same operation again.
             test::StepRunnerSession next(root.Path(), reached);

@@ -24,6 +24,7 @@ public:
     std::string Register(const ServiceDefinition& definition) override;
     std::string Remove(const std::wstring& service) override;
     bool List(std::vector<std::wstring>& names, std::string& error) override;
+    std::string SetAutomaticStart(const std::wstring& service, bool automatic) override;
 
     // Whether the service was given its restart-on-failure actions.
     bool HasRestartActions(const std::wstring& service);

@@ -46,6 +46,7 @@ ServiceStatus FileServiceControl::Query(const std::wstring& service) {
     status.displayName = Utf8ToWide(entry->GetString("displayName"));
     status.description = Utf8ToWide(entry->GetString("description"));
     status.account = Utf8ToWide(entry->GetString("account"));
+    status.automaticStart = entry->GetBool("automatic");
     return status;
 }
 
@@ -99,6 +100,7 @@ std::string FileServiceControl::Register(const ServiceDefinition& definition) {
         entry.Set("commandLine", Json::FromText(WideToUtf8(definition.commandLine)));
         entry.Set("displayName", Json::FromText(WideToUtf8(definition.displayName)));
         entry.Set("account", Json::FromText(WideToUtf8(definition.account)));
+        entry.Set("automatic", Json::FromBool(definition.automaticStart));
         services.Set(name, std::move(entry));
         if (std::string failed = Save(file_, services); !failed.empty())
             return failed;
@@ -132,6 +134,15 @@ std::string FileServiceControl::Remove(const std::wstring& service) {
             kept.Set(services.names[i], services.items[i]);
     }
     return Save(file_, kept);
+}
+
+std::string FileServiceControl::SetAutomaticStart(const std::wstring& service, bool automatic) {
+    Json services = Load(file_);
+    Json* entry = services.Find(WideToUtf8(service));
+    if (entry == nullptr)
+        return "The service is not installed.";
+    entry->Set("automatic", Json::FromBool(automatic));
+    return Save(file_, services);
 }
 
 bool FileServiceControl::List(std::vector<std::wstring>& names, std::string&) {

@@ -5,7 +5,8 @@
 //   FakeServiceControl: services by name with a state and their registered definition. Start
 //     makes a service running (or stopped again when `stopsAtOnce`), Stop makes it stopped,
 //     Register creates or changes it (a failing Register still writes the settings first, as a
-//     real one that fails at its restart actions does), Remove deletes it. `failStop`,
+//     real one that fails at its restart actions does), Remove deletes it, SetAutomaticStart
+//     notes "automatic <name>" or "manual <name>". `failStop`,
 //     `failStart`, `failRegister`, `failRemove`: the failure text each answers (`failRegister` once, then
 //     `failRegisterAgain`); `onRegister` runs
 //     before Register answers (a test's side effect, such as holding a file open).
@@ -45,6 +46,7 @@ public:
         status.displayName = found->second.definition.displayName;
         status.description = found->second.definition.description;
         status.account = found->second.definition.account;
+        status.automaticStart = found->second.definition.automaticStart;
         return status;
     }
     std::string Stop(const std::wstring& name, std::uint32_t timeoutMs) override {
@@ -78,6 +80,14 @@ public:
         if (!failRemove.empty())
             return failRemove;
         services.erase(name);
+        return {};
+    }
+    std::string SetAutomaticStart(const std::wstring& name, bool automatic) override {
+        calls.push_back((automatic ? "automatic " : "manual ") + Narrow(name));
+        auto found = services.find(name);
+        if (found == services.end())
+            return "The service cannot be opened.";
+        found->second.definition.automaticStart = automatic;
         return {};
     }
     bool List(std::vector<std::wstring>& names, std::string& error) override {
