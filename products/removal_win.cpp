@@ -324,17 +324,15 @@ RemovalInventory TakeRemovalInventory(const Locations& locations, const Installe
             }
         }
     }
-    const bool coreRecorded =
-        std::any_of(inventory.products.begin(), inventory.products.end(),
-                    [](const RemovalProduct& p) { return p.isService && p.code == kCoreCode; });
-    if (!coreRecorded && !inventory.coreData.empty()) {
-        // The core's data is offered only when its own service goes with it, or when no service
-        // of a core (maybe another Windows user's) still uses it.
-        const bool listed = FindCoreServices(services, locations, inventory.coreServices,
-                                             inventory.servicesError, std::wstring());
-        if (!listed || !inventory.coreServices.empty()) {
-            inventory.coreData.clear();
-        }
+    const InstalledProduct* core = state.FindProduct(kCoreCode);
+    if ((core == nullptr || core->type != "service") && !inventory.coreData.empty()) {
+        // The core's data belongs to whoever installed the core: it is offered only when this
+        // account's own recorded core goes with it. A core service found (maybe another Windows
+        // user's) is named on the removal screen.
+        FindCoreServices(services, locations, inventory.coreServices, inventory.servicesError,
+                         std::wstring());
+        inventory.coreData.clear();
+        inventory.coreDataStays = true;
     }
 
     for (const std::wstring& name : keyNames) {
@@ -741,6 +739,10 @@ RemovalOutcome RemovalRun::Run() {
         (options_.deleteData ? ", the data deleted" : ", the data kept"));
 
     bool coreDataWentWithService = false;
+    // The core's data goes only with this account's own recorded core, never with an unfinished
+    // install of it that no record names.
+    const InstalledProduct* recordedCore = state_.FindProduct(kCoreCode);
+    const bool coreRecorded = recordedCore != nullptr && recordedCore->type == "service";
     for (const RemovalProduct& p : inventory.products) {
         NextStep();
         Result answer;
@@ -748,7 +750,7 @@ RemovalOutcome RemovalRun::Run() {
             if (!options_.removeService) {
                 return Stop("Removing a service is not available here.");
             }
-            const bool withData = options_.deleteData && p.code == kCoreCode;
+            const bool withData = options_.deleteData && p.code == kCoreCode && coreRecorded;
             answer = options_.removeService(p, withData);
             if (!answer.ok) {
                 return Stop(StoppedAt(p, answer.message));
@@ -792,6 +794,10 @@ RemovalOutcome RemovalRun::Run() {
         Log("removal: " + line);
     }
 
+    if (options_.deleteData && inventory.coreDataStays) {
+        outcome_.lines.push_back(kCoreDataStaysText);
+        Log(std::string("removal: ") + kCoreDataStaysText);
+    }
     if (options_.deleteData && !coreDataWentWithService && !inventory.coreData.empty()) {
         NextStep();
         if (!options_.deleteCoreData) {
