@@ -24,7 +24,6 @@
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
-#include "products/data_access.h"
 #include "products/pending_install.h"
 #include "products/removal.h"
 #include "products/service_control.h"
@@ -32,6 +31,7 @@
 #include "testing/api_double.h"
 #include "testing/own_product_locks.h"
 #include "testing/release_signer.h"
+#include "testing/service_fakes.h"
 #include "testing/temp_folder.h"
 #include "testing/test_service.h"
 #include "testing/zip_builder.h"
@@ -42,18 +42,6 @@ namespace {
 constexpr char kServiceExe[] = "bin/nv-test-service.exe";
 // The id of the mark B's own install carried, in the record of who asked beside B's version.
 constexpr char kMarkOfB[] = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
-
-// The core's data folders as the real preparation makes them, without the rights that Wine cannot
-// give an "NT SERVICE" account.
-class FolderDataAccess : public DataAccess {
-public:
-    std::string PrepareCoreFolders(const std::wstring& root, const std::wstring&) override {
-        return SafeMakeFolders(root + L"\\Core") && SafeMakeFolders(root + L"\\BrenvikCore")
-                   ? std::string()
-                   : "The core's folders could not be made.";
-    }
-    std::string GrantRead(const std::wstring&, const std::wstring&) override { return {}; }
-};
 
 // The administrator step as one account meets it: with `consent`, the elevated copy (a thread)
 // runs each job file through ExecuteJob and answers in the result file; without, the consent
@@ -116,7 +104,7 @@ private:
 
     Locations asking_;
     bool consent_;
-    FolderDataAccess data_;
+    test::FakeDataAccess data_;  // the core's data is prepared as asked, with nothing to do
     JobSystem system_;
     std::wstring jobPath_;
     std::vector<HANDLE> threads_;
@@ -232,6 +220,16 @@ protected:
             work, SignedProduct(core), [](const std::string&, std::uint64_t, std::uint64_t) { return true; },
             false);
     }
+    // The core 3.0.0 as the program records it, under the table's service.
+    InstalledProduct CoreRecord() const {
+        InstalledProduct core;
+        core.code = kCoreCode;
+        core.version = "3.0.0";
+        core.type = "service";
+        core.name = "Norvale Core";
+        core.serviceName = serviceUtf8;
+        return core;
+    }
     InstallerState StateOfA() const { return LoadState(a.installer + L"\\state.json"); }
 
     TempFolder root;
@@ -292,12 +290,7 @@ TEST_F(TwoAccountsTest, AnInstallOfAnotherAccountsCoreThatNeverRanHereIsNeverThi
             EXPECT_EQ(StateOfA().FindPending(kCoreCode), nullptr) << "the step never ran: the mark goes";
         } else {
             InstallerState state = StateOfA();
-            InstalledProduct mark;
-            mark.code = kCoreCode;
-            mark.version = "3.0.0";
-            mark.type = "service";
-            mark.name = "Norvale Core";
-            mark.serviceName = serviceUtf8;
+            InstalledProduct mark = CoreRecord();
             mark.pendingId = "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0";
             state.SetPending(mark);
             ASSERT_TRUE(SaveState(a.installer + L"\\state.json", state));
@@ -373,14 +366,8 @@ TEST_F(TwoAccountsTest, APendingCoreRunByAnotherServiceNameStaysAndTheRemovalGoe
     const std::wstring other = test::UniqueServiceName();
     test::ServiceCleanup otherCleanup(other);
     ASSERT_NO_FATAL_FAILURE(InstallCoreOf(b, other));
-    InstalledProduct asked;
-    asked.code = kCoreCode;
-    asked.version = "3.0.0";
-    asked.type = "service";
-    asked.name = "Norvale Core";
-    asked.serviceName = serviceUtf8;
     InstallerState state;
-    state.SetPending(asked);
+    state.SetPending(CoreRecord());
     ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts(state));
 
     AdministratorStep step(a, table, true);
