@@ -133,6 +133,13 @@ HANDLE StartElevatedOnItsOwnThread(const RunnerSystem& system, const std::wstrin
     return call->process;
 }
 
+// The answer when no elevated copy took the job.
+Result NotRun(std::string message) {
+    Result result = Result::Failure(std::move(message));
+    result.notRun = true;
+    return result;
+}
+
 }  // namespace
 
 void StopElevatedWaits(bool stop) {
@@ -145,7 +152,7 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
     if (elevated && !JobNeedsWindow(job) && system.runHere)
         return system.runHere(locations, job);
 
-    const Result notWritten = Result::Failure("The job could not be written.");
+    const Result notWritten = NotRun("The job could not be written.");
     Locations jobLocations = locations;
     if (!system.jobFolder.empty()) {
         jobLocations.installer = system.jobFolder;
@@ -186,7 +193,7 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
         if (!started.started) {
             held.Reset();
             DeleteJobFiles(jobPath);
-            return Result::Failure("The administrator step was not started. " + started.message);
+            return NotRun("The administrator step was not started. " + started.message);
         }
         process = started.process;
     } else {
@@ -196,13 +203,14 @@ Result RunElevatedJobWith(const Locations& locations, const Job& job, const Runn
         if (process == nullptr) {
             held.Reset();
             DeleteJobFiles(jobPath);
+            // The job file is gone: a copy that a later consent starts finds no job to run.
             if (closing) {
                 LogLine("administrator step: the program is closing; the consent prompt is not waited for");
-                return Result::Failure("The elevated step ended without an answer.");
+                return NotRun("The elevated step ended without an answer.");
             }
             if (error == ERROR_CANCELLED)
-                return Result::Failure("Cancelled: administrator permission was not given.");
-            return Result::Failure(LogWindowsError("The administrator step could not be started", error));
+                return NotRun("Cancelled: administrator permission was not given.");
+            return NotRun(LogWindowsError("The administrator step could not be started", error));
         }
     }
 

@@ -260,6 +260,17 @@ Result InstallWithEngine(const ProductWork& work, const Product& product, const 
     }
     // A failed service install keeps its pending mark: the answer may have come from a wait that
     // ended while the administrator step went on. The task's end compares it with the computer.
+    // When no administrator step ran at all, the mark goes now: nothing of this install can be on
+    // the computer, and whatever is there is not this account's by the mark.
+    if (!result.ok && result.notRun) {
+        UpdateState(StatePathOf(work), [&product](InstallerState& file) {
+            if (file.FindPending(product.code) == nullptr) {
+                return false;
+            }
+            file.DropPending(product.code);
+            return true;
+        });
+    }
     AppendLogLine(LogPathOf(work), (result.ok ? "install ok: " : "install failed: ") + product.code + " " +
                                        product.version + ": " + result.message);
     return result;

@@ -86,11 +86,9 @@ void BuildDataItems(App& app, const RemovalInventory& inventory) {
                  L" is installed on this computer, maybe by another Windows user, and "
                  L"uses it.",
              false});
-    } else if (!inventory.servicesError.empty()) {
-        m.removalDataItems.push_back({L"The core's data",
-                                      L"Stays: this computer's services could not be read (" +
-                                          Utf8ToWide(inventory.servicesError) + L").",
-                                      false});
+    } else if (inventory.coreDataStays) {
+        m.removalDataItems.push_back(
+            {L"The core's data", L"Stays: this account did not install the core on this computer.", false});
     }
     if (!inventory.keys.empty()) {
         m.removalDataItems.push_back({L"This computer's keys",

@@ -266,7 +266,10 @@ Result ApplyNewVersion(ServiceControl& control, const Locations& locations, Serv
     Json record = Json::MakeObject();
     record.Set("code", Json::FromText(release.code));
     record.Set("version", Json::FromText(release.version));
-    if (!WriteFileAtomically(apply.staging + L"\\" + kVersionRecordName, record.Dump(0)))
+    // Who asked goes with the version, so that the asking account's program, settling an install
+    // it never heard the answer of, takes this version as its own and no other account's.
+    if (!WriteFileAtomically(apply.staging + L"\\" + kVersionRecordName, record.Dump(0)) ||
+        !WriteAskedRecord(apply.staging, asking.sid, apply.pendingId))
         return Result::Failure("The record of the new version could not be written. Nothing was changed.");
     reach("record-written");
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corelink/current_user.h"
 #include "elevated/apply.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
@@ -95,7 +96,9 @@ protected:
 
 TEST_F(ApplyTest, SignedVersionIsUnpackedRecordedAndPutInPlace) {
     Install("2.0.0");
-    Result r = Apply(Order("2.0.0", "1.5.0"), [](const OlderQuestion&) {
+    ServiceApply order = Order("2.0.0", "1.5.0");
+    order.pendingId = "0123456789abcdef0123456789abcdef";
+    Result r = Apply(std::move(order), [](const OlderQuestion&) {
         ADD_FAILURE() << "no question for the same version";
         return false;
     });
@@ -104,6 +107,11 @@ TEST_F(ApplyTest, SignedVersionIsUnpackedRecordedAndPutInPlace) {
     EXPECT_EQ(root_.ReadFile(Relative(folder_) + L"\\tool.exe"), "program 2.0.0");
     EXPECT_EQ(root_.ReadFile(Relative(folder_) + L"\\norvale-release.json"),
               R"({"code":"norvale.tool","version":"2.0.0"})");
+    // Who asked for it goes with the version: the asking account and the id of its pending mark.
+    const AskedRecord asked = ReadAskedRecord(folder_);
+    EXPECT_EQ(asked.sid, CurrentUserSidText());
+    EXPECT_FALSE(asked.sid.empty());
+    EXPECT_EQ(asked.pendingId, "0123456789abcdef0123456789abcdef");
     EXPECT_FALSE(Exists(folder_ + L".download"));
     EXPECT_FALSE(Exists(folder_ + L".new"));
     EXPECT_FALSE(Exists(folder_ + L".old"));

@@ -217,11 +217,15 @@ Result ApplyProduct(const Job& job, ServiceControl& control, const Locations& lo
         apply.release.minVersion = release->GetString("minVersion");
     }
     apply.older = job.GetBool("older");
+    apply.pendingId = job.GetString("pending");
 
     if (!IsSameFullPath(jobAside, apply.aside))
         return Result::Failure("Refused: the folder for the old version is not the product folder's own.");
     if (!SafeRelativePath(apply.exe))
         return Result::Failure("Refused: the program is not a path inside the product's folder.");
+    if (!IsPendingIdForm(apply.pendingId))
+        return Result::Failure(
+            "Refused: the install's mark is not one the installer makes. Nothing was changed.");
     const std::wstring expectedAccount = L"NT SERVICE\\" + apply.service;
     if (ToLowerWide(apply.account) != ToLowerWide(expectedAccount)) {
         return Result::Failure("Refused: a service runs only as its own account, NT SERVICE\\" +

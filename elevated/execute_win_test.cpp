@@ -543,6 +543,17 @@ TEST_F(ExecuteJobTest, ApplyTakesNameProgramAndArgumentsOnlyFromTheTable) {
     for (const auto& c : cases)
         EXPECT_EQ(Run(c.job).message, c.expected) << c.job;
 
+    // The install's mark id goes beside the version as it is: only the form the installer makes.
+    const std::string good =
+        ApplyJob("NorvaleTool", "norvale.tool", "tool.exe", folder + ".old", account, "--quiet");
+    for (const char* id :
+         {"not-an-id", "0123456789ABCDEF0123456789ABCDEF", "0123456789abcdef0123456789abcdef0"}) {
+        const std::string job = good.substr(0, good.size() - 1) + R"(,"pending":")" + id + R"("})";
+        EXPECT_EQ(Run(job).message,
+                  "Refused: the install's mark is not one the installer makes. Nothing was changed.")
+            << job;
+    }
+
     // A table program that climbs out of the folder is still refused.
     const ServiceProductEntry climbing[] = {
         {"norvale.tool", "NorvaleTool", "Norvale Tool", "..\\tool.exe", ""},

@@ -16,6 +16,9 @@ struct Result {
     std::string statementReason;   // why no statement came back
     bool statementLocked = false;  // the core was locked when the statement was asked for
     std::string door;              // outcome of keeping the data-door pairing
+    // Set by the runner of the administrator step when no elevated copy took the job (consent not
+    // given, the copy not started, the job not written). Never written to a result file.
+    bool notRun = false;
 
     // ok false, the given message, every other text empty, statementLocked false.
     static Result Failure(std::string message);

@@ -47,6 +47,7 @@ Json ProductToJson(const InstalledProduct& p) {
     SetTextWhenGiven(object, "exe", p.exe);
     SetTextWhenGiven(object, "shortcut", p.shortcut);
     SetTextWhenGiven(object, "name", p.name);
+    SetTextWhenGiven(object, "pendingId", p.pendingId);
     return object;
 }
 
@@ -87,6 +88,7 @@ InstalledProduct ProductFromJson(const Json& element, std::string code) {
     p.exe = element.GetString("exe");
     p.shortcut = element.GetString("shortcut");
     p.name = element.GetString("name");
+    p.pendingId = element.GetString("pendingId");
     return p;
 }
 
@@ -188,6 +190,20 @@ void InstallerState::SetPending(InstalledProduct product) {
 
 void InstallerState::ClearPending(std::string_view code) {
     EraseByCode(pending, code);
+    EraseByCode(droppedPending, code);
+}
+
+void InstallerState::DropPending(std::string_view code) {
+    const InstalledProduct* mark = FindPending(code);
+    if (mark == nullptr)
+        return;
+    InstalledProduct dropped = *mark;
+    ClearPending(code);
+    droppedPending.push_back(std::move(dropped));
+}
+
+const InstalledProduct* InstallerState::FindDroppedPending(std::string_view code) const {
+    return FindByCode(droppedPending, code);
 }
 
 LinuxServerEntry* InstallerState::FindServer(std::string_view host, std::int32_t port) {
@@ -216,6 +232,8 @@ Json StateToJson(const InstallerState& state) {
     object.Set("products", ArrayOf(state.products, ProductToJson));
     if (!state.pending.empty())
         object.Set("pending", ArrayOf(state.pending, ProductToJson));
+    if (!state.droppedPending.empty())
+        object.Set("droppedPending", ArrayOf(state.droppedPending, ProductToJson));
     if (!state.linuxServers.empty())
         object.Set("linuxServers", ArrayOf(state.linuxServers, ServerToJson));
     return object;
@@ -229,7 +247,8 @@ InstallerState StateFromJson(const Json& object) {
     state.registeredWorkstation = object.GetString("registeredWorkstation");
 
     for (const auto& [name, list] :
-         {std::pair{"products", &state.products}, std::pair{"pending", &state.pending}}) {
+         {std::pair{"products", &state.products}, std::pair{"pending", &state.pending},
+          std::pair{"droppedPending", &state.droppedPending}}) {
         const Json* products = object.Find(name);
         if (products == nullptr || !products->IsArray())
             continue;

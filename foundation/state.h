@@ -25,6 +25,9 @@ struct InstalledProduct {
     std::string exe;
     std::string shortcut;
     std::string name;
+    // A pending record's own random id, which its administrator step writes beside the version it
+    // puts in place; empty in the installed products.
+    std::string pendingId;
 };
 
 struct LinuxServerEntry {
@@ -58,6 +61,10 @@ struct InstallerState {
     // list). A program that stopped waiting (closed, or its wait ran out) finds them at its next
     // start or list load and compares them with what is on the computer.
     std::vector<InstalledProduct> pending;
+    // Pending records whose mark went because nothing of them was in place when they were settled
+    // (the file's "droppedPending" list): an administrator step the program stopped waiting for may
+    // still have been starting, and a later settling adopts the version it put in place by its id.
+    std::vector<InstalledProduct> droppedPending;
     std::vector<LinuxServerEntry> linuxServers;
 
     // Set by LoadState when state.json exists but could not be read (locked, refused, a read
@@ -69,14 +76,18 @@ struct InstallerState {
 
     InstalledProduct* FindProduct(std::string_view code);
     const InstalledProduct* FindProduct(std::string_view code) const;
-    // Replaces all ten fields of the first product with the same code in its place, or appends.
+    // Replaces all fields of the first product with the same code in its place, or appends.
     void UpsertProduct(InstalledProduct product);
     void RemoveProduct(std::string_view code);
 
     const InstalledProduct* FindPending(std::string_view code) const;
-    // Replaces the pending record with the same code, or appends.
+    // Replaces the pending record with the same code, or appends; a dropped one of the code goes.
     void SetPending(InstalledProduct product);
+    // The pending and the dropped record of the code go.
     void ClearPending(std::string_view code);
+    // The pending record of the code becomes its dropped record.
+    void DropPending(std::string_view code);
+    const InstalledProduct* FindDroppedPending(std::string_view code) const;
 
     // The first server with this host (ASCII case ignored) and port.
     LinuxServerEntry* FindServer(std::string_view host, std::int32_t port);

@@ -232,6 +232,28 @@ TEST(StateJson, PendingRecordsStayApartFromTheProductsAndAreReadBack) {
     EXPECT_TRUE(Read(R"({"pending":[{"code":"..\\x"},{"version":"1"}]})").pending.empty());
 }
 
+// A mark keeps its own id; dropped, it leaves the pending list for a list of its own (which no
+// reader of "pending" sees) until a new mark or the product's record replaces it.
+TEST(StateJson, ADroppedMarkKeepsItsIdApartUntilReplaced) {
+    InstallerState state;
+    InstalledProduct mark{"brenvik.core", "2.0", "production", "service", "P", "", "NorvaleCore", "", "", ""};
+    mark.pendingId = "0123456789abcdef0123456789abcdef";
+    state.SetPending(mark);
+    state.DropPending("brenvik.core");
+    EXPECT_EQ(state.FindPending("brenvik.core"), nullptr);
+
+    InstallerState read = Read(StateToJson(state).Dump(0));
+    EXPECT_TRUE(read.pending.empty());
+    ASSERT_NE(read.FindDroppedPending("brenvik.core"), nullptr);
+    EXPECT_EQ(read.FindDroppedPending("brenvik.core")->pendingId, mark.pendingId);
+
+    read.SetPending(mark);  // a new ask of the product replaces the dropped mark
+    EXPECT_EQ(read.FindDroppedPending("brenvik.core"), nullptr);
+    read.DropPending("brenvik.core");
+    read.ClearPending("brenvik.core");  // the product's record came: nothing of the ask is left
+    EXPECT_EQ(StateToJson(read).Dump(0).find("ending"), std::string::npos);
+}
+
 TEST(StateJson, SshPortOutsideItsRangeReadsAsTwentyTwo) {
     const std::pair<const char*, std::int32_t> cases[] = {
         {"", 22},

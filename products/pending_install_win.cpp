@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "corelink/current_user.h"
 #include "foundation/file_handles.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -14,7 +15,13 @@
 namespace nv {
 
 PendingOutcome JudgePendingInstall(const InstalledProduct& pending, const PendingFacts& facts) {
-    const bool versionInPlace = !pending.version.empty() && facts.folderVersion == pending.version;
+    // Only this account's own step makes the version its own: the record of who asked names this
+    // account and the mark's own id. A folder, a version and a running service alone may be another
+    // account's.
+    const bool askedHere = !pending.pendingId.empty() && facts.asked.pendingId == pending.pendingId &&
+                           !facts.ownSid.empty() && facts.asked.sid == facts.ownSid;
+    const bool versionInPlace =
+        askedHere && !pending.version.empty() && facts.folderVersion == pending.version;
     // Installed by the administrator side's own rule: the version in the folder counts once its run
     // confirmed it, whatever that run left beside it, and only while its service runs the program
     // there.
@@ -34,6 +41,8 @@ PendingFacts ReadPendingFacts(const Locations& locations, const InstalledProduct
         return facts;
     facts.folderVersion = ReadInstalledVersion(folder, pending.code);
     facts.asideVersion = ReadInstalledVersion(folder + L".old", pending.code);
+    facts.asked = ReadAskedRecord(folder);
+    facts.ownSid = CurrentUserSidText();
     for (const wchar_t* suffix : {L".download", L".new", L".old"}) {
         const std::wstring beside = folder + suffix;
         facts.workBeside = facts.workBeside || IsExistingFolder(beside) || IsRegularFile(beside);
@@ -52,37 +61,52 @@ bool ReconcilePendingInstalls(const Locations& locations, ServiceControl* contro
         return false;
     const std::wstring statePath = locations.installer + L"\\state.json";
     const InstallerState now = LoadState(statePath);
+    struct Settled {
+        InstalledProduct mark;
+        bool dropped = false;  // from the dropped records: only an installed one changes anything
+        PendingOutcome outcome = PendingOutcome::Unfinished;
+    };
     // The computer is read outside the state file's lock; a record changed meanwhile is left.
-    std::vector<std::pair<InstalledProduct, PendingOutcome>> settled;
+    std::vector<Settled> settled;
     // A pending install whose task still runs (in this copy or another) is kept: its administrator
     // step may not have begun yet.
     std::vector<std::unique_ptr<ProductTaskLock>> locks;
-    for (const InstalledProduct& pending : now.pending) {
-        auto lock = std::make_unique<ProductTaskLock>();
-        if (!lock->Take(locations, pending.code))
-            continue;
-        locks.push_back(std::move(lock));
-        const PendingOutcome outcome =
-            JudgePendingInstall(pending, ReadPendingFacts(locations, pending, control));
-        if (outcome != PendingOutcome::Unfinished)
-            settled.emplace_back(pending, outcome);
+    for (const auto* list : {&now.pending, &now.droppedPending}) {
+        const bool dropped = list == &now.droppedPending;
+        for (const InstalledProduct& mark : *list) {
+            auto lock = std::make_unique<ProductTaskLock>();
+            if (!lock->Take(locations, mark.code))
+                continue;
+            locks.push_back(std::move(lock));
+            const PendingOutcome outcome =
+                JudgePendingInstall(mark, ReadPendingFacts(locations, mark, control));
+            if (outcome == PendingOutcome::Installed || (!dropped && outcome == PendingOutcome::NotInstalled))
+                settled.push_back({mark, dropped, outcome});
+        }
     }
     if (settled.empty())
         return false;
     bool changed = false;
     const bool saved = UpdateState(statePath, [&](InstallerState& file) {
-        for (const auto& [pending, outcome] : settled) {
-            const InstalledProduct* still = file.FindPending(pending.code);
-            if (still == nullptr || still->version != pending.version)
+        for (const Settled& s : settled) {
+            const InstalledProduct* still =
+                s.dropped ? file.FindDroppedPending(s.mark.code) : file.FindPending(s.mark.code);
+            if (still == nullptr || still->version != s.mark.version || still->pendingId != s.mark.pendingId)
                 continue;
-            const bool installed = outcome == PendingOutcome::Installed;
-            if (installed)
-                file.UpsertProduct(pending);
-            file.ClearPending(pending.code);
             changed = true;
-            LogLine("pending install: " + pending.code + " " + pending.version +
-                    (installed ? " is in place: it is recorded as installed"
-                               : " is not in place: the mark goes"));
+            if (s.outcome != PendingOutcome::Installed) {
+                // Its step may still be starting: the record is kept aside for a later settling.
+                file.DropPending(s.mark.code);
+                LogLine("pending install: " + s.mark.code + " " + s.mark.version +
+                        " is not in place: the mark goes");
+                continue;
+            }
+            InstalledProduct record = s.mark;
+            record.pendingId.clear();
+            file.UpsertProduct(std::move(record));
+            file.ClearPending(s.mark.code);
+            LogLine("pending install: " + s.mark.code + " " + s.mark.version +
+                    " is in place, put there by this account's step: it is recorded as installed");
         }
         return changed;
     });

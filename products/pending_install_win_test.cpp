@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corelink/current_user.h"
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
@@ -30,27 +31,52 @@ InstalledProduct Pending(const std::string& code, const std::string& version, co
     return p;
 }
 
-TEST(PendingInstallTest, TheOutcomeFollowsWhatIsInPlace) {
+constexpr char kOwnSid[] = "S-1-5-21-1-2-3-1001";
+constexpr char kMarkId[] = "0123456789abcdef0123456789abcdef";
+
+TEST(PendingInstallTest, TheOutcomeFollowsWhatThisAccountsStepPutInPlace) {
+    const AskedRecord here{kOwnSid, kMarkId};
     const struct {
         const char* what;
         PendingFacts facts;
         PendingOutcome outcome;
     } cases[] = {
-        {"in place and registered", {"2.0", true, false}, PendingOutcome::Installed},
-        {"registered, an ended run's leftovers beside", {"2.0", true, true}, PendingOutcome::Installed},
+        {"in place and registered", {"2.0", true, false, "", here}, PendingOutcome::Installed},
+        {"registered, an ended run's leftovers beside",
+         {"2.0", true, true, "", here},
+         PendingOutcome::Installed},
         {"in place and run by the old registration, the old version whole aside",
-         {"2.0", true, true, "1.0"},
+         {"2.0", true, true, "1.0", here},
          PendingOutcome::Unfinished},
         {"the same version again, the old copy whole aside",
-         {"2.0", true, true, "2.0"},
+         {"2.0", true, true, "2.0", here},
          PendingOutcome::Installed},
-        {"in place, not registered yet", {"2.0", false, false}, PendingOutcome::Unfinished},
+        {"in place, not registered yet", {"2.0", false, false, "", here}, PendingOutcome::Unfinished},
         {"the copy still at work beside the old version", {"1.0", true, true}, PendingOutcome::Unfinished},
         {"nothing of it", {"", false, false}, PendingOutcome::NotInstalled},
         {"the old version kept", {"1.0", true, false}, PendingOutcome::NotInstalled},
+        // Another account's step put the same version there and its service runs it.
+        {"another account's version, no record of who asked",
+         {"2.0", true, false},
+         PendingOutcome::NotInstalled},
+        {"another account's version, its own mark's id",
+         {"2.0", true, false, "", {"S-1-5-21-1-2-3-1002", "fedcba9876543210fedcba9876543210"}},
+         PendingOutcome::NotInstalled},
+        {"this mark's id, asked by another account",
+         {"2.0", true, false, "", {"S-1-5-21-1-2-3-1002", kMarkId}},
+         PendingOutcome::NotInstalled},
+        {"another account's step at work beside it", {"2.0", true, true}, PendingOutcome::Unfinished},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(JudgePendingInstall(Pending("norvale.x", "2.0", "NorvaleX"), c.facts), c.outcome) << c.what;
+    InstalledProduct mark = Pending("norvale.x", "2.0", "NorvaleX");
+    mark.pendingId = kMarkId;
+    for (auto c : cases) {
+        c.facts.ownSid = kOwnSid;
+        EXPECT_EQ(JudgePendingInstall(mark, c.facts), c.outcome) << c.what;
+    }
+    // A mark without an id (or an account whose SID is not known) never adopts a version.
+    PendingFacts installed{"2.0", true, false, "", {"", ""}, ""};
+    mark.pendingId.clear();
+    EXPECT_EQ(JudgePendingInstall(mark, installed), PendingOutcome::NotInstalled);
 }
 
 class PendingOnDiskTest : public ::testing::Test {
@@ -60,13 +86,22 @@ protected:
         ASSERT_TRUE(SafeMakeFolders(at.installer));
         ASSERT_TRUE(SafeMakeFolders(at.programFiles));
     }
-    // A version folder of the product as the apply engine leaves it, `suffix` after the folder.
-    void PutVersion(const std::string& code, const std::string& version, const wchar_t* suffix = L"") {
+    // A version folder of the product as the apply engine leaves it, `suffix` after the folder, with
+    // the record of who asked: this account with the mark's id `asked`, when given.
+    void PutVersion(const std::string& code, const std::string& version, const wchar_t* suffix = L"",
+                    const std::string& asked = "") {
         const std::wstring folder = at.ServiceFolder(code) + suffix;
         ASSERT_TRUE(SafeMakeFolders(folder + L"\\bin"));
         ASSERT_TRUE(WriteFileAtomically(folder + L"\\bin\\svc.exe", "program"));
         ASSERT_TRUE(WriteFileAtomically(folder + L"\\" + kVersionRecordName,
                                         R"({"code":")" + code + R"(","version":")" + version + R"("})"));
+        if (!asked.empty()) {
+            ASSERT_TRUE(WriteAskedRecord(folder, CurrentUserSidText(), asked));
+        }
+    }
+    static InstalledProduct Marked(InstalledProduct mark, const std::string& id) {
+        mark.pendingId = id;
+        return mark;
     }
     void Register(const std::wstring& service, const std::string& code,
                   std::int32_t state = kServiceRunning) {
@@ -87,13 +122,13 @@ TEST_F(PendingOnDiskTest, TheNextStartRecordsWhatWentInAndDropsWhatDidNot) {
     InstallerState state;
     InstalledProduct old = Pending("norvale.b", "1.0", "NorvaleB");
     state.products.push_back(old);
-    state.SetPending(Pending("norvale.a", "1.0", "NorvaleA"));
-    state.SetPending(Pending("norvale.b", "2.0", "NorvaleB"));
-    state.SetPending(Pending("norvale.c", "1.0", "NorvaleC"));
+    state.SetPending(Marked(Pending("norvale.a", "1.0", "NorvaleA"), kMarkId));
+    state.SetPending(Marked(Pending("norvale.b", "2.0", "NorvaleB"), kMarkId));
+    state.SetPending(Marked(Pending("norvale.c", "1.0", "NorvaleC"), kMarkId));
     ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
-    PutVersion("norvale.a", "1.0");
+    PutVersion("norvale.a", "1.0", L"", kMarkId);
     Register(L"NorvaleA", "norvale.a");
-    PutVersion("norvale.b", "1.0");  // the update went back to the old version
+    PutVersion("norvale.b", "1.0", L"", "11111111111111111111111111111111");  // it went back to the old one
     Register(L"NorvaleB", "norvale.b");
     ASSERT_TRUE(SafeMakeFolders(at.ServiceFolder("norvale.c") + L".download"));  // still at work
 
@@ -110,6 +145,44 @@ TEST_F(PendingOnDiskTest, TheNextStartRecordsWhatWentInAndDropsWhatDidNot) {
 
     // Nothing more to settle: the file is left as it is.
     EXPECT_FALSE(ReconcilePendingInstalls(at, &services));
+}
+
+// The mark of an install whose step was still starting when the next start settled it (the user
+// left with "Leave anyway?") goes, since nothing is in place yet; the version that step puts in
+// place later names the mark's id, and a later settling records it as this account's own. The same
+// version put there by another account's step is never taken.
+TEST_F(PendingOnDiskTest, AMarkThatWentBeforeItsStepBeganIsRecordedOnceItsVersionIsInPlace) {
+    const struct {
+        const char* what;
+        std::string asked;  // the mark's id in the record of who asked
+        bool recorded;
+    } cases[] = {
+        {"this account's step", kMarkId, true},
+        {"another account's step", "22222222222222222222222222222222", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(SafeRemoveTree(at.ServiceFolder("norvale.a")));
+        InstallerState state;
+        state.SetPending(Marked(Pending("norvale.a", "2.0", "NorvaleA"), kMarkId));
+        ASSERT_TRUE(SaveState(at.installer + L"\\state.json", state));
+
+        EXPECT_TRUE(ReconcilePendingInstalls(at, &services));
+        EXPECT_EQ(Saved().FindPending("norvale.a"), nullptr) << "nothing is in place: the mark goes";
+        EXPECT_FALSE(ReconcilePendingInstalls(at, &services));
+
+        PutVersion("norvale.a", "2.0", L"", c.asked);
+        Register(L"NorvaleA", "norvale.a");
+        EXPECT_EQ(ReconcilePendingInstalls(at, &services), c.recorded);
+        const InstallerState after = Saved();
+        ASSERT_EQ(after.FindProduct("norvale.a") != nullptr, c.recorded);
+        EXPECT_EQ(after.FindPending("norvale.a"), nullptr);
+        if (c.recorded) {
+            EXPECT_EQ(after.FindProduct("norvale.a")->version, "2.0");
+            EXPECT_EQ(after.FindProduct("norvale.a")->pendingId, "");
+            EXPECT_TRUE(after.droppedPending.empty());
+        }
+    }
 }
 
 // A removal takes this account's own unfinished service installs (pending in state.json) whose

@@ -45,6 +45,9 @@ struct RemovalInventory {
     std::string keptVersion;
     std::vector<std::wstring> userData;
     std::vector<std::wstring> coreData;  // only when the core's data may be offered for deletion
+    // The core's data is there, but this account's state.json records no core: it is never offered,
+    // and a removal that deletes the data says so (kCoreDataStaysText).
+    bool coreDataStays = false;
     std::vector<std::wstring> coreServices;
     std::string servicesError;
     std::vector<std::wstring> keys;
@@ -70,6 +73,8 @@ struct UserDataOutcome {
 using FolderRunningTest = std::function<bool(const std::wstring& folder)>;
 using DisplayNameFunction = std::function<std::string(const InstalledProduct& record)>;
 
+inline constexpr char kCoreDataStaysText[] =
+    "The core's data in ProgramData stays: this account did not install the core on this computer.";
 inline constexpr char kLinkReason[] = "a link (a junction or a symbolic link): not followed, left as it is";
 inline constexpr char kInUseReason[] = "in use, or not this user's to delete";
 inline constexpr char kNotDeletedReason[] = "Windows did not delete it";

@@ -3,6 +3,7 @@
 // it alone. Under Wine, with the stand-in service registered in the real service manager and the
 // real runner of the administrator step, whose elevated copy is a thread here that runs the job
 // file as the copy would (an administrator's consent), or is never started (a standard user's).
+// Under Wine both accounts are one Windows account: the mark's own id tells their steps apart.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,23 +16,32 @@
 
 #include "admin/elevated_runner.h"
 #include "admin/jobs.h"
+#include "app/install_flow_win.h"
+#include "corelink/current_user.h"
 #include "elevated/execute.h"
 #include "foundation/file_handles.h"
 #include "foundation/product.h"
 #include "foundation/safe_file.h"
 #include "foundation/state.h"
 #include "foundation/text.h"
+#include "products/pending_install.h"
 #include "products/removal.h"
 #include "products/service_control.h"
 #include "products/service_product.h"
+#include "testing/api_double.h"
 #include "testing/own_product_locks.h"
+#include "testing/release_signer.h"
+#include "testing/service_fakes.h"
 #include "testing/temp_folder.h"
 #include "testing/test_service.h"
+#include "testing/zip_builder.h"
 
 namespace nv {
 namespace {
 
 constexpr char kServiceExe[] = "bin/nv-test-service.exe";
+// The id of the mark B's own install carried, in the record of who asked beside B's version.
+constexpr char kMarkOfB[] = "b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0";
 
 // The administrator step as one account meets it: with `consent`, the elevated copy (a thread)
 // runs each job file through ExecuteJob and answers in the result file; without, the consent
@@ -43,6 +53,7 @@ public:
         system_.serviceProducts = table;
         system_.locks = &test::OwnProductLocks();
         system_.apply.checkFolderChain = [](const std::wstring&) { return std::string(); };
+        system_.dataAccess = &data_;
     }
     ~AdministratorStep() {
         for (HANDLE thread : threads_) {
@@ -93,6 +104,7 @@ private:
 
     Locations asking_;
     bool consent_;
+    test::FakeDataAccess data_;  // the core's data is prepared as asked, with nothing to do
     JobSystem system_;
     std::wstring jobPath_;
     std::vector<HANDLE> threads_;
@@ -117,6 +129,7 @@ protected:
         ASSERT_TRUE(SafeCopyFile(test::TestServiceProgram(), Program(), true));
         ASSERT_TRUE(WriteFileAtomically(folder + L"\\" + kVersionRecordName,
                                         R"({"code":"brenvik.core","version":"3.0.0"})"));
+        ASSERT_TRUE(WriteAskedRecord(folder, CurrentUserSidText(), kMarkOfB));
         RunCoreUnder(service);
         for (const wchar_t* file : {L"\\BrenvikCore\\accounts.json", L"\\Core\\core.log"}) {
             ASSERT_TRUE(SafeMakeFolders(ParentFolder(machine.programData + file)));
@@ -178,9 +191,46 @@ protected:
         EXPECT_EQ(RealServiceControl().Query(service).state, kServiceRunning);
         EXPECT_TRUE(IsRegularFile(Program()));
         EXPECT_EQ(ReadInstalledVersion(machine.ServiceFolder(kCoreCode), kCoreCode), "3.0.0");
+        ExpectTheCoreDataStays();
+    }
+    void ExpectTheCoreDataStays() const {
         EXPECT_TRUE(IsRegularFile(machine.programData + L"\\BrenvikCore\\accounts.json"));
         EXPECT_TRUE(IsRegularFile(machine.programData + L"\\Core\\core.log"));
     }
+    // A's Install of the core 3.0.0, served by the API double, as the install task runs it.
+    Result InstallCoreAsA(AdministratorStep& step, const std::string& prefix) const {
+        std::string program;
+        EXPECT_TRUE(ReadWholeFile(test::TestServiceProgram(), program));
+        testzip::Zip package;
+        package.entries = {{.name = "bin/"}, {.name = kServiceExe, .data = program, .method = 8}};
+        Product core;
+        EXPECT_TRUE(test::ServePackage(prefix + "/brenvik.core-3.0.0.zip", package.Build(), core));
+        core.code = kCoreCode;
+        core.name = "Norvale Core";
+        core.type = ProductType::Service;
+        core.version = "3.0.0";
+        core.platform = "win-x64";
+        core.exe = kServiceExe;
+        core.serviceName = serviceUtf8;
+        ProductWork work;
+        work.locations = a;
+        work.runElevatedJob = [&step](const Locations&, const Job& job) { return step.Run(job); };
+        work.probe = [](const std::string&) { return ComponentStatus{true, "99.0"}; };
+        return InstallWithEngine(
+            work, SignedProduct(core), [](const std::string&, std::uint64_t, std::uint64_t) { return true; },
+            false);
+    }
+    // The core 3.0.0 as the program records it, under the table's service.
+    InstalledProduct CoreRecord() const {
+        InstalledProduct core;
+        core.code = kCoreCode;
+        core.version = "3.0.0";
+        core.type = "service";
+        core.name = "Norvale Core";
+        core.serviceName = serviceUtf8;
+        return core;
+    }
+    InstallerState StateOfA() const { return LoadState(a.installer + L"\\state.json"); }
 
     TempFolder root;
     const Locations machine = LocationsUnderRoot(root.Join(L"Machine"));
@@ -220,6 +270,93 @@ TEST_F(TwoAccountsTest, RemovalLeavesAnotherAccountsCoreItsFolderAndItsData) {
     }
 }
 
+// B installed the core 3.0.0. A, a standard user with one archive product, presses Install on the
+// core and the consent prompt is cancelled: the mark goes at once. A mark the answer never came for
+// (the step's wait ended) is settled by the disk, where B's step, not A's, put the version. Either
+// way A's next start records no core, A's removal as a standard user finishes without asking for
+// consent, and as an administrator deleting the data it leaves B's core and B's data.
+TEST_F(TwoAccountsTest, AnInstallOfAnotherAccountsCoreThatNeverRanHereIsNeverThisAccounts) {
+    NV_REQUIRE_API_DOUBLE();
+    ASSERT_NO_FATAL_FAILURE(InstallCoreOf(b, service));
+    const std::string prefix = test::ApiDouble::UniquePrefix();
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "the consent prompt cancelled" : "the answer lost");
+        ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts());
+        if (cancelled) {
+            AdministratorStep noConsent(a, table, false);
+            const Result install = InstallCoreAsA(noConsent, prefix);
+            EXPECT_EQ(install.message, "Cancelled: administrator permission was not given.");
+            EXPECT_EQ(noConsent.asked, std::vector<std::string>{"apply brenvik.core"});
+            EXPECT_EQ(StateOfA().FindPending(kCoreCode), nullptr) << "the step never ran: the mark goes";
+        } else {
+            InstallerState state = StateOfA();
+            InstalledProduct mark = CoreRecord();
+            mark.pendingId = "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0";
+            state.SetPending(mark);
+            ASSERT_TRUE(SaveState(a.installer + L"\\state.json", state));
+        }
+
+        // A's next start settles what is pending.
+        ReconcilePendingInstalls(a);
+        EXPECT_EQ(StateOfA().FindProduct(kCoreCode), nullptr);
+        EXPECT_EQ(StateOfA().FindPending(kCoreCode), nullptr);
+
+        AdministratorStep standard(a, table, false);
+        RemovalOutcome outcome = RemoveAsA(standard, false);
+        ASSERT_TRUE(outcome.ok) << outcome.message;
+        EXPECT_TRUE(standard.asked.empty()) << standard.asked.front();
+        EXPECT_FALSE(IsExistingFolder(a.ProductFolder("arena")));
+        ExpectTheCoreStays(service);
+
+        ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts());
+        AdministratorStep administrator(a, table, true);
+        outcome = RemoveAsA(administrator, true);
+        ASSERT_TRUE(outcome.ok) << outcome.message;
+        EXPECT_TRUE(administrator.asked.empty()) << administrator.asked.front();
+        ExpectTheCoreStays(service);
+        EXPECT_EQ(ReadAskedRecord(machine.ServiceFolder(kCoreCode)).pendingId, kMarkOfB);
+        ASSERT_NE(LoadState(b.installer + L"\\state.json").FindProduct(kCoreCode), nullptr);
+    }
+
+    // With an administrator's consent, Install of the core that is there at the same version goes
+    // ahead as before: the apply's answer records it, and the version now names A's own mark.
+    ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts());
+    AdministratorStep administrator(a, table, true);
+    const Result install = InstallCoreAsA(administrator, prefix);
+    ASSERT_TRUE(install.ok) << install.message;
+    ASSERT_NE(StateOfA().FindProduct(kCoreCode), nullptr);
+    EXPECT_EQ(StateOfA().FindProduct(kCoreCode)->version, "3.0.0");
+    EXPECT_EQ(StateOfA().FindPending(kCoreCode), nullptr);
+    const AskedRecord asked = ReadAskedRecord(machine.ServiceFolder(kCoreCode));
+    EXPECT_EQ(asked.sid, CurrentUserSidText());
+    EXPECT_NE(asked.pendingId, kMarkOfB);
+    EXPECT_TRUE(IsPendingIdForm(asked.pendingId) && !asked.pendingId.empty()) << asked.pendingId;
+    test::ApiDouble::Reset(prefix);
+}
+
+// B removed its core and kept its data (the default). A, whose state.json records no core, removes
+// everything deleting its data, as a standard user and as an administrator: the core's data is not
+// A's to delete, so it stays, the removal says so and finishes without asking for consent.
+TEST_F(TwoAccountsTest, TheCoreDataAnotherAccountKeptStaysWhenThisAccountDeletesItsData) {
+    ASSERT_NO_FATAL_FAILURE(InstallCoreOf(b, service));
+    test::DeleteServiceNow(service);
+    ASSERT_TRUE(SafeRemoveTree(machine.ServiceFolder(kCoreCode)));
+    for (const bool administrator : {false, true}) {
+        SCOPED_TRACE(administrator ? "an administrator" : "a standard user");
+        ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts());
+        AdministratorStep step(a, table, administrator);
+        const RemovalOutcome outcome = RemoveAsA(step, true);
+        ASSERT_TRUE(outcome.ok) << outcome.message;
+        EXPECT_TRUE(step.asked.empty()) << step.asked.front();
+        EXPECT_NE(std::find(outcome.lines.begin(), outcome.lines.end(), std::string(kCoreDataStaysText)),
+                  outcome.lines.end())
+            << JoinEnglish(outcome.lines);
+        EXPECT_FALSE(IsExistingFolder(a.ProductFolder("arena")));
+        EXPECT_FALSE(IsExistingFolder(a.installer));
+        ExpectTheCoreDataStays();
+    }
+}
+
 // A's own unfinished install of the core (pending in state.json, the answer never came) whose
 // folder's program another of the maker's services runs: the administrator step removes the core
 // only under the table's name, so A's removal says what stays and goes on, instead of asking for
@@ -229,14 +366,8 @@ TEST_F(TwoAccountsTest, APendingCoreRunByAnotherServiceNameStaysAndTheRemovalGoe
     const std::wstring other = test::UniqueServiceName();
     test::ServiceCleanup otherCleanup(other);
     ASSERT_NO_FATAL_FAILURE(InstallCoreOf(b, other));
-    InstalledProduct asked;
-    asked.code = kCoreCode;
-    asked.version = "3.0.0";
-    asked.type = "service";
-    asked.name = "Norvale Core";
-    asked.serviceName = serviceUtf8;
     InstallerState state;
-    state.SetPending(asked);
+    state.SetPending(CoreRecord());
     ASSERT_NO_FATAL_FAILURE(SetUpOwnProducts(state));
 
     AdministratorStep step(a, table, true);

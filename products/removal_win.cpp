@@ -326,17 +326,15 @@ RemovalInventory TakeRemovalInventory(const Locations& locations, const Installe
             }
         }
     }
-    const bool coreRecorded =
-        std::any_of(inventory.products.begin(), inventory.products.end(),
-                    [](const RemovalProduct& p) { return p.isService && p.code == kCoreCode; });
-    if (!coreRecorded && !inventory.coreData.empty()) {
-        // The core's data is offered only when its own service goes with it, or when no service
-        // of a core (maybe another Windows user's) still uses it.
-        const bool listed = FindCoreServices(services, locations, inventory.coreServices,
-                                             inventory.servicesError, std::wstring());
-        if (!listed || !inventory.coreServices.empty()) {
-            inventory.coreData.clear();
-        }
+    const InstalledProduct* core = state.FindProduct(kCoreCode);
+    if ((core == nullptr || core->type != "service") && !inventory.coreData.empty()) {
+        // The core's data belongs to whoever installed the core: it is offered only when this
+        // account's own recorded core goes with it. A core service found (maybe another Windows
+        // user's) is named on the removal screen.
+        FindCoreServices(services, locations, inventory.coreServices, inventory.servicesError,
+                         std::wstring());
+        inventory.coreData.clear();
+        inventory.coreDataStays = true;
     }
 
     for (const std::wstring& name : keyNames) {
@@ -763,6 +761,10 @@ RemovalOutcome RemovalRun::Run() {
     // What another task (another window of the installer) is changing right now is left to it.
     std::vector<std::string> busy;
     std::set<std::string> busyCodes;
+    // The core's data goes only with this account's own recorded core, never with an unfinished
+    // install of it that no record names.
+    const InstalledProduct* recordedCore = state_.FindProduct(kCoreCode);
+    const bool coreRecorded = recordedCore != nullptr && recordedCore->type == "service";
     for (const RemovalProduct& p : inventory.products) {
         NextStep();
         if (!TakeTaskLock(p.code)) {
@@ -777,7 +779,7 @@ RemovalOutcome RemovalRun::Run() {
             if (!options_.removeService) {
                 return Stop("Removing a service is not available here.");
             }
-            const bool withData = options_.deleteData && p.code == kCoreCode;
+            const bool withData = options_.deleteData && p.code == kCoreCode && coreRecorded;
             answer = options_.removeService(p, withData);
             if (!answer.ok) {
                 return Stop(StoppedAt(p, answer.message));
@@ -819,6 +821,11 @@ RemovalOutcome RemovalRun::Run() {
     for (const std::string& line : inventory.staying) {
         outcome_.lines.push_back(line);
         Log("removal: " + line);
+    }
+
+    if (options_.deleteData && inventory.coreDataStays) {
+        outcome_.lines.push_back(kCoreDataStaysText);
+        Log(std::string("removal: ") + kCoreDataStaysText);
     }
 
     // The installer goes only when none of its tasks is at work: one that still runs would find its

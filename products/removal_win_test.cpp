@@ -110,15 +110,18 @@ protected:
     bool serviceOk = true;
 };
 
-TEST_F(RemovalTest, CoreDataIsWithheldWhileAnUnrecordedCoreServiceExists) {
+// The core's data is offered only with this account's own recorded core: a core service that
+// state.json does not know is named (another Windows user's, maybe), and with none at all the data
+// still stays, since whoever kept it is not this account.
+TEST_F(RemovalTest, CoreDataIsOfferedOnlyWithThisAccountsRecordedCore) {
     ASSERT_TRUE(root.MakeFolder(Rel(at.programData) + L"\\BrenvikCore"));
     ASSERT_TRUE(Put(Rel(at.programData) + L"\\Core", "a file"));
     InstallerState state;
 
-    // A service of the core that state.json does not know (another Windows user's, maybe).
     services.services[L"norvalecore"].definition.commandLine = L"D:\\x.exe";
     RemovalInventory inventory = TakeRemovalInventory(at, state, {}, {}, {}, &services);
     EXPECT_TRUE(inventory.coreData.empty());
+    EXPECT_TRUE(inventory.coreDataStays);
     EXPECT_EQ(inventory.coreServices, std::vector<std::wstring>{L"norvalecore"});
 
     // A maker's service whose program lies in the core's folder counts whatever its name.
@@ -131,18 +134,21 @@ TEST_F(RemovalTest, CoreDataIsWithheldWhileAnUnrecordedCoreServiceExists) {
     EXPECT_TRUE(inventory.coreData.empty());
     EXPECT_EQ(inventory.coreServices, std::vector<std::wstring>{L"NorvaleOld"});
 
-    // No core service: both names are offered, the plain file too (it is reported when deleting).
+    // No core service (its owner removed it and kept the data): the data stays all the same.
     services.services.clear();
     inventory = TakeRemovalInventory(at, state, {}, {}, {}, &services);
-    EXPECT_EQ(inventory.coreData,
-              (std::vector<std::wstring>{at.programData + L"\\BrenvikCore", at.programData + L"\\Core"}));
+    EXPECT_TRUE(inventory.coreData.empty());
+    EXPECT_TRUE(inventory.coreDataStays);
+    EXPECT_EQ(DescribeRemovalPlan(inventory, true).size(), 2u) << "no step for the core's data";
 
-    // With the core recorded, its data goes with its service and no service is listed.
+    // With the core recorded, both names go with its service and no service is listed.
     AddService(state, "brenvik.core", "Core");
     services.services[L"NorvaleCore"].definition.commandLine = L"D:\\x.exe";
     services.calls.clear();
     inventory = TakeRemovalInventory(at, state, {}, {}, {}, &services);
-    EXPECT_EQ(inventory.coreData.size(), 2u);
+    EXPECT_EQ(inventory.coreData,
+              (std::vector<std::wstring>{at.programData + L"\\BrenvikCore", at.programData + L"\\Core"}));
+    EXPECT_FALSE(inventory.coreDataStays);
     EXPECT_TRUE(inventory.coreServices.empty());
     EXPECT_TRUE(services.calls.empty());
 }

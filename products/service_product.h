@@ -47,7 +47,28 @@ struct ServiceApply {
     std::wstring account;
     // Run after a good registration to make the service's data ready; empty text means ready.
     std::function<std::string()> prepareData;
+    // The id of the pending mark the asking program keeps for this install (kPendingIdDigits
+    // lower-case hexadecimal digits), or empty; written beside the new version with the asking account.
+    std::string pendingId;
 };
+
+// A new random id for a pending mark; empty when no random bytes could be had.
+inline constexpr std::size_t kPendingIdDigits = 32;
+std::string NewPendingId();
+// Empty, or kPendingIdDigits lower-case hexadecimal digits.
+bool IsPendingIdForm(std::string_view id);
+
+// Who asked for the version in a service product's folder: the record the apply engine writes
+// beside the version record, so that the asking account's program adopts a version as its own only
+// when its own administrator step put it there, never by what the disk shows alone.
+inline constexpr wchar_t kAskedRecordName[] = L"norvale-asked.json";
+struct AskedRecord {
+    std::string sid;        // the asking account's SID; empty: no record that passes the rules
+    std::string pendingId;  // the pending mark's id the job carried; may be empty
+};
+// {"sid", "pending"} into the folder (the staging folder, before the swap).
+bool WriteAskedRecord(const std::wstring& folder, const std::string& sid, const std::string& pendingId);
+AskedRecord ReadAskedRecord(const std::wstring& folder);
 
 // The version record of what is installed in a product folder, written by the apply engine.
 inline constexpr wchar_t kVersionRecordName[] = L"norvale-release.json";
@@ -88,7 +109,8 @@ inline constexpr std::uint32_t kServiceStopWaitMs = 60000;
 inline constexpr std::uint32_t kServiceStartWaitMs = 120000;
 
 // {"email", "op": "apply", "name", "displayName", "description", "code", "folder", "zip", "release",
-// "older" (only when true), "aside", "exe", "arguments", "account"}: the job of the administrator
+// "older" (only when true), "aside", "exe", "arguments", "account", "pending" (only when there is a
+// pending id)}: the job of the administrator
 // side. The staging folder and the prepare-data callback are never written: the elevated side makes
 // them itself.
 Job MakeApplyJob(const ServiceApply& apply, std::string_view email);
@@ -107,6 +129,11 @@ ServiceApply ServiceApplyFor(const Locations& locations, const Product& product,
 // The record of a service product the administrator side installed, as the user side keeps it.
 InstalledProduct ServiceInstalledRecord(const Locations& locations, const Product& product,
                                         const InstallerState& state);
+
+// The pending mark of an install about to be handed to the administrator side: the product's record
+// with a new pending id, which `apply` carries too.
+InstalledProduct PendingMarkFor(const Locations& locations, const Product& product,
+                                const InstallerState& state, ServiceApply& apply);
 
 // The first step of every apply and removal of a service product: a run that was ended between
 // moving the installed version aside and putting the new one in place left the only whole copy in

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "admin/admin_paths.h"
@@ -9,8 +10,10 @@
 #include "admin/jobs.h"
 #include "corelink/offline_door.h"
 #include "foundation/file_handles.h"
+#include "foundation/encoding.h"
 #include "foundation/file_rules.h"
 #include "foundation/log.h"
+#include "foundation/random.h"
 #include "foundation/safe_file.h"
 #include "foundation/text.h"
 #include "products/archive.h"
@@ -139,6 +142,42 @@ std::string ReadInstalledVersion(const std::wstring& folder, const std::string& 
     return version;
 }
 
+std::string NewPendingId() {
+    std::uint8_t bytes[kPendingIdDigits / 2];
+    if (!FillRandom(bytes, sizeof bytes))
+        return {};
+    return EncodeHex(bytes, sizeof bytes);
+}
+
+bool IsPendingIdForm(std::string_view id) {
+    if (id.empty())
+        return true;
+    return id.size() == kPendingIdDigits && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool WriteAskedRecord(const std::wstring& folder, const std::string& sid, const std::string& pendingId) {
+    Json record = Json::MakeObject();
+    record.Set("sid", Json::FromText(sid));
+    record.Set("pending", Json::FromText(pendingId));
+    return WriteFileAtomically(folder + L"\\" + kAskedRecordName, record.Dump(0));
+}
+
+AskedRecord ReadAskedRecord(const std::wstring& folder) {
+    std::string bytes;
+    if (folder.empty() || !ReadWholeFileShared(folder + L"\\" + kAskedRecordName, bytes) ||
+        bytes.size() > kMaxVersionRecordBytes)
+        return {};
+    std::optional<Json> record = Json::Parse(bytes);
+    if (!record || !record->IsObject())
+        return {};
+    AskedRecord asked{record->GetString("sid"), record->GetString("pending")};
+    if (asked.sid.size() > 256 || !IsPendingIdForm(asked.pendingId))
+        return {};
+    return asked;
+}
+
 ServiceVersionInPlace InstalledServiceVersion(const std::string& folderVersion,
                                               const std::string& asideVersion) {
     if (!asideVersion.empty())
@@ -202,6 +241,13 @@ InstalledProduct ServiceInstalledRecord(const Locations& locations, const Produc
     return record;
 }
 
+InstalledProduct PendingMarkFor(const Locations& locations, const Product& product,
+                                const InstallerState& state, ServiceApply& apply) {
+    InstalledProduct mark = ServiceInstalledRecord(locations, product, state);
+    mark.pendingId = apply.pendingId = NewPendingId();
+    return mark;
+}
+
 std::wstring ServiceCommandLine(const std::wstring& folder, const std::string& exe,
                                 const std::string& arguments) {
     std::wstring line = L"\"" + folder + L"\\" + Utf8PathToWide(exe) + L"\"";
@@ -235,10 +281,11 @@ Result InstallServiceProduct(const Locations& locations, const Product& product,
     SafeRemoveTree(DownloadsFolder(locations) + L"\\" + Utf8ToWide(product.code) + L".new");
     ReportPhase(sink, "Installing the service");
 
+    ServiceApply apply = ServiceApplyFor(locations, product, download, options.allowOlder);
+    // The mark and the job carry one id: the version the step puts in place names it.
     if (options.markPending)
-        options.markPending(ServiceInstalledRecord(locations, product, state));
-    Result applied =
-        options.installService(ServiceApplyFor(locations, product, download, options.allowOlder));
+        options.markPending(PendingMarkFor(locations, product, state, apply));
+    Result applied = options.installService(std::move(apply));
     SafeDeleteFile(download);
     if (!applied.ok)
         return applied;
@@ -339,6 +386,8 @@ Job MakeApplyJob(const ServiceApply& apply, std::string_view email) {
     job.Set("exe", Json::FromText(apply.exe));
     job.Set("arguments", Json::FromText(apply.arguments));
     job.Set("account", Json::FromText(WideToUtf8(apply.account)));
+    if (!apply.pendingId.empty())
+        job.Set("pending", Json::FromText(apply.pendingId));
     return job;
 }
 

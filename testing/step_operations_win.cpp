@@ -104,7 +104,7 @@ int ApplyService(const Locations& at, const std::wstring& root, const std::strin
     system.checkFolderChain = [](const std::wstring&) { return std::string(); };
     ServiceApply apply = ServiceApplyFor(at, product, download, older);
     UpdateState(StatePath(at), [&](InstallerState& state) {
-        state.SetPending(ServiceInstalledRecord(at, product, state));
+        state.SetPending(PendingMarkFor(at, product, state, apply));
         return true;
     });
     FolderDataAccess data;
